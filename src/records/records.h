@@ -1,0 +1,236 @@
+// Formatted records: every report line, punched card and card read goes
+// through one format engine.
+//
+// A format is the edit-descriptor notation "(I3,3X,10F7.3/(6X,10F7.3))".
+// It is compiled once into an immutable list of edit operations; the writer
+// (edit/write) and the reader (read) both walk that list, so repeat counts,
+// groups, "/" and format reversion are one mechanism for both directions.
+//
+// Output conventions:
+//   Iw[.m]   integer right-justified, no column kept for the sign.
+//   Fw.d     rounded to d decimals on the exact binary value of the float,
+//            an exact half away from zero; no digit before the point when
+//            the integer part is zero; one column always kept for the sign,
+//            so 123.456 in F5.1 is "*****" and -1.2345 in F7.4 is "-1.2345";
+//            a negative value that rounds to zero keeps its sign.
+//   Ew.d[Ee] ".ddddE+xx" with the same sign column.
+//   A, Aw    text (A1 of a character word is its character).
+//   nX, Tn, TLn, TRn move the position only; skipped columns at the end of a
+//   record are never written, so a record has no trailing blanks from them.
+//   Too wide a value fills its field with asterisks (also NaN and infinity).
+//
+// Input conventions: blanks in a numeric field are ignored (BZ makes them
+// zeros), an all-blank field reads as zero, a field without a decimal point
+// has its last d digits as the fraction, exponents by E, D or a sign, kP
+// divides a value without exponent by 10**k; columns past the end of a line
+// read as blanks; "/" and reversion move to the next card.
+//
+// Fatal record errors (a format that does not compile, a field that cannot
+// be read, the end of the deck, a file that cannot be written) are thrown as
+// RecordError whose what() is one line naming the operation and the place.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <initializer_list>
+#include <iosfwd>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace talvoren::records {
+
+// A fatal error of the record layer. what() is the whole console line,
+// e.g. "reading parameter card 1: card 3, columns 1-4: \"12x4\" is not an
+// integer".
+class RecordError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// One list item handed to a format on output. Text items serve the A
+// descriptors (a character word is a text of length 1). Doubles are refused
+// at compile time: every real of the program is single precision.
+struct Value {
+  enum class Kind : uint8_t { Int, Real, Text };
+  Kind kind;
+  int32_t i = 0;
+  float r = 0.0f;
+  std::string_view s;
+
+  Value(int32_t v) : kind(Kind::Int), i(v) {}
+  Value(float v) : kind(Kind::Real), r(v) {}
+  Value(std::string_view v) : kind(Kind::Text), s(v) {}
+  Value(const char* v) : kind(Kind::Text), s(v) {}
+  Value(double) = delete;
+  Value(char) = delete;
+  Value(bool) = delete;
+};
+
+// One list item to be filled on input. A Char target is a character word:
+// it receives the first column of its field (A1 stores the column's
+// character).
+struct Target {
+  enum class Kind : uint8_t { Int, Real, Char };
+  Kind kind;
+  void* p;
+
+  Target(int32_t* v) : kind(Kind::Int), p(v) {}
+  Target(float* v) : kind(Kind::Real), p(v) {}
+  Target(char* v) : kind(Kind::Char), p(v) {}
+};
+
+// One compiled edit operation; the internals of Format.
+struct EditOp {
+  enum class Code : uint8_t {
+    Data,        // letter: I F E D G L A Z; w, d, e (exponent digits), m
+    Text,        // quoted or nH text
+    Skip,        // nX / TRn: move right n
+    Back,        // TLn: move left n
+    Tab,         // Tn: go to column n
+    Slash,       // end the record
+    Colon,       // stop when no item remains
+    Scale,       // kP
+    BlankNull,   // BN
+    BlankZero,   // BZ
+    SignPlus,    // SP
+    SignNone,    // SS, S
+    GroupOpen,   // repeat count in n; partner index in link
+    GroupClose,  // partner index in link
+    Nothing,     // "$" and "\": no effect on records
+  };
+  Code code;
+  char letter = 0;
+  int32_t repeat = 1;  // repeat count of a data descriptor or group
+  int32_t w = 0;       // field width (0: A without width, or Iw with w 0)
+  int32_t d = 0;       // decimals; or the count n of X, T, TL, TR; k of P
+  int32_t e = 0;       // exponent digits of Ew.dEe (0: default)
+  int32_t m = -1;      // minimum digits of Iw.m (-1: none)
+  bool has_d = false;  // ".d" was written
+  int32_t link = -1;   // matching paren of a group
+  std::string text;    // Text operations
+};
+
+// A compiled format. Immutable once compiled; cheap to share.
+class Format {
+ public:
+  // Compiles `text` (blanks are insignificant outside quoted and H text).
+  // On success returns true and fills *out. On failure returns false, leaves
+  // *out untouched and sets *err to "column N: <what is wrong>", N counting
+  // from 1 in `text`. Nesting deeper than 16 parentheses, counts too large
+  // for 32 bits, a missing width and text after the closing parenthesis that
+  // is not blank are errors.
+  static bool compile(std::string_view text, Format* out, std::string* err);
+
+  // Compiles a format written in the program itself. A fixed format that
+  // does not compile is a programming error: std::logic_error.
+  static Format fixed(std::string_view text);
+
+  // Compiles the format held on a card read from the deck. On failure throws
+  // RecordError "compiling <what> (card N), column C: <reason>".
+  static Format from_card(std::string_view card, int32_t card_number,
+                          std::string_view what);
+
+  const std::vector<EditOp>& ops() const { return ops_; }
+  // Index of the GroupOpen where reversion resumes, or -1 for the start.
+  int32_t reversion() const { return reversion_; }
+  // Whether any data descriptor exists (else reversion cannot consume items).
+  bool has_data() const { return has_data_; }
+
+ private:
+  std::vector<EditOp> ops_;
+  int32_t reversion_ = -1;
+  bool has_data_ = false;
+};
+
+// Edits `items` with `f` into records (each a line without its terminator).
+// An empty record is an empty string. Items whose kind does not suit their
+// descriptor (a real for I, a text for F ...) throw RecordError.
+std::vector<std::string> edit(const Format& f, std::span<const Value> items);
+
+// A destination of records: the console, the report file, the punch file,
+// or a memory buffer in tests.
+class Unit {
+ public:
+  virtual ~Unit() = default;
+  virtual void put(std::string_view record) = 0;
+};
+
+void write(Unit& u, const Format& f, std::span<const Value> items);
+void write(Unit& u, const Format& f, std::initializer_list<Value> items);
+
+// Collects records in memory; text() joins them as a disk file holds them.
+class MemoryUnit : public Unit {
+ public:
+  std::vector<std::string> records;
+  void put(std::string_view record) override;
+  // Every record followed by CR LF.
+  std::string text() const;
+};
+
+// A report or punch file: every record followed by CR LF, written at once so
+// that what was written stays on disk when the run fails later.
+class FileUnit : public Unit {
+ public:
+  // Creates (truncates) the file; throws RecordError naming `what` and the
+  // system's reason when it cannot be created.
+  FileUnit(const std::string& path, std::string_view what);
+  ~FileUnit() override;
+  FileUnit(const FileUnit&) = delete;
+  FileUnit& operator=(const FileUnit&) = delete;
+  // Throws RecordError "writing <what> <path>: <reason>" when a write fails.
+  void put(std::string_view record) override;
+
+ private:
+  std::FILE* file_;
+  std::string path_;
+  std::string what_;
+};
+
+// The console: the first character of every record is consumed as carriage
+// control ("1" new page, "0" blank line first, "+" overprint, other: next
+// line), line ends being emitted before a record. The first record after a
+// read emits no line end (one for "0"); a pending line is ended before a
+// read and at the stop.
+class ConsoleUnit : public Unit {
+ public:
+  explicit ConsoleUnit(std::ostream& out) : out_(out) {}
+  void put(std::string_view record) override;
+  // Reads one line of the console into *line (without CR LF); false at end.
+  bool read_line(std::istream& in, std::string* line);
+  // Ends a pending line; call when the run stops.
+  void finish();
+
+ private:
+  std::ostream& out_;
+  bool fresh_ = true;    // nothing written since the console was last read
+  bool pending_ = false; // a line has been started and not ended
+};
+
+// The input deck: card images, one per line. A line ending in CR LF is read
+// without the CR. Cards are numbered from 1.
+class CardReader {
+ public:
+  explicit CardReader(std::istream& in) : in_(in) {}
+  // Reads the next card into *line; false at the end of the deck.
+  bool next(std::string* line);
+  // Number of the card read last (0 before the first).
+  int32_t card_number() const { return card_; }
+
+ private:
+  std::istream& in_;
+  int32_t card_ = 0;
+};
+
+// One read operation: starts on the next card of `in` and fills `items` in
+// order as `f` says. `what` names the operation for error messages
+// ("parameter card 1", "the data matrix of subject 2, row 3"); a failure
+// throws RecordError "reading <what>: ..." with the card number and columns.
+void read(CardReader& in, const Format& f, std::span<const Target> items,
+          std::string_view what);
+void read(CardReader& in, const Format& f, std::initializer_list<Target> items,
+          std::string_view what);
+
+}  // namespace talvoren::records

@@ -1,0 +1,82 @@
+// The run context: everything a run shares between its routines. One
+// context lives for one run of the program; nothing is kept in globals, so a
+// process can make several runs with the same results.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <span>
+
+#include "records/records.h"
+
+namespace talvoren {
+
+// Unit block: the numbers of the three files of a run.
+struct UnitBlock {
+  int32_t IN = 5;    // input deck
+  int32_t IOUT = 6;  // printable report
+  int32_t IPCH = 7;  // punch file
+};
+
+// Parameter block, filled per problem from the two parameter cards.
+struct ParameterBlock {
+  int32_t MAXDIM = 0;  // highest number of dimensions (first pass)
+  int32_t MINDIM = 0;  // lowest number of dimensions (last pass)
+  int32_t ITMAX = 0;   // iteration limit of the fitting
+  int32_t IRDATA = 0;  // kind and layout of the data (sign: 4 and 5 only)
+  int32_t NMAX = 0;    // the larger of NSUB and NSTIM
+  int32_t IPUNCH = 0;  // what goes to the punch file
+  int32_t IPLOT = 0;   // 0 or more: plots after every pass
+  int32_t IRN = 0;     // 0: start from the deck; else random start
+  float CRIT = 0.0f;   // convergence criterion, 1.0E-6
+  std::array<int32_t, 3> NSIZE{};  // NSUB, NSTIM, NSTIM
+};
+
+// State of the point order search, one entry per series.
+struct SerchState {
+  std::array<float, 2> SBEST{};
+  std::array<int32_t, 2> SLAST{};
+  std::array<int32_t, 2> SCOUNT{};
+};
+
+// State shared by the plot routines.
+struct PlotState {
+  std::array<char, 101> LINE = blank_line();  // plot columns of the line in hand
+  SerchState serch;
+
+  static constexpr std::array<char, 101> blank_line() {
+    std::array<char, 101> l{};
+    for (char& c : l) c = ' ';
+    return l;
+  }
+};
+
+// A routine of an embedding program that fills one subject's data matrix:
+// it receives S (NSTIM x NSTIM, by columns), NSTIM and the subject number k,
+// and fills S where the rows of the data cards would have filled it.
+using MatrixSource = std::function<void(std::span<float> S, int32_t NSTIM, int32_t k)>;
+
+struct RunContext {
+  RunContext(records::CardReader& deck, records::Unit& report, records::Unit& punch)
+      : in(deck), out(report), pch(punch) {}
+
+  UnitBlock units;
+  records::CardReader& in;  // IN
+  records::Unit& out;       // IOUT
+  records::Unit& pch;       // IPCH
+  ParameterBlock par;
+  int32_t RSTATE = 1;       // generator state; carries on for the whole run
+  float FSS = 0.0f;         // total sum of squares of the data of the problem
+  PlotState plot;
+  MatrixSource UMATRX;      // empty in the console program
+};
+
+// Thrown to end the run by the normal stop (after a report message, or at
+// the end of the deck): the console shows "Stop - Program terminated." and
+// the exit status is 0.
+struct RunStop {};
+
+[[noreturn]] inline void normal_stop() { throw RunStop{}; }
+
+}  // namespace talvoren
