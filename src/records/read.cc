@@ -1,0 +1,302 @@
+// Input: cards -> list items, through the common format walk.
+#include <charconv>
+#include <cstring>
+
+#include "records/walk.h"
+
+namespace talvoren::records {
+namespace {
+
+// Shows a field in a message without letting odd bytes garble the line.
+std::string shown(std::string_view s) {
+  std::string out;
+  for (unsigned char c : s) {
+    if (c >= 32 && c < 127) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\x%02X", c);
+      out += buf;
+    }
+  }
+  return out;
+}
+
+class Reader {
+ public:
+  Reader(CardReader& in, std::span<const Target> items, std::string_view what)
+      : in_(in), items_(items), what_(what) {
+    next_card();
+  }
+
+  bool items_left() const { return next_ < items_.size(); }
+
+  void data(const EditOp& op) {
+    const Target& t = items_[next_];
+    int32_t w = op.w;
+    if (op.letter == 'A' && w == 0) w = 1;
+    field_start_ = pos_;
+    std::string f = field(w);
+    ++next_;
+    switch (op.letter) {
+      case 'I':
+        if (t.kind != Target::Kind::Int) wrong_kind(op, t);
+        *static_cast<int32_t*>(t.p) = read_int(f);
+        break;
+      case 'F':
+      case 'E':
+      case 'D':
+      case 'G':
+        if (t.kind == Target::Kind::Int && op.letter == 'G') {
+          *static_cast<int32_t*>(t.p) = read_int(f);
+          break;
+        }
+        if (t.kind != Target::Kind::Real) wrong_kind(op, t);
+        *static_cast<float*>(t.p) = read_real(f, op.d);
+        break;
+      case 'L': {
+        bool v = read_logical(f);
+        if (t.kind == Target::Kind::Int)
+          *static_cast<int32_t*>(t.p) = v ? 1 : 0;
+        else
+          wrong_kind(op, t);
+        break;
+      }
+      case 'Z': {
+        uint32_t bits = read_hex(f);
+        if (t.kind == Target::Kind::Int) {
+          *static_cast<int32_t*>(t.p) = static_cast<int32_t>(bits);
+        } else if (t.kind == Target::Kind::Real) {
+          float v;
+          std::memcpy(&v, &bits, sizeof v);
+          *static_cast<float*>(t.p) = v;
+        } else {
+          wrong_kind(op, t);
+        }
+        break;
+      }
+      case 'A':
+        if (t.kind != Target::Kind::Char) wrong_kind(op, t);
+        // A character word holds four characters; a wider field keeps its
+        // rightmost four. The word's first character is what is stored.
+        *static_cast<char*>(t.p) = f[w > 4 ? w - 4 : 0];
+        break;
+      default:
+        break;
+    }
+  }
+
+  void other(const EditOp& op) {
+    switch (op.code) {
+      case EditOp::Code::Text:
+        pos_ += op.text.size();
+        break;
+      case EditOp::Code::Skip:
+        pos_ += op.d;
+        break;
+      case EditOp::Code::Back:
+        pos_ = op.d > static_cast<int64_t>(pos_) ? 0 : pos_ - op.d;
+        break;
+      case EditOp::Code::Tab:
+        pos_ = static_cast<size_t>(op.d - 1);
+        break;
+      case EditOp::Code::Scale:
+        scale_ = op.d;
+        break;
+      case EditOp::Code::BlankNull:
+        zeros_ = false;
+        break;
+      case EditOp::Code::BlankZero:
+        zeros_ = true;
+        break;
+      default:
+        break;
+    }
+  }
+
+  void slash() { next_card(); }
+  void revert() { next_card(); }
+  [[noreturn]] void fail(const std::string& why) {
+    throw RecordError("reading " + std::string(what_) + ": card " + std::to_string(in_.card_number()) +
+                      ": " + why);
+  }
+
+ private:
+  void next_card() {
+    if (!in_.next(&card_)) {
+      throw RecordError("reading " + std::string(what_) + ": the deck ends after card " +
+                        std::to_string(in_.card_number()));
+    }
+    pos_ = 0;
+  }
+
+  // The next w columns; columns past the end of the line read as blanks.
+  std::string field(int32_t w) {
+    std::string f(static_cast<size_t>(w), ' ');
+    if (pos_ < card_.size()) {
+      size_t n = std::min(card_.size() - pos_, static_cast<size_t>(w));
+      f.replace(0, n, card_, pos_, n);
+    }
+    pos_ += w;
+    return f;
+  }
+
+  [[noreturn]] void bad_field(const std::string& f, const char* what) {
+    fail("columns " + std::to_string(field_start_ + 1) + "-" + std::to_string(field_start_ + f.size()) +
+         ": \"" + shown(f) + "\" " + what);
+  }
+
+  [[noreturn]] void wrong_kind(const EditOp& op, const Target& t) {
+    const char* kind = t.kind == Target::Kind::Int ? "an integer" : t.kind == Target::Kind::Real ? "a real value" : "a character";
+    fail("columns " + std::to_string(field_start_ + 1) + "-" + std::to_string(field_start_ + op.w) + ": the " +
+         op.letter + " descriptor cannot read " + kind + " (item " + std::to_string(next_) + ")");
+  }
+
+  // The field with blanks removed (BN) or made zeros (BZ); "" when blank.
+  std::string squeeze(const std::string& f) const {
+    if (f.find_first_not_of(' ') == std::string::npos) return "";
+    std::string s;
+    for (char c : f) {
+      if (c != ' ')
+        s.push_back(c);
+      else if (zeros_)
+        s.push_back('0');
+    }
+    return s;
+  }
+
+  int32_t read_int(const std::string& f) {
+    std::string s = squeeze(f);
+    if (s.empty()) return 0;
+    size_t i = 0;
+    bool neg = false;
+    if (s[0] == '+' || s[0] == '-') {
+      neg = s[0] == '-';
+      ++i;
+    }
+    if (i == s.size()) return 0;
+    int64_t v = 0;
+    for (; i < s.size(); ++i) {
+      if (s[i] < '0' || s[i] > '9') bad_field(f, "is not an integer");
+      v = v * 10 + (s[i] - '0');
+      if (v > 2147483648LL) bad_field(f, "is too large for an integer");
+    }
+    if (neg) v = -v;
+    if (v > 2147483647LL) bad_field(f, "is too large for an integer");
+    return static_cast<int32_t>(v);
+  }
+
+  float read_real(const std::string& f, int32_t d) {
+    std::string s = squeeze(f);
+    if (s.empty()) return 0.0f;
+    size_t i = 0;
+    bool neg = false;
+    if (s[0] == '+' || s[0] == '-') {
+      neg = s[0] == '-';
+      ++i;
+    }
+    if (i == s.size()) return neg ? -0.0f : 0.0f;
+    std::string digits;
+    int64_t frac_digits = 0;
+    bool point = false, any = false;
+    for (; i < s.size(); ++i) {
+      char c = s[i];
+      if (c >= '0' && c <= '9') {
+        any = true;
+        if (!(digits.empty() && c == '0')) digits.push_back(c);
+        if (point) ++frac_digits;
+      } else if (c == '.' && !point) {
+        point = true;
+      } else {
+        break;
+      }
+    }
+    if (!any) bad_field(f, "is not a number");
+    bool has_exp = false;
+    int64_t expo = 0;
+    if (i < s.size()) {
+      char c = s[i];
+      char sign = '+';
+      if (c == 'E' || c == 'e' || c == 'D' || c == 'd' || c == 'Q' || c == 'q') {
+        ++i;
+        if (i < s.size() && (s[i] == '+' || s[i] == '-')) sign = s[i++];
+      } else if (c == '+' || c == '-') {
+        sign = c;
+        ++i;
+      } else {
+        bad_field(f, "is not a number");
+      }
+      if (i == s.size()) bad_field(f, "has an exponent without digits");
+      for (; i < s.size(); ++i) {
+        if (s[i] < '0' || s[i] > '9') bad_field(f, "is not a number");
+        if (expo < 100000) expo = expo * 10 + (s[i] - '0');
+      }
+      if (sign == '-') expo = -expo;
+      has_exp = true;
+    }
+    // A field without a decimal point has its last d digits as the
+    // fraction; a scale factor divides a value without exponent by 10^k.
+    int64_t e10 = expo - (point ? frac_digits : d);
+    if (!has_exp) e10 -= scale_;
+    if (digits.empty()) return neg ? -0.0f : 0.0f;
+    int64_t magnitude = static_cast<int64_t>(digits.size()) + e10;  // value < 10^magnitude
+    if (magnitude > 40) bad_field(f, "is too large for single precision");
+    if (magnitude < -46) return neg ? -0.0f : 0.0f;
+    std::string text = digits + "e" + std::to_string(e10);
+    float v = 0.0f;
+    auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    (void)ptr;
+    if (ec == std::errc::result_out_of_range) {
+      if (magnitude > 0) bad_field(f, "is too large for single precision");
+      v = 0.0f;
+    } else if (ec != std::errc()) {
+      bad_field(f, "is not a number");
+    }
+    return neg ? -v : v;
+  }
+
+  bool read_logical(const std::string& f) {
+    size_t i = f.find_first_not_of(' ');
+    if (i != std::string::npos && f[i] == '.') ++i;
+    if (i == std::string::npos || i >= f.size()) bad_field(f, "is not a logical value");
+    char c = f[i];
+    if (c == 'T' || c == 't') return true;
+    if (c == 'F' || c == 'f') return false;
+    bad_field(f, "is not a logical value");
+  }
+
+  uint32_t read_hex(const std::string& f) {
+    std::string s = squeeze(f);
+    uint64_t v = 0;
+    for (char c : s) {
+      int h = c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+      if (h < 0) bad_field(f, "is not a hexadecimal number");
+      v = v * 16 + static_cast<uint64_t>(h);
+      if (v > 0xFFFFFFFFull) bad_field(f, "is too large for 32 bits");
+    }
+    return static_cast<uint32_t>(v);
+  }
+
+  CardReader& in_;
+  std::span<const Target> items_;
+  std::string_view what_;
+  size_t next_ = 0;
+  std::string card_;
+  size_t pos_ = 0;
+  size_t field_start_ = 0;
+  int32_t scale_ = 0;
+  bool zeros_ = false;
+};
+
+}  // namespace
+
+void read(CardReader& in, const Format& f, std::span<const Target> items, std::string_view what) {
+  Reader r(in, items, what);
+  detail::walk(f, r);
+}
+
+void read(CardReader& in, const Format& f, std::initializer_list<Target> items, std::string_view what) {
+  read(in, f, std::span<const Target>(items.begin(), items.size()), what);
+}
+
+}  // namespace talvoren::records

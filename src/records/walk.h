@@ -1,0 +1,90 @@
+// Internal to the record engine: the walk over a compiled format that both
+// the writer and the reader use, so that repeat counts, groups, "/", ":" and
+// format reversion behave the same in both directions.
+#pragma once
+
+#include <array>
+
+#include "records/records.h"
+
+namespace talvoren::records::detail {
+
+// An operation count without any item consumed beyond which a format is
+// taken to loop (a group of text or "/" repeated without end).
+constexpr int64_t kMaxIdleOps = 1'000'000;
+
+// Walks `f`, calling on `h`:
+//   bool h.items_left()         whether list items remain
+//   void h.data(const EditOp&)  one data descriptor with an item
+//   void h.other(const EditOp&) text, positioning, P, BN/BZ, SP/SS
+//   void h.slash()              "/": the record ends, a new one begins
+//   void h.revert()             reversion: the record ends, a new one begins
+//   void h.fail(std::string)    [[noreturn]] a format that cannot go on
+// The walk stops at the first data descriptor without an item, at ":" with
+// no item left, or at the final parenthesis with no item left.
+template <class Handler>
+void walk(const Format& f, Handler& h) {
+  const std::vector<EditOp>& ops = f.ops();
+  struct Level {
+    int32_t open;
+    int32_t left;
+  };
+  std::array<Level, 17> stack{};
+  int32_t depth = 0;
+  size_t pc = 0;
+  int64_t idle = 0;
+  bool consumed_since_revert = true;
+  for (;;) {
+    if (++idle > kMaxIdleOps) h.fail("the format repeats without end");
+    if (pc == ops.size()) {
+      if (!h.items_left()) return;
+      if (!f.has_data() || !consumed_since_revert)
+        h.fail("the format has no data descriptor for the remaining items");
+      consumed_since_revert = false;
+      h.revert();
+      pc = f.reversion() < 0 ? 0 : static_cast<size_t>(f.reversion());
+      continue;
+    }
+    const EditOp& op = ops[pc];
+    switch (op.code) {
+      case EditOp::Code::Data:
+        for (int32_t r = 0; r < op.repeat; ++r) {
+          if (!h.items_left()) return;
+          h.data(op);
+          idle = 0;
+          consumed_since_revert = true;
+        }
+        ++pc;
+        break;
+      case EditOp::Code::GroupOpen:
+        stack[depth++] = Level{static_cast<int32_t>(pc), op.repeat};
+        ++pc;
+        break;
+      case EditOp::Code::GroupClose:
+        if (--stack[depth - 1].left > 0) {
+          pc = static_cast<size_t>(stack[depth - 1].open) + 1;
+        } else {
+          --depth;
+          ++pc;
+        }
+        break;
+      case EditOp::Code::Colon:
+        if (!h.items_left()) return;
+        ++pc;
+        break;
+      case EditOp::Code::Slash:
+        for (int32_t r = 0; r < op.repeat; ++r) {
+          if (++idle > kMaxIdleOps) h.fail("the format repeats without end");
+          h.slash();
+        }
+        ++pc;
+        break;
+      default:
+        h.other(op);
+        ++pc;
+        break;
+    }
+  }
+}
+
+}  // namespace talvoren::records::detail
