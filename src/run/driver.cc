@@ -1,0 +1,145 @@
+// The run driver: console dialogue, the three files, and the problem loop.
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <vector>
+
+#include "run/run.h"
+
+namespace talvoren {
+namespace {
+
+using records::Format;
+using records::RecordError;
+
+// Capacity of the one work array, in reals.
+constexpr int32_t kCapacity = 5000;
+
+// The console answer as a 72-character field without its trailing blanks.
+std::string file_name(const std::string& answer) {
+  std::string field = answer.substr(0, 72);
+  size_t end = field.find_last_not_of(' ');
+  return end == std::string::npos ? "" : field.substr(0, end + 1);
+}
+
+std::string ask(records::ConsoleUnit& console, std::istream& in, const Format& prompt, std::string_view what) {
+  records::write(console, prompt, {});
+  std::string answer;
+  if (!console.read_line(in, &answer))
+    throw RecordError("reading the name of " + std::string(what) + ": the console gave no answer");
+  std::string name = file_name(answer);
+  if (name.empty()) throw RecordError("reading the name of " + std::string(what) + ": the name is blank");
+  return name;
+}
+
+// One report message of the deck checks, then the normal stop.
+[[noreturn]] void deck_setup_message(RunContext& ctx, std::string_view text) {
+  static const Format f = Format::fixed("('0',A/' ***CHECK DECK SETUP***')");
+  records::write(ctx.out, f, {text});
+  normal_stop();
+}
+
+}  // namespace
+
+void run_problems(RunContext& ctx) {
+  static const Format card1 = Format::fixed("(4I4)");
+  static const Format card2 = Format::fixed("(5I4)");
+  static const Format too_many_dims =
+      Format::fixed("('0REQUEST EXCEEDS MAXIMUM NUMBER OF DIMENSIONS'/' ***CHECK DECK SETUP***')");
+  static const Format too_much_core =
+      Format::fixed("('0CORE REQUESTED EXCEEDS LIMITS OF DIMENSIONED ARRAY ***CHECK VARIABLES LY,LA,LAA***')");
+
+  std::vector<float> work(kCapacity, 0.0f);
+  ParameterBlock& p = ctx.par;
+  for (;;) {
+    records::read(ctx.in, card1, {&p.MAXDIM, &p.MINDIM, &p.NSIZE[0], &p.NSIZE[1]}, "parameter card 1");
+    if (p.MAXDIM == 0) return;
+    if (p.MAXDIM > 10 || p.MINDIM > 10) {
+      records::write(ctx.out, too_many_dims, {});
+      normal_stop();
+    }
+    records::read(ctx.in, card2, {&p.ITMAX, &p.IRDATA, &p.IPUNCH, &p.IPLOT, &p.IRN}, "parameter card 2");
+
+    // Storage of the pieces, in 64 bits so that absurd counts cannot overflow.
+    const int64_t NSUB = p.NSIZE[0], NSTIM = p.NSIZE[1];
+    const int64_t LY = ((NSTIM + 1) * NSTIM / 2) * NSUB;
+    const int64_t NMAX = NSUB >= NSTIM ? NSUB : NSTIM;
+    const int64_t LA = 3 * NMAX * p.MAXDIM >= NSTIM * NSTIM ? 3 * NMAX * p.MAXDIM : NSTIM * NSTIM;
+    const int64_t LAA = NMAX * p.MAXDIM;
+    if (LY + LA + LAA > kCapacity) {
+      records::write(ctx.out, too_much_core, {});
+      normal_stop();
+    }
+    p.NMAX = static_cast<int32_t>(NMAX);
+
+    // A problem whose passes could not make sense is not started.
+    if (p.MINDIM <= p.MAXDIM) {
+      if (p.MINDIM < 1) deck_setup_message(ctx, "MINIMUM NUMBER OF DIMENSIONS MUST BE AT LEAST 1");
+      if (NSUB < 1) deck_setup_message(ctx, "NUMBER OF MATRICES MUST BE AT LEAST 1");
+      if (NSTIM < 2) deck_setup_message(ctx, "NUMBER OF STIMULI MUST BE AT LEAST 2");
+    }
+    p.CRIT = 1.0E-6f;
+
+    // With the counts checked every piece lies within the work array.
+    const auto ly = static_cast<size_t>(std::max<int64_t>(LY, 0));
+    const auto la = static_cast<size_t>(std::max<int64_t>(LA, 0));
+    const auto laa = static_cast<size_t>(std::max<int64_t>(LAA, 0));
+    std::span<float> whole(work);
+    PASDRV(ctx, whole.subspan(0, ly), whole.subspan(ly, la), whole.subspan(ly + la, laa));
+  }
+}
+
+int run_program(std::istream& console_in, std::ostream& console_out, std::ostream& err) {
+  static const Format banner = Format::fixed("(' TALVOREN at TBR, ASSUMING A CO-PROCESSOR')");
+  static const Format ask_deck = Format::fixed(
+      "(//' Specify path, filename, and extension of ASCII'"
+      "/' INPUT data file, with no embedded blanks in name and no more'"
+      "/' than a TOTAL of 72 characters, followed by a carriage return.')");
+  static const Format ask_report = Format::fixed(
+      "(//' Specify path, filename, and extension of ASCII'"
+      "/' OUTPUT (PRINTABLE) file, with no embedded blanks in name and'"
+      "/' no more than a TOTAL of 72 characters, followed by a carriage'"
+      "/' return.')");
+  static const Format ask_punch = Format::fixed(
+      "(//' Specify path, filename, and extension of ASCII'"
+      "/' OUTPUT (\"punch\") file, with no embedded blanks in name and'"
+      "/' no more than a TOTAL of 72 characters, followed by a carriage'"
+      "/' return.  Give a legitimate filename even if you are not'"
+      "/' using a value of IPUNCH that yields output.')");
+
+  records::ConsoleUnit console(console_out);
+  try {
+    records::write(console, banner, {});
+    const std::string deck_name = ask(console, console_in, ask_deck, "the input deck");
+    std::ifstream deck(deck_name, std::ios::binary);
+    if (!deck)
+      throw RecordError("cannot open the input deck \"" + deck_name + "\": " + std::strerror(errno));
+    const std::string report_name = ask(console, console_in, ask_report, "the report file");
+    records::FileUnit report(report_name, "the report file");
+    const std::string punch_name = ask(console, console_in, ask_punch, "the punch file");
+    records::FileUnit punch(punch_name, "the punch file");
+
+    records::CardReader cards(deck);
+    RunContext ctx(cards, report, punch);
+    try {
+      run_problems(ctx);
+    } catch (const RunStop&) {
+    }
+    if (deck.bad()) throw RecordError("reading the input deck \"" + deck_name + "\": the read failed");
+  } catch (const RecordError& e) {
+    console.finish();
+    err << "talvoren: " << e.what() << std::endl;
+    return 1;
+  } catch (const std::bad_alloc&) {
+    console.finish();
+    err << "talvoren: out of memory" << std::endl;
+    return 1;
+  }
+  console.finish();
+  console_out << "Stop - Program terminated.\r\n";
+  console_out.flush();
+  return 0;
+}
+
+}  // namespace talvoren

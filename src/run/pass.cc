@@ -1,0 +1,83 @@
+// The analysis pass driver: one problem, one pass per number of dimensions.
+#include "fit/fit.h"
+#include "input/input.h"
+#include "plot/plot.h"
+#include "report/report.h"
+#include "run/run.h"
+
+namespace talvoren {
+namespace {
+
+using records::Format;
+using records::Value;
+
+void page_header(RunContext& ctx, int32_t DIM, int32_t LATER, const std::string& TITLE) {
+  static const Format eject = Format::fixed("('1')");
+  static const Format name = Format::fixed("('0',23X,'SYMMETRIC MORVATH')");
+  static const Format title = Format::fixed("('0',80A1)");
+  static const Format stars = Format::fixed("('0',50('*'))");
+  static const Format parameters = Format::fixed("(' PARAMETERS')");
+  static const Format heads = Format::fixed("('  DIM  IRDATA  ITMAX IPUNCH  IPLOT    IRN')");
+  static const Format values = Format::fixed("(' ',I3,4I7,2X,I7)");
+  static const Format sizes = Format::fixed("(' NO. OF MATRICES =',I4,'  NO. OF STIM. =',I4)");
+
+  const ParameterBlock& p = ctx.par;
+  if (LATER == 1) records::write(ctx.out, eject, {});
+  records::write(ctx.out, name, {});
+  std::vector<Value> chars;
+  chars.reserve(TITLE.size());
+  for (size_t i = 0; i < TITLE.size(); ++i) chars.emplace_back(std::string_view(TITLE).substr(i, 1));
+  records::write(ctx.out, title, chars);
+  records::write(ctx.out, stars, {});
+  records::write(ctx.out, parameters, {});
+  records::write(ctx.out, heads, {});
+  records::write(ctx.out, values, {DIM, p.IRDATA, p.ITMAX, p.IPUNCH, p.IPLOT, p.IRN});
+  records::write(ctx.out, sizes, {p.NSIZE[0], p.NSIZE[1]});
+  records::write(ctx.out, stars, {});
+}
+
+}  // namespace
+
+void DRPDIM(std::span<float> A, int32_t NMAX, int32_t DIM) {
+  const int32_t r = DIM;
+  for (int32_t j = 1; j <= r; ++j)
+    for (int32_t i = 1; i <= NMAX; ++i)
+      A[static_cast<size_t>(r + j - 1) * NMAX + (i - 1)] = A[static_cast<size_t>(r + j) * NMAX + (i - 1)];
+}
+
+void PASDRV(RunContext& ctx, std::span<float> Y, std::span<float> A, std::span<float> AA) {
+  static const Format title_card = Format::fixed("(80A1)");
+  ParameterBlock& p = ctx.par;
+
+  std::string TITLE(80, ' ');
+  std::vector<records::Target> cells;
+  cells.reserve(80);
+  for (char& c : TITLE) cells.emplace_back(&c);
+  records::read(ctx.in, title_card, cells, "the title card");
+
+  p.NSIZE[2] = p.NSIZE[1];
+  const int32_t NSUB = p.NSIZE[0], NSTIM = p.NSIZE[1];
+  const int32_t NWAYS = 3, NDIST = 2;
+  const int32_t NTRI = (NSTIM + 1) * NSTIM / 2;
+  int32_t LATER = 0;
+
+  for (int32_t k = p.MINDIM; k <= p.MAXDIM; ++k) {
+    const int32_t DIM = p.MAXDIM + p.MINDIM - k;
+    const int32_t ITZERO = p.ITMAX == 0 ? 1 : 0;
+    page_header(ctx, DIM, LATER, TITLE);
+    const int32_t IRDATA = p.IRDATA < 0 ? -p.IRDATA : p.IRDATA;
+    if (LATER == 1)
+      DRPDIM(A, p.NMAX, DIM);
+    else
+      RDDATA(ctx, Y, NSUB, NSTIM, NTRI, IRDATA, A, p.IPUNCH);
+    float VAF = 0.0f;
+    ALSFIT(ctx, Y, NSUB, NSTIM, NTRI, NDIST, A, p.NMAX, DIM, NWAYS, p.NSIZE, p.IRDATA, ITZERO, p.ITMAX,
+           p.CRIT, p.IRN, LATER, VAF, AA, p.IPUNCH);
+    NRMSOL(ctx, A, AA, p.NMAX, DIM, NSUB, NSTIM, NDIST, VAF, p.IPUNCH);
+    SUBCOR(ctx, A, p.NMAX, DIM, NWAYS, Y, NSUB, NSTIM, NTRI);
+    if (p.IPLOT >= 0) PLTALL(ctx, A, p.NMAX, DIM, TITLE, p.NSIZE);
+    LATER = 1;
+  }
+}
+
+}  // namespace talvoren
