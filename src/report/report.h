@@ -1,0 +1,78 @@
+// Solution report: the normalization of a pass's solution, the tables printed
+// and punched from it, and the correlation of every subject's fitted and
+// data scalar products.
+//
+// Configuration layout in A for DIM = r: block k (1 subject weights, 2
+// stimulus coordinates, 3 the fitting's second stimulus matrix), dimension t,
+// row i at A[((k - 1) * r + (t - 1)) * NMAX + (i - 1)]. Block 1 uses rows 1
+// to NSUB, blocks 2 and 3 rows 1 to NSTIM; rows beyond them and block 3 are
+// never read or written here.
+//
+// Degenerate solutions stop the run with one report record (carriage
+// control "0") and normal_stop(), before anything of the solution section
+// is written to the report or the punch file:
+//   "0SUM OF SQUARES OF STIMULUS DIMENSION  2 IS ZERO"
+//   "0SUM OF SQUARES OF ALL SUBJECT WEIGHTS IS ZERO"
+//   "0SUM OF SQUARES OF SUBJECT WEIGHTS OF DIMENSION  2 IS ZERO"
+//   "0NORMALIZED SOLUTION EXCEEDS THE RANGE OF REAL NUMBERS"
+// The dimension (I3) is numbered as the fitting left it, before ordering.
+// The last message covers sums and products that overflow or underflow.
+// After such a stop A may be partly normalized.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "run/context.h"
+
+namespace talvoren {
+
+// Normalizes blocks 1 and 2 of A in place and reports the solution.
+//
+// Requires DIM <= 10 (DIM <= 0 gives the section's headings only), NDIST = 2,
+// NSUB, NSTIM <= NMAX, A.size() >= NDIST * DIM * NMAX and
+// AA.size() >= NMAX * DIM. A violated requirement throws std::logic_error
+// with nothing changed or written.
+//
+// Normalization: every stimulus column is scaled to unit sum of squares,
+// every weight column multiplied by the sum of squares its stimulus column
+// had (model values stay as fitted), and the dimensions of both blocks are
+// put in decreasing order of the sum of squared weights (SHSORT, DIR = -1).
+// AA is overwritten as the scratch matrix of the reordering.
+//
+// Report (ctx.out): the "NORMALIZED SOLUTION" title, the weight and
+// stimulus tables (one row per dimension), the normalized subjects' and the
+// stimuli's sums of products, and the approximate proportion of VAF per
+// dimension. Punch (ctx.pch), when IPUNCH >= 0: the card
+// "(2X,5E13.5)     NORMALIZED SOLUTION", r weight rows (block number 1) and
+// r stimulus rows (block number 2).
+void NRMSOL(RunContext& ctx, std::span<float> A, std::span<float> AA, int32_t NMAX, int32_t DIM, int32_t NSUB,
+            int32_t NSTIM, int32_t NDIST, float VAF, int32_t IPUNCH);
+
+// Shell sort of KEY(1..N) with gaps 2^p - 1, every exchange applied to
+// TAG(1..N) as well. DIR > 0: increasing order; DIR <= 0: decreasing.
+// Comparisons are strict, so equal keys are never exchanged with each other.
+// Requires KEY.size() >= N and TAG.size() >= N when N > 1. N <= 1 changes
+// nothing.
+void SHSORT(std::span<float> KEY, int32_t N, std::span<int32_t> TAG, int32_t DIR);
+
+// Writes to ctx.out, for every subject i, the product-moment correlation
+// between the model's scalar products (from blocks 1 and 2 of A) and the
+// data scalar products in Y, over all NSTIM * NSTIM cells of the subject's
+// symmetric matrix. Y holds the packed lower triangles with the subject
+// index fastest: cell (j, k), k <= j, of subject i at
+// Y[(j * (j - 1) / 2 + k - 1) * NSUB + (i - 1)].
+//
+// A subject whose fitted values or whose data values are all equal has no
+// correlation: its line reads "UNDEFINED" in place of the value, and the run
+// goes on.
+//
+// Requires DIM <= 10 (DIM <= 0 makes every fitted value 0), NSUB, NSTIM <=
+// NMAX, NTRI = NSTIM * (NSTIM + 1) / 2, NWAYS >= 2,
+// A.size() >= NMAX * DIM * NWAYS and Y.size() >= NSUB * NTRI; a violated
+// requirement throws std::logic_error with nothing written. Nothing is
+// written to A or Y.
+void SUBCOR(RunContext& ctx, std::span<const float> A, int32_t NMAX, int32_t DIM, int32_t NWAYS,
+            std::span<const float> Y, int32_t NSUB, int32_t NSTIM, int32_t NTRI);
+
+}  // namespace talvoren
