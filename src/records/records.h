@@ -119,9 +119,9 @@ class Format {
   // Compiles `text` (blanks are insignificant outside quoted and H text).
   // On success returns true and fills *out. On failure returns false, leaves
   // *out untouched and sets *err to "column N: <what is wrong>", N counting
-  // from 1 in `text`. Nesting deeper than 16 parentheses, counts too large
-  // for 32 bits, a missing width and text after the closing parenthesis that
-  // is not blank are errors.
+  // from 1 in `text`. Nesting deeper than 16 parentheses, counts above
+  // 32767 and a missing width are errors. Text after the closing parenthesis
+  // (a comment on a format card) is ignored.
   static bool compile(std::string_view text, Format* out, std::string* err);
 
   // Compiles a format written in the program itself. A fixed format that
