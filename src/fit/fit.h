@@ -1,0 +1,141 @@
+// Fitting: the starting stimulus configuration, the alternating least-squares
+// iterations of the weighted Euclidean model with over-relaxation and a
+// Cholesky-based inverse, and the fit measures with their history.
+//
+// Configuration layout in A for DIM = r: block k (1 subject weights, 2 and 3
+// the two stimulus matrices), dimension t, row i at
+// A[((k - 1) * r + (t - 1)) * NMAX + (i - 1)]. Block 1 uses rows 1 to NSUB,
+// blocks 2 and 3 rows 1 to NSTIM.
+//
+// Data layout in Y: one packed lower triangle with diagonal per subject, the
+// subject index fastest: cell (i, j), j <= i, of subject k at
+// Y[(i * (i - 1) / 2 + j - 1) * NSUB + (k - 1)].
+//
+// Work layout in AA: leading dimension NMAX, AA(p, t) at
+// AA[(t - 1) * NMAX + (p - 1)].
+//
+// Packed symmetric matrices R and RINV (r <= 10): element (t, u), u <= t, at
+// [t * (t - 1) / 2 + u - 1], 55 places.
+//
+// Report messages that stop the run (one record on ctx.out, then
+// normal_stop(); lines already written stay):
+//   "0R CANNOT BE INVERTED"                  R of an update is not positive
+//                                            definite
+//   "0ZERO SUM OF SQUARES - CORRELATION CANNOT BE COMPUTED"
+//                                            FSS x SYH is zero when CORR is
+//                                            formed (no fitted value or no
+//                                            data value differs from zero)
+//   "0FIT MEASURES ARE NOT FINITE - ITERATIONS ABANDONED"
+//                                            CORR, VAF or LOSS overflowed or
+//                                            is undefined; nothing of that
+//                                            iteration is printed
+//   "0MATRIX OF SUBJECT nnnn IS ALL ZERO - CANNOT BE NORMALIZED"
+//                                            SSQDAT with IRDATA -4 or -5
+//   "0SUM OF SQUARES OF SUBJECT nnnn EXCEEDS THE RANGE OF REAL NUMBERS"
+//                                            SSQDAT, any IRDATA, before the
+//                                            table is printed
+// nnnn is the subject's number right-aligned in 4 columns behind a blank.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+
+#include "run/context.h"
+
+namespace talvoren {
+
+// Fits the model for r = DIM dimensions: obtains and prints the starting
+// configuration (STCONF), iterates (blocks 1, 2, 3 updated in turn and
+// over-relaxed by 1.5) until LOSS improves by no more than CRIT from
+// iteration 2 on or ITMAX is reached, printing the history, then makes
+// block 2 equal to block 3, refits block 1 and prints the FINAL line.
+// ITZERO = 1 (ITMAX = 0) fits block 1 once to the start and reports it as
+// FINAL, blocks 2 and 3 staying as started.
+//
+// On the first pass (LATER = 0) sets ctx.FSS = NSUB and, when |IRDATA| is 4
+// or 5, runs SSQDAT, which may rescale Y (IRDATA -4, -5). Later passes use
+// ctx.FSS as the first pass left it. IRN is the start option of STCONF and
+// may be multiplied by 11 in place (pass ctx.par.IRN). IPUNCH >= 2 punches
+// the unnormalized matrices after iterations 10, 20, ... and the last.
+//
+// Requires 1 <= DIM <= 10 (0 or less reaches the zero-sum-of-squares
+// message), NSIZE = {NSUB, NSTIM, NSTIM}, NSUB and NSTIM <= NMAX,
+// NTRI = NSTIM * (NSTIM + 1) / 2, Y.size() >= NSUB * NTRI,
+// A.size() >= 3 * DIM * NMAX and AA.size() >= NMAX * DIM (and >= NSUB when
+// SSQDAT runs). DIM above 10 or a piece too small throws std::logic_error
+// before anything is changed or written. NDIST and NWAYS are not used.
+//
+// On return block 1 holds the final weights, blocks 2 and 3 the stimulus
+// matrix, VAF the VAF of the FINAL line. AA is overwritten. Stops the run
+// with one of the messages above; then A is as the failing step left it.
+// Record errors of the start read from the deck propagate as RecordError.
+// Allocates no work arrays (R and RINV are fixed arrays of 55 reals); only
+// the records written allocate.
+void ALSFIT(RunContext& ctx, std::span<float> Y, int32_t NSUB, int32_t NSTIM, int32_t NTRI, int32_t NDIST,
+            std::span<float> A, int32_t NMAX, int32_t DIM, int32_t NWAYS, const std::array<int32_t, 3>& NSIZE,
+            int32_t IRDATA, int32_t ITZERO, int32_t ITMAX, float CRIT, int32_t& IRN, int32_t LATER,
+            float& VAF, std::span<float> AA, int32_t IPUNCH);
+
+// Puts the starting configuration into blocks 2 and 3 of A and prints block
+// 2 ("0INITIAL STIMULUS MATRIX", one row per dimension).
+//   LATER = 1: block 2 kept as the pass driver left it, copied to block 3.
+//   IRN = 0:   a format card and DIM groups of cards read from ctx.in into
+//              block 2, copied to block 3.
+//   otherwise: RANCON fills blocks 2 and 3 with different random values.
+// Requires DIM >= 0, NSTIM <= NMAX, A.size() >= 3 * DIM * NMAX. A bad format
+// card, a bad value or the end of the deck throws RecordError; block 2 may
+// then be partly read. Rows beyond NSTIM are untouched.
+void STCONF(RunContext& ctx, std::span<float> A, int32_t NMAX, int32_t DIM, int32_t NSTIM, int32_t& IRN,
+            int32_t LATER);
+
+// Random start: IRN below 100 becomes 11 x IRN in place; IRN draws are
+// discarded (none when IRN < 1); then blocks 2 and 3, dimension by
+// dimension, stimulus fastest, receive RANUNI(ctx) - 0.5.
+// Requires |IRN| < 195225786 when IRN < 100, A.size() >= 3 * DIM * NMAX.
+void RANCON(RunContext& ctx, std::span<float> A, int32_t NMAX, int32_t DIM, int32_t NSTIM, int32_t& IRN);
+
+// One draw of the program's generator: ctx.RSTATE = 5 x RSTATE mod 8192,
+// fifteen times; returns RSTATE / 8192.0, strictly between 0 and 1. From
+// RSTATE = 1 the draws repeat after 2048.
+float RANUNI(RunContext& ctx);
+
+// Inverts the packed symmetric positive definite n x n matrix R.
+// On entry R holds the matrix; on exit R holds its Cholesky factor L
+// (R = L Lt) by rows with the reciprocals of L's diagonal in the diagonal
+// places, and RINV the inverse, packed the same way. The factor's sums are
+// formed in double precision. Requires 0 <= n <= 10.
+// IERR = 0 on success; 129 when a pivot is not positive: R is then partly
+// factored and RINV untouched.
+void SPDINV(std::array<float, 55>& R, int32_t n, std::array<float, 55>& RINV, int32_t& IERR);
+
+// Solves (L Lt) z = v for the factor T made by SPDINV; z replaces v(1..n).
+// Forward then back substitution, the sums formed in double precision and
+// every v(i) stored in single precision. Requires v.size() >= n, 0 <= n <= 10.
+void CHSOLV(const std::array<float, 55>& T, int32_t n, std::span<float> v);
+
+// Sums of squares of correlation or covariance data (|IRDATA| 4 or 5).
+// For each subject k, SUBSS(k) = 2 x (squares below the diagonal) +
+// (squares of the diagonal), stored in AA[k - 1].
+//   IRDATA <= 0: every subject's NTRI values are scaled by 1 / sqrt(SUBSS(k))
+//                and FSS = NSUB; nothing is printed.
+//   IRDATA >  0: FSS = the sum of the SUBSS(k); Y unchanged; the table
+//                "0SUM OF SQUARES OF UNNORMALIZED CORR. OR COVAR. MATRICES"
+//                is printed, ten values a line behind the first index.
+// Requires NTRI = NSTIM * (NSTIM + 1) / 2, Y.size() >= NSUB * NTRI,
+// AA.size() >= NSUB. Stops the run with the SSQDAT messages above: a
+// non-finite SUBSS (nothing printed) or, when normalizing, a
+// zero one (subjects before it already scaled).
+void SSQDAT(RunContext& ctx, std::span<float> Y, int32_t NSUB, int32_t NTRI, std::span<float> AA, int32_t NSTIM,
+            float& FSS, int32_t IRDATA);
+
+// The fit measures of the configuration in A against the data in Y, over
+// the full matrices of all subjects (both fitted values of every
+// off-diagonal pair): CORR = SXY / sqrt(FSS x SYH) about zero, VAF = CORR
+// squared, LOSS = SSR / NSUB. Requires A.size() >= 3 * DIM * NMAX,
+// Y.size() >= NSUB * NSTIM * (NSTIM + 1) / 2. Stops the run with the
+// zero-sum-of-squares or the not-finite message, the outputs untouched.
+void FITMES(RunContext& ctx, std::span<const float> Y, std::span<const float> A, int32_t NMAX, int32_t NSUB,
+            int32_t NSTIM, int32_t DIM, float FSS, float& CORR, float& VAF, float& LOSS);
+
+}  // namespace talvoren

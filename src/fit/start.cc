@@ -1,0 +1,96 @@
+// The starting configuration of a pass and the program's random generator.
+#include <array>
+#include <string>
+#include <vector>
+
+#include "fit/fit.h"
+
+namespace talvoren {
+namespace {
+
+using records::Format;
+using records::Value;
+
+size_t at(int32_t i, int32_t t, int32_t k, int32_t r, int32_t NMAX) {
+  return (static_cast<size_t>(k - 1) * r + (t - 1)) * NMAX + (i - 1);
+}
+
+}  // namespace
+
+// RANUNI
+//   Purpose: one draw of the multiplicative generator modulo 8192.
+//   On entry ctx.RSTATE is the state (1 at the start of a run, k mod 4 = 1).
+//   On exit RSTATE is advanced by fifteen steps; returns RSTATE / 8192.
+//   Failure: none.
+float RANUNI(RunContext& ctx) {
+  for (int32_t n = 0; n < 15; ++n) ctx.RSTATE = (5 * ctx.RSTATE) % 8192;
+  return static_cast<float>(ctx.RSTATE) / 8192.0f;
+}
+
+// RANCON
+//   Purpose: random start of the two stimulus blocks.
+//   Arrays:  A(3 * DIM * NMAX); rows 1 to NSTIM of blocks 2 and 3 are set.
+//   On entry IRN is the start option (not 0). On exit IRN is 11 x IRN when
+//   it was below 100, and IRN draws plus 2 x DIM x NSTIM draws are made.
+//   Failure: none.
+void RANCON(RunContext& ctx, std::span<float> A, int32_t NMAX, int32_t DIM, int32_t NSTIM, int32_t& IRN) {
+  if (IRN < 100) IRN = 11 * IRN;
+  for (int32_t n = 1; n <= IRN; ++n) RANUNI(ctx);
+  for (int32_t k = 2; k <= 3; ++k)
+    for (int32_t t = 1; t <= DIM; ++t)
+      for (int32_t i = 1; i <= NSTIM; ++i) A[at(i, t, k, DIM, NMAX)] = RANUNI(ctx) - 0.5f;
+}
+
+// STCONF
+//   Purpose: the starting configuration of a pass and its print.
+//   Arrays:  A(3 * DIM * NMAX); rows 1 to NSTIM of blocks 2 and 3.
+//   On entry block 2 holds the previous pass's stimuli when LATER = 1. On
+//   exit blocks 2 and 3 hold the start (equal except for a random start).
+//   Failure: record errors of the deck propagate (RecordError).
+void STCONF(RunContext& ctx, std::span<float> A, int32_t NMAX, int32_t DIM, int32_t NSTIM, int32_t& IRN,
+            int32_t LATER) {
+  static const Format card_format = Format::fixed("(80A1)");
+  static const Format title = Format::fixed("('0INITIAL STIMULUS MATRIX')");
+  static const Format row = Format::fixed("(' ',I3,10F7.3/(' ',3X,10F7.3))");
+  const int32_t r = DIM;
+
+  bool copy = true;
+  if (LATER != 1 && IRN == 0) {
+    // The start from the deck: its own format card, then one read per
+    // dimension, each beginning on a new card.
+    std::array<char, 80> FMTCRD;
+    FMTCRD.fill(' ');
+    std::vector<records::Target> cells;
+    cells.reserve(FMTCRD.size());
+    for (char& c : FMTCRD) cells.emplace_back(&c);
+    records::read(ctx.in, card_format, cells, "the starting configuration format card");
+    const Format user = Format::from_card(std::string_view(FMTCRD.data(), FMTCRD.size()), ctx.in.card_number(),
+                                          "the starting configuration format card");
+    std::vector<records::Target> coords;
+    coords.reserve(NSTIM > 0 ? NSTIM : 0);
+    for (int32_t t = 1; t <= r; ++t) {
+      coords.clear();
+      for (int32_t i = 1; i <= NSTIM; ++i) coords.emplace_back(&A[at(i, t, 2, r, NMAX)]);
+      records::read(ctx.in, user, coords, "the starting configuration, dimension " + std::to_string(t));
+    }
+  } else if (LATER != 1) {
+    RANCON(ctx, A, NMAX, DIM, NSTIM, IRN);
+    copy = false;
+  }
+
+  if (copy)
+    for (int32_t t = 1; t <= r; ++t)
+      for (int32_t i = 1; i <= NSTIM; ++i) A[at(i, t, 3, r, NMAX)] = A[at(i, t, 2, r, NMAX)];
+
+  records::write(ctx.out, title, {});
+  std::vector<Value> items;
+  items.reserve(NSTIM > 0 ? NSTIM + 1 : 1);
+  for (int32_t t = 1; t <= r; ++t) {
+    items.clear();
+    items.emplace_back(t);
+    for (int32_t i = 1; i <= NSTIM; ++i) items.emplace_back(A[at(i, t, 2, r, NMAX)]);
+    records::write(ctx.out, row, items);
+  }
+}
+
+}  // namespace talvoren

@@ -1,0 +1,62 @@
+// A run context over an in-memory deck, report and punch file, and a small
+// problem in the program's array layout.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "fit/fit.h"
+
+namespace talvoren::fittest {
+
+struct Bench {
+  explicit Bench(const std::string& deck = "") : text(deck), cards(text), ctx(cards, out, pch) {}
+  std::istringstream text;
+  records::CardReader cards;
+  records::MemoryUnit out;
+  records::MemoryUnit pch;
+  RunContext ctx;
+};
+
+// The pieces of one problem, sized as the run driver sizes them.
+struct Problem {
+  Problem(int32_t nsub, int32_t nstim, int32_t dim)
+      : NSUB(nsub), NSTIM(nstim), DIM(dim), NMAX(nsub > nstim ? nsub : nstim),
+        NTRI(nstim * (nstim + 1) / 2), Y(static_cast<size_t>(nsub) * NTRI, 0.0f),
+        A(static_cast<size_t>(3) * NMAX * dim, 0.0f), AA(static_cast<size_t>(NMAX) * dim, 0.0f) {}
+
+  int32_t NSUB, NSTIM, DIM, NMAX, NTRI;
+  std::vector<float> Y, A, AA;
+
+  float& a(int32_t i, int32_t t, int32_t k) { return A[(static_cast<size_t>(k - 1) * DIM + (t - 1)) * NMAX + (i - 1)]; }
+  // Subject k's value for stimuli i and j, either order.
+  float& y(int32_t k, int32_t i, int32_t j) {
+    if (j > i) std::swap(i, j);
+    return Y[static_cast<size_t>(i * (i - 1) / 2 + j - 1) * NSUB + (k - 1)];
+  }
+  std::array<int32_t, 3> nsize() const { return {NSUB, NSTIM, NSTIM}; }
+
+  // Calls ALSFIT as the pass driver does; returns VAF.
+  float fit(Bench& b, int32_t ITMAX, int32_t IRDATA, int32_t IPUNCH, int32_t LATER = 0, float CRIT = 1.0E-6f) {
+    float VAF = -1.0f;
+    const int32_t ITZERO = ITMAX == 0 ? 1 : 0;
+    ALSFIT(b.ctx, Y, NSUB, NSTIM, NTRI, 2, A, NMAX, DIM, 3, nsize(), IRDATA, ITZERO, ITMAX, CRIT, b.ctx.par.IRN,
+           LATER, VAF, AA, IPUNCH);
+    return VAF;
+  }
+};
+
+// Deterministic values in (-1, 1) for synthetic data, independent of the
+// program's generator.
+struct Noise {
+  uint32_t s = 12345;
+  float next() {
+    s = s * 1103515245u + 12345u;
+    return static_cast<float>((s >> 8) & 0xFFFF) / 32768.0f - 1.0f;
+  }
+};
+
+}  // namespace talvoren::fittest
