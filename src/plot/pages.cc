@@ -1,0 +1,60 @@
+// The plot pages of a pass: every pair of dimensions of the weights space
+// and of the stimulus space.
+#include <cmath>
+#include <stdexcept>
+#include <vector>
+
+#include "plot/plot.h"
+
+namespace talvoren {
+
+// ABSMAX
+//
+// Purpose: the largest absolute coordinate of a pair of columns.
+// Arrays: X(1..N), Y(1..N); X(1) is read even when N is 0.
+// On exit: AMAX = max(|X(1)|, |X(i)|, |Y(i)|, i = 1..N).
+void ABSMAX(std::span<const float> X, std::span<const float> Y, float& AMAX, int32_t N) {
+  AMAX = std::fabs(X[0]);
+  for (size_t i = 0; i < static_cast<size_t>(N > 0 ? N : 0); ++i) {
+    if (std::fabs(X[i]) > AMAX) AMAX = std::fabs(X[i]);
+    if (std::fabs(Y[i]) > AMAX) AMAX = std::fabs(Y[i]);
+  }
+}
+
+void PLTALL(RunContext& ctx, std::span<float> A, int32_t NMAX, int32_t DIM, std::string_view TITLE,
+            const std::array<int32_t, 3>& NSIZE) {
+  static const std::array<records::Format, 2> header{
+      records::Format::fixed("('1WEIGHTS SPACE   DIMENSION',I2,' (Y-AXIS) VS. DIMENSION',I3,' (X-AXIS)')"),
+      records::Format::fixed("('1STIMULUS SPACE   DIMENSION',I2,' (Y-AXIS) VS. DIMENSION',I3,' (X-AXIS)')"),
+  };
+  static const records::Format title = records::Format::fixed("(' ',29X,80A1)");
+
+  if (DIM < 2) return;
+  const size_t rows = static_cast<size_t>(NMAX);
+  if (NMAX < 1 || A.size() < 2 * static_cast<size_t>(DIM) * rows || NSIZE[0] > NMAX || NSIZE[1] > NMAX)
+    throw std::logic_error("PLTALL: A does not hold blocks 1 and 2 of DIM columns of NMAX rows");
+
+  std::vector<records::Value> title_chars;
+  title_chars.reserve(TITLE.size());
+  for (size_t c = 0; c < TITLE.size(); ++c) title_chars.emplace_back(TITLE.substr(c, 1));
+
+  for (int32_t k = 1; k <= 2; ++k) {
+    const int32_t NPT = NSIZE[static_cast<size_t>(k - 1)];
+    auto column = [&](int32_t j) {
+      return A.subspan((static_cast<size_t>(k - 1) * static_cast<size_t>(DIM) + static_cast<size_t>(j - 1)) * rows,
+                       rows);
+    };
+    for (int32_t i = 2; i <= DIM; ++i) {
+      for (int32_t j = 1; j <= i - 1; ++j) {
+        const std::span<float> X = column(j), Y = column(i);
+        float AMAX = 0.0f;
+        ABSMAX(X, Y, AMAX, NPT);
+        records::write(ctx.out, header[static_cast<size_t>(k - 1)], {i, j});
+        records::write(ctx.out, title, title_chars);
+        PLOT(ctx, X, Y, AMAX, AMAX, -AMAX, -AMAX, NPT, 1, 2, 66, 1);
+      }
+    }
+  }
+}
+
+}  // namespace talvoren

@@ -1,0 +1,105 @@
+// Printer plots: the plot pages of a pass, the general character plot and
+// the point order search that feeds it.
+//
+// PLTALL prints one page per pair of dimensions, for the weights space and
+// then for the stimulus space. Every page is drawn by PLOT: 53 plot lines of
+// 101 columns inside a frame, x labels and rulers above and below, y labels
+// at both ends of every labelled line, a column of "I" at x = 0 and a line of
+// "-" at y = 0. PLOT takes the points from the top down in the order that
+// SERCH hands them out (descending y values), and PLACE puts one point into
+// the line being built (ctx.plot.LINE).
+//
+// All output goes to the report (ctx.out). Arrays are indexed as the
+// routines' own indices say: point i of a column is element i - 1 of its
+// span. The routines require spans that cover every element they read; a
+// span too short, a series number other than 1 or 2, or IFIRST below 1 with
+// points to draw is a programming error (std::logic_error, nothing written).
+//
+// PLOT requires ctx.plot.LINE blank on entry and leaves it blank, also when
+// it leaves a plot out. ctx.plot.serch holds the search state of both series.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "run/context.h"
+
+namespace talvoren {
+
+// Stands for plus or minus infinity when a largest or smallest value is
+// searched: 2**31.
+inline constexpr float BIG = 2147483648.0f;
+
+// The 100 point symbols: entry i (from 1) is character ((i - 1) mod 35) + 1
+// of A..Z followed by 1..9.
+inline constexpr std::array<char, 100> SYMB = [] {
+  constexpr std::string_view cycle = "ABCDEFGHIJKLMNOPQRSTUVWXYZ123456789";
+  std::array<char, 100> s{};
+  for (size_t i = 0; i < s.size(); ++i) s[i] = cycle[i % cycle.size()];
+  return s;
+}();
+
+// The symbol of point (or series) i >= 1: SYMB(i) for i up to 100; higher
+// indices go on round the same cycle of 35.
+char point_symbol(int32_t i);
+
+// Prints the plot pages of a pass: for space k = 1 (weights, NSIZE[0] points,
+// block 1 of A) and k = 2 (stimuli, NSIZE[1] points, block 2 of A), for the
+// y dimension i = 2..DIM and within it the x dimension j = 1..i-1, a page
+// header and PLOT of column j against column i over -AMAX..AMAX on both axes.
+// Requires A to hold blocks 1 and 2 of DIM columns of NMAX rows and
+// NSIZE[0], NSIZE[1] <= NMAX. Each y column passes through the marks of
+// SERCH and comes back as (v + 1.0) - 1.0 where a mark was set. DIM <= 1
+// prints nothing. Ends the run as PLOT does.
+void PLTALL(RunContext& ctx, std::span<float> A, int32_t NMAX, int32_t DIM, std::string_view TITLE,
+            const std::array<int32_t, 3>& NSIZE);
+
+// Sets AMAX to the largest absolute value of X(1..N) and Y(1..N), starting
+// from |X(1)| so that X(1) counts even when N is 0. Requires X non-empty and
+// both spans at least N long.
+void ABSMAX(std::span<const float> X, std::span<const float> Y, float& AMAX, int32_t N);
+
+// Draws one plot on the report below a header the caller has printed.
+// YV holds NSER columns of LDY rows; point i of series k is YV[(k-1)*LDY + i-1].
+// The points are IFIRST..ILAST, ILAST = IFIRST + NPT - 1; NSER is 1 or 2.
+// XMAX..XMIN (YMAX..YMIN) is the range asked for; equal ends take the range
+// from the data. MODE >= 0 draws the zero column and zero line; |MODE| 2 or 3
+// draws point i with point_symbol(i), any other MODE series k with SYMB(k)
+// (the symbol of series 2 is never overwritten); |MODE| 3 lays every point on
+// line 27, MODE = 3 without scaling y.
+// The caller's range values are not changed. The y values pass through
+// SERCH and come back as (v + 1.0) - 1.0, except the point handed out last.
+// Writes "ERROR EXIT FROM PLOT." and ends the run (normal_stop) when an axis
+// keeps more than 10 intervals after its one retry, when the x axis has 1 to
+// 3 intervals, or when a range is not finite. When a range is empty (equal
+// or reversed ends after the data were taken, or no interval after the ends
+// were rounded) writes one message record instead of the plot and returns.
+void PLOT(RunContext& ctx, std::span<const float> XV, std::span<float> YV, float XMAX, float YMAX, float XMIN,
+          float YMIN, int32_t NPT, int32_t NSER, int32_t MODE, int32_t LDY, int32_t IFIRST);
+
+// Puts point I of series K into ctx.plot.LINE: nothing when XV(I) lies
+// outside XMIN..XMAX; else the cell trunc((XV(I) - XMIN) / XSCALE + XOFF + 1.5)
+// receives point_symbol(I) when |MODE| is 2 or 3, else SYMB(K) unless it
+// already holds SYMB(2). Requires XSCALE > 0 and XV to cover I.
+void PLACE(RunContext& ctx, int32_t I, float XMAX, float XMIN, int32_t MODE, float XSCALE,
+           std::span<const float> XV, int32_t K, int32_t XOFF);
+
+// Hands out the points IFIRST..ILAST of series ISER (1 or 2) one at a time in
+// descending order of YS, equal values from the highest index down.
+// KODE >= 1 starts the series: INEXT receives the index of the largest value
+// and KODE the index of the smallest (both left as they were when ILAST <
+// IFIRST). KODE = 0 hands out the next point in INEXT, or -1 when the series
+// is exhausted. KODE < 0 writes "ERROR IN SERCH, KODE=" with KODE to the
+// report and changes nothing else; the run goes on.
+// Points handed out are marked in YS by adding 1.0; the call that hands out
+// the last point takes the marks off again (YS(i) - 1.0 for every point but
+// that one). Every call of a series must pass the same YS, IFIRST and ILAST.
+// The order does not depend on the marks: a value too large for its mark
+// (v + 1.0 == v, magnitude 2**24 and more) is still handed out once, in
+// order. The state between calls lives in ctx.plot.serch.
+void SERCH(RunContext& ctx, std::span<float> YS, int32_t ILAST, int32_t& INEXT, int32_t& KODE, int32_t ISER,
+           int32_t IFIRST);
+
+}  // namespace talvoren
