@@ -41,7 +41,13 @@ class Compiler {
     return at_end() ? '\0' : static_cast<char>(std::toupper(static_cast<unsigned char>(text_[pos_])));
   }
   bool fail(std::string_view what, std::string* err) {
-    *err = "column " + std::to_string(std::min(pos_, text_.size()) + 1) + ": " + std::string(what);
+    // At the end of the text, the column after its last significant one.
+    size_t at = pos_;
+    if (at >= text_.size()) {
+      size_t last = text_.find_last_not_of(" \t");
+      at = last == std::string_view::npos ? 0 : last + 1;
+    }
+    *err = "column " + std::to_string(at + 1) + ": " + std::string(what);
     return false;
   }
   bool digit_next() {
