@@ -135,6 +135,11 @@ int run_program(std::istream& console_in, std::ostream& console_out, std::ostrea
     console.finish();
     err << "talvoren: out of memory" << std::endl;
     return 1;
+  } catch (const std::exception& e) {
+    // A routine's own consistency check failed: a fault of the program.
+    console.finish();
+    err << "talvoren: internal error: " << e.what() << std::endl;
+    return 1;
   }
   console.finish();
   console_out << "Stop - Program terminated.\r\n";
