@@ -65,7 +65,10 @@ void FITMES(RunContext& ctx, std::span<const float> Y, std::span<const float> A,
   const float c = SXY / std::sqrt(den);
   const float v = c * c;
   const float l = SSR / static_cast<float>(NSUB);
-  if (!std::isfinite(c) || !std::isfinite(v) || !std::isfinite(l)) {
+  // A product of sums that overflowed would give a finite but meaningless
+  // correlation of 0; the sums must be finite themselves.
+  if (!std::isfinite(den) || !std::isfinite(SXY) || !std::isfinite(c) || !std::isfinite(v) ||
+      !std::isfinite(l)) {
     records::write(ctx.out, infinite, {});
     normal_stop();
   }

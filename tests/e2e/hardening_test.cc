@@ -116,6 +116,21 @@ TEST(Hardening, ValuesTooLargeForSinglePrecisionArithmetic) {
   EXPECT_NE(o.report.find("EXCEED SINGLE PRECISION"), std::string::npos) << o.report;
 }
 
+TEST(Hardening, AFitWhoseSumsOverflowStopsInsteadOfReportingZero) {
+  // Covariances near 4E18: the product of the sums of squares overflows.
+  Scratch s;
+  Outcome o = s.run(
+      "   1   1   2   3\n   5   5   0  -1 100\nKIND 5 NEAR 4E18\n(3E10.3)\n"
+      " 6.280E+18\n 2.054E+18 2.816E+18\n-3.546E+18-2.388E+18 3.778E+18\n"
+      " 2.455E+18\n-3.635E+17 4.628E+18\n-8.408E+17-2.511E+18 2.066E+18\n   0\n");
+  expect_sound(o, "4E18");
+  EXPECT_EQ(o.status, 0);
+  const std::string tail = "0FIT MEASURES ARE NOT FINITE - ITERATIONS ABANDONED\r\n";
+  ASSERT_GE(o.report.size(), tail.size());
+  EXPECT_EQ(o.report.substr(o.report.size() - tail.size()), tail);
+  EXPECT_EQ(o.report.find(".000000"), std::string::npos) << o.report;
+}
+
 TEST(Hardening, LongLinesAndOddBytes) {
   Scratch s;
   std::string deck = kDeck;
