@@ -11,9 +11,7 @@ namespace {
 using records::Format;
 using records::Value;
 
-size_t at(int32_t i, int32_t t, int32_t k, int32_t r, int32_t NMAX) {
-  return (static_cast<size_t>(k - 1) * r + (t - 1)) * NMAX + (i - 1);
-}
+constexpr auto at = config_index;
 
 }  // namespace
 

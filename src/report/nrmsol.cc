@@ -17,10 +17,7 @@ using records::Value;
 constexpr int32_t kMaxDim = 10;
 
 // Offset of row i of dimension t of block k in A, all counting from 1.
-size_t at(int32_t NMAX, int32_t r, int32_t k, int32_t t, int32_t i) {
-  return (static_cast<size_t>(k - 1) * r + static_cast<size_t>(t - 1)) * static_cast<size_t>(NMAX) +
-         static_cast<size_t>(i - 1);
-}
+size_t at(int32_t NMAX, int32_t r, int32_t k, int32_t t, int32_t i) { return config_index(i, t, k, r, NMAX); }
 
 // Rows of block k: subjects for block 1, stimuli otherwise.
 int32_t rows_of(int32_t k, int32_t NSUB, int32_t NSTIM) { return k == 1 ? NSUB : NSTIM; }

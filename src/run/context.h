@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -71,6 +72,13 @@ struct RunContext {
   PlotState plot;
   MatrixSource UMATRX;      // empty in the console program
 };
+
+// Place in the configuration piece A of element i of dimension t of block k
+// (k = 1 subject weights, 2 and 3 the stimulus matrices), counting from 1,
+// in a pass of r dimensions: blocks of r columns, every column NMAX long.
+inline size_t config_index(int32_t i, int32_t t, int32_t k, int32_t r, int32_t NMAX) {
+  return (static_cast<size_t>(k - 1) * r + (t - 1)) * NMAX + (i - 1);
+}
 
 // Thrown to end the run by the normal stop (after a report message, or at
 // the end of the deck): the console shows "Stop - Program terminated." and

@@ -19,17 +19,6 @@ using Table = std::vector<Column>;  // one row of the report per dimension
 
 const char* kPassHead = "0                       SYMMETRIC MORVATH";
 
-std::vector<std::string> report_lines(const std::string& text) {
-  std::vector<std::string> out;
-  size_t at = 0;
-  while (at < text.size()) {
-    size_t end = text.find("\r\n", at);
-    if (end == std::string::npos) end = text.size();
-    out.push_back(text.substr(at, end - at));
-    at = end + 2;
-  }
-  return out;
-}
 
 bool starts(const std::string& s, const std::string& prefix) { return s.compare(0, prefix.size(), prefix) == 0; }
 

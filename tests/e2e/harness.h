@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace talvoren::e2e {
 
@@ -69,6 +70,19 @@ class Scratch {
  private:
   std::filesystem::path dir_;
 };
+
+// Splits a disk file's text into its records (CR LF ends).
+inline std::vector<std::string> report_lines(const std::string& text) {
+  std::vector<std::string> out;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find("\r\n", at);
+    if (end == std::string::npos) end = text.size();
+    out.push_back(text.substr(at, end - at));
+    at = end + 2;
+  }
+  return out;
+}
 
 // Joins lines as records of a disk file: every one followed by CR LF.
 inline std::string crlf(std::initializer_list<std::string> lines) {

@@ -6,17 +6,6 @@
 namespace talvoren::e2e {
 namespace {
 
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> out;
-  size_t at = 0;
-  while (at < text.size()) {
-    size_t end = text.find("\r\n", at);
-    if (end == std::string::npos) end = text.size();
-    out.push_back(text.substr(at, end - at));
-    at = end + 2;
-  }
-  return out;
-}
 
 // Four stimuli, two subjects, distances (kind 3) in the lower triangle.
 std::string problem(const std::string& card1, const std::string& card2, const std::string& title) {
@@ -36,7 +25,7 @@ TEST(Passes, PageHeadersOfAThreePassProblem) {
   Scratch s;
   Outcome o = s.run(problem("   3   1   2   4", "  20   3   0  -1   5", "THREE PASSES") + "   0\n");
   ASSERT_EQ(o.status, 0) << o.err;
-  std::vector<std::string> l = lines(o.report);
+  std::vector<std::string> l = report_lines(o.report);
   std::vector<size_t> heads = find_all(l, "0                       SYMMETRIC MORVATH");
   ASSERT_EQ(heads.size(), 3u);
   EXPECT_EQ(heads[0], 0u) << "the first pass starts without a page eject";
@@ -70,7 +59,7 @@ TEST(Passes, TwoProblemsInOneDeck) {
   ASSERT_EQ(one.status, 0) << one.err;
   // The second problem's report follows the first one's, without a page eject.
   ASSERT_EQ(both.report.substr(0, one.report.size()), one.report);
-  EXPECT_EQ(lines(both.report.substr(one.report.size()))[0], "0                       SYMMETRIC MORVATH");
+  EXPECT_EQ(report_lines(both.report.substr(one.report.size()))[0], "0                       SYMMETRIC MORVATH");
   EXPECT_EQ(both.punch, "") << "IPUNCH -1 punches nothing";
 }
 
