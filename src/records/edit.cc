@@ -117,8 +117,7 @@ std::string edit_f(float v, int32_t w, int32_t d, int32_t k, bool plus) {
   bool up = frac[d] >= '5';
   if (up) {
     if (kept.empty()) kept = "0";
-    bool grew = increment(kept);
-    (void)grew;
+    increment(kept);
   }
   size_t nint = kept.size() - d;
   std::string ip = kept.substr(0, nint), fp = kept.substr(nint);

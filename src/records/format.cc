@@ -16,9 +16,7 @@ class Compiler {
  public:
   explicit Compiler(std::string_view text) : text_(text) {}
 
-  bool run(Format* out, std::vector<EditOp>* ops, int32_t* reversion, bool* has_data,
-           std::string* err) {
-    (void)out;
+  bool run(std::vector<EditOp>* ops, int32_t* reversion, bool* has_data, std::string* err) {
     skip_blanks();
     if (at_end() || text_[pos_] != '(') return fail("a format must begin with \"(\"", err);
     ++pos_;
@@ -95,7 +93,6 @@ class Compiler {
   }
 
   bool item(std::vector<EditOp>* ops, std::string* err) {
-    size_t item_start = pos_;
     bool has_count = false;
     bool negative = false;
     int32_t count = 1;
@@ -252,7 +249,6 @@ class Compiler {
         op.repeat = count;
         return data(c, op, ops, err);
       default:
-        (void)item_start;
         return fail(std::string("\"") + text_[pos_] + "\" is not an edit descriptor", err);
     }
   }
@@ -303,7 +299,7 @@ bool Format::compile(std::string_view text, Format* out, std::string* err) {
   int32_t reversion = -1;
   bool has_data = false;
   Compiler c(text);
-  if (!c.run(out, &ops, &reversion, &has_data, err)) return false;
+  if (!c.run(&ops, &reversion, &has_data, err)) return false;
   out->ops_ = std::move(ops);
   out->reversion_ = reversion;
   out->has_data_ = has_data;

@@ -244,8 +244,7 @@ class Reader {
     if (magnitude < -46) return neg ? -0.0f : 0.0f;
     std::string text = digits + "e" + std::to_string(e10);
     float v = 0.0f;
-    auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-    (void)ptr;
+    const std::errc ec = std::from_chars(text.data(), text.data() + text.size(), v).ec;
     if (ec == std::errc::result_out_of_range) {
       if (magnitude > 0) bad_field(f, "is too large for single precision");
       v = 0.0f;
