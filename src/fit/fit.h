@@ -41,7 +41,7 @@
 #include <cstdint>
 #include <span>
 
-#include "run/context.h"
+#include "context/context.h"
 
 namespace talvoren {
 

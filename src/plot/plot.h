@@ -24,7 +24,7 @@
 #include <span>
 #include <string_view>
 
-#include "run/context.h"
+#include "context/context.h"
 
 namespace talvoren {
 

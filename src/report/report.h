@@ -23,7 +23,7 @@
 #include <cstdint>
 #include <span>
 
-#include "run/context.h"
+#include "context/context.h"
 
 namespace talvoren {
 

@@ -5,7 +5,7 @@
 #include <iosfwd>
 #include <span>
 
-#include "run/context.h"
+#include "context/context.h"
 
 namespace talvoren {
 

@@ -80,6 +80,12 @@ inline size_t config_index(int32_t i, int32_t t, int32_t k, int32_t r, int32_t N
   return (static_cast<size_t>(k - 1) * r + (t - 1)) * NMAX + (i - 1);
 }
 
+// Place in the data piece Y of the scalar product (i, j), j <= i, of subject
+// k, counting from 1: the packed lower triangles are stored subject-fastest.
+inline size_t data_index(int32_t i, int32_t j, int32_t k, int32_t NSUB) {
+  return (static_cast<size_t>(i) * (i - 1) / 2 + (j - 1)) * NSUB + (k - 1);
+}
+
 // Thrown to end the run by the normal stop (after a report message, or at
 // the end of the deck): the console shows "Stop - Program terminated." and
 // the exit status is 0.
