@@ -7,7 +7,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <span>
+#include <string>
+#include <string_view>
+#include <utility>
 
 #include "records/records.h"
 
@@ -86,11 +90,29 @@ inline size_t data_index(int32_t i, int32_t j, int32_t k, int32_t NSUB) {
   return (static_cast<size_t>(i) * (i - 1) / 2 + (j - 1)) * NSUB + (k - 1);
 }
 
-// Thrown to end the run by the normal stop (after a report message, or at
-// the end of the deck): the console shows "Stop - Program terminated." and
-// the exit status is 0.
-struct RunStop {};
+// Thrown to end the run by the normal stop after a report message: the
+// console shows "Stop - Program terminated.". `message` is the text of the
+// report message, its records joined by one blank, without their carriage
+// control and surrounding blanks.
+struct RunStop {
+  std::string message;
+};
 
-[[noreturn]] inline void normal_stop() { throw RunStop{}; }
+// Writes the report message `f` (with `items`) to the report and stops the
+// run with it.
+[[noreturn]] inline void report_stop(RunContext& ctx, const records::Format& f,
+                                     std::initializer_list<records::Value> items) {
+  std::string message;
+  for (const std::string& record : records::edit(f, std::span<const records::Value>(items.begin(), items.size()))) {
+    ctx.out.put(record);
+    std::string_view text = std::string_view(record).substr(record.empty() ? 0 : 1);
+    const size_t b = text.find_first_not_of(' ');
+    if (b == std::string_view::npos) continue;
+    text = text.substr(b, text.find_last_not_of(' ') - b + 1);
+    if (!message.empty()) message += ' ';
+    message += text;
+  }
+  throw RunStop{std::move(message)};
+}
 
 }  // namespace talvoren

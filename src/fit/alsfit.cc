@@ -58,8 +58,7 @@ void update(RunContext& ctx, const Pieces& x, const std::array<int32_t, 3>& NSIZ
   int32_t IERR = 0;
   SPDINV(R, r, RINV, IERR);
   if (IERR != 0) {
-    records::write(ctx.out, singular, {});
-    normal_stop();
+    report_stop(ctx, singular, {});
   }
 
   // Right-hand sides.

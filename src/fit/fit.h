@@ -18,7 +18,7 @@
 // [t * (t - 1) / 2 + u - 1], 55 places.
 //
 // Report messages that stop the run (one record on ctx.out, then
-// normal_stop(); lines already written stay):
+// report_stop; lines already written stay):
 //   "0R CANNOT BE INVERTED"                  R of an update is not positive
 //                                            definite
 //   "0ZERO SUM OF SQUARES - CORRELATION CANNOT BE COMPUTED"

@@ -57,8 +57,7 @@ void FITMES(RunContext& ctx, std::span<const float> Y, std::span<const float> A,
   const float SXY = -0.5f * (SSR - FSS - SYH);
   const float den = FSS * SYH;
   if (den == 0.0f) {
-    records::write(ctx.out, zero, {});
-    normal_stop();
+    report_stop(ctx, zero, {});
   }
   const float c = SXY / std::sqrt(den);
   const float v = c * c;
@@ -67,8 +66,7 @@ void FITMES(RunContext& ctx, std::span<const float> Y, std::span<const float> A,
   // correlation of 0; the sums must be finite themselves.
   if (!std::isfinite(den) || !std::isfinite(SXY) || !std::isfinite(c) || !std::isfinite(v) ||
       !std::isfinite(l)) {
-    records::write(ctx.out, infinite, {});
-    normal_stop();
+    report_stop(ctx, infinite, {});
   }
   CORR = c;
   VAF = v;
@@ -109,13 +107,11 @@ void SSQDAT(RunContext& ctx, std::span<float> Y, int32_t NSUB, int32_t NTRI, std
     const float SUBSS = 2.0f * O + D;
     AA[k - 1] = SUBSS;
     if (!std::isfinite(SUBSS)) {
-      records::write(ctx.out, huge, {k});
-      normal_stop();
+      report_stop(ctx, huge, {k});
     }
     if (IRDATA <= 0) {
       if (SUBSS == 0.0f) {
-        records::write(ctx.out, zero, {k});
-        normal_stop();
+        report_stop(ctx, zero, {k});
       }
       FSS = static_cast<float>(NSUB);
       const float f = 1.0f / std::sqrt(SUBSS);

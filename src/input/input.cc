@@ -208,13 +208,11 @@ void RDDATA(RunContext& ctx, std::span<float> Y, int32_t NSUB, int32_t NSTIM, in
   Format data_format;
   if (external) {
     if (!ctx.UMATRX) {
-      records::write(ctx.out, no_umatrx, {});
-      normal_stop();
+      report_stop(ctx, no_umatrx, {});
     }
   } else {
     if (!format_card_proper(card)) {
-      records::write(ctx.out, improper, {});
-      normal_stop();
+      report_stop(ctx, improper, {});
     }
     data_format = Format::from_card(card, ctx.in.card_number(), "the data format card");
   }
@@ -248,8 +246,7 @@ void RDDATA(RunContext& ctx, std::span<float> Y, int32_t NSUB, int32_t NSTIM, in
     } else if (IRDATA != 5) {
       const float ss = NSTIM >= 1 ? center(M, NSTIM, IRDATA == 3 ? 0 : 1) : 0.0f;
       if (!scalable(ss)) {
-        records::write(ctx.out, ss == 0.0f ? all_zero : too_large, {k});
-        normal_stop();
+        report_stop(ctx, ss == 0.0f ? all_zero : too_large, {k});
       }
       scale(M, NSTIM, ss);
       if (punch)

@@ -48,7 +48,7 @@ bool SCLPRD(std::span<float> S, int32_t NSTIM, int32_t KONST);
 // products. On return Y holds all NSUB triangles; S holds the last
 // subject's matrix.
 //
-// Stops the run (report record to ctx.out, then normal_stop) when the
+// Stops the run (report record to ctx.out, then report_stop) when the
 // format card is improper (an "I" before its first ")"), when the card
 // begins "MY" and ctx.UMATRX is empty, and when a subject's scalar products
 // cannot be scaled (all zero, or beyond single precision). Card errors

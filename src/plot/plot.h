@@ -71,7 +71,7 @@ void ABSMAX(std::span<const float> X, std::span<const float> Y, float& AMAX, int
 // line 27, MODE = 3 without scaling y.
 // The caller's range values are not changed. The y values pass through
 // SERCH and come back as (v + 1.0) - 1.0, except the point handed out last.
-// Writes "ERROR EXIT FROM PLOT." and ends the run (normal_stop) when an axis
+// Writes "ERROR EXIT FROM PLOT." and ends the run (report_stop) when an axis
 // keeps more than 10 intervals after its one retry, when the x axis has 1 to
 // 3 intervals, or when a range is not finite. When a range is empty (equal
 // or reversed ends after the data were taken, or no interval after the ends

@@ -52,8 +52,7 @@ const Layout& layout(int32_t NXINT) {
 
 [[noreturn]] void error_exit(RunContext& ctx) {
   static const Format error = Format::fixed("('0ERROR EXIT FROM PLOT.')");
-  records::write(ctx.out, error, {});
-  normal_stop();
+  report_stop(ctx, error, {});
 }
 
 // 10**E in single precision; exact powers for |E| <= 10, so the negative

@@ -23,8 +23,7 @@ size_t at(int32_t NMAX, int32_t r, int32_t k, int32_t t, int32_t i) { return con
 int32_t rows_of(int32_t k, int32_t NSUB, int32_t NSTIM) { return k == 1 ? NSUB : NSTIM; }
 
 [[noreturn]] void stop_with(RunContext& ctx, const Format& f, std::initializer_list<Value> items) {
-  records::write(ctx.out, f, items);
-  normal_stop();
+  report_stop(ctx, f, items);
 }
 
 [[noreturn]] void stop_out_of_range(RunContext& ctx) {

@@ -9,7 +9,7 @@
 // never read or written here.
 //
 // Degenerate solutions stop the run with one report record (carriage
-// control "0") and normal_stop(), before anything of the solution section
+// control "0") and report_stop, before anything of the solution section
 // is written to the report or the punch file:
 //   "0SUM OF SQUARES OF STIMULUS DIMENSION  2 IS ZERO"
 //   "0SUM OF SQUARES OF ALL SUBJECT WEIGHTS IS ZERO"

@@ -36,8 +36,7 @@ std::string ask(records::ConsoleUnit& console, std::istream& in, const Format& p
 // One report message of the deck checks, then the normal stop.
 [[noreturn]] void deck_setup_message(RunContext& ctx, std::string_view text) {
   static const Format f = Format::fixed("('0',A/' ***CHECK DECK SETUP***')");
-  records::write(ctx.out, f, {text});
-  normal_stop();
+  report_stop(ctx, f, {text});
 }
 
 }  // namespace
@@ -56,8 +55,7 @@ void run_problems(RunContext& ctx) {
     records::read(ctx.in, card1, {&p.MAXDIM, &p.MINDIM, &p.NSIZE[0], &p.NSIZE[1]}, "parameter card 1");
     if (p.MAXDIM == 0) return;
     if (p.MAXDIM > 10 || p.MINDIM > 10) {
-      records::write(ctx.out, too_many_dims, {});
-      normal_stop();
+      report_stop(ctx, too_many_dims, {});
     }
     records::read(ctx.in, card2, {&p.ITMAX, &p.IRDATA, &p.IPUNCH, &p.IPLOT, &p.IRN}, "parameter card 2");
 
@@ -68,8 +66,7 @@ void run_problems(RunContext& ctx) {
     const int64_t LA = 3 * NMAX * p.MAXDIM >= NSTIM * NSTIM ? 3 * NMAX * p.MAXDIM : NSTIM * NSTIM;
     const int64_t LAA = NMAX * p.MAXDIM;
     if (LY + LA + LAA > kCapacity) {
-      records::write(ctx.out, too_much_core, {});
-      normal_stop();
+      report_stop(ctx, too_much_core, {});
     }
     p.NMAX = static_cast<int32_t>(NMAX);
 
