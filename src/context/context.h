@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "records/records.h"
+#include "result/result.h"
 
 namespace talvoren {
 
@@ -75,6 +76,9 @@ struct RunContext {
   float FSS = 0.0f;         // total sum of squares of the data of the problem
   PlotState plot;
   MatrixSource UMATRX;      // empty in the console program
+  // Where the run records its structured result as it reports; null: nothing
+  // is recorded. Owned by the front end that runs the program.
+  result::RunResult* result = nullptr;
 };
 
 // Place in the configuration piece A of element i of dimension t of block k
