@@ -102,8 +102,9 @@ struct RunStop {
   std::string message;
 };
 
-// Writes the report message `f` (with `items`) to the report and stops the
-// run with it.
+// Writes the report message `f` (with `items`) to the report, records it as
+// the run's outcome and a message of the problem in hand (ctx.result), and
+// stops the run with it.
 [[noreturn]] inline void report_stop(RunContext& ctx, const records::Format& f,
                                      std::initializer_list<records::Value> items) {
   std::string message;
@@ -116,6 +117,7 @@ struct RunStop {
     if (!message.empty()) message += ' ';
     message += text;
   }
+  result::record_stop(ctx.result, message);
   throw RunStop{std::move(message)};
 }
 

@@ -54,6 +54,7 @@ void PASDRV(RunContext& ctx, std::span<float> Y, std::span<float> A, std::span<f
   cells.reserve(80);
   for (char& c : TITLE) cells.emplace_back(&c);
   records::read(ctx.in, title_card, cells, "the title card");
+  if (result::ProblemResult* rec = result::current_problem(ctx.result)) rec->title = TITLE;
 
   p.NSIZE[2] = p.NSIZE[1];
   const int32_t NSUB = p.NSIZE[0], NSTIM = p.NSIZE[1];
@@ -64,6 +65,7 @@ void PASDRV(RunContext& ctx, std::span<float> Y, std::span<float> A, std::span<f
   for (int32_t k = p.MINDIM; k <= p.MAXDIM; ++k) {
     const int32_t DIM = p.MAXDIM + p.MINDIM - k;
     const int32_t ITZERO = p.ITMAX == 0 ? 1 : 0;
+    if (result::ProblemResult* rec = result::current_problem(ctx.result)) rec->passes.emplace_back().DIM = DIM;
     page_header(ctx, DIM, LATER, TITLE);
     const int32_t IRDATA = p.IRDATA < 0 ? -p.IRDATA : p.IRDATA;
     if (LATER == 1)
