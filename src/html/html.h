@@ -1,0 +1,105 @@
+// The web report: one self-contained page that shows the result of a run.
+//
+// The page needs nothing but itself: the style sheet is inline, every plot is
+// inline SVG drawn here, and there is no script, no font and no image to
+// fetch. It holds
+//   - the run's outcome, prominently when a report message stopped the run
+//     or a fatal error ended it;
+//   - a summary table: problem, title, DIM of each pass, iterations, final
+//     correlation, VAF and loss;
+//   - per problem: its parameters and report messages, the VAF against the
+//     number of dimensions (one point per pass) and the fit history of each
+//     pass (VAF by iteration);
+//   - per pass: the stimulus space and the subject space for every pair of
+//     dimensions (equal scales on both axes, every point labelled), bar
+//     charts of the proportion of variance per dimension and of the subject
+//     correlations, and the solution tables.
+//
+// The page is a view of the result: every number in a table is the result's
+// float, printed as the shortest text that reads back to the same float.
+// Plot coordinates and tick labels are presentation only. Text from the deck
+// (the title card) is escaped and made valid UTF-8, so that markup in it
+// shows as text.
+//
+// The same result gives the same bytes on every machine.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "result/result.h"
+
+namespace talvoren::html {
+
+// Names of the stimuli and the subjects, by number counting from 0. A
+// missing or empty name is shown as the number counting from 1.
+struct Names {
+  std::vector<std::string> stimuli;
+  std::vector<std::string> subjects;
+};
+
+// The whole page for the result of one run.
+std::string render_html(const result::RunResult& run, const Names* labels = nullptr);
+
+// Writes the page to `path` atomically: a temporary file in the same folder,
+// renamed to `path` once it is complete, so that a failure never leaves a
+// partial page under that name (an existing file stays as it was). Throws
+// records::RecordError "writing the web report <path>: <reason>".
+void write_html(const std::string& path, const result::RunResult& run, const Names* labels = nullptr);
+
+// ---- Building blocks of the page, part of the contract so that they can be
+// tested on their own.
+
+// Text for HTML character data and attribute values: `&`, `<`, `>`, `"` and
+// `'` become references; valid UTF-8 passes through; a byte that is not part
+// of a valid UTF-8 sequence is read as Latin-1 (0xE9 shows as U+00E9);
+// control characters other than tab and line feed, and bytes read as C1
+// controls, become U+FFFD. The result is always valid UTF-8.
+std::string escape_text(std::string_view bytes);
+
+// The shortest text that reads back to the same float ("0.1", "1e-07");
+// "NaN", "Infinity" and "-Infinity" for the non-finite values.
+std::string format_real(float v);
+
+// Axis ticks at round numbers: multiples of a step of 1, 2 or 5 times a power
+// of ten, the first at or below `lo` and the last at or above `hi`, at most
+// about `target` + 1 of them. A range of one value or none is widened around
+// it; non-finite bounds give the ticks of [0, 1].
+struct Ticks {
+  double step = 1.0;
+  int64_t first = 0;  // the ticks are first * step ... last * step
+  int64_t last = 1;
+  int32_t decimals = 0;  // digits after the point that show the step exactly
+
+  double lo() const { return static_cast<double>(first) * step; }
+  double hi() const { return static_cast<double>(last) * step; }
+  std::vector<double> values() const;
+  // A tick value printed with `decimals` digits ("-0" shows as "0").
+  std::string label(double v) const;
+};
+Ticks nice_ticks(double lo, double hi, int32_t target = 5);
+
+// Label placement in a plot: every point gets its label in one of eight
+// places around it, chosen greedily in the order of the points. A place is
+// taken when its box stays inside the plot and overlaps no label placed
+// before and no point's mark; among the free places the one pointing away
+// from `away` (e.g. the origin) comes first. When no place is free the one
+// with the least overlap is taken.
+struct Box {
+  double x0 = 0, y0 = 0, x1 = 0, y1 = 0;  // x0 <= x1, y0 <= y1 (SVG: y down)
+};
+struct LabelSpot {
+  Box box;          // where the label's text lies
+  bool free = true; // false: no place was free, the box overlaps another
+};
+// `points` are the marks' centres in pixels, `sizes` the label boxes'
+// width and height, `mark` the marks' radius, `area` the plot's box.
+struct Point {
+  double x = 0, y = 0;
+};
+std::vector<LabelSpot> place_labels(const std::vector<Point>& points, const std::vector<Point>& sizes,
+                                    double mark, const Box& area, Point away);
+
+}  // namespace talvoren::html
