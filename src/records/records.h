@@ -19,8 +19,9 @@
 //   record are never written, so a record has no trailing blanks from them.
 //   Too wide a value fills its field with asterisks (also NaN and infinity).
 //
-// Input conventions: blanks in a numeric field are ignored (BZ makes them
-// zeros), an all-blank field reads as zero, a field without a decimal point
+// Input conventions: blanks in a numeric field are ignored; under BZ the
+// leading blanks are ignored and every blank after the field's first
+// non-blank character is a zero; an all-blank field reads as zero, a field without a decimal point
 // has its last d digits as the fraction, exponents by E, D or a sign, kP
 // divides a value without exponent by 10**k; columns past the end of a line
 // read as blanks; "/" and reversion move to the next card.
