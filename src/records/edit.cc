@@ -352,4 +352,11 @@ void write(Unit& u, const Format& f, std::initializer_list<Value> items) {
   write(u, f, std::span<const Value>(items.begin(), items.size()));
 }
 
+std::vector<Value> word_values(std::string_view text) {
+  std::vector<Value> v;
+  v.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) v.emplace_back(text.substr(i, 1));
+  return v;
+}
+
 }  // namespace talvoren::records

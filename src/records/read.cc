@@ -304,4 +304,14 @@ void read(CardReader& in, const Format& f, std::initializer_list<Target> items, 
   read(in, f, std::span<const Target>(items.begin(), items.size()), what);
 }
 
+std::string read_card_words(CardReader& in, std::string_view what) {
+  static const Format words = Format::fixed("(80A1)");
+  std::string card(80, ' ');
+  std::vector<Target> cells;
+  cells.reserve(card.size());
+  for (char& c : card) cells.emplace_back(&c);
+  read(in, words, cells, what);
+  return card;
+}
+
 }  // namespace talvoren::records

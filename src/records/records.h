@@ -234,4 +234,14 @@ void read(CardReader& in, const Format& f, std::span<const Target> items,
 void read(CardReader& in, const Format& f, std::initializer_list<Target> items,
           std::string_view what);
 
+// Reads the next card of `in` as 80 character words, as the format (80A1)
+// does: the card's first 80 columns, blanks past the end of its line. The
+// title card and the format cards are read this way. Errors as read().
+std::string read_card_words(CardReader& in, std::string_view what);
+
+// The characters of `text` as list items of A1 descriptors, one each, in
+// order: the way a title of 80 character words is printed. The items view
+// `text`, which must outlive them.
+std::vector<Value> word_values(std::string_view text);
+
 }  // namespace talvoren::records

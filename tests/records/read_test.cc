@@ -149,6 +149,24 @@ TEST(ReadRecords, TitleAsCharacterWords) {
   EXPECT_EQ(std::string(title.begin(), title.end()), "AB C" + std::string(76, ' '));
 }
 
+TEST(ReadRecords, CardOfCharacterWords) {
+  // 80 columns: a short line is padded with blanks, a long one is cut.
+  Deck d("AB C\n" + std::string(79, 'x') + "yz\n");
+  EXPECT_EQ(read_card_words(d.in(), "the title card"), "AB C" + std::string(76, ' '));
+  EXPECT_EQ(read_card_words(d.in(), "the title card"), std::string(79, 'x') + "y");
+  try {
+    read_card_words(d.in(), "the title card");
+    ADD_FAILURE() << "no error at the end of the deck";
+  } catch (const RecordError& e) {
+    EXPECT_STREQ(e.what(), "reading the title card: the deck ends after card 2");
+  }
+  // Printed back through A1 items, the words give the text again.
+  const std::string title = "A TITLE";
+  MemoryUnit u;
+  write(u, Format::fixed("(' ',80A1)"), word_values(title));
+  EXPECT_EQ(u.records, std::vector<std::string>{" A TITLE"});
+}
+
 TEST(ReadErrors, NameTheOperationCardAndColumns) {
   EXPECT_EQ(ReadError("  1.5  2.x5\n", "(2F6.2)", 2),
             "reading test values: card 1: columns 7-12: \" 2.x5 \" is not a number");
