@@ -1,10 +1,10 @@
 // The run driver: console dialogue, the three files, and the problem loop.
-#include <cerrno>
-#include <cstring>
-#include <fstream>
 #include <iostream>
+#include <memory>
+#include <string>
 #include <vector>
 
+#include "files/files.h"
 #include "run/run.h"
 
 namespace talvoren {
@@ -40,6 +40,15 @@ std::string ask(records::ConsoleUnit& console, std::istream& in, const Format& p
 }
 
 }  // namespace
+
+std::string unread_cards_warning(records::CardReader& deck) {
+  const int32_t end_card = deck.card_number();
+  const records::CardReader::Rest rest = deck.read_rest();
+  if (rest.nonblank == 0) return "";
+  return "warning: the run ended at the end card (card " + std::to_string(end_card) + "); " +
+         std::to_string(rest.cards) + (rest.cards == 1 ? " more card was" : " more cards were") +
+         " not read";
+}
 
 void run_problems(RunContext& ctx) {
   static const Format card1 = Format::fixed("(4I4)");
@@ -109,21 +118,29 @@ int run_program(std::istream& console_in, std::ostream& console_out, std::ostrea
   try {
     records::write(console, banner, {});
     const std::string deck_name = ask(console, console_in, ask_deck, "the input deck");
-    std::ifstream deck(deck_name, std::ios::binary);
-    if (!deck)
-      throw RecordError("cannot open the input deck \"" + deck_name + "\": " + std::strerror(errno));
+    files::Deck deck(deck_name, false);
     const std::string report_name = ask(console, console_in, ask_report, "the report file");
-    records::FileUnit report(report_name, "the report file");
     const std::string punch_name = ask(console, console_in, ask_punch, "the punch file");
-    records::FileUnit punch(punch_name, "the punch file");
+    // Opened only once all three names are known, so that neither output can
+    // be the deck or the other output.
+    const files::OutputRequest requests[] = {
+        {files::OutputRequest::To::File, report_name, "the report file"},
+        {files::OutputRequest::To::File, punch_name, "the punch file"},
+    };
+    const std::vector<files::Output> outputs = files::open_outputs(deck, requests);
+    const std::unique_ptr<records::Unit> report = outputs[0].unit();
+    const std::unique_ptr<records::Unit> punch = outputs[1].unit();
 
-    records::CardReader cards(deck);
-    RunContext ctx(cards, report, punch);
+    records::CardReader cards(deck.stream());
+    RunContext ctx(cards, *report, *punch);
     try {
       run_problems(ctx);
+      if (deck.has_end()) {
+        const std::string warning = unread_cards_warning(cards);
+        if (!warning.empty()) err << "talvoren: " << warning << std::endl;
+      }
     } catch (const RunStop&) {
     }
-    if (deck.bad()) throw RecordError("reading the input deck \"" + deck_name + "\": the read failed");
   } catch (const RecordError& e) {
     console.finish();
     err << "talvoren: " << e.what() << std::endl;

@@ -4,6 +4,7 @@
 
 #include <iosfwd>
 #include <span>
+#include <string>
 
 #include "context/context.h"
 
@@ -19,6 +20,11 @@ int run_program(std::istream& console_in, std::ostream& console_out, std::ostrea
 // MAXDIM = 0 or a report message stops the run (RunStop). Record errors
 // propagate as records::RecordError.
 void run_problems(RunContext& ctx);
+
+// Called after run_problems returned at the end card: reads the rest of the
+// deck and returns the warning (without the program's name) that cards
+// other than blank ones followed the end card and were not read, or "".
+std::string unread_cards_warning(records::CardReader& deck);
 
 // Runs one problem: the title card and the passes from MAXDIM down to MINDIM.
 // Y, A and AA are the three pieces of the work array.
