@@ -68,6 +68,19 @@ TEST(RunControl, MinimumAboveMaximumReadsOnlyTheTitle) {
   EXPECT_EQ(o.report, crlf({"0REQUEST EXCEEDS MAXIMUM NUMBER OF DIMENSIONS", " ***CHECK DECK SETUP***"}));
 }
 
+TEST(RunControl, NonsenseCountsWithoutAPassReadTheTitleOnly) {
+  // MINDIM above MAXDIM with counts whose storage total is negative or zero:
+  // the total passes the check, no piece of the work array is formed and no
+  // pass is made.
+  for (const char* card1 : {"   1   2-29999", "   1   2-999-999", "   1   2   0   0", "   2   3  -1   5", "-999   2   3   4"}) {
+    Scratch s;
+    Outcome o = s.run(std::string(card1) + "\n   5   2   0   0 100\nTITLE\n   0\n");
+    EXPECT_EQ(o.status, 0) << card1;
+    EXPECT_EQ(o.err, "") << card1;
+    EXPECT_EQ(o.report, "") << card1;
+  }
+}
+
 TEST(RunControl, CountsThatMakeNoSense) {
   struct Case {
     const char* card1;
