@@ -199,6 +199,7 @@ void ALSFIT(RunContext& ctx, std::span<float> Y, int32_t NSUB, int32_t NSTIM, in
       return;
     }
     records::write(ctx.out, line, {ITER, CORR, VAFI, LOSS});
+    if (ctx.progress) ctx.progress({ctx.problem, DIM, ITER, VAFI});
 
     if (ITER >= 2 && OLDLOS - LOSS <= CRIT) {
       ISTOP = 1;
