@@ -75,6 +75,11 @@ struct RunContext {
   float FSS = 0.0f;         // total sum of squares of the data of the problem
   PlotState plot;
   MatrixSource UMATRX;      // empty in the console program
+  // Threads the fitting may use: 1 (the default) computes on the calling
+  // thread alone; N > 1 lets the fitting of a problem large enough to gain
+  // start a pool of N threads (values below 1 count as 1). The report and
+  // punch bytes are the same for every value.
+  int32_t threads = 1;
 };
 
 // Place in the configuration piece A of element i of dimension t of block k
