@@ -88,6 +88,11 @@ struct RunContext {
   MatrixSource UMATRX;      // empty in the console program
   int32_t problem = 0;      // number of the problem in hand, from 1
   ProgressSink progress;    // empty: no progress is shown
+  // Threads the fitting may use: 1 (the default) computes on the calling
+  // thread alone; N > 1 lets the fitting of a problem large enough to gain
+  // start a pool of N threads (values below 1 count as 1). The report and
+  // punch bytes are the same for every value.
+  int32_t threads = 1;
 };
 
 // Place in the configuration piece A of element i of dimension t of block k

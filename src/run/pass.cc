@@ -63,8 +63,8 @@ void PASDRV(RunContext& ctx, std::span<float> Y, std::span<float> A, std::span<f
     else
       RDDATA(ctx, Y, NSUB, NSTIM, NTRI, IRDATA, A, p.IPUNCH);
     float VAF = 0.0f;
-    ALSFIT(ctx, Y, NSUB, NSTIM, NTRI, NDIST, A, p.NMAX, DIM, NWAYS, p.NSIZE, p.IRDATA, ITZERO, p.ITMAX,
-           p.CRIT, p.IRN, LATER, VAF, AA, p.IPUNCH);
+    ALSFIT(ctx, Y, NSUB, NSTIM, NTRI, A, p.NMAX, DIM, p.NSIZE, p.IRDATA, ITZERO, p.ITMAX, p.CRIT, p.IRN, LATER,
+           VAF, AA, p.IPUNCH);
     NRMSOL(ctx, A, AA, p.NMAX, DIM, NSUB, NSTIM, NDIST, VAF, p.IPUNCH);
     SUBCOR(ctx, A, p.NMAX, DIM, NWAYS, Y, NSUB, NSTIM, NTRI);
     if (p.IPLOT >= 0) PLTALL(ctx, A, p.NMAX, DIM, TITLE, p.NSIZE);
