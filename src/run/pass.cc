@@ -46,6 +46,7 @@ void PASDRV(RunContext& ctx, std::span<float> Y, std::span<float> A, std::span<f
   ParameterBlock& p = ctx.par;
 
   const std::string TITLE = records::read_card_words(ctx.in, "the title card");
+  if (result::ProblemResult* rec = result::current_problem(ctx.result)) rec->title = TITLE;
 
   p.NSIZE[2] = p.NSIZE[1];
   const int32_t NSUB = p.NSIZE[0], NSTIM = p.NSIZE[1];
@@ -56,6 +57,7 @@ void PASDRV(RunContext& ctx, std::span<float> Y, std::span<float> A, std::span<f
   for (int32_t k = p.MINDIM; k <= p.MAXDIM; ++k) {
     const int32_t DIM = p.MAXDIM + p.MINDIM - k;
     const int32_t ITZERO = p.ITMAX == 0 ? 1 : 0;
+    if (result::ProblemResult* rec = result::current_problem(ctx.result)) rec->passes.emplace_back().DIM = DIM;
     page_header(ctx, DIM, LATER, TITLE);
     const int32_t IRDATA = p.IRDATA < 0 ? -p.IRDATA : p.IRDATA;
     if (LATER == 1)
