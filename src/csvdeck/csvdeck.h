@@ -26,7 +26,8 @@
 //     names in the same order, and every row the names of the header.
 //   - Long table: one file whose header names the columns subject,
 //     stimulus_1, stimulus_2 and value (in any order, any case). Subjects and
-//     stimuli are numbered in order of first appearance. Every unordered pair
+//     stimuli are numbered in order of first appearance (stimulus_1
+//     before stimulus_2 within a row). Every unordered pair
 //     of distinct stimuli is given once or more for every subject; repeats of
 //     a pair (either way round) must agree.
 //

@@ -202,10 +202,9 @@ std::string write_deck(const Study& st, const DeckOptions& o, const std::vector<
     for (int32_t i = diagonal ? 0 : 1; i < n; ++i)
       for (float v : row(st, k, i, diagonal)) data.push_back(v);
   const Layout layout = choose_layout(data);
-  const std::string rows = diagonal ? "ROWS 1 TO " + std::to_string(n) + " WITH DIAGONAL"
-                                    : "ROWS 2 TO " + std::to_string(n);
-  deck += format_card(layout.text, upper(kind_name(o.kind)) + ", LOWER TRIANGLE " + rows + ", SUBJECT AFTER SUBJECT") +
-          "\n";
+  const std::string rows = diagonal ? "LOWER TRIANGLE WITH DIAGONAL, ROWS 1-" + std::to_string(n)
+                                    : "LOWER TRIANGLE, ROWS 2-" + std::to_string(n);
+  deck += format_card(layout.text, upper(kind_name(o.kind)) + ", " + rows + " PER SUBJECT") + "\n";
   for (int32_t k = 0; k < st.nsub(); ++k)
     for (int32_t i = diagonal ? 0 : 1; i < n; ++i) put(&deck, records::edit(layout.format, items(row(st, k, i, diagonal))));
 
