@@ -15,11 +15,16 @@
 //     charts of the proportion of variance per dimension and of the subject
 //     correlations, and the solution tables.
 //
-// The page is a view of the result: every number in a table is the result's
-// float, printed as the shortest text that reads back to the same float.
-// Plot coordinates and tick labels are presentation only. Text from the deck
-// (the title card) is escaped and made valid UTF-8, so that markup in it
-// shows as text.
+// The page is a view of the result: it reads the result model only and
+// never recomputes a number. Every number in a table is the result's float,
+// printed as the shortest text that reads back to the same float; plot
+// coordinates and tick labels are presentation only. Stimuli and subjects
+// are named by RunResult::labels where a name is given, by their number
+// otherwise.
+//
+// Text from the deck (the title card, report messages) and the labels is
+// escaped, so that markup in it shows as text, and it is shown without
+// loss: see escape_text.
 //
 // The same result gives the same bytes on every machine.
 #pragma once
@@ -33,40 +38,33 @@
 
 namespace talvoren::html {
 
-// Names of the stimuli and the subjects, by number counting from 0. A
-// missing or empty name is shown as the number counting from 1.
-struct Names {
-  std::vector<std::string> stimuli;
-  std::vector<std::string> subjects;
-};
+// The whole page for the result of one run: UTF-8 text ending in a line feed.
+std::string html_page(const result::RunResult& run);
 
-// The whole page for the result of one run.
-std::string render_html(const result::RunResult& run, const Names* labels = nullptr);
-
-// Writes the page to `path` atomically: a temporary file in the same folder,
-// renamed to `path` once it is complete, so that a failure never leaves a
-// partial page under that name (an existing file stays as it was). Throws
-// records::RecordError "writing the web report <path>: <reason>".
-void write_html(const std::string& path, const result::RunResult& run, const Names* labels = nullptr);
+// Writes html_page(run) to `path` atomically, as the other writers do
+// (writers::write_file_atomically): a failure never leaves a partial page
+// under that name. Throws writers::WriteError naming "the web report".
+void write_html(const result::RunResult& run, const std::string& path);
 
 // ---- Building blocks of the page, part of the contract so that they can be
 // tested on their own.
 
-// Text for HTML character data and attribute values: `&`, `<`, `>`, `"` and
-// `'` become references; valid UTF-8 passes through; a byte that is not part
-// of a valid UTF-8 sequence is read as Latin-1 (0xE9 shows as U+00E9);
-// control characters other than tab and line feed, and bytes read as C1
-// controls, become U+FFFD. The result is always valid UTF-8.
+// Text for HTML character data and attribute values. The bytes are read as
+// UTF-8 when the whole text is valid UTF-8, and byte by byte as Latin-1
+// (byte b is U+00b) otherwise, the rule of the JSON document's title; so
+// every text shows, and no two texts of the same encoding show alike. `&`,
+// `<`, `>`, `"` and `'` become references. Characters that would not show
+// or would reorder what follows (C0 and C1 controls, tab and DEL included;
+// the bidirectional formatting characters) show as their code point in a
+// marked box: <span class="ctl">U+001B</span>. The result is always valid
+// UTF-8.
 std::string escape_text(std::string_view bytes);
 
-// The shortest text that reads back to the same float ("0.1", "1e-07");
-// "NaN", "Infinity" and "-Infinity" for the non-finite values.
-std::string format_real(float v);
-
-// Axis ticks at round numbers: multiples of a step of 1, 2 or 5 times a power
-// of ten, the first at or below `lo` and the last at or above `hi`, at most
-// about `target` + 1 of them. A range of one value or none is widened around
-// it; non-finite bounds give the ticks of [0, 1].
+// Axis ticks at round numbers: multiples of the smallest step of 1, 2 or 5
+// times a power of ten that covers [lo, hi] in at most `target` + 2 steps,
+// the first tick at or below `lo` and the last at or above `hi`. A range of
+// one value or none is widened around it; non-finite bounds give the ticks
+// of [0, 1].
 struct Ticks {
   double step = 1.0;
   int64_t first = 0;  // the ticks are first * step ... last * step

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "html/html.h"
+#include "writers/writers.h"
 
 namespace talvoren::html {
 
@@ -34,9 +35,17 @@ std::string px(double v) {
 
 std::string num(int64_t v) { return std::to_string(v); }
 
+// A real at full precision: the shortest text that reads back to the same
+// float, as in the other writers; the non-finite values by name.
+std::string real_text(float v) {
+  if (std::isnan(v)) return "NaN";
+  if (std::isinf(v)) return v > 0 ? "Infinity" : "-Infinity";
+  return writers::format_real(v);
+}
+
 // A value shown on a chart (not in a table): three decimals.
 std::string short_value(float v) {
-  if (!std::isfinite(v)) return format_real(v);
+  if (!std::isfinite(v)) return real_text(v);
   char buf[32];
   const auto r = std::to_chars(buf, buf + sizeof buf, static_cast<double>(v), std::chars_format::fixed, 3);
   return std::string(buf, r.ptr);
@@ -57,7 +66,7 @@ std::string trim_right(std::string_view s) {
 
 // A cell holding a real at full precision.
 std::string real_cell(float v) {
-  return std::string(std::isfinite(v) ? "<td class=\"num\">" : "<td class=\"num bad\">") + format_real(v) + "</td>";
+  return std::string(std::isfinite(v) ? "<td class=\"num\">" : "<td class=\"num bad\">") + real_text(v) + "</td>";
 }
 
 // Colours of the passes, by DIM, the same in every chart of the page.
@@ -126,6 +135,13 @@ struct Frame {
   double X(double v) const { return area.x0 + (v - x.lo) / (x.hi - x.lo) * (area.x1 - area.x0); }
   double Y(double v) const { return area.y1 - (v - y.lo) / (y.hi - y.lo) * (area.y1 - area.y0); }
 };
+
+// Room left of the plot for the y tick labels and the axis title.
+double left_margin(const Axis& y) {
+  size_t widest = 0;
+  for (const auto& tick : y.ticks) widest = std::max(widest, text_length(tick.second));
+  return std::max(48.0, 34.0 + 6.3 * static_cast<double>(widest));
+}
 
 std::string svg_begin(const Frame& f, const std::string& label) {
   return "<svg class=\"chart\" xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 " + px(f.W) + " " + px(f.H) +
@@ -229,8 +245,8 @@ std::string line_chart(const std::vector<Series>& series, Axis x, Axis y, const 
                        const std::string& mark_class) {
   Frame f;
   f.W = 460, f.H = 300;
-  f.area = {62, 14, f.W - 16, f.H - 50};
   f.x = std::move(x), f.y = std::move(y);
+  f.area = {left_margin(f.y), 14, f.W - 16, f.H - 50};
   std::string o = svg_begin(f, label);
   draw_axes(o, f, true, true, false);
   for (const Series& s : series) {
@@ -275,9 +291,10 @@ std::string scatter(const std::vector<Mark>& marks, const std::string& xtitle, c
   const Ticks t = nice_ticks(plo, phi, 5);
   Frame f;
   const double side = 300;
-  f.area = {60, 12, 60 + side, 12 + side};
-  f.W = f.area.x1 + 14, f.H = f.area.y1 + 48;
   f.x = ticked(t, xtitle), f.y = ticked(t, ytitle);
+  const double left = left_margin(f.y);
+  f.area = {left, 12, left + side, 12 + side};
+  f.W = f.area.x1 + 14, f.H = f.area.y1 + 48;
   std::string o = svg_begin(f, label);
   draw_axes(o, f, true, true, true);
 
@@ -319,11 +336,12 @@ std::string bar_chart(const std::vector<std::optional<float>>& values, const std
   const Ticks t = nice_ticks(lo, hi, 5);
   Frame f;
   const double band = std::clamp(560.0 / std::max<double>(static_cast<double>(n), 1), 14.0, 48.0);
-  f.area = {62, 18, 62 + std::max(band * static_cast<double>(n), 160.0), 232};
-  f.W = f.area.x1 + 16, f.H = f.area.y1 + 50;
-  const double bw = (f.area.x1 - f.area.x0) / std::max<double>(static_cast<double>(n), 1);
   f.x = Axis{0, 1, {}, xtitle};
   f.y = ticked(t, ytitle);
+  const double left = left_margin(f.y);
+  f.area = {left, 18, left + std::max(band * static_cast<double>(n), 160.0), 232};
+  f.W = f.area.x1 + 16, f.H = f.area.y1 + 50;
+  const double bw = (f.area.x1 - f.area.x0) / std::max<double>(static_cast<double>(n), 1);
   std::string o = svg_begin(f, label);
   draw_axes(o, f, false, true, false);
   // Category labels, thinned out when they would run into each other.
@@ -339,13 +357,13 @@ std::string bar_chart(const std::vector<std::optional<float>>& values, const std
       const double y0 = f.Y(0), y1 = f.Y(*v);
       o += "<rect class=\"bar\" data-index=\"" + num(static_cast<int64_t>(i) + 1) + "\" x=\"" + px(cx - bw * 0.35) +
            "\" y=\"" + px(std::min(y0, y1)) + "\" width=\"" + px(bw * 0.7) + "\" height=\"" + px(std::fabs(y1 - y0)) +
-           "\"><title>" + names[i] + ": " + format_real(*v) + "</title></rect>";
+           "\"><title>" + names[i] + ": " + real_text(*v) + "</title></rect>";
       if (show_values)
         o += "<text class=\"bar-value\" x=\"" + px(cx) + "\" y=\"" + px(*v >= 0 ? y1 - 4 : y1 + 12) +
              "\" text-anchor=\"middle\">" + short_value(*v) + "</text>";
     } else {
       o += "<text class=\"na\" x=\"" + px(cx) + "\" y=\"" + px(f.Y(0) - 5) + "\" text-anchor=\"middle\">" +
-           (v ? format_real(*v) : std::string("n/a")) + "</text>";
+           (v ? real_text(*v) : std::string("n/a")) + "</text>";
     }
   }
   o += "</g><g class=\"tick-labels\">";
@@ -360,7 +378,7 @@ std::string bar_chart(const std::vector<std::optional<float>>& values, const std
 
 class Page {
  public:
-  explicit Page(const Names* labels) : labels_(labels) {}
+  explicit Page(const result::Labels* labels) : labels_(labels) {}
 
   std::string render(const RunResult& run);
 
@@ -378,7 +396,7 @@ class Page {
   std::string stimulus(int32_t i) const { return escape_text(name_of(labels_ ? &labels_->stimuli : nullptr, i)); }
   std::string subject(int32_t i) const { return escape_text(name_of(labels_ ? &labels_->subjects : nullptr, i)); }
 
-  const Names* labels_;
+  const result::Labels* labels_;
   std::string o_;
   int figures_ = 0;
   int tables_ = 0;
@@ -663,8 +681,8 @@ void Page::pass(const ProblemResult& p, const PassResult& q, size_t number) {
   o_ += "<section class=\"pass\" id=\"problem-" + n + "-dim-" + num(q.DIM) + "\" style=\"--c:" + pass_colour(q.DIM) +
         "\"><h3><span class=\"swatch\"></span>Problem " + n + ", " + dims_text(q.DIM) + "</h3>\n";
   if (q.final_fit)
-    o_ += "<p>FINAL: correlation " + format_real(q.final_fit->correlation) + ", VAF " + format_real(q.final_fit->vaf) +
-          ", loss " + format_real(q.final_fit->loss) + "; ended by " + termination_text(q) +
+    o_ += "<p>FINAL: correlation " + real_text(q.final_fit->correlation) + ", VAF " + real_text(q.final_fit->vaf) +
+          ", loss " + real_text(q.final_fit->loss) + "; ended by " + termination_text(q) +
           (q.history.empty() ? "" : " after iteration " + num(q.history.back().iteration)) + ".</p>\n";
   else
     o_ += "<p class=\"none\">The pass stopped before its FINAL line.</p>\n";
@@ -697,8 +715,8 @@ void Page::pass(const ProblemResult& p, const PassResult& q, size_t number) {
             mk.label = stim ? stimulus(i) : subject(i);
             mk.label_chars = text_length(mk.label);  // references count as a few characters; close enough
             mk.attrs = std::string(stim ? "data-stimulus=\"" : "data-subject=\"") + num(i + 1) + "\"";
-            mk.tooltip = std::string(stim ? "Stimulus " : "Subject ") + mk.label + ": " + format_real(m.at(i, a)) +
-                         ", " + format_real(m.at(i, b));
+            mk.tooltip = std::string(stim ? "Stimulus " : "Subject ") + mk.label + ": " + real_text(m.at(i, a)) +
+                         ", " + real_text(m.at(i, b));
             marks.push_back(std::move(mk));
           }
           const std::string xa = "Dimension " + num(a + 1), ya = "Dimension " + num(b + 1);
@@ -792,6 +810,6 @@ void Page::pass(const ProblemResult& p, const PassResult& q, size_t number) {
 
 }  // namespace
 
-std::string render_html(const RunResult& run, const Names* labels) { return Page(labels).render(run); }
+std::string html_page(const RunResult& run) { return Page(&run.labels).render(run); }
 
 }  // namespace talvoren::html

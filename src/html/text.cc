@@ -1,7 +1,8 @@
-// Text of the page: escaping of deck bytes, numbers and axis ticks.
+// Text of the page: escaping of deck bytes, and axis ticks.
 
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <system_error>
 
 #include "html/html.h"
@@ -59,24 +60,43 @@ size_t decode_utf8(std::string_view s, uint32_t* cp) {
   return n;
 }
 
-bool is_control(uint32_t cp) {
-  return (cp < 0x20 && cp != '\t' && cp != '\n') || (cp >= 0x7F && cp <= 0x9F);
+// Characters shown as their code point: controls, and the formatting
+// characters that change the direction of the text around them.
+bool shown_as_code(uint32_t cp) {
+  if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) return true;
+  return cp == 0x061C || cp == 0x200E || cp == 0x200F || (cp >= 0x202A && cp <= 0x202E) ||
+         (cp >= 0x2066 && cp <= 0x2069);
+}
+
+bool valid_utf8(std::string_view s) {
+  uint32_t cp = 0;
+  while (!s.empty()) {
+    const size_t n = decode_utf8(s, &cp);
+    if (n == 0) return false;
+    s.remove_prefix(n);
+  }
+  return true;
 }
 
 }  // namespace
 
 std::string escape_text(std::string_view bytes) {
+  const bool utf8 = valid_utf8(bytes);
   std::string out;
   out.reserve(bytes.size());
   while (!bytes.empty()) {
-    uint32_t cp = 0;
-    size_t n = decode_utf8(bytes, &cp);
-    if (n == 0) {
-      cp = static_cast<unsigned char>(bytes[0]);  // a stray byte, read as Latin-1
-      n = 1;
-    }
+    uint32_t cp = static_cast<unsigned char>(bytes[0]);  // Latin-1
+    size_t n = 1;
+    if (utf8) n = decode_utf8(bytes, &cp);
     bytes.remove_prefix(n);
-    if (is_control(cp)) cp = 0xFFFD;
+    if (shown_as_code(cp)) {
+      char code[16];
+      std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(cp));
+      out += "<span class=\"ctl\">";
+      out += code;
+      out += "</span>";
+      continue;
+    }
     switch (cp) {
       case '&': out += "&amp;"; break;
       case '<': out += "&lt;"; break;
@@ -89,14 +109,6 @@ std::string escape_text(std::string_view bytes) {
   return out;
 }
 
-std::string format_real(float v) {
-  if (std::isnan(v)) return "NaN";
-  if (std::isinf(v)) return v > 0 ? "Infinity" : "-Infinity";
-  char buf[32];
-  const auto r = std::to_chars(buf, buf + sizeof buf, v);
-  return std::string(buf, r.ptr);
-}
-
 Ticks nice_ticks(double lo, double hi, int32_t target) {
   if (!std::isfinite(lo) || !std::isfinite(hi)) lo = 0.0, hi = 1.0;
   if (hi < lo) std::swap(lo, hi);
@@ -105,21 +117,31 @@ Ticks nice_ticks(double lo, double hi, int32_t target) {
     const double d = lo == 0.0 ? 1.0 : std::fabs(lo) * 0.1;
     lo -= d, hi += d;
   }
-  const double raw = (hi - lo) / target;
+  // The smallest step of 1, 2 or 5 times a power of ten that needs at most
+  // target + 2 intervals to cover [lo, hi].
+  const double raw = (hi - lo) / (target + 2);
   double mag = std::pow(10.0, std::floor(std::log10(raw)));
   double step = mag;
-  for (double m : {1.0, 2.0, 5.0, 10.0}) {
-    step = m * mag;
-    if (step >= raw * (1 - 1e-9)) break;
+  for (int32_t round = 0; round < 4; ++round) {
+    bool found = false;
+    for (double m : {1.0, 2.0, 5.0}) {
+      step = m * mag;
+      const double n = std::ceil(hi / step - 1e-9) - std::floor(lo / step + 1e-9);
+      if (n <= target + 2) {
+        found = true;
+        break;
+      }
+    }
+    if (found) break;
+    mag *= 10;
   }
-  if (step >= 10 * mag * (1 - 1e-9)) mag *= 10, step = mag;
   Ticks t;
   t.step = step;
   // A small tolerance keeps a bound that is a tick (up to rounding) a tick.
   t.first = static_cast<int64_t>(std::floor(lo / step + 1e-9));
   t.last = static_cast<int64_t>(std::ceil(hi / step - 1e-9));
   if (t.last <= t.first) t.last = t.first + 1;
-  t.decimals = std::max(0, static_cast<int32_t>(-std::floor(std::log10(mag) + 1e-9)));
+  t.decimals = std::max(0, static_cast<int32_t>(-std::floor(std::log10(step) + 1e-9)));
   return t;
 }
 
