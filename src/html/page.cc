@@ -414,7 +414,7 @@ h3{font-size:17px;font-weight:600;margin:28px 0 8px;display:flex;align-items:cen
 h3 .swatch{display:inline-block;width:12px;height:12px;border-radius:2px;background:var(--c)}
 h4{font-size:14px;font-weight:600;margin:18px 0 6px;color:var(--muted);text-transform:uppercase;letter-spacing:.04em}
 .subtitle{color:var(--muted);margin:0 0 18px}
-.deck-title{font-family:"DejaVu Sans Mono","Liberation Mono",Menlo,Consolas,monospace;font-size:14px;white-space:pre-wrap;word-break:break-all}
+.deck-title{font-family:"DejaVu Sans Mono","Liberation Mono",Menlo,Consolas,monospace;font-size:14px;white-space:pre-wrap;overflow-wrap:anywhere}
 .none{color:var(--muted);font-style:italic}
 .alert{border-left:6px solid #c8423b;background:#fdf0ef;padding:12px 16px;margin:16px 0;border-radius:3px}
 .alert.stop{border-color:#d08a1f;background:#fdf6e8}
@@ -425,7 +425,8 @@ table{border-collapse:collapse;margin:6px 0 14px;font-size:13.5px}
 caption{caption-side:top;text-align:left;font-size:13px;color:var(--muted);padding:0 0 4px}
 th,td{padding:3px 10px;border-bottom:1px solid var(--rule);text-align:left;vertical-align:top}
 thead th{border-bottom:1.5px solid var(--ink);font-weight:600}
-td.num,th.num{text-align:right;font-variant-numeric:tabular-nums;font-family:"DejaVu Sans Mono","Liberation Mono",Menlo,Consolas,monospace;font-size:12.5px}
+tbody td.num,tbody th.num{text-align:right;font-variant-numeric:tabular-nums;font-family:"DejaVu Sans Mono","Liberation Mono",Menlo,Consolas,monospace;font-size:12.5px}
+thead th.num{text-align:right}
 td.bad{color:#c8423b}
 tbody tr:last-child td{border-bottom:1.5px solid var(--ink)}
 .tables{display:flex;flex-wrap:wrap;gap:8px 36px;align-items:flex-start}
@@ -695,6 +696,9 @@ void Page::pass(const ProblemResult& p, const PassResult& q, size_t number) {
     const result::Solution& s = *q.solution;
     const int32_t r = s.stimuli.cols;
     // The spaces, one plot per pair of dimensions.
+    if (r < 2)
+      o_ += "<p class=\"none\">One dimension: there is no pair of dimensions to plot; the coordinates and the "
+            "weights are in the tables below.</p>\n";
     for (int space = 0; space < 2; ++space) {
       const bool stim = space == 0;
       const Matrix& m = stim ? s.stimuli : s.weights;
