@@ -56,9 +56,12 @@ void write_html(const result::RunResult& run, const std::string& path);
 // `<`, `>`, `"` and `'` become references. Characters that would not show
 // or would reorder what follows (C0 and C1 controls, tab and DEL included;
 // the bidirectional formatting characters) show as their code point in a
-// marked box: <span class="ctl">U+001B</span>. The result is always valid
-// UTF-8.
-std::string escape_text(std::string_view bytes);
+// marked box: <span class="ctl">U+001B</span> in HTML, and the same with
+// tspan in SVG text (where a span would end the SVG). In an attribute value
+// use Context::Attribute: the code point without its box. The result is
+// always valid UTF-8.
+enum class Context { Html, Svg, Attribute };
+std::string escape_text(std::string_view bytes, Context where = Context::Html);
 
 // Axis ticks at round numbers: multiples of the smallest step of 1, 2 or 5
 // times a power of ten that covers [lo, hi] in at most `target` + 2 steps,

@@ -51,11 +51,25 @@ std::string short_value(float v) {
   return std::string(buf, r.ptr);
 }
 
-// Number of characters of UTF-8 text (for the width of a label).
-size_t text_length(std::string_view s) {
+// Number of characters that escaped text shows, for the width of a label: a
+// reference shows one, a tag none.
+size_t shown_length(std::string_view s) {
   size_t n = 0;
-  for (char c : s)
-    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
+  for (size_t i = 0; i < s.size(); ++i) {
+    const char c = s[i];
+    if (c == '<') {
+      const size_t e = s.find('>', i);
+      if (e == std::string_view::npos) break;
+      i = e;
+    } else if (c == '&') {
+      const size_t e = s.find(';', i);
+      if (e == std::string_view::npos) break;
+      i = e;
+      ++n;
+    } else if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) {
+      ++n;
+    }
+  }
   return n;
 }
 
@@ -139,7 +153,7 @@ struct Frame {
 // Room left of the plot for the y tick labels and the axis title.
 double left_margin(const Axis& y) {
   size_t widest = 0;
-  for (const auto& tick : y.ticks) widest = std::max(widest, text_length(tick.second));
+  for (const auto& tick : y.ticks) widest = std::max(widest, shown_length(tick.second));
   return std::max(48.0, 34.0 + 6.3 * static_cast<double>(widest));
 }
 
@@ -209,7 +223,7 @@ struct Series {
 // A legend in the corner of the plot that covers the fewest points.
 void draw_legend(std::string& o, const Frame& f, const std::vector<Series>& series) {
   double w = 0;
-  for (const Series& s : series) w = std::max(w, 6.5 * static_cast<double>(text_length(s.name)));
+  for (const Series& s : series) w = std::max(w, 6.5 * static_cast<double>(shown_length(s.name)));
   w += 34;
   const double h = 8 + 16 * static_cast<double>(series.size());
   const Box& a = f.area;
@@ -346,7 +360,7 @@ std::string bar_chart(const std::vector<std::optional<float>>& values, const std
   draw_axes(o, f, false, true, false);
   // Category labels, thinned out when they would run into each other.
   size_t widest = 1;
-  for (const std::string& s : names) widest = std::max(widest, text_length(s));
+  for (const std::string& s : names) widest = std::max(widest, shown_length(s));
   const size_t every = std::max<size_t>(1, static_cast<size_t>(std::ceil((6.4 * static_cast<double>(widest) + 6) / bw)));
   const bool show_values = bw >= 36;
   o += "<g class=\"series\" style=\"--c:" + std::string(colour) + "\">";
@@ -386,15 +400,19 @@ class Page {
   void outcome(const RunResult& run);
   void summary(const RunResult& run);
   void problem(const ProblemResult& p, size_t number);
-  void pass(const ProblemResult& p, const PassResult& q, size_t number);
+  void pass(const PassResult& q, size_t number);
   void figure(const std::string& cls, const std::string& attrs, const std::string& svg, const std::string& caption);
   void matrix_table(const Matrix& m, const std::string& row_head, const std::vector<std::string>* row_names,
                     const std::string& caption, const std::vector<std::optional<float>>* extra = nullptr,
                     const std::string& extra_head = "");
   void triangle_table(const Matrix& m, const std::string& caption);
 
-  std::string stimulus(int32_t i) const { return escape_text(name_of(labels_ ? &labels_->stimuli : nullptr, i)); }
-  std::string subject(int32_t i) const { return escape_text(name_of(labels_ ? &labels_->subjects : nullptr, i)); }
+  std::string stimulus(int32_t i, Context where = Context::Html) const {
+    return escape_text(name_of(labels_ ? &labels_->stimuli : nullptr, i), where);
+  }
+  std::string subject(int32_t i, Context where = Context::Html) const {
+    return escape_text(name_of(labels_ ? &labels_->subjects : nullptr, i), where);
+  }
 
   const result::Labels* labels_;
   std::string o_;
@@ -416,6 +434,8 @@ h4{font-size:14px;font-weight:600;margin:18px 0 6px;color:var(--muted);text-tran
 .subtitle{color:var(--muted);margin:0 0 18px}
 .deck-title{font-family:"DejaVu Sans Mono","Liberation Mono",Menlo,Consolas,monospace;font-size:14px;white-space:pre-wrap;overflow-wrap:anywhere}
 .none{color:var(--muted);font-style:italic}
+.ctl{font:11px "DejaVu Sans Mono","Liberation Mono",Menlo,Consolas,monospace;color:#c8423b;border:1px solid #e3a29d;border-radius:2px;padding:0 2px;margin:0 1px}
+.chart .ctl{fill:#c8423b;font-family:monospace}
 .alert{border-left:6px solid #c8423b;background:#fdf0ef;padding:12px 16px;margin:16px 0;border-radius:3px}
 .alert.stop{border-color:#d08a1f;background:#fdf6e8}
 .alert strong{display:block;font-size:16px;margin-bottom:4px}
@@ -470,7 +490,7 @@ std::string Page::render(const RunResult& run) {
   std::string head_title = "Web report";
   for (const ProblemResult& p : run.problems)
     if (p.title && !trim_right(*p.title).empty()) {
-      head_title += " \u2014 " + escape_text(trim_right(*p.title));
+      head_title += " \u2014 " + escape_text(trim_right(*p.title), Context::Attribute);
       break;
     }
   o_ += "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
@@ -673,11 +693,11 @@ void Page::problem(const ProblemResult& p, size_t number) {
   }
   if (!scree[0].points.empty() || !histories.empty()) o_ += "</div>\n";
 
-  for (size_t k = 0; k < p.passes.size(); ++k) pass(p, p.passes[k], number);
+  for (size_t k = 0; k < p.passes.size(); ++k) pass(p.passes[k], number);
   o_ += "</section>\n";
 }
 
-void Page::pass(const ProblemResult& p, const PassResult& q, size_t number) {
+void Page::pass(const PassResult& q, size_t number) {
   const std::string n = num(static_cast<int64_t>(number));
   o_ += "<section class=\"pass\" id=\"problem-" + n + "-dim-" + num(q.DIM) + "\" style=\"--c:" + pass_colour(q.DIM) +
         "\"><h3><span class=\"swatch\"></span>Problem " + n + ", " + dims_text(q.DIM) + "</h3>\n";
@@ -716,8 +736,8 @@ void Page::pass(const ProblemResult& p, const PassResult& q, size_t number) {
             }
             Mark mk;
             mk.x = x, mk.y = y;
-            mk.label = stim ? stimulus(i) : subject(i);
-            mk.label_chars = text_length(mk.label);  // references count as a few characters; close enough
+            mk.label = stim ? stimulus(i, Context::Svg) : subject(i, Context::Svg);
+            mk.label_chars = shown_length(mk.label);
             mk.attrs = std::string(stim ? "data-stimulus=\"" : "data-subject=\"") + num(i + 1) + "\"";
             mk.tooltip = std::string(stim ? "Stimulus " : "Subject ") + mk.label + ": " + real_text(m.at(i, a)) +
                          ", " + real_text(m.at(i, b));
@@ -756,7 +776,7 @@ void Page::pass(const ProblemResult& p, const PassResult& q, size_t number) {
     }
     if (!q.subject_correlations.empty()) {
       std::vector<std::string> names;
-      for (size_t k = 0; k < q.subject_correlations.size(); ++k) names.push_back(subject(static_cast<int32_t>(k)));
+      for (size_t k = 0; k < q.subject_correlations.size(); ++k) names.push_back(subject(static_cast<int32_t>(k), Context::Svg));
       const bool undefined = std::any_of(q.subject_correlations.begin(), q.subject_correlations.end(),
                                          [](const std::optional<float>& v) { return !v; });
       figure("subject-correlations", " data-dim=\"" + num(q.DIM) + "\"",
@@ -808,7 +828,6 @@ void Page::pass(const ProblemResult& p, const PassResult& q, size_t number) {
     matrix_table(*q.initial, "Stimulus", stim_names, "Initial stimulus matrix" + dim_word + ".");
     o_ += "</details>\n";
   }
-  (void)p;
   o_ += "</section>\n";
 }
 

@@ -80,7 +80,7 @@ bool valid_utf8(std::string_view s) {
 
 }  // namespace
 
-std::string escape_text(std::string_view bytes) {
+std::string escape_text(std::string_view bytes, Context where) {
   const bool utf8 = valid_utf8(bytes);
   std::string out;
   out.reserve(bytes.size());
@@ -92,9 +92,13 @@ std::string escape_text(std::string_view bytes) {
     if (shown_as_code(cp)) {
       char code[16];
       std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(cp));
-      out += "<span class=\"ctl\">";
-      out += code;
-      out += "</span>";
+      if (where == Context::Attribute) {
+        out += code;
+      } else {
+        out += where == Context::Svg ? "<tspan class=\"ctl\">" : "<span class=\"ctl\">";
+        out += code;
+        out += where == Context::Svg ? "</tspan>" : "</span>";
+      }
       continue;
     }
     switch (cp) {

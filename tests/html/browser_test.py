@@ -27,7 +27,7 @@ import chromium  # noqa: E402
 import png  # noqa: E402
 
 TITLE = "<script>document.title='ran'</script><b>bold</b> & <i>it</i> &amp; 'q' \"dq\""
-STIMULUS_NAMES = ["<i>north</i>", "Zo\u00eb & co"] + [f"S{k}" for k in range(3, 13)]
+STIMULUS_NAMES = ["<i>north</i>", "Zo\u00eb & co", "tab\there"] + [f"S{k}" for k in range(4, 13)]
 SUBJECT_NAMES = [f"<u>P{k}</u>" for k in range(1, 9)]
 
 
@@ -50,7 +50,8 @@ class Dom(html.parser.HTMLParser):
         a = dict(attrs)
         cls = a.get("class", "").split()
         if self.inside("p", "problem-title") or self.inside("text") or self.inside("title"):
-            self.injected.append(tag)
+            if not (tag in ("span", "tspan") and "ctl" in cls):
+                self.injected.append(tag)
         if tag == "script":
             self.scripts += 1
         if tag == "figure" and ("stimulus-space" in cls or "subject-space" in cls):
@@ -60,6 +61,8 @@ class Dom(html.parser.HTMLParser):
             f = self.figures[-1]
             if f["space"] + "-mark" in cls:
                 f["marks"].append(int(a["data-" + f["space"]]))
+        if tag == "text" and self.figures and self.inside("g", "pt-labels"):
+            self.figures[-1]["labels"].append("")
         if tag == "p" and "problem-title" in cls:
             self.problem_title = ""
         if tag not in VOID:
@@ -78,8 +81,8 @@ class Dom(html.parser.HTMLParser):
             self.head_title += data
         if self.problem_title is not None and self.inside("p", "problem-title"):
             self.problem_title += data
-        if self.stack and self.stack[-1][0] == "text" and self.inside("g", "pt-labels") and self.figures:
-            self.figures[-1]["labels"].append(data)
+        if self.inside("text") and self.inside("g", "pt-labels") and self.figures:
+            self.figures[-1]["labels"][-1] += data
 
 
 def main():
@@ -129,7 +132,8 @@ def main():
             for f in plots:
                 check(f["marks"] == list(range(1, count + 1)),
                       f"DIM {dim} {space} plot {f['axes']}: marks {f['marks']}, expected 1..{count}")
-                check(sorted(f["labels"]) == sorted(names[:count]),
+                shown = [n.replace("\t", "U+0009") for n in names[:count]]
+                check(sorted(f["labels"]) == sorted(shown),
                       f"DIM {dim} {space} plot {f['axes']}: labels {f['labels']}")
     check(len(dom.figures) == sum(dim * (dim - 1) for _, dim, _, _ in passes),
           f"{len(dom.figures)} plots in all")

@@ -167,7 +167,7 @@ TEST(HtmlPage, SummaryRowPerPass) {
 // numbers where given and only there.
 TEST(HtmlPage, DeckTextAndLabelsAreEscaped) {
   RecordedRun run = run_recorded(with_title(study_deck(), "<script>alert('x')</script> & <b>bold</b>"));
-  run.result.labels.stimuli = {"<i>first</i>", "", "Zo\xC3\xAB"};
+  run.result.labels.stimuli = {"<i>first</i>", "", "Zo\xC3\xAB", "a\tb"};
   run.result.labels.subjects = {"A&B"};
   const std::string page = html::html_page(run.result);
   EXPECT_EQ(page.find("<script"), std::string::npos);
@@ -181,7 +181,11 @@ TEST(HtmlPage, DeckTextAndLabelsAreEscaped) {
   EXPECT_NE(labels.find(">&lt;i&gt;first&lt;/i&gt;</text>"), std::string_view::npos);
   EXPECT_NE(labels.find(">2</text>"), std::string_view::npos);  // no name: the number
   EXPECT_NE(labels.find(">Zo\xC3\xAB</text>"), std::string_view::npos);
-  EXPECT_NE(labels.find(">4</text>"), std::string_view::npos);  // beyond the names: the number
+  // A control inside SVG text: a span would end the SVG, a tspan does not.
+  EXPECT_NE(labels.find(">a<tspan class=\"ctl\">U+0009</tspan>b</text>"), std::string_view::npos);
+  for (std::string_view svg : pieces(page, "<svg", "</svg>")) EXPECT_EQ(svg.find("<span"), std::string_view::npos);
+  EXPECT_NE(page.find("<th>a<span class=\"ctl\">U+0009</span>b</th>"), std::string::npos);  // in a table
+  EXPECT_NE(labels.find(">5</text>"), std::string_view::npos);  // beyond the names: the number
   EXPECT_NE(page.find("<th>A&amp;B</th>"), std::string::npos);  // the weights table
   EXPECT_NE(fig.find("labelled by name"), std::string_view::npos);
 }
@@ -280,6 +284,8 @@ TEST(EscapeText, MarkupControlsAndBytesThatAreNotUtf8) {
     EXPECT_EQ(html::escape_text(c.bytes), c.shown) << c.bytes;
     EXPECT_TRUE(valid_utf8(html::escape_text(c.bytes)));
   }
+  EXPECT_EQ(html::escape_text("<a\x1B>", html::Context::Svg), "&lt;a<tspan class=\"ctl\">U+001B</tspan>&gt;");
+  EXPECT_EQ(html::escape_text("<a\x1B>", html::Context::Attribute), "&lt;aU+001B&gt;");
 }
 
 TEST(NiceTicks, RoundStepsThatCoverTheRange) {
