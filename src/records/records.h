@@ -178,6 +178,9 @@ class FileUnit : public Unit {
   // Creates (truncates) the file; throws RecordError naming `what` and the
   // system's reason when it cannot be created.
   FileUnit(const std::string& path, std::string_view what);
+  // Writes to `file`, already open for writing, which the unit does not
+  // close; `path` names it in messages.
+  FileUnit(std::FILE* file, std::string path, std::string_view what);
   ~FileUnit() override;
   FileUnit(const FileUnit&) = delete;
   FileUnit& operator=(const FileUnit&) = delete;
@@ -186,8 +189,15 @@ class FileUnit : public Unit {
 
  private:
   std::FILE* file_;
+  bool owned_;
   std::string path_;
   std::string what_;
+};
+
+// Throws every record away: the punch file of a run that asks for none.
+class DiscardUnit : public Unit {
+ public:
+  void put(std::string_view) override {}
 };
 
 // The console: the first character of every record is consumed as carriage
@@ -210,8 +220,10 @@ class ConsoleUnit : public Unit {
   bool pending_ = false; // a line has been started and not ended
 };
 
-// The input deck: card images, one per line. A line ending in CR LF is read
-// without the CR. Cards are numbered from 1.
+// The input deck: card images, one per line. A line ends with LF, CR LF or
+// a CR alone. A UTF-8 byte-order mark before the first card is skipped.
+// Cards are numbered from 1. A stream that throws (or has badbit in its
+// exceptions mask) passes its read failures on to the caller of next().
 class CardReader {
  public:
   explicit CardReader(std::istream& in) : in_(in) {}
@@ -219,10 +231,19 @@ class CardReader {
   bool next(std::string* line);
   // Number of the card read last (0 before the first).
   int32_t card_number() const { return card_; }
+  // Reads the deck to its end. Returns how many cards were left and how
+  // many of them hold more than blanks.
+  struct Rest {
+    int32_t cards = 0;
+    int32_t nonblank = 0;
+  };
+  Rest read_rest();
 
  private:
   std::istream& in_;
   int32_t card_ = 0;
+  std::string line_;            // the line of the stream in hand
+  size_t at_ = std::string::npos;  // where its next card starts; npos: read a line
 };
 
 // One read operation: starts on the next card of `in` and fills `items` in

@@ -207,6 +207,24 @@ void NRMSOL(RunContext& ctx, std::span<float> A, std::span<float> AA, int32_t NM
   records::write(ctx.out, variance_head, {});
   records::write(ctx.out, dimension_numbers, numbers);
   records::write(ctx.out, proportions, shares);
+
+  // The same values, as printed, into the result of the pass.
+  if (result::PassResult* rec = result::current_pass(ctx.result)) {
+    result::Solution& s = rec->solution.emplace();
+    s.weights = result::Matrix(NSUB, r);
+    s.stimuli = result::Matrix(NSTIM, r);
+    s.subject_products = result::Matrix(r, r);
+    s.stimulus_products = result::Matrix(r, r);
+    for (int32_t t = 1; t <= r; ++t) {
+      for (int32_t i = 1; i <= NSUB; ++i) s.weights.at(i - 1, t - 1) = w(i, t);
+      for (int32_t j = 1; j <= NSTIM; ++j) s.stimuli.at(j - 1, t - 1) = x(j, t);
+      for (int32_t u = 1; u <= t; ++u) {
+        s.subject_products.at(t - 1, u - 1) = s.subject_products.at(u - 1, t - 1) = sp(SP, t, u);
+        s.stimulus_products.at(t - 1, u - 1) = s.stimulus_products.at(u - 1, t - 1) = sp(SPX, t, u);
+      }
+      s.variance.push_back(SSQ[t - 1]);
+    }
+  }
 }
 
 }  // namespace talvoren

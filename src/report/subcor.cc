@@ -37,6 +37,7 @@ void SUBCOR(RunContext& ctx, std::span<const float> A, int32_t NMAX, int32_t DIM
 
   records::write(ctx.out, heading, {});
   records::write(ctx.out, gap, {});
+  result::PassResult* const rec = result::current_pass(ctx.result);
   const float N = static_cast<float>(NSTIM * NSTIM);
   for (int32_t i = 1; i <= NSUB; ++i) {
     float SF = 0.0f, SD = 0.0f, SFF = 0.0f, SDD = 0.0f, SFD = 0.0f;
@@ -75,6 +76,7 @@ void SUBCOR(RunContext& ctx, std::span<const float> A, int32_t NMAX, int32_t DIM
       records::write(ctx.out, value, {i, R});
     else
       records::write(ctx.out, undefined, {i});
+    if (rec) rec->subject_correlations.push_back(defined ? std::optional<float>(R) : std::nullopt);
   }
 }
 

@@ -46,6 +46,7 @@ void PASDRV(RunContext& ctx, std::span<float> Y, std::span<float> A, std::span<f
   ParameterBlock& p = ctx.par;
 
   const std::string TITLE = records::read_card_words(ctx.in, "the title card");
+  if (result::ProblemResult* rec = result::current_problem(ctx.result)) rec->title = TITLE;
 
   p.NSIZE[2] = p.NSIZE[1];
   const int32_t NSUB = p.NSIZE[0], NSTIM = p.NSIZE[1];
@@ -56,6 +57,7 @@ void PASDRV(RunContext& ctx, std::span<float> Y, std::span<float> A, std::span<f
   for (int32_t k = p.MINDIM; k <= p.MAXDIM; ++k) {
     const int32_t DIM = p.MAXDIM + p.MINDIM - k;
     const int32_t ITZERO = p.ITMAX == 0 ? 1 : 0;
+    if (result::ProblemResult* rec = result::current_problem(ctx.result)) rec->passes.emplace_back().DIM = DIM;
     page_header(ctx, DIM, LATER, TITLE);
     const int32_t IRDATA = p.IRDATA < 0 ? -p.IRDATA : p.IRDATA;
     if (LATER == 1)
@@ -63,8 +65,8 @@ void PASDRV(RunContext& ctx, std::span<float> Y, std::span<float> A, std::span<f
     else
       RDDATA(ctx, Y, NSUB, NSTIM, NTRI, IRDATA, A, p.IPUNCH);
     float VAF = 0.0f;
-    ALSFIT(ctx, Y, NSUB, NSTIM, NTRI, NDIST, A, p.NMAX, DIM, NWAYS, p.NSIZE, p.IRDATA, ITZERO, p.ITMAX,
-           p.CRIT, p.IRN, LATER, VAF, AA, p.IPUNCH);
+    ALSFIT(ctx, Y, NSUB, NSTIM, NTRI, A, p.NMAX, DIM, p.NSIZE, p.IRDATA, ITZERO, p.ITMAX, p.CRIT, p.IRN, LATER,
+           VAF, AA, p.IPUNCH);
     NRMSOL(ctx, A, AA, p.NMAX, DIM, NSUB, NSTIM, NDIST, VAF, p.IPUNCH);
     SUBCOR(ctx, A, p.NMAX, DIM, NWAYS, Y, NSUB, NSTIM, NTRI);
     if (p.IPLOT >= 0) PLTALL(ctx, A, p.NMAX, DIM, TITLE, p.NSIZE);
