@@ -162,6 +162,24 @@ TEST_F(MakeDeck, StartConfigurationAndOptions) {
   EXPECT_NE(run("make-deck -o t.deck").status, 0) << "no data file";
 }
 
+// The command of examples/csv/README.md makes the example's deck and labels.
+TEST_F(MakeDeck, ExampleFolderDeckIsWhatTheReadmeCommandMakes) {
+  const fs::path ex = fs::path(TALVOREN_SOURCE_DIR) / "examples" / "csv";
+  std::string args = "make-deck";
+  for (const char* taster : {"ana", "ben", "chloe", "dev", "eli", "fay"})
+    args += " '" + (ex / "data" / (std::string(taster) + ".csv")).string() + "'";
+  args += " --dims 3:2 --punch 1 --title 'TWELVE FRUITS JUDGED BY SIX TASTERS (SWEETNESS AND SIZE), FROM CSV MATRICES'"
+          " -o deck.txt";
+  const Outcome o = run(args);
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(slurp(dir_ / "deck.txt"), slurp(ex / "deck.txt"));
+  EXPECT_EQ(slurp(dir_ / "deck.txt.labels.csv"), slurp(ex / "deck.txt.labels.csv"));
+  const std::string readme = slurp(ex / "README.md");
+  EXPECT_NE(readme.find("make-deck examples/csv/data/*.csv --dims 3:2 --punch 1 --title \"TWELVE FRUITS JUDGED BY SIX "
+                        "TASTERS (SWEETNESS AND SIZE), FROM CSV MATRICES\""),
+            std::string::npos);
+}
+
 TEST_F(MakeDeck, HelpShowsTheDefaults) {
   const Outcome o = run("make-deck --help");
   EXPECT_EQ(o.status, 0);
