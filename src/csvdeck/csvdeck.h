@@ -53,6 +53,8 @@
 #include <string_view>
 #include <vector>
 
+#include "result/result.h"
+
 namespace talvoren::csvdeck {
 
 // A failure of make-deck or of reading a labels file: bad input, bad options
@@ -191,21 +193,8 @@ std::string write_deck(const Study& study, const DeckOptions& options,
 
 // ---------------------------------------------------------------- labels
 
-// The names of a deck's stimuli and subjects by number. A name that is empty
-// (or a number beyond the list) has no label: a writer shows the number.
-struct Labels {
-  std::vector<std::string> stimuli;   // stimulus k at [k - 1]
-  std::vector<std::string> subjects;  // subject k at [k - 1]
-
-  std::string_view stimulus(int32_t k) const { return pick(stimuli, k); }
-  std::string_view subject(int32_t k) const { return pick(subjects, k); }
-
- private:
-  static std::string_view pick(const std::vector<std::string>& v, int32_t k) {
-    return k >= 1 && static_cast<size_t>(k) <= v.size() ? std::string_view(v[static_cast<size_t>(k) - 1])
-                                                        : std::string_view();
-  }
-};
+// The names of a deck's stimuli and subjects (the result model's record).
+using Labels = result::Labels;
 
 // The labels file beside a deck: the deck's path followed by ".labels.csv".
 std::string labels_path(const std::string& deck_path);
