@@ -92,6 +92,7 @@ MakeDeckResult make_deck(const MakeDeckRequest& r) {
 
   const Study study = read_study(r.inputs, r.options.kind, r.delimiter);
   check_problem(study, r.options);
+  result.reals = storage_reals(study.nsub(), study.nstim(), r.options.max_dims);
   std::vector<float> start;
   if (!r.start.empty()) start = start_from_table(read_csv_file(r.start, r.delimiter), study, r.options.max_dims);
   const std::string deck = write_deck(study, r.options, r.start.empty() ? nullptr : &start);

@@ -92,20 +92,21 @@ int32_t irdata_for(Kind kind, bool normalize) {
   return 2;
 }
 
+int64_t storage_reals(int64_t nsub, int64_t nstim, int32_t max_dims) {
+  const int64_t ly = nsub * (nstim * (nstim + 1) / 2);
+  const int64_t nmax = std::max(nsub, nstim);
+  const int64_t la = std::max<int64_t>(3 * nmax * max_dims, nstim * nstim);
+  return ly + la + nmax * max_dims;
+}
+
 void check_size(int64_t nsub, int64_t nstim, int32_t max_dims) {
   if (nstim > 9999) throw Error(plural(nstim, "stimulus", "stimuli") + ": a deck holds at most 9999");
   if (nsub > 9999) throw Error(plural(nsub, "subject", "subjects") + ": a deck holds at most 9999");
-  const std::string sizes = plural(nsub, "subject", "subjects") + " x " + plural(nstim, "stimulus", "stimuli");
-  const int64_t ly = nsub * (nstim * (nstim + 1) / 2);
-  if (ly > std::numeric_limits<int32_t>::max())
-    throw Error(sizes + " hold " + std::to_string(ly) + " values, more than a 32-bit count holds");
-  const int64_t nmax = std::max(nsub, nstim);
-  const int64_t la = std::max<int64_t>(3 * nmax * max_dims, nstim * nstim);
-  const int64_t need = ly + la + nmax * max_dims;
-  if (need > kWorkArray)
-    throw Error(sizes + (max_dims > 0 ? " in " + plural(max_dims, "dimension", "dimensions") : std::string()) +
-                " need " + std::to_string(need) + " reals of the work array, which holds " +
-                std::to_string(kWorkArray) + ": use fewer subjects, stimuli or dimensions");
+  const int64_t need = storage_reals(nsub, nstim, max_dims);
+  if (need > std::numeric_limits<int32_t>::max())
+    throw Error(plural(nsub, "subject", "subjects") + " x " + plural(nstim, "stimulus", "stimuli") +
+                (max_dims > 0 ? " in " + plural(max_dims, "dimension", "dimensions") : std::string()) + " need " +
+                std::to_string(need) + " reals of storage, more than a 32-bit count holds");
 }
 
 bool is_long_table(const CsvTable& table) {

@@ -100,6 +100,31 @@ TEST_F(MakeDeck, AFailureWritesNothingAndKeepsTheEarlierDeck) {
   EXPECT_TRUE(missing.err.starts_with("talvoren make-deck: cannot create the deck \"no/such/study.deck\": ")) << missing.err;
 }
 
+// A study larger than the classic work array is a deck like any other; the
+// console says how to run it.
+TEST_F(MakeDeck, AProblemBeyondTheClassicWorkArrayIsWrittenWithANote) {
+  std::string args = "make-deck", fewer;
+  for (int k = 0; k < 22; ++k) {
+    fewer = args;
+    std::string m = "x";
+    for (int j = 0; j < 20; ++j) m += ",s" + std::to_string(j);
+    for (int i = 0; i < 20; ++i) {
+      m += "\ns" + std::to_string(i);
+      for (int j = 0; j < 20; ++j) m += "," + std::to_string(i == j ? 0 : i + j + k);
+    }
+    const std::string name = "big" + std::to_string(k) + ".csv";
+    spit(dir_ / name, m + "\n");
+    args += " " + name;
+  }
+  const Outcome o = run(args + " --dims 3 -o big.deck");
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.out, "wrote big.deck: 22 subjects, 20 stimuli, IRDATA 2; names in big.deck.labels.csv\n");
+  EXPECT_EQ(o.err, "talvoren make-deck: note: the problem needs 5086 reals, more than the classic work array of 5000; "
+                   "run the deck with --capacity auto\n");
+  EXPECT_TRUE(slurp(dir_ / "big.deck").starts_with("   3   1  22  20\n"));
+  EXPECT_EQ(run(fewer + " --dims 3 -o small.deck").err, "") << "21 subjects need 4873 reals";
+}
+
 TEST_F(MakeDeck, NeverOverwritesAnInput) {
   const std::string ann = slurp(dir_ / "ann.csv");
   fs::create_hard_link(dir_ / "ann.csv", dir_ / "hard.deck");
