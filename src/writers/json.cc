@@ -220,10 +220,10 @@ std::string json_document(const result::RunResult& run) {
   doc["version"] = kJsonVersion;
   doc["outcome"] = Json{{"status", outcome_name(run.outcome)},
                         {"message", run.message.empty() ? Json(nullptr) : Json(run.message)}};
+  doc["labels"] = Json{{"stimuli", names(run.labels.stimuli)}, {"subjects", names(run.labels.subjects)}};
   Json problems = Json::array();
   for (size_t i = 0; i < run.problems.size(); ++i) problems.push_back(problem_json(run.problems[i], i + 1));
   doc["problems"] = std::move(problems);
-  doc["labels"] = Json{{"stimuli", names(run.labels.stimuli)}, {"subjects", names(run.labels.subjects)}};
   std::string out;
   emit(doc, 0, out);
   out += '\n';
