@@ -158,5 +158,20 @@ TEST(Size, LimitsOfTheDeckAndTheCount) {
   EXPECT_EQ(error_of([] { check_size(9999, 650, 10); }), "no error") << "larger than the classic work array";
 }
 
+// Files far smaller than the problem their names imply (50 subjects of 9000
+// stimuli would take gigabytes of matrices) fail on what is missing before
+// any storage for the problem is taken.
+TEST(Size, ShortFilesNamingManyStimuliFailBeforeTakingTheirMemory) {
+  std::string header = "x";
+  for (int i = 0; i < 9000; ++i) header += ",s" + std::to_string(i);
+  EXPECT_EQ(error_of([&] { matrices(std::vector<std::string>(50, header + "\n")); }),
+            "s1.csv: 0 rows of data where the header names 9000 stimuli: the matrix is not square");
+
+  std::string table = "subject,stimulus_1,stimulus_2,value\n";
+  for (int i = 0; i < 4500; ++i)
+    table += "p" + std::to_string(i % 50) + ",s" + std::to_string(2 * i) + ",s" + std::to_string(2 * i + 1) + ",1\n";
+  EXPECT_EQ(error_of([&] { long_table(table); }), "long.csv: subject \"p0\" has no value for \"s0\",\"s2\"");
+}
+
 }  // namespace
 }  // namespace talvoren::csvdeck
