@@ -4,8 +4,8 @@
     tests/html/picture.py RENDER_DECK [OUT.png]
 
 RENDER_DECK is the tool the build makes (build/render_deck). The picture is
-the top of the example study's web report in headless Chromium, the
-browser of the browser test.
+the top of the web report of examples/csv (with its labels file) in
+headless Chromium, the browser of the browser test.
 """
 
 import os
@@ -27,7 +27,8 @@ def main():
         sys.exit("picture.py: no Chromium installed (Debian package chromium)")
     with tempfile.TemporaryDirectory() as work:
         page = os.path.join(work, "report.html")
-        subprocess.run([render_deck, os.path.join(SOURCE, "examples/study/deck.txt"), page],
+        deck = os.path.join(SOURCE, "examples/csv/deck.txt")
+        subprocess.run([render_deck, deck, page, deck + ".labels.csv"],
                        check=True, stdout=subprocess.DEVNULL)
         chromium.screenshot(browser, work, page, out, 1200, 1640)
     print(f"wrote {out}")

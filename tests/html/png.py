@@ -1,4 +1,4 @@
-"""Reading and writing of 8-bit RGB and RGBA PNG images with zlib alone."""
+"""Reading of 8-bit RGB and RGBA PNG images with zlib alone."""
 
 import struct
 import zlib
@@ -46,15 +46,3 @@ def read(path):
         prev = line
     return width, height, channels, rows
 
-
-def write(path, width, channels, rows):
-    """Writes rows of 8-bit RGB (3 channels) or RGBA (4) pixels."""
-    def chunk(kind, body):
-        return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body) & 0xFFFFFFFF)
-    colour = 2 if channels == 3 else 6
-    raw = b"".join(b"\x00" + r for r in rows)
-    with open(path, "wb") as f:
-        f.write(b"\x89PNG\r\n\x1a\n")
-        f.write(chunk(b"IHDR", struct.pack(">IIBBBBB", width, len(rows), 8, colour, 0, 0, 0)))
-        f.write(chunk(b"IDAT", zlib.compress(raw, 9)))
-        f.write(chunk(b"IEND", b""))
