@@ -77,7 +77,8 @@ struct Ticks {
   double lo() const { return static_cast<double>(first) * step; }
   double hi() const { return static_cast<double>(last) * step; }
   std::vector<double> values() const;
-  // A tick value printed with `decimals` digits ("-0" shows as "0").
+  // A tick value printed with `decimals` digits, a negative one with the
+  // minus sign U+2212; "-0" shows as "0".
   std::string label(double v) const;
 };
 Ticks nice_ticks(double lo, double hi, int32_t target = 5);
