@@ -88,7 +88,9 @@ Ticks nice_ticks(double lo, double hi, int32_t target = 5);
 // taken when its box stays inside the plot and overlaps no label placed
 // before and no point's mark; among the free places the one pointing away
 // from `away` (e.g. the origin) comes first. When no place is free the one
-// with the least overlap is taken.
+// with the least overlap is taken. Labels whose boxes add up to more than
+// one and a half times the plot leave no room to find: each then takes its
+// first place, and none is free.
 struct Box {
   double x0 = 0, y0 = 0, x1 = 0, y1 = 0;  // x0 <= x1, y0 <= y1 (SVG: y down)
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 
 #include "html/html.h"
 
@@ -21,6 +22,63 @@ double outside(const Box& b, const Box& area) {
   return (b.x1 - b.x0) * (b.y1 - b.y0) - inside;
 }
 
+// The boxes placed so far (marks and labels), filed by the cells of a grid
+// over the plot, so that a candidate is compared with its neighbours only.
+// A box beyond the plot is filed in the border cells.
+class BoxIndex {
+ public:
+  BoxIndex(const Box& area, double cell) : area_(area), cell_(cell > 0 ? cell : 1) {
+    cols_ = std::clamp(static_cast<int32_t>(std::ceil((area.x1 - area.x0) / cell_)), 1, 512);
+    rows_ = std::clamp(static_cast<int32_t>(std::ceil((area.y1 - area.y0) / cell_)), 1, 512);
+    cells_.resize(static_cast<size_t>(cols_) * static_cast<size_t>(rows_));
+  }
+
+  void add(const Box& b) {
+    const size_t k = boxes_.size();
+    boxes_.push_back(b);
+    seen_.push_back(0);
+    for_cells(b, [&](std::vector<size_t>& cell) { cell.push_back(k); });
+  }
+
+  // Sum of the overlaps of `b` with the boxes filed.
+  double overlap_with(const Box& b) {
+    ++stamp_;
+    double sum = 0;
+    for_cells(b, [&](std::vector<size_t>& cell) {
+      for (size_t k : cell) {
+        if (seen_[k] == stamp_) continue;
+        seen_[k] = stamp_;
+        sum += overlap(b, boxes_[k]);
+      }
+    });
+    return sum;
+  }
+
+ private:
+  int32_t col(double x) const {
+    const double c = std::floor((x - area_.x0) / cell_);
+    return static_cast<int32_t>(std::clamp(std::isfinite(c) ? c : 0.0, 0.0, static_cast<double>(cols_ - 1)));
+  }
+  int32_t row(double y) const {
+    const double r = std::floor((y - area_.y0) / cell_);
+    return static_cast<int32_t>(std::clamp(std::isfinite(r) ? r : 0.0, 0.0, static_cast<double>(rows_ - 1)));
+  }
+  template <typename F>
+  void for_cells(const Box& b, F f) {
+    for (int32_t r = row(b.y0); r <= row(b.y1); ++r)
+      for (int32_t c = col(b.x0); c <= col(b.x1); ++c)
+        f(cells_[static_cast<size_t>(r) * static_cast<size_t>(cols_) + static_cast<size_t>(c)]);
+  }
+
+  Box area_;
+  double cell_;
+  int32_t cols_ = 1, rows_ = 1;
+  std::vector<std::vector<size_t>> cells_;
+  std::vector<Box> boxes_;
+  std::vector<uint64_t> seen_;  // the stamp of the last query that summed it
+  uint64_t stamp_ = 0;
+};
+
 }  // namespace
 
 std::vector<LabelSpot> place_labels(const std::vector<Point>& points, const std::vector<Point>& sizes,
@@ -33,9 +91,13 @@ std::vector<LabelSpot> place_labels(const std::vector<Point>& points, const std:
       Point{1, 0}, Point{d, -d}, Point{d, d}, Point{0, -1}, Point{0, 1}, Point{-1, 0}, Point{-d, -d}, Point{-d, d}};
   const double gap = mark + 2.0;
 
-  std::vector<Box> marks;
-  marks.reserve(points.size());
-  for (const Point& p : points) marks.push_back({p.x - mark, p.y - mark, p.x + mark, p.y + mark});
+  double tallest = 2 * mark, covered = 0;
+  for (const Point& s : sizes) tallest = std::max(tallest, s.y), covered += s.x * s.y;
+  // Labels that would cover the plot one and a half times leave no room to
+  // find: each goes to its first place.
+  const bool crowded = covered > 1.5 * (area.x1 - area.x0) * (area.y1 - area.y0);
+  BoxIndex placed(area, 2 * tallest);
+  for (const Point& p : points) placed.add({p.x - mark, p.y - mark, p.x + mark, p.y + mark});
 
   std::vector<LabelSpot> out;
   out.reserve(points.size());
@@ -62,9 +124,11 @@ std::vector<LabelSpot> place_labels(const std::vector<Point>& points, const std:
       const double g = sx != 0 && sy != 0 ? gap * d : gap;
       const double cx = p.x + sx * (g + w / 2), cy = p.y + sy * (g + h / 2);
       const Box b{cx - w / 2, cy - h / 2, cx + w / 2, cy + h / 2};
-      double cost = outside(b, area) * 4;
-      for (const LabelSpot& s : out) cost += overlap(b, s.box);
-      for (size_t j = 0; j < marks.size(); ++j) cost += overlap(b, marks[j]);
+      if (crowded) {
+        best = b;
+        break;
+      }
+      const double cost = outside(b, area) * 4 + placed.overlap_with(b);
       if (cost == 0) {
         best = b;
         found = true;
@@ -72,6 +136,7 @@ std::vector<LabelSpot> place_labels(const std::vector<Point>& points, const std:
       }
       if (best_cost < 0 || cost < best_cost) best = b, best_cost = cost;
     }
+    if (!crowded) placed.add(best);
     out.push_back({best, found});
   }
   return out;

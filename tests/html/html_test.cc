@@ -354,6 +354,16 @@ TEST(PlaceLabels, NoCollisionWhereThereIsRoom) {
   const auto single = html::place_labels({{200, 100}}, {{20, 12}}, 3.5, area, {100, 200});
   EXPECT_GT(single[0].box.x0, 200);  // right of the point
   EXPECT_LT(single[0].box.y1, 100);  // and above it: away from the origin
+
+  // Far more label than plot: each label beside its point, none free.
+  std::vector<html::Point> crowd;
+  for (int i = 0; i < 2000; ++i) crowd.push_back({150 + 100 * std::sin(i * 0.7), 150 + 100 * std::cos(i * 1.3)});
+  const auto crowded = html::place_labels(crowd, std::vector<html::Point>(crowd.size(), {30, 12}), 3.5, area, {150, 150});
+  for (size_t i = 0; i < crowd.size(); ++i) {
+    const html::Box& b = crowded[i].box;
+    EXPECT_FALSE(crowded[i].free);
+    EXPECT_LT(std::hypot((b.x0 + b.x1) / 2 - crowd[i].x, (b.y0 + b.y1) / 2 - crowd[i].y), 30);
+  }
 }
 
 }  // namespace
