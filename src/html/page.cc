@@ -482,6 +482,7 @@ footer{margin-top:40px;color:var(--muted);font-size:12px;border-top:1px solid va
   h3,h4{break-after:avoid}
   table,figure,.alert{break-inside:avoid}
   details>summary{display:none}
+  details::details-content{content-visibility:visible;display:block}
   a{color:inherit;text-decoration:none}
 }
 )css";
