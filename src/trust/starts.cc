@@ -164,7 +164,8 @@ void first_pass(RunContext& ctx, std::span<float> Y, std::span<float> A, std::sp
           records::DiscardUnit out, pch;
           Start st;
           run_start(e, s, none, out, pch, false, 1, st);
-          starts.runs[static_cast<size_t>(s - 1)] = summary(st, s, st.result.problems[0].parameters.IRN.value_or(0), false);
+          const int32_t irn = start_irn(ctx.par.IRN, s, ctx.par.MAXDIM, ctx.par.NSIZE[1]);
+          starts.runs[static_cast<size_t>(s - 1)] = summary(st, s, irn, false);
         } catch (...) {
           errors[static_cast<size_t>(s - 1)] = std::current_exception();
         }
@@ -173,7 +174,11 @@ void first_pass(RunContext& ctx, std::span<float> Y, std::span<float> A, std::sp
     WorkerPool pool(std::max(1, std::min(ctx.threads, N - 1)));
     pool.run(part);
     for (const std::exception_ptr& x : errors)
-      if (x) std::rethrow_exception(x);
+      if (x) {
+        put_all(ctx.out, out1);
+        put_all(ctx.pch, pch1);
+        std::rethrow_exception(x);
+      }
   }
 
   // The kept start: the highest VAF, the lowest number among equals.

@@ -90,7 +90,8 @@ struct ModelData {
 
   // One problem: MAXDIM .. MINDIM, ITMAX, random start IRN (0: `start`
   // cards follow the data format card).
-  std::string problem(int32_t MAXDIM, int32_t MINDIM, int32_t ITMAX, int32_t IRN, const std::string& start = "") const {
+  std::string problem(int32_t MAXDIM, int32_t MINDIM, int32_t ITMAX, int32_t IRN,
+                      const std::string& start = "") const {
     return card({MAXDIM, MINDIM, NSUB, NSTIM}) + card({ITMAX, -5, 0, -1, IRN}) + "MODEL DATA\nMY\n" + start;
   }
 };

@@ -219,10 +219,11 @@ TEST(Options, WrongValuesAreRefusedWithTheirReason) {
     } catch (const trust::OptionError& e) {
       message = e.what();
     }
-    if (*c.says == '\0')
+    if (*c.says == '\0') {
       EXPECT_EQ(message, "") << c.starts << " " << c.bootstrap << " " << c.NSUB;
-    else
+    } else {
       EXPECT_NE(message.find(c.says), std::string::npos) << message;
+    }
   }
 }
 

@@ -57,7 +57,9 @@ TEST(Starts, OneStartAndManyStartsOfEveryGoldenDeckAreClassicRuns) {
       // No first pass was fitted: nothing to choose from.
       bool all_classic = true;
       for (const auto& p : problems) all_classic = all_classic && (!p.starts || p.starts->kept == 1);
-      if (all_classic) EXPECT_EQ(r.report, classic.report) << name;
+      if (all_classic) {
+        EXPECT_EQ(r.report, classic.report) << name;
+      }
       continue;
     }
     const result::Starts& s = *problems[0].starts;
@@ -136,7 +138,9 @@ TEST(Starts, EveryStartIsTheClassicRunOfItsIrn) {
     EXPECT_EQ(*run.vaf, pass.final_fit->vaf) << "start " << run.start;
     EXPECT_EQ(run.iterations, pass.history.back().iteration) << "start " << run.start;
     if (*run.vaf > *s1.runs[best].vaf) best = run.start - 1;
-    if (*run.vaf >= *s1.runs[s1.kept - 1].vaf) EXPECT_GE(run.start, s1.kept) << "kept: the first of the best";
+    if (*run.vaf >= *s1.runs[s1.kept - 1].vaf) {
+      EXPECT_GE(run.start, s1.kept) << "kept: the first of the best";
+    }
   }
   EXPECT_EQ(s1.kept, best + 1);
   int32_t near = 0;
