@@ -76,7 +76,7 @@ void BM_Bootstrap(benchmark::State& state) {
 }
 
 // Argument 0: every core.
-BENCHMARK(BM_Bootstrap)->ArgName("threads")->Arg(1)->Arg(4)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Bootstrap)->ArgName("threads")->Arg(1)->Arg(2)->Arg(4)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
