@@ -226,6 +226,7 @@ struct PassResult {
   std::vector<DimensionPair> triple_products;  // pairs (1,2), (1,3) .. (2,3) ..
   // 100 x (1 - |G - I|^2 / DIM), G the least-squares core of the data given
   // the solution; empty when the solution's columns are linearly dependent.
+  // 100 up to the convergence at DIM 1 and 2, where it tells nothing.
   std::optional<double> core_consistency;
   std::optional<Bootstrap> bootstrap;
 };

@@ -124,7 +124,10 @@ std::vector<result::DimensionPair> triple_products(const result::Solution& s);
 // G = Y x1 X+ x2 X+ x3 W+ with X+ = (X'X)^-1 X'. The core consistency is
 // 100 x (1 - sum (g - i)^2 / DIM), i the superdiagonal identity core: 100
 // when the model fits the data exactly, lower as the data ask for
-// interactions between the dimensions. Empty when X'X or W'W is not
+// interactions between the dimensions. At a converged least-squares fit
+// the residual's core elements with two equal indices vanish (they are the
+// fit's normal equations), so at DIM 1 and 2 the value is 100 up to the
+// convergence; it tells something from DIM 3 on. Empty when X'X or W'W is not
 // positive definite (columns linearly dependent). Requires the layouts of
 // the solution and Y.size() >= NSUB x NSTIM x (NSTIM + 1) / 2.
 std::optional<double> core_consistency(std::span<const float> Y, int32_t NSUB, int32_t NSTIM,

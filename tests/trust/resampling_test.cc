@@ -3,6 +3,8 @@
 // and the options a run refuses.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "trust/fixture.h"
 #include "trust/trust.h"
 
@@ -95,6 +97,9 @@ TEST_F(TwoDimensionalModel, CoreConsistencyIsNearOneHundredOnlyAtTheModelsDimens
   EXPECT_GT(*two.core_consistency, 95.0);
   EXPECT_LE(*two.core_consistency, 100.0);
   EXPECT_LT(*four.core_consistency, 60.0);
+  // DIM 2 is 100 for any converged fit; DIM 3 is the first that can tell.
+  ASSERT_TRUE(pass_of(*trusted_, 3).core_consistency);
+  EXPECT_LT(*pass_of(*trusted_, 3).core_consistency, 90.0);
   // The classic run records the diagnostics too, the same values.
   EXPECT_EQ(pass_of(*classic_, 2).core_consistency, two.core_consistency);
   ASSERT_EQ(four.triple_products.size(), 6u);
@@ -123,6 +128,33 @@ TEST_F(TwoDimensionalModel, SplitHalvesAgreeAtTheModelsDimensions) {
   const result::SplitHalfPass& four = split->passes[0];
   ASSERT_EQ(four.congruence.size(), 4u);
   EXPECT_LT(*std::min_element(four.congruence.begin(), four.congruence.end()), 0.9);
+}
+
+TEST(Resampling, EveryExampleDeckRunsWithEveryOption) {
+  for (const char* name : {"study/deck.txt", "correlations/deck-correlations.txt",
+                           "correlations/deck-covariances.txt", "correlations/deck-normalized.txt",
+                           "start/deck.txt"}) {
+    std::ifstream f(std::string(TALVOREN_SOURCE_DIR "/examples/") + name, std::ios::binary);
+    std::stringstream deck;
+    deck << f.rdbuf();
+    TrustOptions o;
+    o.starts = 20;
+    o.bootstrap = 40;
+    o.split_half = true;
+    const testing::Run r = run_deck(deck.str(), o, 4);
+    ASSERT_EQ(r.result.outcome, result::Outcome::Normal) << name << r.error;
+    for (const result::ProblemResult& p : r.result.problems) {
+      ASSERT_TRUE(p.starts) << name;
+      EXPECT_GE(p.starts->near_best, 1) << name;
+      ASSERT_TRUE(p.split_half) << name;
+      EXPECT_EQ(p.split_half->passes.size(), p.passes.size()) << name;
+      for (const result::PassResult& pass : p.passes) {
+        ASSERT_TRUE(pass.bootstrap) << name;
+        EXPECT_GT(pass.bootstrap->fitted, 30) << name << " DIM " << pass.DIM;
+        EXPECT_TRUE(pass.core_consistency) << name;
+      }
+    }
+  }
 }
 
 TEST(Resampling, SameResultsForEveryThreadCount) {
