@@ -1,5 +1,6 @@
 // Many starts of a problem's first pass, each a classic first pass of its
 // own on a context whose report and punch go to memory or nowhere.
+#include <algorithm>
 #include <atomic>
 #include <exception>
 #include <sstream>
