@@ -1,4 +1,5 @@
-// The run driver: console dialogue, the three files, and the problem loop.
+// The run driver of the program: console dialogue and the three files; the
+// problems themselves run in problems.cc.
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -12,9 +13,6 @@ namespace {
 
 using records::Format;
 using records::RecordError;
-
-// Capacity of the one work array, in reals.
-constexpr int32_t kCapacity = 5000;
 
 // The console answer as a 72-character field without its trailing blanks.
 std::string file_name(const std::string& answer) {
@@ -33,70 +31,7 @@ std::string ask(records::ConsoleUnit& console, std::istream& in, const Format& p
   return name;
 }
 
-// One report message of the deck checks, then the normal stop.
-[[noreturn]] void deck_setup_message(RunContext& ctx, std::string_view text) {
-  static const Format f = Format::fixed("('0',A/' ***CHECK DECK SETUP***')");
-  report_stop(ctx, f, {text});
-}
-
 }  // namespace
-
-void run_problems(RunContext& ctx) {
-  static const Format card1 = Format::fixed("(4I4)");
-  static const Format card2 = Format::fixed("(5I4)");
-  static const Format too_many_dims =
-      Format::fixed("('0REQUEST EXCEEDS MAXIMUM NUMBER OF DIMENSIONS'/' ***CHECK DECK SETUP***')");
-  static const Format too_much_core =
-      Format::fixed("('0CORE REQUESTED EXCEEDS LIMITS OF DIMENSIONED ARRAY ***CHECK VARIABLES LY,LA,LAA***')");
-
-  std::vector<float> work(kCapacity, 0.0f);
-  ParameterBlock& p = ctx.par;
-  for (;;) {
-    records::read(ctx.in, card1, {&p.MAXDIM, &p.MINDIM, &p.NSIZE[0], &p.NSIZE[1]}, "parameter card 1");
-    if (p.MAXDIM == 0) {
-      if (ctx.result) ctx.result->outcome = result::Outcome::Normal;
-      return;
-    }
-    if (ctx.result) {
-      result::Parameters& q = ctx.result->problems.emplace_back().parameters;
-      q.MAXDIM = p.MAXDIM, q.MINDIM = p.MINDIM, q.NSUB = p.NSIZE[0], q.NSTIM = p.NSIZE[1];
-    }
-    if (p.MAXDIM > 10 || p.MINDIM > 10) {
-      report_stop(ctx, too_many_dims, {});
-    }
-    records::read(ctx.in, card2, {&p.ITMAX, &p.IRDATA, &p.IPUNCH, &p.IPLOT, &p.IRN}, "parameter card 2");
-    if (result::ProblemResult* rec = result::current_problem(ctx.result)) {
-      result::Parameters& q = rec->parameters;
-      q.ITMAX = p.ITMAX, q.IRDATA = p.IRDATA, q.IPUNCH = p.IPUNCH, q.IPLOT = p.IPLOT, q.IRN = p.IRN;
-    }
-
-    // Storage of the pieces, in 64 bits so that absurd counts cannot overflow.
-    const int64_t NSUB = p.NSIZE[0], NSTIM = p.NSIZE[1];
-    const int64_t LY = ((NSTIM + 1) * NSTIM / 2) * NSUB;
-    const int64_t NMAX = NSUB >= NSTIM ? NSUB : NSTIM;
-    const int64_t LA = 3 * NMAX * p.MAXDIM >= NSTIM * NSTIM ? 3 * NMAX * p.MAXDIM : NSTIM * NSTIM;
-    const int64_t LAA = NMAX * p.MAXDIM;
-    if (LY + LA + LAA > kCapacity) {
-      report_stop(ctx, too_much_core, {});
-    }
-    p.NMAX = static_cast<int32_t>(NMAX);
-
-    // A problem whose passes could not make sense is not started.
-    if (p.MINDIM <= p.MAXDIM) {
-      if (p.MINDIM < 1) deck_setup_message(ctx, "MINIMUM NUMBER OF DIMENSIONS MUST BE AT LEAST 1");
-      if (NSUB < 1) deck_setup_message(ctx, "NUMBER OF MATRICES MUST BE AT LEAST 1");
-      if (NSTIM < 2) deck_setup_message(ctx, "NUMBER OF STIMULI MUST BE AT LEAST 2");
-    }
-    p.CRIT = 1.0E-6f;
-
-    // With the counts checked every piece lies within the work array.
-    const auto ly = static_cast<size_t>(std::max<int64_t>(LY, 0));
-    const auto la = static_cast<size_t>(std::max<int64_t>(LA, 0));
-    const auto laa = static_cast<size_t>(std::max<int64_t>(LAA, 0));
-    std::span<float> whole(work);
-    PASDRV(ctx, whole.subspan(0, ly), whole.subspan(ly, la), whole.subspan(ly + la, laa));
-  }
-}
 
 int run_program(std::istream& console_in, std::ostream& console_out, std::ostream& err) {
   static const Format banner = Format::fixed("(' TALVOREN at TBR, ASSUMING A CO-PROCESSOR')");

@@ -2,6 +2,7 @@
 // passes of every problem.
 #pragma once
 
+#include <cstdint>
 #include <iosfwd>
 #include <span>
 
@@ -15,10 +16,15 @@ namespace talvoren {
 // fatal record or file error ended the run (its message on `err`).
 int run_program(std::istream& console_in, std::ostream& console_out, std::ostream& err);
 
+// The program's capacity of the one work array, in reals.
+inline constexpr int64_t kWorkCapacity = 5000;
+
 // Runs the problems of the deck on an open context until the card with
 // MAXDIM = 0 or a report message stops the run (RunStop). Record errors
-// propagate as records::RecordError.
-void run_problems(RunContext& ctx);
+// propagate as records::RecordError. `capacity` is the size of the work
+// array in reals: a problem needing more is stopped by the storage message.
+// The array is allocated as the problems need it, never beyond capacity.
+void run_problems(RunContext& ctx, int64_t capacity = kWorkCapacity);
 
 // Runs one problem: the title card and the passes from MAXDIM down to MINDIM.
 // Y, A and AA are the three pieces of the work array.
