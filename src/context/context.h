@@ -63,6 +63,17 @@ struct PlotState {
 // and fills S where the rows of the data cards would have filled it.
 using MatrixSource = std::function<void(std::span<float> S, int32_t NSTIM, int32_t k)>;
 
+// One iteration of the fitting, as it is entered in the history.
+struct Progress {
+  int32_t problem;    // number of the problem in the deck, from 1
+  int32_t DIM;        // dimensions of the pass
+  int32_t iteration;  // the history's iteration number
+  float VAF;
+};
+
+// Told of every iteration of the fitting; it must not touch the run.
+using ProgressSink = std::function<void(const Progress&)>;
+
 struct RunContext {
   RunContext(records::CardReader& deck, records::Unit& report, records::Unit& punch)
       : in(deck), out(report), pch(punch) {}
@@ -76,6 +87,13 @@ struct RunContext {
   float FSS = 0.0f;         // total sum of squares of the data of the problem
   PlotState plot;
   MatrixSource UMATRX;      // empty in the console program
+  int32_t problem = 0;      // number of the problem in hand, from 1
+  ProgressSink progress;    // empty: no progress is shown
+  // Threads the fitting may use: 1 (the default) computes on the calling
+  // thread alone; N > 1 lets the fitting of a problem large enough to gain
+  // start a pool of N threads (values below 1 count as 1). The report and
+  // punch bytes are the same for every value.
+  int32_t threads = 1;
   // Where the run records its structured result as it reports; null: nothing
   // is recorded. Owned by the front end that runs the program.
   result::RunResult* result = nullptr;

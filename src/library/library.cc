@@ -10,7 +10,6 @@
 #include <string>
 #include <utility>
 
-#include "library/convert.h"
 #include "run/run.h"
 #include "talvoren/talvoren.h"
 
@@ -23,11 +22,9 @@ class NullUnit : public records::Unit {
   void put(std::string_view) override {}
 };
 
-// A matrix provider failed; its message is the run's fatal message.
-class ProviderError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
+// A matrix provider failed: an error of the data's input, as a card that
+// cannot be read is, and its message is the run's fatal message.
+using ProviderError = records::RecordError;
 
 std::string number(float v) {
   char buf[32];
@@ -63,44 +60,24 @@ MatrixSource checked_source(const MatrixProvider& provider, const RunContext& ct
   };
 }
 
-// Runs `deck` on the core and gathers what it wrote and recorded.
-Run run_core(std::string_view deck, const MatrixProvider& provider, int64_t capacity, bool keep_report) {
-  Run run;
-  result::RunResult recorded;
+// Runs `deck` on the core, as the program runs it, and gathers what it
+// wrote and recorded.
+Output run_core(std::string_view deck, const MatrixProvider& provider, const RunOptions& options, int32_t threads,
+             const result::Labels& labels, bool keep_report) {
+  Output run;
+  run.result.labels = labels;
   records::MemoryUnit report, punch;
   NullUnit dropped;
-  try {
-    std::istringstream in{std::string(deck)};
-    records::CardReader cards(in);
-    RunContext ctx(cards, keep_report ? static_cast<records::Unit&>(report) : dropped, punch);
-    ctx.result = &recorded;
-    if (provider) ctx.UMATRX = checked_source(provider, ctx);
-    try {
-      run_problems(ctx, capacity);
-    } catch (const RunStop&) {
-      // The stop is recorded as the outcome by the core.
-    }
-  } catch (const ProviderError& e) {
-    result::record_fatal(&recorded, e.what());
-  } catch (const records::RecordError& e) {
-    result::record_fatal(&recorded, e.what());
-  } catch (const std::bad_alloc&) {
-    result::record_fatal(&recorded, "out of memory");
-  } catch (const std::exception& e) {
-    result::record_fatal(&recorded, std::string("internal error: ") + e.what());
-  }
-  if (recorded.outcome == result::Outcome::Unfinished)
-    result::record_fatal(&recorded, "internal error: the run ended without its stop");
-  run.result = library::to_public(std::move(recorded));
+  std::istringstream in{std::string(deck)};
+  records::CardReader cards(in);
+  RunContext ctx(cards, keep_report ? static_cast<records::Unit&>(report) : dropped, punch);
+  ctx.result = &run.result;
+  ctx.threads = threads;
+  if (provider) ctx.UMATRX = checked_source(provider, ctx);
+  const RunEnd end = run_to_end(ctx, options, true);
+  run.warning = end.warning;
   if (keep_report) run.report = report.text();
   run.punch = punch.text();
-  return run;
-}
-
-Run rejected(std::string why) {
-  Run run;
-  run.result.outcome = Outcome::Rejected;
-  run.result.message = std::move(why);
   return run;
 }
 
@@ -127,6 +104,12 @@ std::string request_fault(const FitRequest& q) {
   }
   if (q.title.size() > 80) return "the title must have at most 80 bytes, not " + std::to_string(q.title.size());
   if (q.title.find_first_of("\r\n") != std::string::npos) return "the title must not hold a line end";
+  if (q.labels.stimuli.size() > static_cast<size_t>(q.stimuli))
+    return "the labels name " + std::to_string(q.labels.stimuli.size()) + " stimuli; there are " +
+           std::to_string(q.stimuli);
+  if (q.labels.subjects.size() > static_cast<size_t>(q.subjects))
+    return "the labels name " + std::to_string(q.labels.subjects.size()) + " subjects; there are " +
+           std::to_string(q.subjects);
 
   const size_t n = static_cast<size_t>(q.stimuli);
   const size_t want = static_cast<size_t>(q.subjects) * n * n;
@@ -151,7 +134,7 @@ std::string request_fault(const FitRequest& q) {
                  number(m[j * n + i]);
   }
   if (q.start) {
-    const Matrix& s = *q.start;
+    const result::Matrix& s = *q.start;
     if (s.rows != q.stimuli || s.cols != q.max_dim ||
         s.values.size() != static_cast<size_t>(q.stimuli) * static_cast<size_t>(q.max_dim))
       return "the start must be " + std::to_string(q.stimuli) + " x " + std::to_string(q.max_dim) +
@@ -200,28 +183,23 @@ std::string equivalent_deck(const FitRequest& q) {
 
 }  // namespace
 
-Run run_deck(std::string_view deck, const DeckOptions& options) {
-  return run_core(deck, options.matrices, options.capacity, true);
+Output run_deck(std::string_view deck, const DeckOptions& options) {
+  return run_core(deck, options.matrices, RunOptions{options.capacity}, options.threads, options.labels, true);
 }
 
-Run fit(const FitRequest& q) {
-  if (std::string why = request_fault(q); !why.empty()) return rejected(std::move(why));
+std::string check_request(const FitRequest& request) { return request_fault(request); }
 
-  // The work array the problem needs, exactly.
-  const int64_t NSUB = q.subjects, NSTIM = q.stimuli, MAXDIM = q.max_dim;
-  const int64_t NMAX = NSUB >= NSTIM ? NSUB : NSTIM;
-  const int64_t LY = ((NSTIM + 1) * NSTIM / 2) * NSUB;
-  const int64_t LA = 3 * NMAX * MAXDIM >= NSTIM * NSTIM ? 3 * NMAX * MAXDIM : NSTIM * NSTIM;
-  const int64_t LAA = NMAX * MAXDIM;
-
+Output fit(const FitRequest& q) {
+  if (std::string why = request_fault(q); !why.empty()) throw InvalidRequest(why);
   const size_t n = static_cast<size_t>(q.stimuli);
   const std::span<const float> matrices = q.matrices;
   const MatrixProvider provider = [matrices, n](std::span<float> S, int32_t, int32_t k) {
     const std::span<const float> m = matrices.subspan(static_cast<size_t>(k - 1) * n * n, n * n);
     // Symmetric: by rows or by columns is the same.
-    for (size_t p = 0; p < n * n; ++p) S[p] = m[p];
+    std::copy(m.begin(), m.end(), S.begin());
   };
-  return run_core(equivalent_deck(q), provider, LY + LA + LAA, q.want_report);
+  // The work array the problem needs, exactly.
+  return run_core(equivalent_deck(q), provider, RunOptions{std::nullopt}, q.threads, q.labels, q.want_report);
 }
 
 }  // namespace talvoren

@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -126,12 +127,31 @@ enum class Outcome {
   Fatal,       // a fatal error ended the run; its console message in `message`
 };
 
+// The names of a deck's stimuli and subjects by number. A name that is empty
+// (or a number beyond the list) has no label: a writer shows the number.
+struct Labels {
+  std::vector<std::string> stimuli;   // stimulus k at [k - 1]
+  std::vector<std::string> subjects;  // subject k at [k - 1]
+
+  std::string_view stimulus(int32_t k) const { return pick(stimuli, k); }
+  std::string_view subject(int32_t k) const { return pick(subjects, k); }
+
+ private:
+  static std::string_view pick(const std::vector<std::string>& v, int32_t k) {
+    return k >= 1 && static_cast<size_t>(k) <= v.size() ? std::string_view(v[static_cast<size_t>(k) - 1])
+                                                        : std::string_view();
+  }
+};
+
 struct RunResult {
   Outcome outcome = Outcome::Unfinished;
   // Stopped: the report message's text. Fatal: the error's console message
   // without the program's name in front. Normal, Unfinished: empty.
   std::string message;
   std::vector<ProblemResult> problems;
+  // Names of the stimuli and subjects, given by the front end (a labels
+  // file); empty: every writer shows the numbers. Never read by the core.
+  Labels labels;
 };
 
 // The problem and the pass being recorded, or null when there is none.

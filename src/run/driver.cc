@@ -1,11 +1,11 @@
-// The run driver of the program: console dialogue and the three files; the
-// problems themselves run in problems.cc.
-#include <cerrno>
-#include <cstring>
-#include <fstream>
+// The program: the console dialogue and its three files around a run of the
+// deck.
 #include <iostream>
+#include <memory>
+#include <string>
 #include <vector>
 
+#include "files/files.h"
 #include "run/run.h"
 
 namespace talvoren {
@@ -55,33 +55,32 @@ int run_program(std::istream& console_in, std::ostream& console_out, std::ostrea
   try {
     records::write(console, banner, {});
     const std::string deck_name = ask(console, console_in, ask_deck, "the input deck");
-    std::ifstream deck(deck_name, std::ios::binary);
-    if (!deck)
-      throw RecordError("cannot open the input deck \"" + deck_name + "\": " + std::strerror(errno));
+    files::Deck deck(deck_name, false);
     const std::string report_name = ask(console, console_in, ask_report, "the report file");
-    records::FileUnit report(report_name, "the report file");
     const std::string punch_name = ask(console, console_in, ask_punch, "the punch file");
-    records::FileUnit punch(punch_name, "the punch file");
+    // Opened only once all three names are known, so that neither output can
+    // be the deck or the other output.
+    const files::OutputRequest requests[] = {
+        {files::OutputRequest::To::File, report_name, "the report file"},
+        {files::OutputRequest::To::File, punch_name, "the punch file"},
+    };
+    const std::vector<files::Output> outputs = files::open_outputs(deck, requests);
+    const std::unique_ptr<records::Unit> report = outputs[0].unit();
+    const std::unique_ptr<records::Unit> punch = outputs[1].unit();
 
-    records::CardReader cards(deck);
-    RunContext ctx(cards, report, punch);
-    try {
-      run_problems(ctx);
-    } catch (const RunStop&) {
+    records::CardReader cards(deck.stream());
+    RunContext ctx(cards, *report, *punch);
+    const RunEnd end = run_to_end(ctx, {}, deck.has_end());
+    if (!end.warning.empty()) err << "talvoren: " << end.warning << std::endl;
+    if (end.how == RunEnd::How::Fatal) {
+      console.finish();
+      err << "talvoren: " << end.message << std::endl;
+      return 1;
     }
-    if (deck.bad()) throw RecordError("reading the input deck \"" + deck_name + "\": the read failed");
-  } catch (const RecordError& e) {
-    console.finish();
-    err << "talvoren: " << e.what() << std::endl;
-    return 1;
-  } catch (const std::bad_alloc&) {
-    console.finish();
-    err << "talvoren: out of memory" << std::endl;
-    return 1;
   } catch (const std::exception& e) {
-    // A routine's own consistency check failed: a fault of the program.
+    // Asking for the files or opening them failed.
     console.finish();
-    err << "talvoren: internal error: " << e.what() << std::endl;
+    err << "talvoren: " << fatal_message(e) << std::endl;
     return 1;
   }
   console.finish();

@@ -1,6 +1,11 @@
 // The problem loop: the parameter cards, the checks of a problem and the
-// carving of the work array, then the passes.
+// carving of the work array, then the passes; and a run of a whole deck to
+// its end, as every front end makes it.
 #include <algorithm>
+#include <limits>
+#include <new>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "run/run.h"
@@ -9,6 +14,7 @@ namespace talvoren {
 namespace {
 
 using records::Format;
+using records::RecordError;
 
 // One report message of the deck checks, then the normal stop.
 [[noreturn]] void deck_setup_message(RunContext& ctx, std::string_view text) {
@@ -18,14 +24,34 @@ using records::Format;
 
 }  // namespace
 
-void run_problems(RunContext& ctx, int64_t capacity) {
+std::string unread_cards_warning(records::CardReader& deck) {
+  const int32_t end_card = deck.card_number();
+  const records::CardReader::Rest rest = deck.read_rest();
+  if (rest.nonblank == 0) return "";
+  return "warning: the run ended at the end card (card " + std::to_string(end_card) + "); " +
+         std::to_string(rest.cards) + (rest.cards == 1 ? " more card was" : " more cards were") +
+         " not read";
+}
+
+void run_problems(RunContext& ctx, const RunOptions& options) {
   static const Format card1 = Format::fixed("(4I4)");
   static const Format card2 = Format::fixed("(5I4)");
   static const Format too_many_dims =
       Format::fixed("('0REQUEST EXCEEDS MAXIMUM NUMBER OF DIMENSIONS'/' ***CHECK DECK SETUP***')");
   static const Format too_much_core =
       Format::fixed("('0CORE REQUESTED EXCEEDS LIMITS OF DIMENSIONED ARRAY ***CHECK VARIABLES LY,LA,LAA***')");
+  const auto storage_stop = [&](int64_t reals, StorageStop::Why why) {
+    try {
+      report_stop(ctx, too_much_core, {});
+    } catch (RunStop& stop) {
+      throw StorageStop{{std::move(stop.message)}, reals, why};
+    }
+  };
 
+  // The work array grows to the largest problem so far, by exactly what that
+  // problem asks for. What earlier problems left in it stays, and places
+  // never used hold zeros, as in a work array allocated once at its full
+  // capacity.
   std::vector<float> work;
   ParameterBlock& p = ctx.par;
   for (;;) {
@@ -38,6 +64,7 @@ void run_problems(RunContext& ctx, int64_t capacity) {
       result::Parameters& q = ctx.result->problems.emplace_back().parameters;
       q.MAXDIM = p.MAXDIM, q.MINDIM = p.MINDIM, q.NSUB = p.NSIZE[0], q.NSTIM = p.NSIZE[1];
     }
+    ++ctx.problem;
     if (p.MAXDIM > 10 || p.MINDIM > 10) {
       report_stop(ctx, too_many_dims, {});
     }
@@ -53,30 +80,70 @@ void run_problems(RunContext& ctx, int64_t capacity) {
     const int64_t NMAX = NSUB >= NSTIM ? NSUB : NSTIM;
     const int64_t LA = 3 * NMAX * p.MAXDIM >= NSTIM * NSTIM ? 3 * NMAX * p.MAXDIM : NSTIM * NSTIM;
     const int64_t LAA = NMAX * p.MAXDIM;
-    if (LY + LA + LAA > capacity) {
-      report_stop(ctx, too_much_core, {});
+    const int64_t total = LY + LA + LAA;
+    if (total > std::numeric_limits<int32_t>::max()) storage_stop(total, StorageStop::Why::Over32Bits);
+    if (options.capacity && total > *options.capacity) storage_stop(total, StorageStop::Why::OverCapacity);
+    if (total > static_cast<int64_t>(work.size())) {
+      try {
+        std::vector<float> larger(static_cast<size_t>(total), 0.0f);
+        std::copy(work.begin(), work.end(), larger.begin());
+        work.swap(larger);
+      } catch (const std::bad_alloc&) {
+        storage_stop(total, StorageStop::Why::CannotAllocate);
+      }
     }
     p.NMAX = static_cast<int32_t>(NMAX);
 
     // A problem whose passes could not make sense is not started.
-    if (p.MINDIM <= p.MAXDIM) {
+    const bool passes = p.MINDIM <= p.MAXDIM;
+    if (passes) {
       if (p.MINDIM < 1) deck_setup_message(ctx, "MINIMUM NUMBER OF DIMENSIONS MUST BE AT LEAST 1");
       if (NSUB < 1) deck_setup_message(ctx, "NUMBER OF MATRICES MUST BE AT LEAST 1");
       if (NSTIM < 2) deck_setup_message(ctx, "NUMBER OF STIMULI MUST BE AT LEAST 2");
     }
     p.CRIT = 1.0E-6f;
 
-    // With the counts checked every piece lies within the work array.
-    const auto ly = static_cast<size_t>(std::max<int64_t>(LY, 0));
-    const auto la = static_cast<size_t>(std::max<int64_t>(LA, 0));
-    const auto laa = static_cast<size_t>(std::max<int64_t>(LAA, 0));
-    // The work array grows to what the problem needs and keeps what earlier
-    // problems left in it, as one array of the full capacity would.
-    const size_t need = ly + la + laa;
-    if (work.size() < need) work.resize(need, 0.0f);
-    std::span<float> whole(work);
-    PASDRV(ctx, whole.subspan(0, ly), whole.subspan(ly, la), whole.subspan(ly + la, laa));
+    // Counts that make sense give pieces inside the work array. Others (a
+    // negative count, with MINDIM above MAXDIM so that no pass is made) may
+    // pass the storage check with a total that is not the sum of real
+    // pieces: no piece is formed from them.
+    std::span<float> Y, A, AA;
+    if (LY >= 0 && LA >= 0 && LAA >= 0 && total <= static_cast<int64_t>(work.size())) {
+      std::span<float> whole(work);
+      const auto ly = static_cast<size_t>(LY), la = static_cast<size_t>(LA), laa = static_cast<size_t>(LAA);
+      Y = whole.subspan(0, ly);
+      A = whole.subspan(ly, la);
+      AA = whole.subspan(ly + la, laa);
+    } else if (passes) {
+      throw std::logic_error("run_problems: the pieces of a problem with passes lie outside the work array");
+    }
+    PASDRV(ctx, Y, A, AA);
   }
+}
+
+std::string fatal_message(const std::exception& e) {
+  if (dynamic_cast<const RecordError*>(&e)) return e.what();
+  if (dynamic_cast<const std::bad_alloc*>(&e)) return "out of memory";
+  return std::string("internal error: ") + e.what();
+}
+
+RunEnd run_to_end(RunContext& ctx, const RunOptions& options, bool deck_has_end) {
+  RunEnd end;
+  try {
+    try {
+      run_problems(ctx, options);
+      end.how = RunEnd::How::Normal;
+      if (deck_has_end) end.warning = unread_cards_warning(ctx.in);
+    } catch (RunStop& stop) {
+      end.how = RunEnd::How::Stopped;
+      end.message = std::move(stop.message);
+    }
+  } catch (const std::exception& e) {
+    end.how = RunEnd::How::Fatal;
+    end.message = fatal_message(e);
+    result::record_fatal(ctx.result, end.message);
+  }
+  return end;
 }
 
 }  // namespace talvoren

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "records/records.h"
@@ -30,26 +31,21 @@ std::string slurp(const fs::path& p) {
 }
 
 // ---------------------------------------------------------------------------
-// Field-by-field equality of two results. The same names serve the core's
-// record (result::...) and the public copy, so one set of overloads checks
-// both the copy and the equality of two public results.
+// Field-by-field equality of two results.
 
-template <class A, class B>
-void same_matrix(const A& a, const B& b, const std::string& where) {
+void same_matrix(const result::Matrix& a, const result::Matrix& b, const std::string& where) {
   EXPECT_EQ(a.rows, b.rows) << where;
   EXPECT_EQ(a.cols, b.cols) << where;
   EXPECT_EQ(a.values, b.values) << where;
 }
 
-template <class A, class B>
-void same_measures(const A& a, const B& b, const std::string& where) {
+void same_measures(const result::FitMeasures& a, const result::FitMeasures& b, const std::string& where) {
   EXPECT_EQ(a.correlation, b.correlation) << where;
   EXPECT_EQ(a.vaf, b.vaf) << where;
   EXPECT_EQ(a.loss, b.loss) << where;
 }
 
-template <class A, class B>
-void same_problems(const A& a, const B& b) {
+void same_problems(const result::RunResult& a, const result::RunResult& b) {
   ASSERT_EQ(a.problems.size(), b.problems.size());
   for (size_t p = 0; p < a.problems.size(); ++p) {
     const auto& x = a.problems[p];
@@ -96,11 +92,12 @@ void same_problems(const A& a, const B& b) {
   }
 }
 
-void same_run(const Run& a, const Run& b) {
+void same_run(const Output& a, const Output& b) {
   EXPECT_EQ(a.result.outcome, b.result.outcome);
   EXPECT_EQ(a.result.message, b.result.message);
   EXPECT_EQ(a.report, b.report);
   EXPECT_EQ(a.punch, b.punch);
+  EXPECT_EQ(a.warning, b.warning);
   same_problems(a.result, b.result);
 }
 
@@ -108,7 +105,7 @@ void same_run(const Run& a, const Run& b) {
 // Deck runs.
 
 // Every golden case: the report and punch bytes the program wrote, and its
-// console message as the fatal message.
+// error stream as the fatal message or the warning.
 TEST(RunDeck, GivesTheProgramsBytesOnEveryGoldenCase) {
   const fs::path root = fs::path(TALVOREN_SOURCE_DIR) / "tests" / "e2e" / "golden";
   int cases = 0;
@@ -116,23 +113,24 @@ TEST(RunDeck, GivesTheProgramsBytesOnEveryGoldenCase) {
     if (!e.is_directory()) continue;
     SCOPED_TRACE(e.path().filename().string());
     ++cases;
-    const Run run = run_deck(slurp(e.path() / "deck.txt"));
+    const Output run = run_deck(slurp(e.path() / "deck.txt"));
     EXPECT_EQ(run.report, slurp(e.path() / "report.txt"));
     EXPECT_EQ(run.punch, slurp(e.path() / "punch.txt"));
     const std::string err = slurp(e.path() / "err.txt");
-    if (err.empty()) {
-      EXPECT_NE(run.result.outcome, Outcome::Fatal) << run.result.message;
-      EXPECT_EQ(run.result.outcome == Outcome::Stopped, !run.result.message.empty());
-    } else {
-      EXPECT_EQ(run.result.outcome, Outcome::Fatal);
-      EXPECT_EQ("talvoren: " + run.result.message + "\n", err);
+    const bool failed = slurp(e.path() / "status") != "0\n";
+    EXPECT_EQ(run.result.outcome == result::Outcome::Fatal, failed) << run.result.message;
+    std::string lines;
+    if (!run.warning.empty()) lines += "talvoren: " + run.warning + "\n";
+    if (failed) lines += "talvoren: " + run.result.message + "\n";
+    EXPECT_EQ(lines, err);
+    if (run.result.outcome == result::Outcome::Stopped) {
+      EXPECT_FALSE(run.result.message.empty());
     }
   }
   EXPECT_GE(cases, 30);
 }
 
-// Every example deck: the bytes of the built program, and the result as the
-// core recorded it.
+// Every example deck: the bytes of the built program.
 TEST(RunDeck, GivesTheProgramsBytesAndRecordOnEveryExample) {
   const fs::path scratch = fs::temp_directory_path() / ("talvoren-library-" + std::to_string(::getpid()));
   fs::create_directories(scratch);
@@ -152,21 +150,11 @@ TEST(RunDeck, GivesTheProgramsBytesAndRecordOnEveryExample) {
       }
       const std::string cmd = "'" TALVOREN_EXE "' < '" + (scratch / "answers").string() + "' > /dev/null";
       ASSERT_EQ(std::system(cmd.c_str()), 0);
-      const Run run = run_deck(deck);
+      const Output run = run_deck(deck);
       EXPECT_TRUE(run.ok()) << run.result.message;
       EXPECT_EQ(run.report, slurp(scratch / "r"));
       EXPECT_EQ(run.punch, slurp(scratch / "p"));
-
-      std::istringstream in(deck);
-      records::CardReader cards(in);
-      records::MemoryUnit report, punch;
-      RunContext ctx(cards, report, punch);
-      result::RunResult recorded;
-      ctx.result = &recorded;
-      run_problems(ctx);
-      ASSERT_EQ(recorded.outcome, result::Outcome::Normal);
-      ASSERT_FALSE(recorded.problems.empty());
-      same_problems(recorded, run.result);
+      EXPECT_FALSE(run.result.problems.empty());
     }
   }
   fs::remove_all(scratch);
@@ -184,12 +172,12 @@ TEST(RunDeck, CapacityBoundsTheWorkArray) {
   deck += "   0\n";
   DeckOptions small;
   small.capacity = 2579;
-  const Run refused = run_deck(deck, small);
-  EXPECT_EQ(refused.result.outcome, Outcome::Stopped);
+  const Output refused = run_deck(deck, small);
+  EXPECT_EQ(refused.result.outcome, result::Outcome::Stopped);
   EXPECT_NE(refused.report.find("CORE REQUESTED EXCEEDS LIMITS"), std::string::npos);
   DeckOptions exact;
   exact.capacity = 2580;
-  const Run run = run_deck(deck, exact);
+  const Output run = run_deck(deck, exact);
   EXPECT_TRUE(run.ok()) << run.result.message;
   EXPECT_EQ(run.result.problems.at(0).passes.size(), 4u);
   same_run(run, run_deck(deck));  // the program's 5000
@@ -235,7 +223,7 @@ TEST(MatrixProvider, FillsTheMatricesOfMyCardsAsCardsWould) {
     for (int j = 1; j <= nstim; ++j)
       for (int i = j + 1; i <= nstim; ++i) S[(j - 1) * nstim + (i - 1)] = ProviderCase::value(k, i, j);
   };
-  const Run provided = run_deck(ProviderCase::my(), options);
+  const Output provided = run_deck(ProviderCase::my(), options);
   EXPECT_TRUE(provided.ok()) << provided.result.message;
   EXPECT_EQ(calls, (std::vector<int>{1, 2, 3}));
   same_run(provided, run_deck(ProviderCase::cards()));
@@ -247,24 +235,30 @@ TEST(MatrixProvider, FailuresEndTheRunWithTheSubjectNamed) {
     MatrixProvider provider;
     const char* message;
   };
+  // Subject `bad` spoils its matrix with `how`; the others are good.
+  auto failing = [](int32_t bad, std::function<void(std::span<float>, int32_t)> how) -> MatrixProvider {
+    return [bad, how](std::span<float> S, int32_t n, int32_t k) {
+      for (int j = 1; j <= n; ++j)
+        for (int i = 1; i <= n; ++i) S[(j - 1) * n + (i - 1)] = ProviderCase::value(k, i, j);
+      if (k == bad) how(S, n);
+    };
+  };
   const Case cases[] = {
-      {"throws", [](std::span<float>, int32_t, int32_t k) { if (k == 2) throw std::runtime_error("no such file"); },
+      {"throws", failing(2, [](std::span<float>, int32_t) { throw std::runtime_error("no such file"); }),
        "the matrix provider, subject 2: no such file"},
-      {"throws a non-exception", [](std::span<float>, int32_t, int32_t) { throw 42; },
+      {"throws a non-exception", failing(1, [](std::span<float>, int32_t) { throw 42; }),
        "the matrix provider, subject 1: failed"},
-      {"gives NaN",
-       [](std::span<float> S, int32_t n, int32_t k) {
-         for (float& x : S) x = 1.0f;
-         if (k == 3) S[1 * n + 3] = std::nanf("");  // S(4, 2)
-       },
+      {"gives NaN", failing(3, [](std::span<float> S, int32_t n) { S[1 * n + 3] = std::nanf(""); }),  // S(4, 2)
        "the matrix provider, subject 3: the value at row 4, column 2 is not finite"},
+      {"gives infinity", failing(1, [](std::span<float> S, int32_t) { S[1] = -INFINITY; }),  // S(2, 1)
+       "the matrix provider, subject 1: the value at row 2, column 1 is not finite"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     DeckOptions options;
     options.matrices = c.provider;
-    const Run run = run_deck(ProviderCase::my(), options);
-    EXPECT_EQ(run.result.outcome, Outcome::Fatal);
+    const Output run = run_deck(ProviderCase::my(), options);
+    EXPECT_EQ(run.result.outcome, result::Outcome::Fatal);
     EXPECT_EQ(run.result.message, c.message);
     // What the run wrote before the failure is kept: the first page header.
     EXPECT_NE(run.report.find("PROVIDED"), std::string::npos);
@@ -378,12 +372,12 @@ TEST(Fit, GivesTheNumbersAndBytesOfTheEquivalentDeck) {
     q.want_report = true;
     q.title = "PLANTED MATRICES";
     if (c.given_start) {
-      Matrix s(nstim, c.max_dim);
+      result::Matrix s(nstim, c.max_dim);
       for (int i = 0; i < nstim; ++i)
         for (int t = 0; t < c.max_dim; ++t) s.at(i, t) = std::sin(1.7f * static_cast<float>(i * (t + 2) + 1));
       q.start = s;
     }
-    const Run fitted = fit(q);
+    const Output fitted = fit(q);
     ASSERT_TRUE(fitted.ok()) << fitted.result.message;
     ASSERT_EQ(fitted.result.problems.size(), 1u);
     EXPECT_EQ(fitted.result.problems[0].passes.size(), static_cast<size_t>(c.max_dim - c.min_dim + 1));
@@ -400,13 +394,13 @@ TEST(Fit, UsesAGivenStartExactlyAndKeepsTheReportOnlyWhenAsked) {
   q.matrices = m;
   q.max_dim = 2;
   q.min_dim = 2;
-  Matrix s(6, 2);
+  result::Matrix s(6, 2);
   // Values whose short decimal forms would not read back as the same float.
   const float awkward[] = {0.1f, -1.0f / 3.0f, 1.0e-30f, 16777215.0f, 2.5e-42f, -7.0f / 9.0f,
                            3.0e38f, 0.7f, -0.001953125f, 1.0f, 12345.678f, 1.1754942e-38f};
   for (int p = 0; p < 12; ++p) s.values[p] = awkward[p];
   q.start = s;
-  const Run run = fit(q);
+  const Output run = fit(q);
   ASSERT_FALSE(run.result.problems.empty()) << run.result.message;
   ASSERT_FALSE(run.result.problems[0].passes.empty());
   const auto& initial = run.result.problems[0].passes[0].initial;
@@ -429,7 +423,7 @@ TEST(Fit, RefusesABadRequestBeforeRunning) {
   asym[(16 + 1 * 4) + 3] = 9.0f;  // subject 2, (2, 4)
   nan[2 * 4 + 2] = std::nanf("");  // subject 1, diagonal (3, 3)
   inf[16 + 0 * 4 + 1] = INFINITY;
-  Matrix start_wrong(4, 2), start_nan(4, 3);
+  result::Matrix start_wrong(4, 2), start_nan(4, 3);
   start_nan.at(3, 1) = NAN;
   struct Case {
     const char* name;
@@ -461,17 +455,21 @@ TEST(Fit, RefusesABadRequestBeforeRunning) {
       {"start nan", [&start_nan](FitRequest& q) { q.start = start_nan; },
        "the start holds a value that is not finite at stimulus 4, dimension 2"},
   };
+  ASSERT_EQ(check_request(base()), "");
   ASSERT_TRUE(fit(base()).ok());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FitRequest q = base();
     q.want_report = true;
     c.spoil(q);
-    const Run run = fit(q);
-    EXPECT_EQ(run.result.outcome, Outcome::Rejected);
-    EXPECT_EQ(run.result.message.rfind(c.message, 0), 0u) << run.result.message;
-    EXPECT_TRUE(run.result.problems.empty());
-    EXPECT_TRUE(run.report.empty());
+    const std::string why = check_request(q);
+    EXPECT_EQ(why.rfind(c.message, 0), 0u) << why;
+    try {
+      (void)fit(q);
+      ADD_FAILURE() << "fit() accepted the request";
+    } catch (const InvalidRequest& e) {
+      EXPECT_EQ(e.what(), why);
+    }
   }
 }
 
@@ -484,12 +482,12 @@ TEST(Fit, AReportMessageStopsTheFitAsAValue) {
   q.matrices = m;
   q.max_dim = 2;
   q.min_dim = 1;
-  Matrix s(5, 2);
+  result::Matrix s(5, 2);
   for (int i = 0; i < 5; ++i) s.at(i, 0) = static_cast<float>(i);
   q.start = s;
   q.want_report = true;
-  const Run run = fit(q);
-  EXPECT_EQ(run.result.outcome, Outcome::Stopped);
+  const Output run = fit(q);
+  EXPECT_EQ(run.result.outcome, result::Outcome::Stopped);
   EXPECT_EQ(run.result.message, "R CANNOT BE INVERTED");
   EXPECT_NE(run.report.find("R CANNOT BE INVERTED"), std::string::npos);
   ASSERT_EQ(run.result.problems.size(), 1u);
@@ -514,7 +512,7 @@ TEST(Fit, TwoFitsRunAtOnceInTwoThreads) {
   };
   const FitRequest qa = request(a, 6, 10, DataKind::dissimilarities);
   const FitRequest qb = request(b, 4, 8, DataKind::covariances);
-  Run ra, rb;
+  Output ra, rb;
   std::thread ta([&] { ra = fit(qa); });
   std::thread tb([&] { rb = fit(qb); });
   ta.join();
