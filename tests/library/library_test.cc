@@ -14,6 +14,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "csvdeck/csvdeck.h"
 #include "records/records.h"
 #include "run/run.h"
 #include "talvoren/talvoren.h"
@@ -383,6 +384,57 @@ TEST(Fit, GivesTheNumbersAndBytesOfTheEquivalentDeck) {
     EXPECT_EQ(fitted.result.problems[0].passes.size(), static_cast<size_t>(c.max_dim - c.min_dim + 1));
     EXPECT_TRUE(fitted.result.problems[0].passes.back().solution.has_value());
     same_run(fitted, run_deck(equivalent_deck(q)));
+  }
+}
+
+// The decks that the spreadsheet deck writer makes of the same matrices
+// (lower triangles, in the narrowest format that reads them back) give the
+// numbers of the fit too.
+TEST(Fit, GivesTheNumbersOfTheSpreadsheetDeckWritersDeck) {
+  struct Case {
+    DataKind kind;
+    csvdeck::Kind csv;
+    bool normalize;
+  };
+  const Case cases[] = {
+      {DataKind::correlations, csvdeck::Kind::Correlations, false},
+      {DataKind::normalized_correlations, csvdeck::Kind::Correlations, true},
+      {DataKind::covariances, csvdeck::Kind::Covariances, false},
+      {DataKind::normalized_covariances, csvdeck::Kind::Covariances, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.kind));
+    const int nsub = 4, nstim = 8;
+    csvdeck::Study study;
+    for (int i = 0; i < nstim; ++i) study.stimuli.push_back("s" + std::to_string(i + 1));
+    for (int k = 0; k < nsub; ++k) study.subjects.push_back("k" + std::to_string(k + 1));
+    study.values = planted(nsub, nstim, static_cast<int>(c.kind));
+    csvdeck::DeckOptions o;
+    o.kind = c.csv;
+    o.normalize = c.normalize;
+    o.max_dims = 2;
+    o.min_dims = 1;
+    o.iterations = 30;
+    o.seed = 77;
+    o.punch = 1;
+    o.plot = 0;
+    o.title = "FROM A SPREADSHEET";
+    FitRequest q;
+    q.subjects = nsub;
+    q.stimuli = nstim;
+    q.matrices = study.values;
+    q.kind = c.kind;
+    q.max_dim = 2;
+    q.min_dim = 1;
+    q.max_iter = 30;
+    q.seed = 77;
+    q.punch = 1;
+    q.plot = 0;
+    q.want_report = true;
+    q.title = o.title;
+    const Output fitted = fit(q);
+    ASSERT_TRUE(fitted.ok()) << fitted.result.message;
+    same_run(fitted, run_deck(csvdeck::write_deck(study, o, nullptr)));
   }
 }
 
