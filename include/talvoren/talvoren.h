@@ -12,10 +12,11 @@
 //               the classic report and punch when asked.
 //
 // Conventions of every call:
-//   - How a run ended is a value: Output::result.outcome is Normal, Stopped (a
-//     report message stopped the run; its text in result.message) or Fatal
-//     (an error ended it; result.message holds the program's console line
-//     without the "talvoren: " in front). Never Unfinished.
+//   - How a run ended is a value: Output::result.outcome is Normal,
+//     Stopped (a report message stopped the run; its text in
+//     result.message) or Fatal (an error ended it; result.message holds the
+//     program's console line without the "talvoren: " in front); never
+//     Unfinished.
 //   - A request that breaks a precondition of fit() is an exception,
 //     InvalidRequest, thrown before anything is run; check_request() gives
 //     the same message as a value. Otherwise only std::bad_alloc escapes,
@@ -96,6 +97,10 @@ struct DeckOptions {
 // Requires: nothing; any bytes are a deck.
 // Returns:  the report and punch bytes and the warning the program would
 //           write for this deck, and the result of every problem begun.
+//           A deck that stops or fails gives what was written and recorded
+//           up to its end, as the program's files keep it.
+// Touches:  nothing but the provider's calls; `deck` and `options` are
+//           only read.
 Output run_deck(std::string_view deck, const DeckOptions& options = {});
 
 // ---------------------------------------------------------------------------
@@ -162,7 +167,7 @@ std::string check_request(const FitRequest& request);
 // after the first starting from the solution of the one before.
 //
 // Requires: check_request(request) is ""; otherwise throws InvalidRequest
-//           with that message and runs nothing.
+//           with that message, having run nothing.
 // Returns:  exactly the numbers, report and punch of the program's run of
 //           the equivalent deck, as one problem: the parameter cards of the
 //           request (IRN the seed, or 0 with the start on cards), the title,
@@ -171,6 +176,8 @@ std::string check_request(const FitRequest& request);
 //           array holds exactly what the problem needs. Outcome Stopped: a
 //           report message stopped the fit (e.g. "R CANNOT BE INVERTED");
 //           the passes finished before it are kept.
+// Touches:  nothing; the request and its matrices are only read, and only
+//           during the call.
 Output fit(const FitRequest& request);
 
 }  // namespace talvoren

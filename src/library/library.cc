@@ -1,6 +1,7 @@
 // The library's entry points: a deck run on memory units, and the fit of
 // matrices held by the caller as the run of an equivalent deck whose data
 // come from a matrix provider ("MY" data format card).
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <exception>
@@ -9,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "run/run.h"
 #include "talvoren/talvoren.h"

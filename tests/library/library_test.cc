@@ -546,24 +546,31 @@ TEST(Fit, AReportMessageStopsTheFitAsAValue) {
   EXPECT_EQ(run.result.problems[0].messages, std::vector<std::string>{"R CANNOT BE INVERTED"});
 }
 
-// Two fits at once in two threads give what each gives alone.
+// Two fits at once in two threads give what each gives alone; the second
+// is large enough for its fitting to start threads of its own, whose count
+// changes no byte.
 TEST(Fit, TwoFitsRunAtOnceInTwoThreads) {
-  const std::vector<float> a = planted(6, 10, 7), b = planted(4, 8, 5);
-  auto request = [](const std::vector<float>& m, int nsub, int nstim, DataKind kind) {
-    FitRequest q;
-    q.subjects = nsub;
-    q.stimuli = nstim;
-    q.matrices = m;
-    q.kind = kind;
-    q.max_dim = 3;
-    q.min_dim = 2;
-    q.punch = 1;
-    q.plot = 0;
-    q.want_report = true;
-    return q;
-  };
-  const FitRequest qa = request(a, 6, 10, DataKind::dissimilarities);
-  const FitRequest qb = request(b, 4, 8, DataKind::covariances);
+  const std::vector<float> a = planted(6, 10, 7), b = planted(20, 40, 5);
+  FitRequest qa;
+  qa.subjects = 6;
+  qa.stimuli = 10;
+  qa.matrices = a;
+  qa.max_dim = 3;
+  qa.min_dim = 2;
+  qa.punch = 1;
+  qa.plot = 0;
+  qa.want_report = true;
+  FitRequest qb;
+  qb.subjects = 20;
+  qb.stimuli = 40;
+  qb.matrices = b;
+  qb.kind = DataKind::covariances;
+  qb.max_dim = 9;  // 20 x 40 x 40 x 9 terms: the fitting uses its threads
+  qb.min_dim = 8;
+  qb.max_iter = 10;
+  qb.punch = 3;
+  qb.want_report = true;
+  qb.threads = 3;
   Output ra, rb;
   std::thread ta([&] { ra = fit(qa); });
   std::thread tb([&] { rb = fit(qb); });
@@ -572,6 +579,7 @@ TEST(Fit, TwoFitsRunAtOnceInTwoThreads) {
   ASSERT_TRUE(ra.ok()) << ra.result.message;
   ASSERT_TRUE(rb.ok()) << rb.result.message;
   same_run(ra, fit(qa));
+  qb.threads = 1;
   same_run(rb, fit(qb));
 }
 
