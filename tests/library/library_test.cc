@@ -106,10 +106,13 @@ void same_run(const Output& a, const Output& b) {
 // Deck runs.
 
 // Every golden case: the report and punch bytes the program wrote, and its
-// error stream as the fatal message or the warning.
+// error stream as the fatal message or the warning; nothing goes to the
+// console.
 TEST(RunDeck, GivesTheProgramsBytesOnEveryGoldenCase) {
   const fs::path root = fs::path(TALVOREN_SOURCE_DIR) / "tests" / "e2e" / "golden";
   int cases = 0;
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
   for (const fs::directory_entry& e : fs::directory_iterator(root)) {
     if (!e.is_directory()) continue;
     SCOPED_TRACE(e.path().filename().string());
@@ -128,6 +131,8 @@ TEST(RunDeck, GivesTheProgramsBytesOnEveryGoldenCase) {
       EXPECT_FALSE(run.result.message.empty());
     }
   }
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   EXPECT_GE(cases, 30);
 }
 
