@@ -433,6 +433,7 @@ every number of dimensions from a maximum down to a minimum:
 Every real is a numpy float32, exactly the single-precision value the
 report prints from. Reports and punch files are str whose characters are
 the file's bytes (r.report.encode("latin-1") gives the bytes).)";
+  m.attr("__version__") = TALVOREN_VERSION;
 
   py::class_<Pass>(m, "Pass", "The fit for one number of dimensions (a pass).")
       .def_readonly("dim", &Pass::dim, "Number of dimensions of the pass.")

@@ -280,3 +280,4 @@ def test_every_function_and_class_has_a_docstring():
     for obj in (talvoren, talvoren.fit, talvoren.run_deck, talvoren.Fit, talvoren.Pass, talvoren.DeckRun,
                 talvoren.Result, talvoren.Problem):
         assert obj.__doc__ and len(obj.__doc__.strip()) > 20, obj
+    assert re.fullmatch(r"\d+\.\d+\.\d+", talvoren.__version__)
