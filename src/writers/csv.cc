@@ -4,6 +4,7 @@
 #include <cstring>
 #include <filesystem>
 #include <optional>
+#include <vector>
 #include <system_error>
 
 #include "writers/writers.h"
@@ -43,6 +44,10 @@ class Table {
   template <class T>
   Table& field(const std::optional<T>& v) {
     return v ? field(*v) : field("");
+  }
+  // Element t (from 1) of `v`, empty beyond its end.
+  Table& element(const std::vector<double>& v, int32_t t) {
+    return static_cast<size_t>(t) <= v.size() ? field(v[static_cast<size_t>(t) - 1]) : field("");
   }
   void end_row() {
     text_ += "\r\n";
@@ -94,11 +99,7 @@ struct TrustTables {
     // Every dimension has its row; the stability is empty when fewer than
     // two resamples were fitted.
     for (int32_t t = 1; t <= p.DIM; ++t) {
-      key(stability, P, Q, p.DIM).field(int64_t{t});
-      if (static_cast<size_t>(t) <= b.stability.size())
-        stability.field(b.stability[static_cast<size_t>(t) - 1]);
-      else
-        stability.field("");
+      key(stability, P, Q, p.DIM).field(int64_t{t}).element(b.stability, t);
       stability.field(int64_t{b.resamples}).field(int64_t{b.fitted}).end_row();
     }
     for (const result::BootstrapStimulus& x : b.stimuli) {
@@ -132,11 +133,7 @@ struct TrustTables {
         // Every dimension has its row; the congruence is empty unless both
         // halves were fitted.
         for (int32_t t = 1; t <= h.DIM; ++t) {
-          key(split, P, pass_at(problem, h.DIM), h.DIM).field(int64_t{t});
-          if (static_cast<size_t>(t) <= h.congruence.size())
-            split.field(h.congruence[static_cast<size_t>(t) - 1]);
-          else
-            split.field("");
+          key(split, P, pass_at(problem, h.DIM), h.DIM).field(int64_t{t}).element(h.congruence, t);
           split.field(h.vaf_first).field(h.vaf_second).end_row();
         }
       }
