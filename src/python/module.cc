@@ -347,7 +347,10 @@ std::vector<float> matrices_of(const py::object& matrices, int32_t* nsub, int32_
   if (!a) bad("matrices must be an array of numbers of shape (subjects, stimuli, stimuli)");
   if (a.ndim() != 3 || a.shape(1) != a.shape(2)) {
     std::string shape = "(";
-    for (py::ssize_t d = 0; d < a.ndim(); ++d) shape += (d ? ", " : "") + std::to_string(a.shape(d));
+    for (py::ssize_t d = 0; d < a.ndim(); ++d) {
+      if (d > 0) shape += ", ";
+      shape += std::to_string(a.shape(d));
+    }
     bad("matrices must have the shape (subjects, stimuli, stimuli), not " + shape + (a.ndim() == 1 ? ",)" : ")"));
   }
   if (a.shape(0) < 1 || a.shape(0) > 9999) bad("there must be 1 to 9999 matrices, not " + std::to_string(a.shape(0)));
