@@ -86,7 +86,8 @@ using MatrixProvider = std::function<void(std::span<float> S, int32_t nstim, int
 
 // What a run does beyond the classic program to tell how far its solution
 // can be trusted; the defaults change nothing. Whatever is asked, every
-// pass's result holds its diagnostics (triple_products, core_consistency).
+// pass that reaches its solution holds its diagnostics (triple_products,
+// core_consistency).
 // The results arrive in result::ProblemResult (starts, split_half) and
 // result::PassResult (bootstrap); every number is the same for every
 // thread count.
