@@ -1,12 +1,24 @@
-// One complete ALSFIT pass on the largest problems the work array of 5000
-// reals holds, with synthetic scalar-product data; the counter "iter" is the
-// time per iteration of the history.
+// ALSFIT passes with synthetic scalar-product data, at the classic sizes the
+// work array of 5000 reals holds and at larger ones, on one thread and on
+// all; the counter "iter" is the time per iteration of the history (one
+// whole pass divided by its history lines).
+//
+// When python3 with numpy is present, the numpy peer of the same fitting
+// step (../shared/peers/als_numpy.py beside the checkout) is timed at the
+// same sizes and a table of both and their ratio follows the benchmarks.
+// --no_peer leaves it out.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
 #include <sstream>
-#include <stdexcept>
+#include <string>
+#include <thread>
+#include <tuple>
 #include <vector>
 
 #include "fit/fit.h"
@@ -15,19 +27,25 @@ namespace {
 
 using talvoren::RunContext;
 
-constexpr int32_t kCapacity = 5000;
-
 struct Sizes {
   int32_t NSUB, NSTIM, DIM;
   int32_t NMAX() const { return NSUB >= NSTIM ? NSUB : NSTIM; }
   int32_t NTRI() const { return NSTIM * (NSTIM + 1) / 2; }
-  // LY + LA + LAA as the run driver computes them.
-  int32_t total() const {
-    const int32_t LY = ((NSTIM + 1) * NSTIM / 2) * NSUB;
-    const int32_t LA = 3 * NMAX() * DIM >= NSTIM * NSTIM ? 3 * NMAX() * DIM : NSTIM * NSTIM;
-    return LY + LA + NMAX() * DIM;
-  }
 };
+
+const Sizes kSizes[] = {{4, 40, 3}, {20, 20, 10}, {50, 100, 3}, {100, 200, 10}, {200, 400, 5}};
+
+int32_t all_threads() {
+  const unsigned n = std::thread::hardware_concurrency();
+  return n == 0 ? 1 : static_cast<int32_t>(n);
+}
+
+// Iterations of one pass: fewer at the large sizes so that a pass stays
+// near a second.
+int32_t itmax_for(const Sizes& s) {
+  const int64_t terms = int64_t{s.NSUB} * s.NSTIM * s.NSTIM * s.DIM;
+  return terms > 10'000'000 ? 10 : terms > 1'000'000 ? 20 : 50;
+}
 
 // Model scalar products plus noise, every subject scaled to unit sum of
 // squares as the conversion leaves them.
@@ -60,8 +78,8 @@ std::vector<float> synthetic_data(const Sizes& s) {
 void BM_AlsfitPass(benchmark::State& state) {
   const Sizes s{static_cast<int32_t>(state.range(0)), static_cast<int32_t>(state.range(1)),
                 static_cast<int32_t>(state.range(2))};
-  if (s.total() > kCapacity) throw std::logic_error("problem exceeds the work array");
-  const int32_t ITMAX = 50;
+  const int32_t threads = state.range(3) == 0 ? all_threads() : static_cast<int32_t>(state.range(3));
+  const int32_t ITMAX = itmax_for(s);
   const std::vector<float> data = synthetic_data(s);
   std::vector<float> Y = data;
   std::vector<float> A(static_cast<size_t>(3) * s.NMAX() * s.DIM), AA(static_cast<size_t>(s.NMAX()) * s.DIM);
@@ -71,9 +89,11 @@ void BM_AlsfitPass(benchmark::State& state) {
   talvoren::records::CardReader cards(deck);
   talvoren::records::MemoryUnit out, pch;
   int64_t lines = 0;
+  int32_t used = 1;
   for (auto _ : state) {
     RunContext ctx(cards, out, pch);
     ctx.par.IRN = 123;
+    ctx.threads = threads;
     float VAF = 0.0f;
     // A negative criterion is never met: every pass makes ITMAX iterations.
     talvoren::ALSFIT(ctx, Y, s.NSUB, s.NSTIM, s.NTRI(), A, s.NMAX(), s.DIM, NSIZE, 2, 0, ITMAX, -1.0f,
@@ -83,19 +103,97 @@ void BM_AlsfitPass(benchmark::State& state) {
     state.PauseTiming();
     out.records.clear();
     pch.records.clear();
+    used = talvoren::FitLanes::threads_for(s.NSUB, s.NSTIM, s.DIM, threads);
     state.ResumeTiming();
   }
   state.counters["iter"] = benchmark::Counter(static_cast<double>(lines),
                                               benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-  state.counters["storage"] = s.total();
+  state.counters["threads"] = used;
 }
 
-BENCHMARK(BM_AlsfitPass)
-    ->ArgNames({"NSUB", "NSTIM", "DIM"})
-    ->Args({4, 40, 3})
-    ->Args({20, 20, 10})
-    ->Unit(benchmark::kMillisecond);
+void register_benchmarks() {
+  auto* b = benchmark::RegisterBenchmark("BM_AlsfitPass", BM_AlsfitPass);
+  b->ArgNames({"NSUB", "NSTIM", "DIM", "threads"})->Unit(benchmark::kMillisecond)->UseRealTime();
+  for (const Sizes& s : kSizes)
+    for (int64_t t : {1, 0}) b->Args({s.NSUB, s.NSTIM, s.DIM, t});
+}
+
+// Keeps the time per iteration of every run for the table.
+class Collector : public benchmark::ConsoleReporter {
+ public:
+  std::map<std::tuple<int64_t, int64_t, int64_t, int64_t>, double> ms;
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      if (run.run_type != Run::RT_Iteration) continue;
+      const auto it = run.counters.find("iter");
+      if (it == run.counters.end()) continue;
+      int64_t a[4] = {0, 0, 0, 0};
+      std::sscanf(run.run_name.args.c_str(), "NSUB:%ld/NSTIM:%ld/DIM:%ld/threads:%ld", &a[0], &a[1], &a[2], &a[3]);
+      ms[{a[0], a[1], a[2], a[3]}] = it->second.value * 1e3;
+    }
+  }
+};
+
+// The numpy peer's time per iteration in ms, or a negative value.
+double peer_ms(const Sizes& s) {
+  const std::string script = TALVOREN_SOURCE_DIR "/../shared/peers/als_numpy.py";
+  const std::string cmd = "env -u OPENBLAS_CORETYPE -u OPENBLAS_L2_SIZE python3 '" + script + "' " +
+                          std::to_string(s.NSUB) + " " + std::to_string(s.NSTIM) + " " + std::to_string(s.DIM) +
+                          " " + std::to_string(itmax_for(s)) + " 2>/dev/null";
+  FILE* p = popen(cmd.c_str(), "r");
+  if (p == nullptr) return -1.0;
+  char line[512];
+  double ms = -1.0;
+  while (std::fgets(line, sizeof line, p) != nullptr) {
+    const char* at = std::strstr(line, ": ");
+    if (at != nullptr && std::strstr(line, "ms per iteration") != nullptr) ms = std::atof(at + 2);
+  }
+  pclose(p);
+  return ms;
+}
+
+bool peer_available() {
+  const std::string script = TALVOREN_SOURCE_DIR "/../shared/peers/als_numpy.py";
+  const std::string cmd = "test -f '" + script + "' && python3 -c 'import numpy' >/dev/null 2>&1";
+  return std::system(cmd.c_str()) == 0;
+}
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  bool peer = true;
+  std::vector<char*> args;
+  for (int i = 0; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--no_peer") == 0)
+      peer = false;
+    else
+      args.push_back(argv[i]);
+  }
+  int n = static_cast<int>(args.size());
+  benchmark::Initialize(&n, args.data());
+  register_benchmarks();
+  Collector collector;
+  benchmark::RunSpecifiedBenchmarks(&collector);
+  benchmark::Shutdown();
+
+  peer = peer && peer_available();
+  std::printf("\nms per iteration (all = %d threads)%s\n", all_threads(), peer ? "; numpy peer in the same run" : "");
+  std::printf("%-16s %10s %10s %10s %12s\n", "NSUB x NSTIM x DIM", "1 thread", "all", "numpy", "numpy / all");
+  for (const Sizes& s : kSizes) {
+    const auto one = collector.ms.find({s.NSUB, s.NSTIM, s.DIM, 1});
+    const auto all = collector.ms.find({s.NSUB, s.NSTIM, s.DIM, 0});
+    if (one == collector.ms.end() && all == collector.ms.end()) continue;
+    const double t1 = one == collector.ms.end() ? -1.0 : one->second;
+    const double ta = all == collector.ms.end() ? -1.0 : all->second;
+    const double tp = peer ? peer_ms(s) : -1.0;
+    char size[32];
+    std::snprintf(size, sizeof size, "%d x %d x %d", s.NSUB, s.NSTIM, s.DIM);
+    std::printf("%-18s %10.3f %10.3f", size, t1, ta);
+    if (tp > 0.0 && ta > 0.0)
+      std::printf(" %10.3f %11.1fx\n", tp, tp / ta);
+    else
+      std::printf(" %10s %12s\n", "-", "-");
+  }
+  return 0;
+}
