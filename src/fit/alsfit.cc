@@ -185,6 +185,7 @@ void ALSFIT(RunContext& ctx, std::span<float> Y, int32_t NSUB, int32_t NSTIM, in
   FitLanes lanes(Y, NSUB, NSTIM, NMAX, r, FitLanes::threads_for(NSUB, NSTIM, r, ctx.threads));
   std::array<float, 55> R{};
   std::array<float, 55> RINV{};
+  result::PassResult* const rec = result::current_pass(ctx.result);
   float OLDLOS = 0.0f;
   float CORR = 0.0f, VAFI = 0.0f, LOSS = 0.0f;
   float SSR = 0.0f, SYH = 0.0f;
@@ -201,19 +202,27 @@ void ALSFIT(RunContext& ctx, std::span<float> Y, int32_t NSUB, int32_t NSTIM, in
     if (PHASE < 2 && ITER == 0) history_header(ctx);
     if (PHASE != 0) {
       records::write(ctx.out, final_line, {CORR, VAFI, LOSS});
+      if (rec) {
+        rec->final_fit = result::FitMeasures{CORR, VAFI, LOSS};
+        if (PHASE == 1) rec->termination = result::Termination::NoIterations;
+      }
       VAF = VAFI;
       return;
     }
     records::write(ctx.out, line, {ITER, CORR, VAFI, LOSS});
+    if (rec) rec->history.push_back({ITER, {CORR, VAFI, LOSS}});
+    if (ctx.progress) ctx.progress({ctx.problem, DIM, ITER, VAFI});
 
     if (ITER >= 2 && OLDLOS - LOSS <= CRIT) {
       ISTOP = 1;
       records::write(ctx.out, criterion, {ITER});
+      if (rec) rec->termination = result::Termination::Criterion;
       VAF = VAFI;
     } else {
       OLDLOS = LOSS;
       if (ITER >= limit) {
         records::write(ctx.out, limit_line, {});
+        if (rec) rec->termination = result::Termination::IterationLimit;
         ISTOP = 2;
         VAF = VAFI;
       }

@@ -132,6 +132,8 @@ void SSQDAT(RunContext& ctx, std::span<float> Y, int32_t NSUB, int32_t NTRI, std
   }
 
   if (IRDATA >= 0) {
+    if (result::ProblemResult* rec = result::current_problem(ctx.result))
+      rec->sums_of_squares.emplace(AA.begin(), AA.begin() + (NSUB > 0 ? NSUB : 0));
     records::write(ctx.out, heading, {});
     std::vector<Value> items;
     items.reserve(11);

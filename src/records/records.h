@@ -19,8 +19,9 @@
 //   record are never written, so a record has no trailing blanks from them.
 //   Too wide a value fills its field with asterisks (also NaN and infinity).
 //
-// Input conventions: blanks in a numeric field are ignored (BZ makes them
-// zeros), an all-blank field reads as zero, a field without a decimal point
+// Input conventions: blanks in a numeric field are ignored; under BZ the
+// leading blanks are ignored and every blank after the field's first
+// non-blank character is a zero; an all-blank field reads as zero, a field without a decimal point
 // has its last d digits as the fraction, exponents by E, D or a sign, kP
 // divides a value without exponent by 10**k; columns past the end of a line
 // read as blanks; "/" and reversion move to the next card.
@@ -177,6 +178,9 @@ class FileUnit : public Unit {
   // Creates (truncates) the file; throws RecordError naming `what` and the
   // system's reason when it cannot be created.
   FileUnit(const std::string& path, std::string_view what);
+  // Writes to `file`, already open for writing, which the unit does not
+  // close; `path` names it in messages.
+  FileUnit(std::FILE* file, std::string path, std::string_view what);
   ~FileUnit() override;
   FileUnit(const FileUnit&) = delete;
   FileUnit& operator=(const FileUnit&) = delete;
@@ -185,8 +189,15 @@ class FileUnit : public Unit {
 
  private:
   std::FILE* file_;
+  bool owned_;
   std::string path_;
   std::string what_;
+};
+
+// Throws every record away: the punch file of a run that asks for none.
+class DiscardUnit : public Unit {
+ public:
+  void put(std::string_view) override {}
 };
 
 // The console: the first character of every record is consumed as carriage
@@ -209,8 +220,10 @@ class ConsoleUnit : public Unit {
   bool pending_ = false; // a line has been started and not ended
 };
 
-// The input deck: card images, one per line. A line ending in CR LF is read
-// without the CR. Cards are numbered from 1.
+// The input deck: card images, one per line. A line ends with LF, CR LF or
+// a CR alone. A UTF-8 byte-order mark before the first card is skipped.
+// Cards are numbered from 1. A stream that throws (or has badbit in its
+// exceptions mask) passes its read failures on to the caller of next().
 class CardReader {
  public:
   explicit CardReader(std::istream& in) : in_(in) {}
@@ -218,10 +231,19 @@ class CardReader {
   bool next(std::string* line);
   // Number of the card read last (0 before the first).
   int32_t card_number() const { return card_; }
+  // Reads the deck to its end. Returns how many cards were left and how
+  // many of them hold more than blanks.
+  struct Rest {
+    int32_t cards = 0;
+    int32_t nonblank = 0;
+  };
+  Rest read_rest();
 
  private:
   std::istream& in_;
   int32_t card_ = 0;
+  std::string line_;            // the line of the stream in hand
+  size_t at_ = std::string::npos;  // where its next card starts; npos: read a line
 };
 
 // One read operation: starts on the next card of `in` and fills `items` in
@@ -232,5 +254,15 @@ void read(CardReader& in, const Format& f, std::span<const Target> items,
           std::string_view what);
 void read(CardReader& in, const Format& f, std::initializer_list<Target> items,
           std::string_view what);
+
+// Reads the next card of `in` as 80 character words, as the format (80A1)
+// does: the card's first 80 columns, blanks past the end of its line. The
+// title card and the format cards are read this way. Errors as read().
+std::string read_card_words(CardReader& in, std::string_view what);
+
+// The characters of `text` as list items of A1 descriptors, one each, in
+// order: the way a title of 80 character words is printed. The items view
+// `text`, which must outlive them.
+std::vector<Value> word_values(std::string_view text);
 
 }  // namespace talvoren::records

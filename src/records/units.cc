@@ -3,6 +3,7 @@
 #include <cstring>
 #include <istream>
 #include <ostream>
+#include <utility>
 
 #include "records/records.h"
 
@@ -20,13 +21,16 @@ std::string MemoryUnit::text() const {
 }
 
 FileUnit::FileUnit(const std::string& path, std::string_view what)
-    : file_(std::fopen(path.c_str(), "wb")), path_(path), what_(what) {
+    : file_(std::fopen(path.c_str(), "wb")), owned_(true), path_(path), what_(what) {
   if (!file_)
     throw RecordError("cannot create " + what_ + " \"" + path_ + "\": " + std::strerror(errno));
 }
 
+FileUnit::FileUnit(std::FILE* file, std::string path, std::string_view what)
+    : file_(file), owned_(false), path_(std::move(path)), what_(what) {}
+
 FileUnit::~FileUnit() {
-  if (file_) std::fclose(file_);
+  if (file_ && owned_) std::fclose(file_);
 }
 
 void FileUnit::put(std::string_view record) {
@@ -82,10 +86,33 @@ void ConsoleUnit::finish() {
 }
 
 bool CardReader::next(std::string* line) {
-  if (!std::getline(in_, *line)) return false;
-  if (!line->empty() && line->back() == '\r') line->pop_back();
+  if (at_ == std::string::npos) {
+    if (!std::getline(in_, line_)) return false;
+    // No card can begin with the bytes of a byte-order mark: editors put it
+    // there, not the author of the deck.
+    if (card_ == 0 && line_.compare(0, 3, "\xEF\xBB\xBF") == 0) line_.erase(0, 3);
+    at_ = 0;
+  }
+  const size_t cr = line_.find('\r', at_);
+  if (cr == std::string::npos) {
+    line->assign(line_, at_);
+    at_ = std::string::npos;
+  } else {
+    line->assign(line_, at_, cr - at_);
+    at_ = cr + 1 == line_.size() ? std::string::npos : cr + 1;
+  }
   ++card_;
   return true;
+}
+
+CardReader::Rest CardReader::read_rest() {
+  Rest rest;
+  std::string card;
+  while (next(&card)) {
+    ++rest.cards;
+    if (card.find_first_not_of(' ') != std::string::npos) ++rest.nonblank;
+  }
+  return rest;
 }
 
 }  // namespace talvoren::records

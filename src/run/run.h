@@ -3,7 +3,9 @@
 #pragma once
 
 #include <iosfwd>
+#include <optional>
 #include <span>
+#include <string>
 
 #include "context/context.h"
 
@@ -15,10 +17,43 @@ namespace talvoren {
 // fatal record or file error ended the run (its message on `err`).
 int run_program(std::istream& console_in, std::ostream& console_out, std::ostream& err);
 
+// The size of the classic work array, in reals.
+inline constexpr int32_t kClassicCapacity = 5000;
+
+// How the problems of a run are run.
+struct RunOptions {
+  // Capacity of the work array in reals. std::nullopt sizes the work array
+  // for every problem to exactly the storage that problem asks for.
+  std::optional<int32_t> capacity = kClassicCapacity;
+};
+
+// The stop after the storage message: the problem asks for `reals`
+// (LY + LA + LAA) and the work array cannot hold them.
+struct StorageStop : RunStop {
+  int64_t reals = 0;
+  enum class Why {
+    OverCapacity,    // more than RunOptions::capacity
+    Over32Bits,      // more than a 32-bit signed count holds, whatever the capacity
+    CannotAllocate,  // the system refused the memory
+  } why = Why::OverCapacity;
+};
+
 // Runs the problems of the deck on an open context until the card with
-// MAXDIM = 0 or a report message stops the run (RunStop). Record errors
-// propagate as records::RecordError.
-void run_problems(RunContext& ctx);
+// MAXDIM = 0 or a report message stops the run (RunStop; StorageStop for
+// the storage message). ctx.problem counts the problems begun. Record
+// errors propagate as records::RecordError.
+//
+// For every problem the storage total is computed in 64 bits. A problem
+// whose total fits the capacity is run on pieces of one work array; no
+// piece outside the array is ever formed, whatever the counts. With
+// MINDIM above MAXDIM no pass is made: the title card is read and the next
+// card is taken as the next problem's parameter card 1.
+void run_problems(RunContext& ctx, const RunOptions& options = {});
+
+// Called after run_problems returned at the end card: reads the rest of the
+// deck and returns the warning (without the program's name) that cards
+// other than blank ones followed the end card and were not read, or "".
+std::string unread_cards_warning(records::CardReader& deck);
 
 // Runs one problem: the title card and the passes from MAXDIM down to MINDIM.
 // Y, A and AA are the three pieces of the work array.

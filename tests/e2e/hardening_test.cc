@@ -144,6 +144,44 @@ TEST(Hardening, LongLinesAndOddBytes) {
       << "the title is its first 80 columns";
 }
 
+TEST(Hardening, DecksFromOtherEditorsGiveTheSameReport) {
+  Scratch s;
+  const Outcome plain = s.run(kDeck);
+  std::string cr_only = kDeck;
+  std::replace(cr_only.begin(), cr_only.end(), '\n', '\r');
+  std::string crlf_ends;
+  for (char c : kDeck) crlf_ends += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  for (const std::string& deck : {"\xEF\xBB\xBF" + kDeck, cr_only, "\xEF\xBB\xBF" + crlf_ends}) {
+    Outcome o = s.run(deck);
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.err, "");
+    EXPECT_EQ(o.report, plain.report);
+    EXPECT_EQ(o.punch, plain.punch);
+  }
+}
+
+TEST(Hardening, CardsAfterTheEndCardAreNamed) {
+  Scratch s;
+  const Outcome plain = s.run(kDeck);
+  // A parameter card shifted one column to the right reads as MAXDIM 0.
+  Outcome o = s.run(kDeck + "    2   2   2   4\n  15   3   3   0   7\nMORE\n\n");
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.err, "talvoren: warning: the run ended at the end card (card 11); 4 more cards were not read\n");
+  EXPECT_EQ(o.report, plain.report);
+  EXPECT_EQ(o.console, plain.console);
+  // Blank cards after the end card are no cause for a warning.
+  o = s.run(kDeck + "\n   \n");
+  EXPECT_EQ(o.err, "");
+}
+
+TEST(Hardening, ADeckThatCannotBeReadSaysWhy) {
+  Scratch s;
+  std::filesystem::create_directory(s.dir() / "folder");
+  Outcome o = s.run_answers("folder\nreport.txt\npunch.txt\n");
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.err, "talvoren: reading the input deck \"folder\": the read failed: Is a directory\n");
+}
+
 TEST(Hardening, AReportThatCannotBeWritten) {
   Scratch s;
   spit(s.dir() / "deck.txt", kDeck);

@@ -11,7 +11,7 @@ TEST(RunControl, ZeroDimensionsEndTheRunAtOnce) {
   Outcome o = s.run("   0   1  10  12\nnot a card\n");
   EXPECT_EQ(o.status, 0);
   EXPECT_EQ(o.console, dialogue() + kStop);
-  EXPECT_EQ(o.err, "");
+  EXPECT_EQ(o.err, "talvoren: warning: the run ended at the end card (card 1); 1 more card was not read\n");
   EXPECT_EQ(o.report, "");
   EXPECT_EQ(o.punch, "");
   EXPECT_TRUE(std::filesystem::exists(s.dir() / "punch.txt")) << "the punch file is created whatever IPUNCH is";
@@ -66,6 +66,19 @@ TEST(RunControl, MinimumAboveMaximumReadsOnlyTheTitle) {
   Outcome o = s.run("   1   2   3   4\n  10   2   0   0   0\nFIRST\n  11   1   3   4\n");
   EXPECT_EQ(o.status, 0);
   EXPECT_EQ(o.report, crlf({"0REQUEST EXCEEDS MAXIMUM NUMBER OF DIMENSIONS", " ***CHECK DECK SETUP***"}));
+}
+
+TEST(RunControl, NonsenseCountsWithoutAPassReadTheTitleOnly) {
+  // MINDIM above MAXDIM with counts whose storage total is negative or zero:
+  // the total passes the check, no piece of the work array is formed and no
+  // pass is made.
+  for (const char* card1 : {"   1   2-29999", "   1   2-999-999", "   1   2   0   0", "   2   3  -1   5", "-999   2   3   4"}) {
+    Scratch s;
+    Outcome o = s.run(std::string(card1) + "\n   5   2   0   0 100\nTITLE\n   0\n");
+    EXPECT_EQ(o.status, 0) << card1;
+    EXPECT_EQ(o.err, "") << card1;
+    EXPECT_EQ(o.report, "") << card1;
+  }
 }
 
 TEST(RunControl, CountsThatMakeNoSense) {
@@ -128,6 +141,57 @@ TEST(RunControl, FilesThatCannotBeOpened) {
   o = s.run_answers("deck.txt\nreport.txt\n");
   EXPECT_EQ(o.status, 1);
   EXPECT_EQ(o.err, "talvoren: reading the name of the punch file: the console gave no answer\n");
+}
+
+TEST(RunControl, NoNameCanMakeTheRunWriteOverAFile) {
+  namespace fs = std::filesystem;
+  const std::string deck = "   0\n";
+  const std::string old = "OLD REPORT\r\n";
+  struct Case {
+    const char* answers;
+    const char* err;  // "" for a run that stops normally
+  } cases[] = {
+      {"deck.txt\ndeck.txt\npunch.txt\n",
+       "talvoren: refusing to write the report file \"deck.txt\": it is the input deck \"deck.txt\"\n"},
+      {"deck.txt\nreport.txt\ndeck.txt\n",
+       "talvoren: refusing to write the punch file \"deck.txt\": it is the input deck \"deck.txt\"\n"},
+      {"deck.txt\n./deck.txt\npunch.txt\n",
+       "talvoren: refusing to write the report file \"./deck.txt\": it is the input deck \"deck.txt\"\n"},
+      {"deck.txt\nreport.txt\nsymlink.txt\n",
+       "talvoren: refusing to write the punch file \"symlink.txt\": it is the input deck \"deck.txt\"\n"},
+      {"symlink.txt\nhardlink.txt\npunch.txt\n",
+       "talvoren: refusing to write the report file \"hardlink.txt\": it is the input deck \"symlink.txt\"\n"},
+      {"deck.txt\nreport.txt\nreport.txt\n",
+       "talvoren: refusing to write the punch file \"report.txt\": it is the report file \"report.txt\"\n"},
+      // Two names of one file that does not exist yet: found once they are
+      // open, and the file made for them removed again.
+      {"deck.txt\nnew.txt\n./new.txt\n",
+       "talvoren: refusing to write the punch file \"./new.txt\": it is the report file \"new.txt\"\n"},
+      {"deck.txt\nreport.txt\nno/such/dir/punch.txt\n",
+       "talvoren: cannot create the punch file \"no/such/dir/punch.txt\": No such file or directory\n"},
+      {"deck.txt\nnew.txt\nno/such/dir/punch.txt\n",
+       "talvoren: cannot create the punch file \"no/such/dir/punch.txt\": No such file or directory\n"},
+      {"deck.txt\n/dev/null\n/dev/null\n", ""},
+  };
+  for (const Case& c : cases) {
+    Scratch s;
+    spit(s.dir() / "deck.txt", deck);
+    spit(s.dir() / "report.txt", old);
+    fs::create_symlink("deck.txt", s.dir() / "symlink.txt");
+    fs::create_hard_link(s.dir() / "deck.txt", s.dir() / "hardlink.txt");
+    Outcome o = s.run_answers(c.answers);
+    EXPECT_EQ(o.err, c.err) << c.answers;
+    EXPECT_EQ(slurp(s.dir() / "deck.txt"), deck) << c.answers;
+    EXPECT_FALSE(fs::exists(s.dir() / "new.txt")) << c.answers;
+    if (*c.err) {
+      EXPECT_EQ(o.status, 1) << c.answers;
+      EXPECT_EQ(o.report, old) << c.answers << ": an existing report keeps its bytes";
+      EXPECT_FALSE(fs::exists(s.dir() / "punch.txt")) << c.answers;
+    } else {
+      EXPECT_EQ(o.status, 0) << c.answers;
+      EXPECT_EQ(o.console, dialogue() + kStop);
+    }
+  }
 }
 
 TEST(RunControl, AnswersAreSeventyTwoColumnFields) {

@@ -1,0 +1,203 @@
+// Opening the deck and the outputs of a run.
+#include "files/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+namespace talvoren::files {
+namespace {
+
+using records::RecordError;
+
+Identity identity_of(const struct stat& st) {
+  return Identity{st.st_dev, st.st_ino, S_ISREG(st.st_mode)};
+}
+
+std::optional<Identity> identity_of_fd(int fd) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return std::nullopt;
+  return identity_of(st);
+}
+
+// The identity of an existing path (symbolic links followed), or none.
+std::optional<Identity> identity_of_path(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return identity_of(st);
+}
+
+std::string quoted(const std::string& s) { return "\"" + s + "\""; }
+
+std::string reason(int e) { return std::strerror(e); }
+
+}  // namespace
+
+Deck::Deck(const std::string& name, bool dash_is_standard_input) : name_(name) {
+  if (dash_is_standard_input && name == "-") {
+    label_ = "the input deck (standard input)";
+    fd_ = STDIN_FILENO;
+  } else {
+    label_ = "the input deck " + quoted(name);
+    do {
+      fd_ = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    } while (fd_ < 0 && errno == EINTR);
+    if (fd_ < 0) throw RecordError("cannot open " + label_ + ": " + reason(errno));
+    owned_ = true;
+  }
+  struct stat st;
+  if (::fstat(fd_, &st) == 0) {
+    identity_ = identity_of(st);
+    has_end_ = S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode);
+  }
+  buffer_ = std::make_unique<Buffer>(fd_, label_);
+  stream_.rdbuf(buffer_.get());
+  // A read failure leaves the stream by its exception, with its reason,
+  // instead of looking like the end of the deck.
+  stream_.exceptions(std::ios::badbit);
+}
+
+Deck::~Deck() {
+  if (owned_) ::close(fd_);
+}
+
+Deck::Buffer::int_type Deck::Buffer::underflow() {
+  if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+  ssize_t n;
+  do {
+    n = ::read(fd_, data_, sizeof data_);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) throw RecordError("reading " + label_ + ": the read failed: " + reason(errno));
+  if (n == 0) return traits_type::eof();
+  setg(data_, data_, data_ + n);
+  return traits_type::to_int_type(*gptr());
+}
+
+Output::~Output() {
+  if (owned_ && file_) std::fclose(file_);
+}
+
+Output::Output(Output&& o) noexcept
+    : file_(std::exchange(o.file_, nullptr)), owned_(o.owned_), name_(std::move(o.name_)), what_(std::move(o.what_)) {}
+
+Output& Output::operator=(Output&& o) noexcept {
+  if (this != &o) {
+    if (owned_ && file_) std::fclose(file_);
+    file_ = std::exchange(o.file_, nullptr);
+    owned_ = o.owned_;
+    name_ = std::move(o.name_);
+    what_ = std::move(o.what_);
+  }
+  return *this;
+}
+
+std::unique_ptr<records::Unit> Output::unit() const {
+  if (!file_) return std::make_unique<records::DiscardUnit>();
+  return std::make_unique<records::FileUnit>(file_, name_, what_);
+}
+
+std::vector<Output> open_outputs(const Deck& deck, std::span<const OutputRequest> requests) {
+  const auto name_of = [&](size_t k) { return requests[k].what + " " + quoted(requests[k].name); };
+  const auto clash = [&](size_t k, const std::optional<Identity>& id, const std::vector<std::optional<Identity>>& ids) {
+    if (!id) return;
+    if (id->same_file(deck.identity()))
+      throw Refusal("refusing to write " + name_of(k) + ": it is " + deck.label());
+    for (size_t j = 0; j < k; ++j)
+      if (ids[j] && id->same_file(*ids[j]))
+        throw Refusal("refusing to write " + name_of(k) + ": it is " + name_of(j));
+  };
+
+  // 1. Existing files, before anything is opened for writing.
+  std::vector<std::optional<Identity>> ids(requests.size());
+  for (size_t k = 0; k < requests.size(); ++k) {
+    const OutputRequest& r = requests[k];
+    if (r.to == OutputRequest::To::File)
+      ids[k] = identity_of_path(r.name);
+    else if (r.to == OutputRequest::To::StandardOutput)
+      ids[k] = identity_of_fd(STDOUT_FILENO);
+    clash(k, ids[k], ids);
+  }
+
+  // 2. Open all without truncation; undo the creations when one fails.
+  struct Opened {
+    int fd = -1;
+    bool created = false;
+  };
+  std::vector<Opened> opened(requests.size());
+  const auto undo = [&]() {
+    for (size_t k = 0; k < opened.size(); ++k) {
+      if (opened[k].fd < 0 || requests[k].to != OutputRequest::To::File) continue;
+      ::close(opened[k].fd);
+      if (opened[k].created) ::unlink(requests[k].name.c_str());
+      opened[k].fd = -1;
+    }
+  };
+  for (size_t k = 0; k < requests.size(); ++k) {
+    const OutputRequest& r = requests[k];
+    if (r.to == OutputRequest::To::StandardOutput) opened[k].fd = STDOUT_FILENO;
+    if (r.to != OutputRequest::To::File) continue;
+    int fd;
+    do {
+      fd = ::open(r.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    } while (fd < 0 && errno == EINTR);
+    bool created = fd >= 0;
+    if (fd < 0 && errno == EEXIST) {
+      // An existing file (or a link to one, or to a file yet to be made).
+      do {
+        fd = ::open(r.name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+      } while (fd < 0 && errno == EINTR);
+    }
+    if (fd < 0) {
+      const int e = errno;
+      undo();
+      throw RecordError("cannot create " + name_of(k) + ": " + reason(e));
+    }
+    opened[k] = {fd, created};
+  }
+
+  // 3. The open files once more, then truncation of the existing ones.
+  std::vector<std::optional<Identity>> open_ids(requests.size());
+  try {
+    for (size_t k = 0; k < requests.size(); ++k) {
+      if (opened[k].fd >= 0) open_ids[k] = identity_of_fd(opened[k].fd);
+      clash(k, open_ids[k], open_ids);
+    }
+  } catch (const Refusal&) {
+    undo();
+    throw;
+  }
+  for (size_t k = 0; k < requests.size(); ++k) {
+    if (requests[k].to != OutputRequest::To::File || opened[k].created) continue;
+    if (open_ids[k] && open_ids[k]->regular && ::ftruncate(opened[k].fd, 0) != 0) {
+      const int e = errno;
+      undo();
+      throw RecordError("cannot create " + name_of(k) + ": " + reason(e));
+    }
+  }
+
+  std::vector<Output> out(requests.size());
+  for (size_t k = 0; k < requests.size(); ++k) {
+    Output& o = out[k];
+    o.name_ = requests[k].name;
+    o.what_ = requests[k].what;
+    if (requests[k].to == OutputRequest::To::StandardOutput) {
+      o.file_ = stdout;
+    } else if (requests[k].to == OutputRequest::To::File) {
+      o.file_ = ::fdopen(opened[k].fd, "wb");
+      if (!o.file_) {
+        const int e = errno;
+        undo();
+        throw RecordError("cannot create " + name_of(k) + ": " + reason(e));
+      }
+      opened[k].fd = -1;  // the stream owns it now
+      o.owned_ = true;
+    }
+  }
+  return out;
+}
+
+}  // namespace talvoren::files

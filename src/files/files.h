@@ -1,0 +1,142 @@
+// The files of a run: the input deck opened for reading, and the outputs
+// (report, punch file, and whatever else a front end writes) opened so that
+// no name can make the run destroy a file.
+//
+// Files are compared by identity (device and inode), never by name, so
+// "./deck.txt", a symbolic link and a hard link all count as the deck.
+// Only regular files are compared: devices such as /dev/null, terminals and
+// pipes may be named by several outputs at once.
+//
+// Opening the outputs is done in three steps:
+//   1. every existing output is checked against the deck and against every
+//      other output; a clash is refused before anything is opened for
+//      writing (Refusal);
+//   2. every output is opened without truncation; when one cannot be
+//      opened, the files created in this step are removed again and every
+//      existing file stays as it was (records::RecordError);
+//   3. the identities are checked once more on the open files (this catches
+//      two new names for one file, such as "r.txt" and "./r.txt"), and only
+//      then are the existing regular files truncated.
+//
+// Messages (what() of the exceptions, without the program's name):
+//   cannot open the input deck "NAME": REASON
+//   reading the input deck "NAME": the read failed: REASON
+//   cannot create the report file "NAME": REASON
+//   refusing to write the report file "NAME": it is the input deck "NAME"
+//   refusing to write the punch file "NAME": it is the report file "NAME"
+// with "the report file" standing for the `what` of each output.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdio>
+#include <istream>
+#include <memory>
+#include <optional>
+#include <span>
+#include <streambuf>
+#include <string>
+#include <vector>
+
+#include "records/records.h"
+
+namespace talvoren::files {
+
+// A clash of names that would make the run write over its own input or
+// over another of its outputs.
+class Refusal : public records::RecordError {
+ public:
+  using records::RecordError::RecordError;
+};
+
+// Identity of an open or existing file.
+struct Identity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  bool regular = false;  // only regular files are compared
+  bool same_file(const Identity& o) const { return regular && o.regular && device == o.device && inode == o.inode; }
+};
+
+// The input deck, open for reading.
+class Deck {
+ public:
+  // Opens the deck `name`; "-" is standard input when `dash_is_standard_input`.
+  // Throws records::RecordError "cannot open the input deck ...". A read
+  // failure later (a folder given as the deck, an I/O error) is thrown from
+  // the stream as records::RecordError "reading the input deck ...".
+  Deck(const std::string& name, bool dash_is_standard_input);
+  ~Deck();
+  Deck(const Deck&) = delete;
+  Deck& operator=(const Deck&) = delete;
+
+  std::istream& stream() { return stream_; }
+  const std::string& name() const { return name_; }
+  // How the deck is named in messages: `the input deck "NAME"`.
+  const std::string& label() const { return label_; }
+  const Identity& identity() const { return identity_; }
+  // Whether the deck can be read to its end without waiting on a person or
+  // reading forever: a regular file or a pipe, not a terminal or a device.
+  bool has_end() const { return has_end_; }
+
+ private:
+  class Buffer : public std::streambuf {
+   public:
+    Buffer(int fd, const std::string& label) : fd_(fd), label_(label) {}
+
+   protected:
+    int_type underflow() override;
+
+   private:
+    int fd_;
+    const std::string& label_;
+    char data_[1 << 16];
+  };
+
+  std::string name_, label_;
+  int fd_ = -1;
+  bool owned_ = false;
+  Identity identity_;
+  bool has_end_ = false;
+  std::unique_ptr<Buffer> buffer_;
+  std::istream stream_{nullptr};
+};
+
+// One output a run asks for.
+struct OutputRequest {
+  enum class To { File, StandardOutput, Nowhere };
+  To to = To::File;
+  std::string name;  // the path (To::File) or how the output was given ("-")
+  std::string what;  // "the report file", "the punch file", ...
+};
+
+// One output opened (and truncated) for writing.
+class Output {
+ public:
+  Output() = default;
+  ~Output();
+  Output(Output&& o) noexcept;
+  Output& operator=(Output&& o) noexcept;
+  Output(const Output&) = delete;
+  Output& operator=(const Output&) = delete;
+
+  // The open file; nullptr for To::Nowhere.
+  std::FILE* file() const { return file_; }
+  const std::string& name() const { return name_; }
+  const std::string& what() const { return what_; }
+  // A unit writing records to this output (a DiscardUnit for To::Nowhere).
+  std::unique_ptr<records::Unit> unit() const;
+
+ private:
+  friend std::vector<Output> open_outputs(const Deck&, std::span<const OutputRequest>);
+  std::FILE* file_ = nullptr;
+  bool owned_ = false;
+  std::string name_, what_;
+};
+
+// Opens every requested output in the three steps above, in the order
+// given. Throws Refusal on a clash (nothing opened for writing, or what was
+// created removed again) and records::RecordError when an output cannot be
+// opened (every existing file as it was).
+std::vector<Output> open_outputs(const Deck& deck, std::span<const OutputRequest> requests);
+
+}  // namespace talvoren::files
