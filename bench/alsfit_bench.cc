@@ -111,11 +111,68 @@ void BM_AlsfitPass(benchmark::State& state) {
   state.counters["threads"] = used;
 }
 
+// The parts of one iteration on their own: the right-hand sides of blocks
+// 1, 2 and 3 (part 1, 2, 3) and the two sums of the fit measures (part 4),
+// from a fixed random configuration.
+void BM_IterationPart(benchmark::State& state) {
+  const Sizes s{static_cast<int32_t>(state.range(0)), static_cast<int32_t>(state.range(1)),
+                static_cast<int32_t>(state.range(2))};
+  const int32_t threads = state.range(3) == 0 ? all_threads() : static_cast<int32_t>(state.range(3));
+  const int32_t part = static_cast<int32_t>(state.range(4));
+  const std::vector<float> Y = synthetic_data(s);
+  std::vector<float> A(static_cast<size_t>(3) * s.NMAX() * s.DIM), AA(static_cast<size_t>(s.NMAX()) * s.DIM);
+  uint32_t seed = 7;
+  for (float& v : A) {
+    seed = seed * 1103515245u + 12345u;
+    v = static_cast<float>((seed >> 8) & 0xFFFF) / 65536.0f - 0.5f;
+  }
+  talvoren::FitLanes lanes(Y, s.NSUB, s.NSTIM, s.NMAX(), s.DIM,
+                           talvoren::FitLanes::threads_for(s.NSUB, s.NSTIM, s.DIM, threads));
+  float SSR = 0.0f, SYH = 0.0f;
+  for (auto _ : state) {
+    if (part <= 3)
+      lanes.rhs(part, A, AA);
+    else
+      lanes.sums(A, SSR, SYH);
+    benchmark::DoNotOptimize(AA.data());
+    benchmark::DoNotOptimize(SSR);
+  }
+  state.counters["threads"] = lanes.threads();
+}
+
+// The floor of the fit measures: the two running sums alone, one float
+// addition after the other over NSUB x NSTIM x NSTIM terms each, the terms
+// already in memory.
+void BM_SumChainFloor(benchmark::State& state) {
+  const Sizes s{static_cast<int32_t>(state.range(0)), static_cast<int32_t>(state.range(1)),
+                static_cast<int32_t>(state.range(2))};
+  const size_t n = static_cast<size_t>(s.NSUB) * s.NSTIM * s.NSTIM;
+  std::vector<float> e(n, 1.0e-7f), f(n, 2.0e-7f);
+  for (auto _ : state) {
+    float SSR = 0.0f, SYH = 0.0f;
+    for (size_t q = 0; q < n; ++q) {
+      SSR += e[q];
+      SYH += f[q];
+    }
+    benchmark::DoNotOptimize(SSR);
+    benchmark::DoNotOptimize(SYH);
+  }
+}
+
 void register_benchmarks() {
   auto* b = benchmark::RegisterBenchmark("BM_AlsfitPass", BM_AlsfitPass);
   b->ArgNames({"NSUB", "NSTIM", "DIM", "threads"})->Unit(benchmark::kMillisecond)->UseRealTime();
   for (const Sizes& s : kSizes)
     for (int64_t t : {1, 0}) b->Args({s.NSUB, s.NSTIM, s.DIM, t});
+  auto* p = benchmark::RegisterBenchmark("BM_IterationPart", BM_IterationPart);
+  p->ArgNames({"NSUB", "NSTIM", "DIM", "threads", "part"})->Unit(benchmark::kMillisecond)->UseRealTime();
+  auto* f = benchmark::RegisterBenchmark("BM_SumChainFloor", BM_SumChainFloor);
+  f->ArgNames({"NSUB", "NSTIM", "DIM"})->Unit(benchmark::kMillisecond);
+  for (const Sizes& s : kSizes) {
+    for (int64_t t : {1, 0})
+      for (int64_t q = 1; q <= 4; ++q) p->Args({s.NSUB, s.NSTIM, s.DIM, t, q});
+    f->Args({s.NSUB, s.NSTIM, s.DIM});
+  }
 }
 
 // Keeps the time per iteration of every run for the table.

@@ -41,6 +41,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string_view>
 
 #include "context/context.h"
 
@@ -174,22 +175,28 @@ void reference_rhs(int32_t w, std::span<const float> Y, std::span<const float> A
 // whole in one vector lane of one thread.
 //
 // Made once per pass from the data as fitted: it keeps a copy of the full
-// matrices with the stimulus fastest (NSUB x NSTIM x NSTIM reals, y_k(i, j)
-// at ((k - 1) * NSTIM + (i - 1)) * NSTIM + (j - 1)), work for the
-// configuration and products (3 x NMAX x DIM reals and NSTIM x (NSTIM + 1)
-// x DIM reals) and a pool of `threads` threads (below 1 counts as 1; ALSFIT
-// passes threads_for(..., ctx.threads)), all allocated here; rhs() and
-// sums() allocate nothing. The chains are divided among the threads by a
-// fixed rule, so neither the thread count nor the scheduling changes a bit.
-// The instruction set (AVX-512F, AVX2 or the baseline) is chosen once from
-// the processor, with the same bits.
+// matrices with the stimulus fastest, in blocks of 16 stimuli (NSUB x
+// NSTIM x NSTIM reals, NSTIM rounded up to 16 once), work for the
+// configuration and products (about 3 x NMAX x DIM and NSTIM x (NSTIM + 1)
+// x DIM reals), room for the terms of the fit measures' sums (about
+// 2 x NSTIM x NSTIM reals for each of 1 subject on one thread, 6 on more)
+// and a pool of `threads` threads (below 1 counts as 1; ALSFIT passes
+// threads_for(..., ctx.threads)), all allocated here; rhs() and sums()
+// allocate nothing. The chains are divided into units by the sizes alone,
+// and every unit is computed whole by one thread, so neither the thread
+// count nor the scheduling changes a bit: the sums of the fit measures are
+// added on one thread in their order while others compute their terms.
+// The instruction set (AVX-512F, AVX2 or the baseline) is the widest the
+// processor offers, or the one named by `kernels` (std::invalid_argument
+// when the processor does not offer it); all give the same bits.
 //
 // Y must stay alive and unchanged while the FitLanes is used; A, AA and the
 // sizes as for reference_rhs. DIM 0 or less leaves every right-hand side
 // alone and gives the sums of no dimension.
 class FitLanes {
  public:
-  FitLanes(std::span<const float> Y, int32_t NSUB, int32_t NSTIM, int32_t NMAX, int32_t DIM, int32_t threads);
+  FitLanes(std::span<const float> Y, int32_t NSUB, int32_t NSTIM, int32_t NMAX, int32_t DIM, int32_t threads,
+           std::string_view kernels = {});
   ~FitLanes();
   FitLanes(const FitLanes&) = delete;
   FitLanes& operator=(const FitLanes&) = delete;
@@ -200,6 +207,8 @@ class FitLanes {
   int32_t threads() const;
   // The instruction set of the kernels: "avx512", "avx2" or "portable".
   const char* kernels() const;
+  // The instruction sets this processor offers, the widest first.
+  static std::span<const char* const> offered_kernels();
 
   void rhs(int32_t w, std::span<const float> A, std::span<float> AA);
   void sums(std::span<const float> A, float& SSR, float& SYH);

@@ -1,6 +1,15 @@
 // FitLanes: the work of the fast kernels for one pass, the fixed division of
 // their chains among the threads, and the choice of instruction set.
 #include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 #include "fit/fit.h"
 #include "fit/lanes/lanes.h"
@@ -12,13 +21,38 @@ namespace {
 using lanes::kLanes;
 using lanes::kPad;
 
-const lanes::Kernels& choose_kernels() {
+// The instruction sets this processor runs, the widest first.
+struct Offered {
+  const lanes::Kernels* sets[3];
+  const char* names[3];
+  int32_t n = 0;
+  void add(const lanes::Kernels& k) {
+    sets[n] = &k;
+    names[n] = k.name;
+    ++n;
+  }
+};
+
+const Offered& offered() {
+  static const Offered o = [] {
+    Offered x;
 #if defined(TALVOREN_LANES_X86)
-  __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx512f")) return lanes::avx512();
-  if (__builtin_cpu_supports("avx2")) return lanes::avx2();
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx512f")) x.add(lanes::avx512());
+    if (__builtin_cpu_supports("avx2")) x.add(lanes::avx2());
 #endif
-  return lanes::portable();
+    x.add(lanes::portable());
+    return x;
+  }();
+  return o;
+}
+
+const lanes::Kernels& choose_kernels(std::string_view name) {
+  const Offered& o = offered();
+  if (name.empty()) return *o.sets[0];
+  for (int32_t i = 0; i < o.n; ++i)
+    if (name == o.names[i]) return *o.sets[i];
+  throw std::invalid_argument("FitLanes: kernels \"" + std::string(name) + "\" not offered by this processor");
 }
 
 // Block 1: lanes over subjects k0 .. k0 + n - 1, dimensions t0 .. t0 + tn - 1.
@@ -41,21 +75,95 @@ void split_dimensions(int32_t r, int32_t g, F emit) {
 
 int32_t ceil_div(int32_t a, int32_t b) { return (a + b - 1) / b; }
 
+// Parts that compute the terms of the sums while part 0 adds them: one
+// subject's terms take a fraction of the time of their additions.
+constexpr int32_t kProducers = 3;
+
+// Adds one subject's terms to the two sums in the reference's order: row
+// i, column j < i: both terms of h(i, j), both of h(j, i); then the
+// diagonal.
+void add_terms(const float* t, int32_t N, const int64_t* row, int64_t plane, float& SSR_io, float& SYH_io) {
+  float SSR = SSR_io, SYH = SYH_io;
+  for (int32_t i = 0; i < N; ++i) {
+    const float* e1 = t + row[i];
+    const float* f1 = e1 + plane;
+    const float* e2 = e1 + 2 * plane;
+    const float* f2 = e1 + 3 * plane;
+    for (int32_t j = 0; j < i; ++j) {
+      SSR += e1[j];
+      SYH += f1[j];
+      SSR += e2[j];
+      SYH += f2[j];
+    }
+    SSR += e1[i];
+    SYH += f1[i];
+  }
+  SSR_io = SSR;
+  SYH_io = SYH;
+}
+
+// Waits by spinning, yielding the processor now and then: the waits are
+// short and the thread that adds the sums must not pay for waking others.
+void wait_at_least(const std::atomic<int32_t>& a, int32_t want) {
+  for (uint32_t n = 1; a.load(std::memory_order_acquire) < want; ++n) {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+    if (n % 64 == 0) std::this_thread::yield();
+  }
+}
+
+// Zeroed reals on 2 MiB boundaries: the kernels walk the copy of the data
+// in strides of many pages, and on Linux large pages spare them most
+// address translations.
+class LargeBuffer {
+ public:
+  LargeBuffer() = default;
+  ~LargeBuffer() { std::free(p_); }
+  LargeBuffer(const LargeBuffer&) = delete;
+  LargeBuffer& operator=(const LargeBuffer&) = delete;
+  void assign(size_t n) {
+    constexpr size_t kAlign = size_t{2} << 20;
+    const size_t bytes = (n * sizeof(float) + kAlign - 1) / kAlign * kAlign;
+    std::free(p_);
+    p_ = static_cast<float*>(std::aligned_alloc(kAlign, bytes));
+    if (p_ == nullptr) throw std::bad_alloc();
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    madvise(p_, bytes, MADV_HUGEPAGE);
+#endif
+    std::fill_n(p_, bytes / sizeof(float), 0.0f);
+  }
+  float* data() { return p_; }
+  const float* data() const { return p_; }
+
+ private:
+  float* p_ = nullptr;
+};
+
 }  // namespace
 
 struct FitLanes::State {
-  State(std::span<const float> y, int32_t nsub, int32_t nstim, int32_t nmax, int32_t dim, int32_t threads)
-      : Y(y), S(nsub), N(nstim), NMAX(nmax), r(dim), kernels(choose_kernels()), pool(threads) {}
+  State(std::span<const float> y, int32_t nsub, int32_t nstim, int32_t nmax, int32_t dim, int32_t threads,
+        const lanes::Kernels& k)
+      : Y(y), S(nsub), N(nstim), NMAX(nmax), r(dim), kernels(k), pool(threads) {}
 
   std::span<const float> Y;
   int32_t S, N, NMAX, r;
   int32_t ld = 0;  // padded column length of blocks 2 and 3
   const lanes::Kernels& kernels;
   WorkerPool pool;
-  std::vector<float> Z;             // full matrices, stimulus fastest
+  LargeBuffer Z;                    // full matrices, stimulus fastest
   std::vector<float> PT;            // block 1's products per triangle cell
   std::vector<float> cT2, cT3, a1T;  // blocks transposed
   std::vector<float> col2, col3;     // blocks 2 and 3 by padded columns
+  // The terms of the fit measures' sums, subject by subject, in `slots`
+  // places of 4 x plane reals; rows of the triangle begin at row[i].
+  std::vector<int64_t> row;
+  int64_t plane = 0;
+  int32_t producers = 0, slots = 1;
+  std::vector<float> terms;
+  std::unique_ptr<std::atomic<int32_t>[]> ready;  // subject + 1 whose terms a slot holds
+  std::atomic<int32_t> consumed{0};               // subjects added to the sums
   std::vector<Unit1> units1;
   std::vector<Unit23> units23;
   int64_t NTRI = 0;
@@ -84,22 +192,37 @@ int32_t FitLanes::threads_for(int32_t NSUB, int32_t NSTIM, int32_t DIM, int32_t 
 }
 
 FitLanes::FitLanes(std::span<const float> Y, int32_t NSUB, int32_t NSTIM, int32_t NMAX, int32_t DIM,
-                   int32_t threads)
+                   int32_t threads, std::string_view kernels)
     : s_(std::make_unique<State>(Y, NSUB < 0 ? 0 : NSUB, NSTIM < 0 ? 0 : NSTIM, NMAX, DIM < 0 ? 0 : DIM,
-                                 threads)) {
+                                 threads, choose_kernels(kernels))) {
   State& s = *s_;
   const int32_t T = s.pool.threads();
   const int32_t S = s.S, N = s.N, r = s.r;
   if (r == 0) return;
   s.NTRI = static_cast<int64_t>(N) * (N + 1) / 2;
   s.ld = ceil_div(N, kLanes) * kLanes + kPad;
-  s.Z.assign(static_cast<size_t>(S) * N * N + kPad, 0.0f);
+  const int32_t C = ceil_div(N, kLanes);
+  s.Z.assign(static_cast<size_t>(C) * N * S * kLanes + kPad);
   s.PT.assign(static_cast<size_t>(s.NTRI) * 2 * r, 0.0f);
   s.cT2.assign(static_cast<size_t>(N) * r, 0.0f);
   s.cT3.assign(static_cast<size_t>(N) * r, 0.0f);
   s.a1T.assign(static_cast<size_t>(S) * r, 0.0f);
   s.col2.assign(static_cast<size_t>(s.ld) * r, 0.0f);
   s.col3.assign(static_cast<size_t>(s.ld) * r, 0.0f);
+
+  // Terms of the sums: on one thread one slot; else part 0 adds them up and
+  // a few parts compute them ahead into twice as many slots.
+  s.row.resize(static_cast<size_t>(N));
+  int64_t at = 0;
+  for (int32_t i = 0; i < N; ++i) {
+    s.row[static_cast<size_t>(i)] = at;
+    at += static_cast<int64_t>(ceil_div(i + 1, kLanes)) * kLanes;
+  }
+  s.plane = at + kPad;
+  s.producers = std::min(T - 1, kProducers);
+  s.slots = s.producers == 0 ? 1 : 2 * s.producers;
+  s.terms.assign(static_cast<size_t>(s.slots) * 4 * static_cast<size_t>(s.plane), 0.0f);
+  s.ready = std::make_unique<std::atomic<int32_t>[]>(static_cast<size_t>(s.slots));
 
   // Chunks of subjects: whole vectors, then the rest in halves.
   std::vector<std::pair<int32_t, int32_t>> chunks;
@@ -117,17 +240,18 @@ FitLanes::FitLanes(std::span<const float> Y, int32_t NSUB, int32_t NSTIM, int32_
   for (int32_t c = 0; c < c23; ++c)
     split_dimensions(r, g23, [&](int32_t t0, int32_t tn) { s.units23.push_back({c * kLanes, t0, tn}); });
 
-  // The copy of the full matrices, subject by subject.
-  auto copy = [&s, T](int32_t part) {
+  // The copy of the full matrices, by blocks of stimuli; each thread its
+  // own blocks and rows.
+  auto copy = [&s, T, C](int32_t part) {
     const int32_t S = s.S, N = s.N;
-    for (int32_t k = part; k < S; k += T) {
-      float* z = s.Z.data() + static_cast<size_t>(k) * N * N;
-      for (int32_t i = 1; i <= N; ++i)
-        for (int32_t j = 1; j <= i; ++j) {
-          const float y = s.Y[data_index(i, j, k + 1, S)];
-          z[static_cast<size_t>(i - 1) * N + (j - 1)] = y;
-          z[static_cast<size_t>(j - 1) * N + (i - 1)] = y;
-        }
+    for (int64_t cj = part; cj < static_cast<int64_t>(C) * N; cj += T) {
+      const int32_t c = static_cast<int32_t>(cj / N), j = static_cast<int32_t>(cj % N);
+      float* z = s.Z.data() + static_cast<size_t>(cj) * S * kLanes;
+      for (int32_t l = 0; l < kLanes && c * kLanes + l < N; ++l) {
+        const int32_t i = c * kLanes + l;
+        const float* y = &s.Y[i >= j ? data_index(i + 1, j + 1, 1, S) : data_index(j + 1, i + 1, 1, S)];
+        for (int32_t k = 0; k < S; ++k) z[static_cast<size_t>(k) * kLanes + l] = y[k];
+      }
     }
   };
   s.pool.run(copy);
@@ -137,6 +261,11 @@ FitLanes::~FitLanes() = default;
 
 int32_t FitLanes::threads() const { return s_->pool.threads(); }
 const char* FitLanes::kernels() const { return s_->kernels.name; }
+
+std::span<const char* const> FitLanes::offered_kernels() {
+  const Offered& o = offered();
+  return {o.names, static_cast<size_t>(o.n)};
+}
 
 void FitLanes::rhs(int32_t w, std::span<const float> A, std::span<float> AA) {
   State& s = *s_;
@@ -172,16 +301,52 @@ void FitLanes::rhs(int32_t w, std::span<const float> A, std::span<float> AA) {
   s.pool.run(sides);
 }
 
-void FitLanes::sums(std::span<const float> A, float& SSR, float& SYH) {
+void FitLanes::sums(std::span<const float> A, float& SSR_out, float& SYH_out) {
   State& s = *s_;
   if (s.r == 0) {
-    reference_sums(s.Y, A, s.NMAX, s.S, s.N, 0, SSR, SYH);
+    reference_sums(s.Y, A, s.NMAX, s.S, s.N, 0, SSR_out, SYH_out);
     return;
   }
   s.columns(A, 2, s.col2);
   s.columns(A, 3, s.col3);
   s.transpose(A, 1, s.S, s.a1T);
-  s.kernels.sums(s.Z.data(), s.S, s.N, s.col2.data(), s.col3.data(), s.ld, s.a1T.data(), s.r, &SSR, &SYH);
+  float SSR = 0.0f, SYH = 0.0f;
+  auto make = [&s](int32_t k, float* out) {
+    s.kernels.terms(s.Z.data(), s.S, s.N, s.col2.data(), s.col3.data(), s.ld, s.a1T.data(), s.r, k, s.row.data(),
+                    s.plane, out);
+  };
+  if (s.producers == 0) {
+    for (int32_t k = 0; k < s.S; ++k) {
+      make(k, s.terms.data());
+      add_terms(s.terms.data(), s.N, s.row.data(), s.plane, SSR, SYH);
+    }
+  } else {
+    // Subject k's terms go to slot k mod slots, made by part 1 + k mod
+    // producers once subject k - slots is added; part 0 adds them in order.
+    for (int32_t q = 0; q < s.slots; ++q) s.ready[static_cast<size_t>(q)].store(0, std::memory_order_relaxed);
+    s.consumed.store(0, std::memory_order_relaxed);
+    const size_t slot_size = 4 * static_cast<size_t>(s.plane);
+    auto job = [&](int32_t part) {
+      if (part == 0) {
+        for (int32_t k = 0; k < s.S; ++k) {
+          const int32_t q = k % s.slots;
+          wait_at_least(s.ready[static_cast<size_t>(q)], k + 1);
+          add_terms(s.terms.data() + q * slot_size, s.N, s.row.data(), s.plane, SSR, SYH);
+          s.consumed.store(k + 1, std::memory_order_release);
+        }
+      } else if (part <= s.producers) {
+        for (int32_t k = part - 1; k < s.S; k += s.producers) {
+          const int32_t q = k % s.slots;
+          wait_at_least(s.consumed, k + 1 - s.slots);
+          make(k, s.terms.data() + q * slot_size);
+          s.ready[static_cast<size_t>(q)].store(k + 1, std::memory_order_release);
+        }
+      }
+    };
+    s.pool.run(job);
+  }
+  SSR_out = SSR;
+  SYH_out = SYH;
 }
 
 }  // namespace talvoren

@@ -8,11 +8,13 @@
 // same bits whatever the scheduling.
 //
 // The pool starts its workers when it is made and joins them when it is
-// destroyed; run() allocates nothing and starts no thread. A job must not
+// destroyed; run() allocates nothing and starts no thread. Between jobs the
+// workers spin for some tens of microseconds before they sleep. A job must not
 // throw (a throw ends the program) and must not call run() of the same pool.
 // One thread at a time may call run().
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -53,9 +55,11 @@ class WorkerPool {
   std::mutex mutex_;
   std::condition_variable start_;
   std::condition_variable done_;
-  uint64_t generation_ = 0;
-  int32_t pending_ = 0;
-  bool stopping_ = false;
+  std::atomic<uint64_t> generation_{0};
+  std::atomic<int32_t> pending_{0};
+  std::atomic<bool> stopping_{false};
+  // Written by the caller before the generation moves on, read by the
+  // workers after they see it move.
   Call call_ = nullptr;
   void* job_ = nullptr;
   std::vector<std::thread> workers_;
