@@ -1,12 +1,15 @@
 // ALSFIT passes with synthetic scalar-product data, at the classic sizes the
 // work array of 5000 reals holds and at larger ones, on one thread and on
 // all; the counter "iter" is the time per iteration of the history (one
-// whole pass divided by its history lines).
+// whole pass, its start and final fit included, divided by its history
+// lines). BM_IterationPart times the parts of one iteration alone, and
+// BM_SumChainFloor the floor of the fit measures: their two running sums
+// with nothing else to do.
 //
-// When python3 with numpy is present, the numpy peer of the same fitting
-// step (../shared/peers/als_numpy.py beside the checkout) is timed at the
-// same sizes and a table of both and their ratio follows the benchmarks.
-// --no_peer leaves it out.
+// When python3 with numpy is present (the one on the path or the system's), the numpy peer of the same fitting
+// step (shared/peers/als_numpy.py in the checkout's folder or one above it,
+// or --peer=PATH) is timed at the same sizes, and a table of the figures
+// and their ratio follows the benchmarks. --no_peer leaves the peer out.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -18,7 +21,6 @@
 #include <sstream>
 #include <string>
 #include <thread>
-#include <tuple>
 #include <vector>
 
 #include "fit/fit.h"
@@ -40,11 +42,11 @@ int32_t all_threads() {
   return n == 0 ? 1 : static_cast<int32_t>(n);
 }
 
-// Iterations of one pass: fewer at the large sizes so that a pass stays
+// Iterations of one pass: fewer at the largest size so that a pass stays
 // near a second.
 int32_t itmax_for(const Sizes& s) {
   const int64_t terms = int64_t{s.NSUB} * s.NSTIM * s.NSTIM * s.DIM;
-  return terms > 10'000'000 ? 10 : terms > 1'000'000 ? 20 : 50;
+  return terms > 100'000'000 ? 20 : 50;
 }
 
 // Model scalar products plus noise, every subject scaled to unit sum of
@@ -175,27 +177,37 @@ void register_benchmarks() {
   }
 }
 
-// Keeps the time per iteration of every run for the table.
+// Keeps the figures of every run for the table: the time per iteration of
+// the passes and the time of the floor, by function and arguments.
 class Collector : public benchmark::ConsoleReporter {
  public:
-  std::map<std::tuple<int64_t, int64_t, int64_t, int64_t>, double> ms;
+  std::map<std::string, double> ms;
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
-      if (run.run_type != Run::RT_Iteration) continue;
+      if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
+      const std::string key = run.run_name.function_name + "/" + run.run_name.args;
       const auto it = run.counters.find("iter");
-      if (it == run.counters.end()) continue;
-      int64_t a[4] = {0, 0, 0, 0};
-      std::sscanf(run.run_name.args.c_str(), "NSUB:%ld/NSTIM:%ld/DIM:%ld/threads:%ld", &a[0], &a[1], &a[2], &a[3]);
-      ms[{a[0], a[1], a[2], a[3]}] = it->second.value * 1e3;
+      if (it != run.counters.end())
+        ms[key] = it->second.value * 1e3;
+      else
+        ms[key] = run.GetAdjustedRealTime();  // in the unit of the benchmark, ms
     }
+  }
+  double find(const std::string& key) const {
+    const auto it = ms.find(key);
+    return it == ms.end() ? -1.0 : it->second;
   }
 };
 
-// The numpy peer's time per iteration in ms, or a negative value.
-double peer_ms(const Sizes& s) {
-  const std::string script = TALVOREN_SOURCE_DIR "/../shared/peers/als_numpy.py";
-  const std::string cmd = "env -u OPENBLAS_CORETYPE -u OPENBLAS_L2_SIZE python3 '" + script + "' " +
+std::string args(const Sizes& s) {
+  return "NSUB:" + std::to_string(s.NSUB) + "/NSTIM:" + std::to_string(s.NSTIM) + "/DIM:" + std::to_string(s.DIM);
+}
+
+// The numpy peer's time per iteration in ms, or a negative value. The
+// OpenBLAS tuning variables are unset for the peer's command alone.
+double peer_ms(const std::string& python, const std::string& script, const Sizes& s) {
+  const std::string cmd = "env -u OPENBLAS_CORETYPE -u OPENBLAS_L2_SIZE " + python + " '" + script + "' " +
                           std::to_string(s.NSUB) + " " + std::to_string(s.NSTIM) + " " + std::to_string(s.DIM) +
                           " " + std::to_string(itmax_for(s)) + " 2>/dev/null";
   FILE* p = popen(cmd.c_str(), "r");
@@ -210,47 +222,83 @@ double peer_ms(const Sizes& s) {
   return ms;
 }
 
-bool peer_available() {
-  const std::string script = TALVOREN_SOURCE_DIR "/../shared/peers/als_numpy.py";
-  const std::string cmd = "test -f '" + script + "' && python3 -c 'import numpy' >/dev/null 2>&1";
-  return std::system(cmd.c_str()) == 0;
+// The first python3 that has numpy: the one on the path, else the
+// system's; "" when neither has it.
+std::string find_python() {
+  for (const char* python : {"python3", "/usr/bin/python3"}) {
+    const std::string cmd = std::string(python) + " -c 'import numpy' >/dev/null 2>&1";
+    if (std::system(cmd.c_str()) == 0) return python;
+  }
+  return "";
+}
+
+// The peer script: the one named, or shared/peers/als_numpy.py in the
+// checkout's folder or up to three folders above it; "" when there is none.
+std::string find_peer(const std::string& named) {
+  std::string script = named;
+  if (script.empty()) {
+    std::string dir = TALVOREN_SOURCE_DIR;
+    for (int up = 0; up < 4 && script.empty(); ++up, dir += "/..") {
+      const std::string candidate = dir + "/shared/peers/als_numpy.py";
+      if (FILE* f = std::fopen(candidate.c_str(), "r")) {
+        std::fclose(f);
+        script = candidate;
+      }
+    }
+  }
+  return script;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   bool peer = true;
-  std::vector<char*> args;
+  std::string named;
+  std::vector<char*> rest;
   for (int i = 0; i < argc; ++i) {
     if (std::strcmp(argv[i], "--no_peer") == 0)
       peer = false;
+    else if (std::strncmp(argv[i], "--peer=", 7) == 0)
+      named = argv[i] + 7;
     else
-      args.push_back(argv[i]);
+      rest.push_back(argv[i]);
   }
-  int n = static_cast<int>(args.size());
-  benchmark::Initialize(&n, args.data());
+  int n = static_cast<int>(rest.size());
+  benchmark::Initialize(&n, rest.data());
   register_benchmarks();
   Collector collector;
   benchmark::RunSpecifiedBenchmarks(&collector);
   benchmark::Shutdown();
 
-  peer = peer && peer_available();
-  std::printf("\nms per iteration (all = %d threads)%s\n", all_threads(), peer ? "; numpy peer in the same run" : "");
-  std::printf("%-16s %10s %10s %10s %12s\n", "NSUB x NSTIM x DIM", "1 thread", "all", "numpy", "numpy / all");
+  std::string script = peer ? find_peer(named) : "";
+  const std::string python = script.empty() ? "" : find_python();
+  if (python.empty()) script.clear();
+  std::printf("\nms per iteration (all = %d threads)%s\n", all_threads(),
+              script.empty() ? "" : "; the numpy peer in the same run");
+  std::printf("%-18s %10s %10s %10s %10s %12s\n", "NSUB x NSTIM x DIM", "1 thread", "all", "sum floor", "numpy",
+              "numpy / all");
   for (const Sizes& s : kSizes) {
-    const auto one = collector.ms.find({s.NSUB, s.NSTIM, s.DIM, 1});
-    const auto all = collector.ms.find({s.NSUB, s.NSTIM, s.DIM, 0});
-    if (one == collector.ms.end() && all == collector.ms.end()) continue;
-    const double t1 = one == collector.ms.end() ? -1.0 : one->second;
-    const double ta = all == collector.ms.end() ? -1.0 : all->second;
-    const double tp = peer ? peer_ms(s) : -1.0;
+    const double t1 = collector.find("BM_AlsfitPass/" + args(s) + "/threads:1");
+    const double ta = collector.find("BM_AlsfitPass/" + args(s) + "/threads:0");
+    const double fl = collector.find("BM_SumChainFloor/" + args(s));
+    if (t1 < 0.0 && ta < 0.0) continue;
+    const double tp = script.empty() ? -1.0 : peer_ms(python, script, s);
     char size[32];
     std::snprintf(size, sizeof size, "%d x %d x %d", s.NSUB, s.NSTIM, s.DIM);
-    std::printf("%-18s %10.3f %10.3f", size, t1, ta);
-    if (tp > 0.0 && ta > 0.0)
-      std::printf(" %10.3f %11.1fx\n", tp, tp / ta);
-    else
-      std::printf(" %10s %12s\n", "-", "-");
+    auto cell = [](double v) {
+      if (v < 0.0) return std::string("-");
+      char b[32];
+      std::snprintf(b, sizeof b, "%.3f", v);
+      return std::string(b);
+    };
+    std::string ratio = "-";
+    if (tp > 0.0 && ta > 0.0) {
+      char b[32];
+      std::snprintf(b, sizeof b, "%.1fx", tp / ta);
+      ratio = b;
+    }
+    std::printf("%-18s %10s %10s %10s %10s %12s\n", size, cell(t1).c_str(), cell(ta).c_str(), cell(fl).c_str(),
+                cell(tp).c_str(), ratio.c_str());
   }
   return 0;
 }
