@@ -12,6 +12,7 @@
 // and their ratio follows the benchmarks. --no_peer leaves the peer out.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -164,12 +165,18 @@ void BM_SumChainFloor(benchmark::State& state) {
 void register_benchmarks() {
   auto* b = benchmark::RegisterBenchmark("BM_AlsfitPass", BM_AlsfitPass);
   b->ArgNames({"NSUB", "NSTIM", "DIM", "threads"})->Unit(benchmark::kMillisecond)->UseRealTime();
+  // With --benchmark_repetitions the table takes the best of the runs: on a
+  // shared machine the other figures measure the other work too.
+  auto best = [](const std::vector<double>& v) { return v.empty() ? 0.0 : *std::min_element(v.begin(), v.end()); };
+  b->ComputeStatistics("min", best);
   for (const Sizes& s : kSizes)
     for (int64_t t : {1, 0}) b->Args({s.NSUB, s.NSTIM, s.DIM, t});
   auto* p = benchmark::RegisterBenchmark("BM_IterationPart", BM_IterationPart);
   p->ArgNames({"NSUB", "NSTIM", "DIM", "threads", "part"})->Unit(benchmark::kMillisecond)->UseRealTime();
+  p->ComputeStatistics("min", best);
   auto* f = benchmark::RegisterBenchmark("BM_SumChainFloor", BM_SumChainFloor);
   f->ArgNames({"NSUB", "NSTIM", "DIM"})->Unit(benchmark::kMillisecond);
+  f->ComputeStatistics("min", best);
   for (const Sizes& s : kSizes) {
     for (int64_t t : {1, 0})
       for (int64_t q = 1; q <= 4; ++q) p->Args({s.NSUB, s.NSTIM, s.DIM, t, q});
@@ -178,25 +185,31 @@ void register_benchmarks() {
 }
 
 // Keeps the figures of every run for the table: the time per iteration of
-// the passes and the time of the floor, by function and arguments.
+// the passes and the time of the floor, by function and arguments; with
+// repetitions, the best of them.
 class Collector : public benchmark::ConsoleReporter {
  public:
-  std::map<std::string, double> ms;
+  std::map<std::string, double> ms, best;
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
-      if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
+      if (run.error_occurred) continue;
+      const bool min = run.run_type == Run::RT_Aggregate && run.aggregate_name == "min";
+      if (run.run_type != Run::RT_Iteration && !min) continue;
       const std::string key = run.run_name.function_name + "/" + run.run_name.args;
       const auto it = run.counters.find("iter");
-      if (it != run.counters.end())
-        ms[key] = it->second.value * 1e3;
-      else
-        ms[key] = run.GetAdjustedRealTime();  // in the unit of the benchmark, ms
+      // The time per iteration of a pass, else the time of the benchmark
+      // in its unit (ms).
+      const double v = it != run.counters.end() ? it->second.value * 1e3 : run.GetAdjustedRealTime();
+      (min ? best : ms)[key] = v;
     }
   }
   double find(const std::string& key) const {
-    const auto it = ms.find(key);
-    return it == ms.end() ? -1.0 : it->second;
+    for (const auto* m : {&best, &ms}) {
+      const auto it = m->find(key);
+      if (it != m->end()) return it->second;
+    }
+    return -1.0;
   }
 };
 
@@ -206,7 +219,7 @@ std::string args(const Sizes& s) {
 
 // The numpy peer's time per iteration in ms, or a negative value. The
 // OpenBLAS tuning variables are unset for the peer's command alone.
-double peer_ms(const std::string& python, const std::string& script, const Sizes& s) {
+double peer_once(const std::string& python, const std::string& script, const Sizes& s) {
   const std::string cmd = "env -u OPENBLAS_CORETYPE -u OPENBLAS_L2_SIZE " + python + " '" + script + "' " +
                           std::to_string(s.NSUB) + " " + std::to_string(s.NSTIM) + " " + std::to_string(s.DIM) +
                           " " + std::to_string(itmax_for(s)) + " 2>/dev/null";
@@ -230,6 +243,17 @@ std::string find_python() {
     if (std::system(cmd.c_str()) == 0) return python;
   }
   return "";
+}
+
+// The best of three runs of the peer, as the table takes the best of the
+// repetitions.
+double peer_ms(const std::string& python, const std::string& script, const Sizes& s) {
+  double best = -1.0;
+  for (int run = 0; run < 3; ++run) {
+    const double t = peer_once(python, script, s);
+    if (t > 0.0 && (best < 0.0 || t < best)) best = t;
+  }
+  return best;
 }
 
 // The peer script: the one named, or shared/peers/als_numpy.py in the

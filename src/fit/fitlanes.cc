@@ -2,14 +2,9 @@
 // their chains among the threads, and the choice of instruction set.
 #include <algorithm>
 #include <atomic>
-#include <cstdlib>
-#include <new>
 #include <stdexcept>
 #include <string>
 #include <thread>
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
 
 #include "fit/fit.h"
 #include "fit/lanes/lanes.h"
@@ -113,32 +108,6 @@ void wait_at_least(const std::atomic<int32_t>& a, int32_t want) {
   }
 }
 
-// Zeroed reals on 2 MiB boundaries: the kernels walk the copy of the data
-// in strides of many pages, and on Linux large pages spare them most
-// address translations.
-class LargeBuffer {
- public:
-  LargeBuffer() = default;
-  ~LargeBuffer() { std::free(p_); }
-  LargeBuffer(const LargeBuffer&) = delete;
-  LargeBuffer& operator=(const LargeBuffer&) = delete;
-  void assign(size_t n) {
-    constexpr size_t kAlign = size_t{2} << 20;
-    const size_t bytes = (n * sizeof(float) + kAlign - 1) / kAlign * kAlign;
-    std::free(p_);
-    p_ = static_cast<float*>(std::aligned_alloc(kAlign, bytes));
-    if (p_ == nullptr) throw std::bad_alloc();
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    madvise(p_, bytes, MADV_HUGEPAGE);
-#endif
-    std::fill_n(p_, bytes / sizeof(float), 0.0f);
-  }
-  float* data() { return p_; }
-  const float* data() const { return p_; }
-
- private:
-  float* p_ = nullptr;
-};
 
 }  // namespace
 
@@ -152,7 +121,7 @@ struct FitLanes::State {
   int32_t ld = 0;  // padded column length of blocks 2 and 3
   const lanes::Kernels& kernels;
   WorkerPool pool;
-  LargeBuffer Z;                    // full matrices, stimulus fastest
+  std::vector<float> Z;             // full matrices, stimulus fastest
   std::vector<float> PT;            // block 1's products per triangle cell
   std::vector<float> cT2, cT3, a1T;  // blocks transposed
   std::vector<float> col2, col3;     // blocks 2 and 3 by padded columns
@@ -164,6 +133,7 @@ struct FitLanes::State {
   std::vector<float> terms;
   std::unique_ptr<std::atomic<int32_t>[]> ready;  // subject + 1 whose terms a slot holds
   std::atomic<int32_t> consumed{0};               // subjects added to the sums
+  std::atomic<int32_t> next_subject{0};           // the next subject to make terms for
   std::vector<Unit1> units1;
   std::vector<Unit23> units23;
   int64_t NTRI = 0;
@@ -202,7 +172,7 @@ FitLanes::FitLanes(std::span<const float> Y, int32_t NSUB, int32_t NSTIM, int32_
   s.NTRI = static_cast<int64_t>(N) * (N + 1) / 2;
   s.ld = ceil_div(N, kLanes) * kLanes + kPad;
   const int32_t C = ceil_div(N, kLanes);
-  s.Z.assign(static_cast<size_t>(C) * N * S * kLanes + kPad);
+  s.Z.assign(static_cast<size_t>(C) * N * S * kLanes + kPad, 0.0f);
   s.PT.assign(static_cast<size_t>(s.NTRI) * 2 * r, 0.0f);
   s.cT2.assign(static_cast<size_t>(N) * r, 0.0f);
   s.cT3.assign(static_cast<size_t>(N) * r, 0.0f);
@@ -270,9 +240,9 @@ std::span<const char* const> FitLanes::offered_kernels() {
 void FitLanes::rhs(int32_t w, std::span<const float> A, std::span<float> AA) {
   State& s = *s_;
   if (s.r == 0) return;
-  const int32_t T = s.pool.threads();
   float* out = AA.data();
   if (w == 1) {
+    const int32_t T = s.pool.threads();
     s.transpose(A, 2, s.N, s.cT2);
     s.transpose(A, 3, s.N, s.cT3);
     auto products = [&s, T](int32_t part) {
@@ -280,25 +250,22 @@ void FitLanes::rhs(int32_t w, std::span<const float> A, std::span<float> AA) {
       if (q1 > q0) s.kernels.products(s.cT2.data(), s.cT3.data(), s.N, s.r, q0, q1, s.PT.data());
     };
     s.pool.run(products);
-    auto sides = [&s, T, out](int32_t part) {
-      for (size_t u = static_cast<size_t>(part); u < s.units1.size(); u += static_cast<size_t>(T)) {
-        const Unit1& x = s.units1[u];
-        s.kernels.rhs1(s.Y.data(), s.S, s.N, s.PT.data(), s.r, x.k0, x.n, x.t0, x.tn, out, s.NMAX);
-      }
+    // One part a unit.
+    auto sides = [&s, out](int32_t part) {
+      const Unit1& x = s.units1[static_cast<size_t>(part)];
+      s.kernels.rhs1(s.Y.data(), s.S, s.N, s.PT.data(), s.r, x.k0, x.n, x.t0, x.tn, out, s.NMAX);
     };
-    s.pool.run(sides);
+    s.pool.run(sides, static_cast<int32_t>(s.units1.size()));
     return;
   }
   std::vector<float>& o = w == 2 ? s.col3 : s.col2;
   s.columns(A, w == 2 ? 3 : 2, o);
   s.transpose(A, 1, s.S, s.a1T);
-  auto sides = [&s, &o, T, out](int32_t part) {
-    for (size_t u = static_cast<size_t>(part); u < s.units23.size(); u += static_cast<size_t>(T)) {
-      const Unit23& x = s.units23[u];
-      s.kernels.rhs23(s.Z.data(), s.S, s.N, o.data(), s.ld, s.a1T.data(), s.r, x.i0, x.t0, x.tn, out, s.NMAX);
-    }
+  auto sides = [&s, &o, out](int32_t part) {
+    const Unit23& x = s.units23[static_cast<size_t>(part)];
+    s.kernels.rhs23(s.Z.data(), s.S, s.N, o.data(), s.ld, s.a1T.data(), s.r, x.i0, x.t0, x.tn, out, s.NMAX);
   };
-  s.pool.run(sides);
+  s.pool.run(sides, static_cast<int32_t>(s.units23.size()));
 }
 
 void FitLanes::sums(std::span<const float> A, float& SSR_out, float& SYH_out) {
@@ -321,10 +288,12 @@ void FitLanes::sums(std::span<const float> A, float& SSR_out, float& SYH_out) {
       add_terms(s.terms.data(), s.N, s.row.data(), s.plane, SSR, SYH);
     }
   } else {
-    // Subject k's terms go to slot k mod slots, made by part 1 + k mod
-    // producers once subject k - slots is added; part 0 adds them in order.
+    // Subject k's terms go to slot k mod slots, made by the producer part
+    // that takes k next once subject k - slots is added; part 0 adds them
+    // in order.
     for (int32_t q = 0; q < s.slots; ++q) s.ready[static_cast<size_t>(q)].store(0, std::memory_order_relaxed);
     s.consumed.store(0, std::memory_order_relaxed);
+    s.next_subject.store(0, std::memory_order_relaxed);
     const size_t slot_size = 4 * static_cast<size_t>(s.plane);
     auto job = [&](int32_t part) {
       if (part == 0) {
@@ -334,8 +303,9 @@ void FitLanes::sums(std::span<const float> A, float& SSR_out, float& SYH_out) {
           add_terms(s.terms.data() + q * slot_size, s.N, s.row.data(), s.plane, SSR, SYH);
           s.consumed.store(k + 1, std::memory_order_release);
         }
-      } else if (part <= s.producers) {
-        for (int32_t k = part - 1; k < s.S; k += s.producers) {
+      } else {
+        for (int32_t k = s.next_subject.fetch_add(1, std::memory_order_relaxed); k < s.S;
+             k = s.next_subject.fetch_add(1, std::memory_order_relaxed)) {
           const int32_t q = k % s.slots;
           wait_at_least(s.consumed, k + 1 - s.slots);
           make(k, s.terms.data() + q * slot_size);
@@ -343,7 +313,7 @@ void FitLanes::sums(std::span<const float> A, float& SSR_out, float& SYH_out) {
         }
       }
     };
-    s.pool.run(job);
+    s.pool.run(job, 1 + s.producers);
   }
   SSR_out = SSR;
   SYH_out = SYH;
