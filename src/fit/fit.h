@@ -212,6 +212,12 @@ class FitLanes {
 
   void rhs(int32_t w, std::span<const float> A, std::span<float> AA);
   void sums(std::span<const float> A, float& SSR, float& SYH);
+  // sums() in two steps: start_sums takes the configuration and, with two
+  // threads or more, forms the sums on threads of their own while the
+  // caller goes on (A may change meanwhile, rhs() may run); finish_sums
+  // waits for them. Every start_sums is followed by one finish_sums.
+  void start_sums(std::span<const float> A);
+  void finish_sums(float& SSR, float& SYH);
 
  private:
   struct State;

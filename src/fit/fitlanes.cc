@@ -2,6 +2,8 @@
 // their chains among the threads, and the choice of instruction set.
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -70,9 +72,10 @@ void split_dimensions(int32_t r, int32_t g, F emit) {
 
 int32_t ceil_div(int32_t a, int32_t b) { return (a + b - 1) / b; }
 
-// Parts that compute the terms of the sums while part 0 adds them: one
-// subject's terms take a fraction of the time of their additions.
-constexpr int32_t kProducers = 3;
+// Threads that compute the terms of the sums while one adds them: one
+// subject's terms take a fraction of the time of their additions, so a few
+// suffice.
+int32_t producers_for(int32_t threads) { return threads >= 3 ? std::min(3, 1 + (threads - 3) / 4) : 0; }
 
 // Adds one subject's terms to the two sums in the reference's order: row
 // i, column j < i: both terms of h(i, j), both of h(j, i); then the
@@ -111,16 +114,38 @@ void wait_at_least(const std::atomic<int32_t>& a, int32_t want) {
 
 }  // namespace
 
+// With two threads or more the sums of the fit measures have threads of
+// their own: one that adds them (it runs the job of `sums_pool` as its part
+// 0) and `producers` that compute their terms, while the right-hand sides
+// use `pool` with the rest.
 struct FitLanes::State {
   State(std::span<const float> y, int32_t nsub, int32_t nstim, int32_t nmax, int32_t dim, int32_t threads,
         const lanes::Kernels& k)
-      : Y(y), S(nsub), N(nstim), NMAX(nmax), r(dim), kernels(k), pool(threads) {}
+      : Y(y), S(nsub), N(nstim), NMAX(nmax), r(dim), kernels(k), total(threads < 1 ? 1 : threads),
+        producers(producers_for(total)),
+        pool(total == 1 ? 1 : std::max(1, total - 1 - producers)),
+        sums_pool(total == 1 ? 1 : 1 + producers) {
+    if (total > 1) adder = std::thread([this] { sums_loop(); });
+  }
+  ~State() {
+    if (adder.joinable()) {
+      {
+        std::lock_guard<std::mutex> lock(m);
+        stop = true;
+      }
+      cv.notify_all();
+      adder.join();
+    }
+  }
 
   std::span<const float> Y;
   int32_t S, N, NMAX, r;
   int32_t ld = 0;  // padded column length of blocks 2 and 3
   const lanes::Kernels& kernels;
+  int32_t total;
+  int32_t producers;
   WorkerPool pool;
+  WorkerPool sums_pool;
   std::vector<float> Z;             // full matrices, stimulus fastest
   std::vector<float> PT;            // block 1's products per triangle cell
   std::vector<float> cT2, cT3, a1T;  // blocks transposed
@@ -129,7 +154,7 @@ struct FitLanes::State {
   // places of 4 x plane reals; rows of the triangle begin at row[i].
   std::vector<int64_t> row;
   int64_t plane = 0;
-  int32_t producers = 0, slots = 1;
+  int32_t slots = 1;
   std::vector<float> terms;
   std::unique_ptr<std::atomic<int32_t>[]> ready;  // subject + 1 whose terms a slot holds
   std::atomic<int32_t> consumed{0};               // subjects added to the sums
@@ -137,6 +162,35 @@ struct FitLanes::State {
   std::vector<Unit1> units1;
   std::vector<Unit23> units23;
   int64_t NTRI = 0;
+
+  // The configuration the sums are formed of, taken when they are started.
+  std::vector<float> sb2, sb3, sa1T;
+  float SSR = 0.0f, SYH = 0.0f;
+  // The thread that adds the sums, started and waited for under `m`.
+  std::mutex m;
+  std::condition_variable cv;
+  int32_t requested = 0, done = 0;
+  bool stop = false;
+  std::thread adder;
+
+  void sums_loop() {
+    int32_t seen = 0;
+    for (;;) {
+      {
+        std::unique_lock<std::mutex> lock(m);
+        cv.wait(lock, [&] { return stop || requested != seen; });
+        if (stop) return;
+        seen = requested;
+      }
+      compute_sums();
+      {
+        std::lock_guard<std::mutex> lock(m);
+        done = seen;
+      }
+      cv.notify_all();
+    }
+  }
+  void compute_sums();
 
   const float* a(std::span<const float> A, int32_t i, int32_t t, int32_t k) const {
     return &A[config_index(i + 1, t + 1, k, r, NMAX)];
@@ -189,8 +243,10 @@ FitLanes::FitLanes(std::span<const float> Y, int32_t NSUB, int32_t NSTIM, int32_
     at += static_cast<int64_t>(ceil_div(i + 1, kLanes)) * kLanes;
   }
   s.plane = at + kPad;
-  s.producers = std::min(T - 1, kProducers);
   s.slots = s.producers == 0 ? 1 : 2 * s.producers;
+  s.sb2.assign(s.col2.size(), 0.0f);
+  s.sb3.assign(s.col3.size(), 0.0f);
+  s.sa1T.assign(s.a1T.size(), 0.0f);
   s.terms.assign(static_cast<size_t>(s.slots) * 4 * static_cast<size_t>(s.plane), 0.0f);
   s.ready = std::make_unique<std::atomic<int32_t>[]>(static_cast<size_t>(s.slots));
 
@@ -229,7 +285,7 @@ FitLanes::FitLanes(std::span<const float> Y, int32_t NSUB, int32_t NSTIM, int32_
 
 FitLanes::~FitLanes() = default;
 
-int32_t FitLanes::threads() const { return s_->pool.threads(); }
+int32_t FitLanes::threads() const { return s_->total; }
 const char* FitLanes::kernels() const { return s_->kernels.name; }
 
 std::span<const char* const> FitLanes::offered_kernels() {
@@ -268,18 +324,46 @@ void FitLanes::rhs(int32_t w, std::span<const float> A, std::span<float> AA) {
   s.pool.run(sides, static_cast<int32_t>(s.units23.size()));
 }
 
-void FitLanes::sums(std::span<const float> A, float& SSR_out, float& SYH_out) {
+void FitLanes::sums(std::span<const float> A, float& SSR, float& SYH) {
+  start_sums(A);
+  finish_sums(SSR, SYH);
+}
+
+void FitLanes::start_sums(std::span<const float> A) {
   State& s = *s_;
   if (s.r == 0) {
-    reference_sums(s.Y, A, s.NMAX, s.S, s.N, 0, SSR_out, SYH_out);
+    reference_sums(s.Y, A, s.NMAX, s.S, s.N, 0, s.SSR, s.SYH);
     return;
   }
-  s.columns(A, 2, s.col2);
-  s.columns(A, 3, s.col3);
-  s.transpose(A, 1, s.S, s.a1T);
+  s.columns(A, 2, s.sb2);
+  s.columns(A, 3, s.sb3);
+  s.transpose(A, 1, s.S, s.sa1T);
+  if (!s.adder.joinable()) {
+    s.compute_sums();
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> lock(s.m);
+    ++s.requested;
+  }
+  s.cv.notify_all();
+}
+
+void FitLanes::finish_sums(float& SSR, float& SYH) {
+  State& s = *s_;
+  if (s.adder.joinable()) {
+    std::unique_lock<std::mutex> lock(s.m);
+    s.cv.wait(lock, [&] { return s.done == s.requested; });
+  }
+  SSR = s.SSR;
+  SYH = s.SYH;
+}
+
+void FitLanes::State::compute_sums() {
+  State& s = *this;
   float SSR = 0.0f, SYH = 0.0f;
   auto make = [&s](int32_t k, float* out) {
-    s.kernels.terms(s.Z.data(), s.S, s.N, s.col2.data(), s.col3.data(), s.ld, s.a1T.data(), s.r, k, s.row.data(),
+    s.kernels.terms(s.Z.data(), s.S, s.N, s.sb2.data(), s.sb3.data(), s.ld, s.sa1T.data(), s.r, k, s.row.data(),
                     s.plane, out);
   };
   if (s.producers == 0) {
@@ -313,10 +397,10 @@ void FitLanes::sums(std::span<const float> A, float& SSR_out, float& SYH_out) {
         }
       }
     };
-    s.pool.run(job, 1 + s.producers);
+    s.sums_pool.run(job, 1 + s.producers);
   }
-  SSR_out = SSR;
-  SYH_out = SYH;
+  s.SSR = SSR;
+  s.SYH = SYH;
 }
 
 }  // namespace talvoren

@@ -46,8 +46,14 @@ TEST(FitLanes, RightHandSidesAndSumsAreTheReferenceBits) {
         FitLanes lanes(p.Y, p.NSUB, p.NSTIM, p.NMAX, p.DIM, threads, kernels);
         EXPECT_EQ(lanes.threads(), threads);
         EXPECT_STREQ(lanes.kernels(), kernels);
-        // Twice, so that the second call finds the work of the first.
-        for (int round = 0; round < 2; ++round) {
+        // The sums of one configuration are formed while the right-hand
+        // sides of the next are: three rounds, so that every call finds the
+        // work of the one before.
+        for (int round = 0; round < 3; ++round) {
+          float SSR = 0, SYH = 0, wSSR = 0, wSYH = 0;
+          reference_sums(p.Y, p.A, p.NMAX, p.NSUB, p.NSTIM, p.DIM, wSSR, wSYH);
+          lanes.start_sums(p.A);
+          for (float& v : p.A) v = 0.5f * v + 0.25f;
           for (int32_t w = 1; w <= 3; ++w) {
             // A sentinel in every place: the places not named stay as they were.
             std::vector<float> want(p.AA.size(), std::bit_cast<float>(0x7fc01234u));
@@ -56,14 +62,15 @@ TEST(FitLanes, RightHandSidesAndSumsAreTheReferenceBits) {
             lanes.rhs(w, p.A, got);
             EXPECT_EQ(bits(got), bits(want)) << "block " << w;
           }
-          float SSR = 0, SYH = 0, wSSR = 0, wSYH = 0;
-          reference_sums(p.Y, p.A, p.NMAX, p.NSUB, p.NSTIM, p.DIM, wSSR, wSYH);
-          lanes.sums(p.A, SSR, SYH);
+          lanes.finish_sums(SSR, SYH);
           EXPECT_EQ(std::bit_cast<uint32_t>(SSR), std::bit_cast<uint32_t>(wSSR));
           EXPECT_EQ(std::bit_cast<uint32_t>(SYH), std::bit_cast<uint32_t>(wSYH));
-          // The next round on another configuration.
-          for (float& v : p.A) v = 0.5f * v + 0.25f;
         }
+        float SSR = 0, SYH = 0, wSSR = 0, wSYH = 0;
+        reference_sums(p.Y, p.A, p.NMAX, p.NSUB, p.NSTIM, p.DIM, wSSR, wSYH);
+        lanes.sums(p.A, SSR, SYH);
+        EXPECT_EQ(std::bit_cast<uint32_t>(SSR), std::bit_cast<uint32_t>(wSSR));
+        EXPECT_EQ(std::bit_cast<uint32_t>(SYH), std::bit_cast<uint32_t>(wSYH));
       }
 }
 
