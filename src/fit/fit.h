@@ -75,9 +75,13 @@ namespace talvoren {
 //
 // The right-hand sides and the fit measures are computed by FitLanes with
 // up to ctx.threads threads; the results are those of the reference loops
-// (reference_rhs, FITMES) to the bit. The work of FitLanes is allocated
-// once, before the first iteration; inside the iterations only the records
-// written allocate.
+// (reference_rhs, FITMES) to the bit. While the sums of an iteration's fit
+// measures are formed, the next iteration is computed on a copy of the
+// three blocks, which replaces them only when the history goes on; a
+// failure in it ("0R CANNOT BE INVERTED") is reported after the line of
+// the iteration before, as one iteration after the other would. The work
+// of FitLanes and the copy are allocated once, before the first iteration;
+// inside the iterations only the records written allocate.
 void ALSFIT(RunContext& ctx, std::span<float> Y, int32_t NSUB, int32_t NSTIM, int32_t NTRI, std::span<float> A,
             int32_t NMAX, int32_t DIM, const std::array<int32_t, 3>& NSIZE, int32_t IRDATA, int32_t ITZERO,
             int32_t ITMAX, float CRIT, int32_t& IRN, int32_t LATER, float& VAF, std::span<float> AA,

@@ -208,10 +208,10 @@ struct FitLanes::State {
 
 int32_t FitLanes::threads_for(int32_t NSUB, int32_t NSTIM, int32_t DIM, int32_t wanted) {
   if (wanted <= 1 || NSUB < 1 || NSTIM < 1 || DIM < 1) return 1;
-  // Terms of one right-hand side; below this the start of the threads costs
-  // more than they save.
+  // Terms of one right-hand side; below this (50 x 100 x 3 is below) the
+  // hand-overs between the threads cost more than they save.
   const int64_t terms = static_cast<int64_t>(NSUB) * NSTIM * NSTIM * DIM;
-  if (terms < (int64_t{1} << 18)) return 1;
+  if (terms < (int64_t{1} << 21)) return 1;
   return std::min(wanted, 64);
 }
 

@@ -82,6 +82,7 @@ TEST(FitLanes, KernelsNotOfferedAreRefused) {
 
 TEST(FitLanes, SmallProblemsStayOnOneThread) {
   EXPECT_EQ(FitLanes::threads_for(20, 20, 10, 8), 1);
+  EXPECT_EQ(FitLanes::threads_for(50, 100, 3, 8), 1);
   EXPECT_EQ(FitLanes::threads_for(100, 200, 10, 1), 1);
   EXPECT_EQ(FitLanes::threads_for(100, 200, 10, 0), 1);
   EXPECT_EQ(FitLanes::threads_for(100, 200, 10, 8), 8);
@@ -91,7 +92,7 @@ TEST(FitLanes, SmallProblemsStayOnOneThread) {
 // The whole report of the fitting, problems large enough to be split among
 // threads; sizes awkward for the lanes, one subject, DIM 1 and 10.
 TEST(Alsfit, SameReportForEveryThreadCount) {
-  const Shape shapes[] = {{1, 300, 3}, {37, 85, 1}, {19, 77, 10}};
+  const Shape shapes[] = {{1, 840, 3}, {37, 239, 1}, {19, 107, 10}};
   const int32_t all = static_cast<int32_t>(std::max(1u, std::thread::hardware_concurrency()));
   for (const Shape& sh : shapes) {
     SCOPED_TRACE(testing::Message() << sh.NSUB << "x" << sh.NSTIM << "x" << sh.DIM);
