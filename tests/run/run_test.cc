@@ -5,16 +5,18 @@
 #include <sstream>
 #include <thread>
 
+#include "run/memory_run.h"
 #include "run/run.h"
 
 namespace talvoren {
 namespace {
 
-struct Result {
-  std::string report, punch;
-};
+using testing::MemoryRun;
+using testing::run_in_memory;
 
-Result run_deck(const std::string& deck, int32_t threads = 1) {
+// The deck run with the fitting allowed `threads` threads; a record error
+// ends the run as a report message does.
+MemoryRun run_with_threads(const std::string& deck, int32_t threads) {
   std::istringstream in(deck);
   records::CardReader cards(in);
   records::MemoryUnit report, punch;
@@ -40,8 +42,8 @@ TEST(RunContext, TwoRunsInOneProcessGiveTheSameBytes) {
   ASSERT_TRUE(f);
   std::stringstream deck;
   deck << f.rdbuf();
-  Result first = run_deck(deck.str());
-  Result second = run_deck(deck.str());
+  const MemoryRun first = run_in_memory(deck.str());
+  const MemoryRun second = run_in_memory(deck.str());
   ASSERT_GT(first.report.size(), 1000u);
   EXPECT_EQ(first.report, second.report);
   EXPECT_EQ(first.punch, second.punch);
@@ -60,9 +62,9 @@ TEST(RunContext, SameBytesForEveryThreadCount) {
   const int32_t all = static_cast<int32_t>(std::max(1u, std::thread::hardware_concurrency()));
   for (const fs::path& path : decks) {
     const std::string deck = read_file(path);
-    const Result one = run_deck(deck, 1);
+    const MemoryRun one = run_with_threads(deck, 1);
     for (int32_t threads : {2, 3, all}) {
-      const Result other = run_deck(deck, threads);
+      const MemoryRun other = run_with_threads(deck, threads);
       EXPECT_EQ(other.report, one.report) << path << " threads " << threads;
       EXPECT_EQ(other.punch, one.punch) << path << " threads " << threads;
     }
