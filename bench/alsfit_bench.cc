@@ -6,10 +6,12 @@
 // BM_SumChainFloor the floor of the fit measures: their two running sums
 // with nothing else to do.
 //
-// When python3 with numpy is present (the one on the path or the system's), the numpy peer of the same fitting
-// step (shared/peers/als_numpy.py in the checkout's folder or one above it,
-// or --peer=PATH) is timed at the same sizes, and a table of the figures
-// and their ratio follows the benchmarks. --no_peer leaves the peer out.
+// When a python3 with numpy is present (the one on the path or the
+// system's), the numpy peer of the same fitting step
+// (shared/peers/als_numpy.py in the checkout's folder or up to three above
+// it, or --peer=PATH) is timed at the same sizes, and a table of the
+// figures and their ratio follows the benchmarks. --no_peer leaves the
+// peer out.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

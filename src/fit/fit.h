@@ -206,7 +206,9 @@ class FitLanes {
   FitLanes& operator=(const FitLanes&) = delete;
 
   // The threads used: 1 when `wanted` is 1 or less or the problem is too
-  // small to gain from more, else `wanted`, at most 64.
+  // small to gain from more (NSUB x NSTIM x NSTIM x DIM below 2^21), else
+  // `wanted`, at most 8: with the fit measures' sums on one thread and the
+  // next iteration computed meanwhile, more only wait for each other.
   static int32_t threads_for(int32_t NSUB, int32_t NSTIM, int32_t DIM, int32_t wanted);
   int32_t threads() const;
   // The instruction set of the kernels: "avx512", "avx2" or "portable".

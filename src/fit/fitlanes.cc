@@ -72,6 +72,8 @@ void split_dimensions(int32_t r, int32_t g, F emit) {
 
 int32_t ceil_div(int32_t a, int32_t b) { return (a + b - 1) / b; }
 
+constexpr int32_t kMaxThreads = 8;
+
 // Threads that compute the terms of the sums while one adds them: one
 // subject's terms take a fraction of the time of their additions, so a few
 // suffice.
@@ -212,7 +214,11 @@ int32_t FitLanes::threads_for(int32_t NSUB, int32_t NSTIM, int32_t DIM, int32_t 
   // hand-overs between the threads cost more than they save.
   const int64_t terms = static_cast<int64_t>(NSUB) * NSTIM * NSTIM * DIM;
   if (terms < (int64_t{1} << 21)) return 1;
-  return std::min(wanted, 64);
+  // One thread adds the fit measures' sums, the longest chain of an
+  // iteration; a few compute their terms and a few the next iteration
+  // meanwhile, which then takes less time than the chain. More threads
+  // gain nothing and, on a busy machine, lose by waiting for each other.
+  return std::min(wanted, kMaxThreads);
 }
 
 FitLanes::FitLanes(std::span<const float> Y, int32_t NSUB, int32_t NSTIM, int32_t NMAX, int32_t DIM,

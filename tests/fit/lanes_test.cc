@@ -80,13 +80,13 @@ TEST(FitLanes, KernelsNotOfferedAreRefused) {
   EXPECT_STREQ(FitLanes(p.Y, 2, 3, p.NMAX, 1, 1).kernels(), FitLanes::offered_kernels()[0]);
 }
 
-TEST(FitLanes, SmallProblemsStayOnOneThread) {
+TEST(FitLanes, ThreadsForTheSizeOfTheProblem) {
   EXPECT_EQ(FitLanes::threads_for(20, 20, 10, 8), 1);
   EXPECT_EQ(FitLanes::threads_for(50, 100, 3, 8), 1);
   EXPECT_EQ(FitLanes::threads_for(100, 200, 10, 1), 1);
   EXPECT_EQ(FitLanes::threads_for(100, 200, 10, 0), 1);
-  EXPECT_EQ(FitLanes::threads_for(100, 200, 10, 8), 8);
-  EXPECT_EQ(FitLanes::threads_for(100, 200, 10, 500), 64);
+  EXPECT_EQ(FitLanes::threads_for(100, 200, 10, 3), 3);
+  EXPECT_EQ(FitLanes::threads_for(100, 200, 10, 15), 8);
 }
 
 // The whole report of the fitting, problems large enough to be split among
