@@ -299,7 +299,8 @@ int main(int argc, char** argv) {
   std::string script = peer ? find_peer(named) : "";
   const std::string python = script.empty() ? "" : find_python();
   if (python.empty()) script.clear();
-  std::printf("\nms per iteration (all = %d threads)%s\n", all_threads(),
+  std::printf("\nms per iteration (all: %d threads asked, the fitting uses %d at most)%s\n", all_threads(),
+              talvoren::FitLanes::threads_for(1 << 10, 1 << 10, 10, all_threads()),
               script.empty() ? "" : "; the numpy peer in the same run");
   std::printf("%-18s %10s %10s %10s %10s %12s\n", "NSUB x NSTIM x DIM", "1 thread", "all", "sum floor", "numpy",
               "numpy / all");
