@@ -3,11 +3,30 @@
 // the whole fitting's report for every thread count.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <bit>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <thread>
 
 #include "fit/fit_fixture.h"
+
+// Every allocation of this test program is counted.
+namespace {
+std::atomic<int64_t> allocations{0};
+}  // namespace
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+void* operator new(size_t n) {
+  allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
 
 namespace talvoren::fittest {
 namespace {
@@ -72,6 +91,27 @@ TEST(FitLanes, RightHandSidesAndSumsAreTheReferenceBits) {
         EXPECT_EQ(std::bit_cast<uint32_t>(SSR), std::bit_cast<uint32_t>(wSSR));
         EXPECT_EQ(std::bit_cast<uint32_t>(SYH), std::bit_cast<uint32_t>(wSYH));
       }
+}
+
+// The kernels allocate nothing once made, on one thread or several.
+TEST(FitLanes, NoAllocationAfterTheStart) {
+  for (int32_t threads : {1, 2, 7}) {
+    Problem p(19, 37, 4);
+    fill(p, 3);
+    const int64_t made = allocations.load();
+    FitLanes lanes(p.Y, p.NSUB, p.NSTIM, p.NMAX, p.DIM, threads);
+    float SSR = 0, SYH = 0;
+    const int64_t before = allocations.load();
+    ASSERT_GT(before, made) << "the count misses the allocations of the start";
+    for (int round = 0; round < 3; ++round) {
+      lanes.start_sums(p.A);
+      for (int32_t w = 1; w <= 3; ++w) lanes.rhs(w, p.A, p.AA);
+      lanes.finish_sums(SSR, SYH);
+      lanes.sums(p.A, SSR, SYH);
+    }
+    EXPECT_EQ(allocations.load(), before) << threads << " threads";
+    EXPECT_GT(SYH, 0.0f);
+  }
 }
 
 TEST(FitLanes, KernelsNotOfferedAreRefused) {
