@@ -29,7 +29,9 @@ namespace talvoren {
 
 class WorkerPool {
  public:
-  // threads below 1 count as 1.
+  // threads below 1 count as 1. When the system cannot start them all,
+  // throws std::system_error ("cannot start N threads: ..."), the threads
+  // started so far stopped again.
   explicit WorkerPool(int32_t threads);
   ~WorkerPool();
   WorkerPool(const WorkerPool&) = delete;
@@ -65,6 +67,8 @@ class WorkerPool {
   // Takes and runs parts of the job of generation `gen` until none is left.
   void take_parts(uint64_t gen);
   void work();
+  // Tells the workers to end and joins them.
+  void stop();
 
   int32_t threads_;
   std::mutex mutex_;
