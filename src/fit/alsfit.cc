@@ -23,7 +23,7 @@ struct Pieces {
   float& aa(int32_t p, int32_t t) const { return AA[static_cast<size_t>(t - 1) * NMAX + (p - 1)]; }
 };
 
-constexpr size_t P(int32_t t, int32_t u) { return static_cast<size_t>(t) * (t - 1) / 2 + (u - 1); }
+constexpr auto P = triangle_index;
 
 // Symmetric access to a packed matrix.
 float sym(const std::array<float, 55>& M, int32_t t, int32_t u) { return u <= t ? M[P(t, u)] : M[P(u, t)]; }
