@@ -65,13 +65,6 @@ Table& key(Table& t, size_t problem, size_t pass, int32_t DIM) {
   return t.field(static_cast<int64_t>(problem)).field(static_cast<int64_t>(pass)).field(int64_t{DIM});
 }
 
-// The number of the pass of `problem` at DIM dimensions (0: none).
-size_t pass_at(const result::ProblemResult& problem, int32_t DIM) {
-  for (size_t i = 0; i < problem.passes.size(); ++i)
-    if (problem.passes[i].DIM == DIM) return i + 1;
-  return 0;
-}
-
 // The tables of the trust in the solution.
 struct TrustTables {
   Table triples{{"problem", "pass", "DIM", "first", "second", "stimulus_congruence", "weight_congruence", "product",
@@ -133,7 +126,7 @@ struct TrustTables {
         // Every dimension has its row; the congruence is empty unless both
         // halves were fitted.
         for (int32_t t = 1; t <= h.DIM; ++t) {
-          key(split, P, pass_at(problem, h.DIM), h.DIM).field(int64_t{t}).element(h.congruence, t);
+          key(split, P, result::pass_number(problem, h.DIM), h.DIM).field(int64_t{t}).element(h.congruence, t);
           split.field(h.vaf_first).field(h.vaf_second).end_row();
         }
       }
