@@ -18,6 +18,7 @@
 // part only when there are at least as many threads as parts.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -39,18 +40,26 @@ class WorkerPool {
 
   int32_t threads() const { return threads_; }
 
-  // At most this many parts to a job.
+  // At most this many parts go to the threads at once; a job of more is
+  // run as several of at most this many, one after the other (part numbers
+  // counted over the whole job).
   static constexpr int32_t kMaxParts = (1 << 20) - 1;
 
   template <class Job>
   void run(Job& job, int32_t parts) {
     if (parts <= 0) return;
-    if (parts > kMaxParts) parts = kMaxParts;
     if (threads_ == 1 || parts == 1) {
       for (int32_t p = 0; p < parts; ++p) job(p);
       return;
     }
-    dispatch(&call<Job>, &job, parts);
+    if (parts <= kMaxParts) {
+      dispatch(&call<Job>, &job, parts);
+      return;
+    }
+    for (int32_t base = 0; base < parts; base += std::min(kMaxParts, parts - base)) {
+      auto shifted = [&job, base](int32_t p) { job(base + p); };
+      dispatch(&call<decltype(shifted)>, &shifted, std::min(kMaxParts, parts - base));
+    }
   }
   template <class Job>
   void run(Job& job) {

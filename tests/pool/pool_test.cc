@@ -67,6 +67,19 @@ TEST(WorkerPool, PartsMayWaitForEachOther) {
   }
 }
 
+// A job of more parts than go to the threads at once still has every part
+// called once, with its own number.
+TEST(WorkerPool, MorePartsThanOneDispatchHolds) {
+  WorkerPool pool(3);
+  const int32_t parts = 2 * WorkerPool::kMaxParts + 5;
+  std::vector<uint8_t> calls(static_cast<size_t>(parts), 0);
+  auto job = [&](int32_t part) { ++calls[static_cast<size_t>(part)]; };
+  pool.run(job, parts);
+  int64_t once = 0;
+  for (uint8_t c : calls) once += c == 1;
+  EXPECT_EQ(once, parts);
+}
+
 // A pool whose threads the system cannot start is an error the caller can
 // catch, with the threads already started joined again; nothing ends the
 // process. Shown in a child whose address space has no room for the
