@@ -147,7 +147,8 @@ std::vector<Output> open_outputs(const Deck& deck, std::span<const OutputRequest
 // contents go to a temporary file beside the final name, are flushed to
 // disk, and commit() renames them over the final name: a failure or a crash
 // never leaves a half-written file under that name, and an older file of
-// that name stays as it was until commit().
+// that name stays as it was until commit(). A file replaced keeps its
+// permissions; a new one gets those of any new file (0666 less the umask).
 //
 // Names that are not regular files are never replaced: when the final name
 // exists and is a device, a pipe or anything else that is not a regular
