@@ -9,18 +9,12 @@
 #include <gtest/gtest.h>
 
 #include "files/files.h"
+#include "file_text.h"
 
 namespace talvoren::files {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 class WholeFileTest : public ::testing::Test {
  protected:

@@ -19,18 +19,12 @@
 #include "run/run.h"
 #include "talvoren/talvoren.h"
 #include "trust/trust.h"
+#include "file_text.h"
 
 namespace talvoren {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // ---------------------------------------------------------------------------
 // Field-by-field equality of two results.
