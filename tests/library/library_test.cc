@@ -2,8 +2,6 @@
 // fit of matrices gives the numbers of the equivalent deck, the matrix
 // provider of "MY" cards, and errors as values.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 
 #include <cmath>
 #include <cstdint>
@@ -22,6 +20,7 @@
 #include "talvoren/talvoren.h"
 #include "trust/trust.h"
 #include "file_text.h"
+#include "address_limit.h"
 
 namespace talvoren {
 namespace {
@@ -661,30 +660,20 @@ TEST(Trust, OptionsReachTheRunOfAFitAndOfADeck) {
 // the process. Shown in a child whose address space has no room for the
 // threads' stacks (the sanitizers' runtimes cannot run in such a child).
 TEST(Trust, ThreadsThatCannotStartEndTheFitAsAValue) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if UNDER_SANITIZER
   GTEST_SKIP() << "needs an address space limit, which the sanitizers cannot run under";
 #else
   const std::vector<float> m = planted(8, 9, 7);
   FitRequest q = trust_request(m, 8, 9);
   q.trust.bootstrap = 256;
   q.threads = 256;
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    long pages = 0;
-    std::ifstream("/proc/self/statm") >> pages;
-    const rlim_t room = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (64u << 20);
-    const rlimit limit{room, room};
-    if (pages <= 0 || ::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(3);
+  const int status = in_small_address_space(64L << 20, [&q] {
     const Output out = fit(q);
-    if (out.result.outcome != result::Outcome::Fatal) ::_exit(2);
-    ::_exit(out.result.message.rfind("cannot start 256 threads: ", 0) == 0 ? 0 : 4);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-  EXPECT_NE(WEXITSTATUS(status), 2) << "the fit ran to its end: the limit did not bite";
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+    if (out.result.outcome != result::Outcome::Fatal) return 2;
+    return out.result.message.rfind("cannot start 256 threads: ", 0) == 0 ? 0 : 4;
+  });
+  EXPECT_NE(status, 2) << "the fit ran to its end: the limit did not bite";
+  EXPECT_EQ(status, 0);
 #endif
 }
 

@@ -1,16 +1,13 @@
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <atomic>
-#include <fstream>
-#include <system_error>
 #include <chrono>
+#include <system_error>
 #include <thread>
 #include <vector>
 
 #include "pool/pool.h"
+#include "address_limit.h"
 
 namespace talvoren {
 namespace {
@@ -85,29 +82,19 @@ TEST(WorkerPool, MorePartsThanOneDispatchHolds) {
 // process. Shown in a child whose address space has no room for the
 // threads' stacks (sanitizer runtimes cannot run in such a child).
 TEST(WorkerPool, ThreadsThatCannotStartAreAnError) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if UNDER_SANITIZER
   GTEST_SKIP() << "needs an address space limit, which the sanitizers cannot run under";
 #else
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    long pages = 0;
-    std::ifstream("/proc/self/statm") >> pages;
-    const rlim_t room = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (64u << 20);
-    const rlimit limit{room, room};
-    if (pages <= 0 || ::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(3);
+  const int status = in_small_address_space(64L << 20, [] {
     try {
       WorkerPool pool(256);  // 256 stacks of megabytes each do not fit in 64 MiB
-      ::_exit(2);
+      return 2;
     } catch (const std::system_error& e) {
-      ::_exit(std::string(e.what()).find("cannot start") != std::string::npos ? 0 : 4);
+      return std::string(e.what()).find("cannot start") != std::string::npos ? 0 : 4;
     }
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-  EXPECT_NE(WEXITSTATUS(status), 2) << "the threads started after all: the limit did not bite";
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  });
+  EXPECT_NE(status, 2) << "the threads started after all: the limit did not bite";
+  EXPECT_EQ(status, 0);
 #endif
 }
 
