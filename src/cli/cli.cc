@@ -1,0 +1,97 @@
+// The option table and the dispatch of the command line.
+#include "cli/cli.h"
+
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <charconv>
+#include <iostream>
+#include <limits>
+
+namespace talvoren::cli {
+namespace {
+
+// "auto", or a whole number of reals from 1 to the largest 32-bit count.
+std::string capacity_error(const std::string& text) {
+  if (text == "auto") return "";
+  int64_t n = 0;
+  const char* end = text.data() + text.size();
+  const auto [ptr, ec] = std::from_chars(text.data(), end, n);
+  if (ec != std::errc() || ptr != end || n < 1 || n > std::numeric_limits<int32_t>::max())
+    return "\"" + text + "\" is neither a number of reals from 1 to " +
+           std::to_string(std::numeric_limits<int32_t>::max()) + " nor auto";
+  return "";
+}
+
+}  // namespace
+
+std::vector<Subcommand> subcommands() {
+  // One registration per subcommand.
+  return {};
+}
+
+void build_command_line(CLI::App& app, BatchOptions& options, Action& chosen) {
+  app.description(
+      "Individual-differences multidimensional scaling of the symmetric data matrices in a card deck.\n"
+      "Without arguments the program asks for its three files on the console.");
+  app.set_version_flag("--version", "talvoren " TALVOREN_VERSION, "Show the version and exit");
+  app.set_help_flag("-h,--help", "Show this help and exit");
+  app.add_option("DECK", options.deck, "The input deck; \"-\" reads standard input")->type_name("");
+  app.add_option("-o,--report", options.report,
+                 "The printable report; \"-\" is standard output. Default: standard output")
+      ->type_name("FILE");
+  app.add_option("-p,--punch", options.punch,
+                 "The punch file; \"-\" is standard output. Default: none, the punch records are discarded")
+      ->type_name("FILE");
+  app.add_option_function<std::string>(
+         "--capacity",
+         [&options](const std::string& text) {
+           options.capacity_given = true;
+           if (text == "auto")
+             options.capacity.reset();
+           else
+             options.capacity = static_cast<int32_t>(std::stoll(text));
+         },
+         "Size of the work array in reals, or auto: for each problem exactly the storage it asks for. "
+         "Default: " + std::to_string(kClassicCapacity))
+      ->type_name("N|auto")
+      ->check(CLI::Validator(capacity_error, "", "capacity"));
+  app.add_flag_callback(
+      "--progress", [&options] { options.progress = BatchOptions::Progress::Always; },
+      "Show the problem, the pass (DIM) and the iteration with its VAF on standard error, updated in place. "
+      "Default: shown when standard error is a terminal");
+  app.add_flag_callback(
+      "--quiet", [&options] { options.progress = BatchOptions::Progress::Never; }, "Show no progress");
+  for (const Subcommand& add : subcommands()) add(app, chosen);
+  app.require_subcommand(0, 1);
+  app.footer(
+      "Exit status: 0 every problem ran and the deck ended with its end card; 1 a record or file error;\n"
+      "2 a usage error, or an output that is the deck or the other output; 3 a report message stopped the run.");
+}
+
+int main(int argc, char** argv) {
+  if (argc <= 1) return run_program(std::cin, std::cout, std::cerr);
+
+  CLI::App app("", "talvoren");
+  BatchOptions options;
+  Action chosen;
+  build_command_line(app, options, chosen);
+  try {
+    app.parse(argc, argv);
+    if (app.count("--progress") > 0 && app.count("--quiet") > 0)
+      throw CLI::ValidationError("--progress and --quiet exclude each other");
+  } catch (const CLI::Success& e) {
+    return app.exit(e, std::cout, std::cerr);  // --help, --version
+  } catch (const CLI::ParseError& e) {
+    std::cerr << "talvoren: " << e.what() << " (see talvoren --help)" << std::endl;
+    return kUsage;
+  }
+  if (chosen) return chosen();
+  if (options.deck.empty()) {
+    std::cerr << "talvoren: no input deck given (see talvoren --help)" << std::endl;
+    return kUsage;
+  }
+  return run_batch(options, std::cerr, ::isatty(STDERR_FILENO) == 1);
+}
+
+}  // namespace talvoren::cli

@@ -1,0 +1,215 @@
+// The command line of the built program: its option table, its exit
+// statuses, its files, and the same bytes as the console dialogue.
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+
+namespace talvoren::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Two subjects, four stimuli, distances; one pass of two dimensions.
+const std::string kDeck =
+    "   2   2   2   4\n"
+    "  15   3   3   0   7\n"
+    "A SMALL DECK\n"
+    "(3F5.1)\n"
+    "  1.0\n  2.0  1.5\n  3.0  2.0  1.2\n"
+    "  1.2\n  2.4  1.4\n  2.8  2.2  1.0\n"
+    "   0\n";
+
+size_t lines(const std::string& s) { return static_cast<size_t>(std::count(s.begin(), s.end(), '\n')); }
+
+TEST(CommandLine, HelpAndVersion) {
+  Scratch s;
+  Outcome o = s.run_command("--help");
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.err, "");
+  for (const char* shown : {"Usage: talvoren [OPTIONS] [DECK]", "-o,--report FILE", "-p,--punch FILE",
+                            "--capacity N|auto", "Default: 5000", "--progress", "--quiet", "-h,--help", "--version",
+                            "Exit status:"})
+    EXPECT_NE(o.console.find(shown), std::string::npos) << shown << " is not in\n" << o.console;
+  EXPECT_EQ(s.run_command("-h").console, o.console);
+
+  o = s.run_command("--version");
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.console.rfind("talvoren ", 0), 0u) << o.console;
+  EXPECT_EQ(lines(o.console), 1u);
+}
+
+TEST(CommandLine, UsageErrorsAreOneLineAndStatusTwo) {
+  struct Case {
+    const char* args;
+    const char* err;
+  } cases[] = {
+      {"--frobnicate deck.txt", "talvoren: The following argument was not expected: --frobnicate (see talvoren --help)\n"},
+      {"deck.txt other.txt", "talvoren: The following argument was not expected: other.txt (see talvoren --help)\n"},
+      {"-o report.txt", "talvoren: no input deck given (see talvoren --help)\n"},
+      {"--capacity 0 deck.txt",
+       "talvoren: --capacity: \"0\" is neither a number of reals from 1 to 2147483647 nor auto (see talvoren --help)\n"},
+      {"--capacity -5 deck.txt", nullptr},
+      {"--capacity 2147483648 deck.txt", nullptr},
+      {"--capacity 12x deck.txt", nullptr},
+      {"--capacity AUTO deck.txt", nullptr},
+      {"deck.txt --capacity", nullptr},
+      {"--progress --quiet deck.txt", "talvoren: --progress and --quiet exclude each other (see talvoren --help)\n"},
+  };
+  for (const Case& c : cases) {
+    Scratch s;
+    spit(s.dir() / "deck.txt", kDeck);
+    Outcome o = s.run_command(c.args);
+    EXPECT_EQ(o.status, 2) << c.args;
+    if (c.err) EXPECT_EQ(o.err, c.err) << c.args;
+    EXPECT_EQ(lines(o.err), 1u) << c.args << ": " << o.err;
+    EXPECT_EQ(o.err.rfind("talvoren: ", 0), 0u) << c.args << ": " << o.err;
+    EXPECT_NE(o.err.find("--help"), std::string::npos) << c.args;
+    EXPECT_EQ(o.console, "") << c.args;
+    EXPECT_FALSE(fs::exists(s.dir() / "report.txt")) << c.args;
+  }
+}
+
+TEST(CommandLine, ExitStatuses) {
+  struct Case {
+    std::string deck;
+    int status;
+    const char* err;
+    const char* report_tail;  // how the report ends
+  } cases[] = {
+      {kDeck, 0, "", "\r\n"},
+      {kDeck + "   2   2   2   4\n", 0,
+       "talvoren: warning: the run ended at the end card (card 11); 1 more card was not read\n", "\r\n"},
+      {"  11   1   3   4\n", 3,
+       "talvoren: the run stopped in problem 1 at the report message \"REQUEST EXCEEDS MAXIMUM NUMBER OF "
+       "DIMENSIONS ***CHECK DECK SETUP***\"\n",
+       "0REQUEST EXCEEDS MAXIMUM NUMBER OF DIMENSIONS\r\n ***CHECK DECK SETUP***\r\n"},
+      {kDeck.substr(0, kDeck.size() - 5) + "   2   0   3   4\n  15   3   3   0   7\nSECOND\n", 3,
+       "talvoren: the run stopped in problem 2 at the report message \"MINIMUM NUMBER OF DIMENSIONS MUST BE AT "
+       "LEAST 1 ***CHECK DECK SETUP***\"\n",
+       "0MINIMUM NUMBER OF DIMENSIONS MUST BE AT LEAST 1\r\n ***CHECK DECK SETUP***\r\n"},
+      {kDeck.substr(0, kDeck.size() - 5), 1, "talvoren: reading parameter card 1: the deck ends after card 10\n",
+       "\r\n"},
+  };
+  for (const Case& c : cases) {
+    Scratch s;
+    spit(s.dir() / "deck.txt", c.deck);
+    Outcome o = s.run_command("deck.txt -o report.txt");
+    EXPECT_EQ(o.status, c.status) << c.deck;
+    EXPECT_EQ(o.err, c.err) << c.deck;
+    EXPECT_EQ(o.console, "") << "nothing but a report goes to standard output";
+    const std::string tail = c.report_tail;
+    ASSERT_GE(o.report.size(), tail.size());
+    EXPECT_EQ(o.report.substr(o.report.size() - tail.size()), tail);
+  }
+
+  Scratch s;
+  Outcome o = s.run_command("missing.txt");
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.err, "talvoren: cannot open the input deck \"missing.txt\": No such file or directory\n");
+  fs::create_directory(s.dir() / "folder");
+  o = s.run_command("folder");
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.err, "talvoren: reading the input deck \"folder\": the read failed: Is a directory\n");
+}
+
+TEST(CommandLine, NoNameCanMakeTheRunWriteOverAFile) {
+  const std::string old = "OLD REPORT\r\n";
+  struct Case {
+    const char* args;
+    const char* input;  // standard input, a file of the directory
+    int status;
+    const char* err;
+  } cases[] = {
+      {"deck.txt -o deck.txt", "", 2,
+       "talvoren: refusing to write the report file \"deck.txt\": it is the input deck \"deck.txt\"\n"},
+      {"deck.txt -o x.txt -p ./deck.txt", "", 2,
+       "talvoren: refusing to write the punch file \"./deck.txt\": it is the input deck \"deck.txt\"\n"},
+      {"deck.txt -o link.txt", "", 2,
+       "talvoren: refusing to write the report file \"link.txt\": it is the input deck \"deck.txt\"\n"},
+      {"- -o deck.txt", "deck.txt", 2,
+       "talvoren: refusing to write the report file \"deck.txt\": it is the input deck (standard input)\n"},
+      {"deck.txt -o report.txt -p report.txt", "", 2,
+       "talvoren: refusing to write the punch file \"report.txt\": it is the report file \"report.txt\"\n"},
+      {"deck.txt -o new.txt -p ./new.txt", "", 2,
+       "talvoren: refusing to write the punch file \"./new.txt\": it is the report file \"new.txt\"\n"},
+      {"deck.txt -o report.txt -p no/such/dir/punch.txt", "", 1,
+       "talvoren: cannot create the punch file \"no/such/dir/punch.txt\": No such file or directory\n"},
+      {"deck.txt -o new.txt -p no/such/dir/punch.txt", "", 1,
+       "talvoren: cannot create the punch file \"no/such/dir/punch.txt\": No such file or directory\n"},
+      {"deck.txt -o /dev/null -p /dev/null", "", 0, ""},
+  };
+  for (const Case& c : cases) {
+    Scratch s;
+    spit(s.dir() / "deck.txt", kDeck);
+    spit(s.dir() / "report.txt", old);
+    fs::create_symlink("deck.txt", s.dir() / "link.txt");
+    Outcome o = s.run_command(c.args, c.input);
+    EXPECT_EQ(o.status, c.status) << c.args;
+    EXPECT_EQ(o.err, c.err) << c.args;
+    EXPECT_EQ(slurp(s.dir() / "deck.txt"), kDeck) << c.args;
+    EXPECT_EQ(o.report, old) << c.args << ": an existing report keeps its bytes";
+    EXPECT_FALSE(fs::exists(s.dir() / "new.txt")) << c.args;
+    EXPECT_FALSE(fs::exists(s.dir() / "x.txt")) << c.args;
+  }
+
+  // Standard output appending to the deck is the deck too.
+  Scratch s;
+  spit(s.dir() / "deck.txt", kDeck);
+  const std::string cmd = "cd '" + s.dir().string() + "' && '" TALVOREN_EXE "' deck.txt >> deck.txt 2> err";
+  const int rc = std::system(cmd.c_str());
+  EXPECT_EQ(WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, 2);
+  EXPECT_EQ(slurp(s.dir() / "err"),
+            "talvoren: refusing to write the report file \"-\": it is the input deck \"deck.txt\"\n");
+  EXPECT_EQ(slurp(s.dir() / "deck.txt"), kDeck);
+}
+
+// Every deck the project holds: the examples and the golden end-to-end decks.
+std::vector<fs::path> all_decks() {
+  std::vector<fs::path> decks;
+  const fs::path root(TALVOREN_SOURCE_DIR);
+  for (const fs::directory_entry& e : fs::directory_iterator(root / "examples"))
+    if (e.is_directory())
+      for (const fs::directory_entry& f : fs::directory_iterator(e.path()))
+        if (f.path().filename().string().rfind("deck", 0) == 0 && f.path().extension() == ".txt")
+          decks.push_back(f.path());
+  for (const fs::directory_entry& e : fs::directory_iterator(root / "tests" / "e2e" / "golden"))
+    if (e.is_directory()) decks.push_back(e.path() / "deck.txt");
+  std::sort(decks.begin(), decks.end());
+  return decks;
+}
+
+TEST(CommandLine, TheSameBytesAsTheDialogue) {
+  const std::vector<fs::path> decks = all_decks();
+  ASSERT_GT(decks.size(), 40u);
+  for (const fs::path& deck : decks) {
+    const std::string label = deck.parent_path().filename().string() + "/" + deck.filename().string();
+    Scratch s;
+    const Outcome dialogue = s.run(slurp(deck));
+    const Outcome batch = s.run_command("deck.txt -o report.txt -p punch.txt");
+    EXPECT_EQ(batch.report, dialogue.report) << label;
+    EXPECT_EQ(batch.punch, dialogue.punch) << label;
+    if (dialogue.status == 1) {
+      EXPECT_EQ(batch.status, 1) << label;
+      EXPECT_EQ(batch.err, dialogue.err) << label;
+    } else {
+      // A report message stops the run with status 3 and its line; the
+      // decks of the report messages all stop at one.
+      const bool stopped = batch.err.rfind("talvoren: the run stopped in problem ", 0) == 0;
+      EXPECT_EQ(batch.status, stopped ? 3 : 0) << label << ": " << batch.err;
+      if (label.rfind("msg-", 0) == 0) EXPECT_TRUE(stopped) << label;
+    }
+    // The deck on standard input, the report on standard output, the work
+    // array sized for the problem: the same bytes again.
+    fs::remove(s.dir() / "report.txt");
+    const Outcome piped = s.run_command("--capacity auto - -p punch.txt", "deck.txt");
+    EXPECT_EQ(piped.status, batch.status) << label;
+    EXPECT_EQ(piped.console, dialogue.report) << label;
+    EXPECT_EQ(piped.punch, dialogue.punch) << label;
+  }
+}
+
+}  // namespace
+}  // namespace talvoren::e2e
