@@ -76,7 +76,7 @@ void BM_AlsfitPass(benchmark::State& state) {
     ctx.par.IRN = 123;
     float VAF = 0.0f;
     // A negative criterion is never met: every pass makes ITMAX iterations.
-    talvoren::ALSFIT(ctx, Y, s.NSUB, s.NSTIM, s.NTRI(), 2, A, s.NMAX(), s.DIM, 3, NSIZE, 2, 0, ITMAX, -1.0f,
+    talvoren::ALSFIT(ctx, Y, s.NSUB, s.NSTIM, s.NTRI(), A, s.NMAX(), s.DIM, NSIZE, 2, 0, ITMAX, -1.0f,
                      ctx.par.IRN, 0, VAF, AA, 0);
     benchmark::DoNotOptimize(VAF);
     lines += ITMAX + 1;

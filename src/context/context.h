@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "records/records.h"
+#include "result/result.h"
 
 namespace talvoren {
 
@@ -88,6 +89,14 @@ struct RunContext {
   MatrixSource UMATRX;      // empty in the console program
   int32_t problem = 0;      // number of the problem in hand, from 1
   ProgressSink progress;    // empty: no progress is shown
+  // Threads the fitting may use: 1 (the default) computes on the calling
+  // thread alone; N > 1 lets the fitting of a problem large enough to gain
+  // start a pool of N threads (values below 1 count as 1). The report and
+  // punch bytes are the same for every value.
+  int32_t threads = 1;
+  // Where the run records its structured result as it reports; null: nothing
+  // is recorded. Owned by the front end that runs the program.
+  result::RunResult* result = nullptr;
 };
 
 // Place in the configuration piece A of element i of dimension t of block k
@@ -111,8 +120,9 @@ struct RunStop {
   std::string message;
 };
 
-// Writes the report message `f` (with `items`) to the report and stops the
-// run with it.
+// Writes the report message `f` (with `items`) to the report, records it as
+// the run's outcome and a message of the problem in hand (ctx.result), and
+// stops the run with it.
 [[noreturn]] inline void report_stop(RunContext& ctx, const records::Format& f,
                                      std::initializer_list<records::Value> items) {
   std::string message;
@@ -125,6 +135,7 @@ struct RunStop {
     if (!message.empty()) message += ' ';
     message += text;
   }
+  result::record_stop(ctx.result, message);
   throw RunStop{std::move(message)};
 }
 

@@ -18,12 +18,8 @@ struct Pieces {
   std::span<float> Y, A, AA;
   int32_t NSUB, NSTIM, NMAX, r;
 
-  float& a(int32_t i, int32_t t, int32_t k) const {
-    return A[(static_cast<size_t>(k - 1) * r + (t - 1)) * NMAX + (i - 1)];
-  }
+  float& a(int32_t i, int32_t t, int32_t k) const { return A[config_index(i, t, k, r, NMAX)]; }
   float& aa(int32_t p, int32_t t) const { return AA[static_cast<size_t>(t - 1) * NMAX + (p - 1)]; }
-  // Data value of subject k at triangle position q (1-based).
-  float y(size_t q, int32_t k) const { return Y[(q - 1) * NSUB + (k - 1)]; }
 };
 
 constexpr size_t P(int32_t t, int32_t u) { return static_cast<size_t>(t) * (t - 1) / 2 + (u - 1); }
@@ -34,11 +30,12 @@ float sym(const std::array<float, 55>& M, int32_t t, int32_t u) { return u <= t 
 // UPDATE
 //   Purpose: least-squares estimate of block w with the other two fixed,
 //   over-relaxed by RELAX except at iteration 0.
-//   Arrays:  R, RINV(55) work; x.AA(NMAX, r) receives the right-hand sides.
+//   Arrays:  R, RINV(55) work; x.AA(NMAX, r) receives the right-hand sides
+//            (from `lanes`, as reference_rhs forms them).
 //   On exit block w of x.A is replaced.
 //   Failure: R not positive definite: "0R CANNOT BE INVERTED" and the stop.
-void update(RunContext& ctx, const Pieces& x, const std::array<int32_t, 3>& NSIZE, int32_t w, int32_t ITER,
-            std::array<float, 55>& R, std::array<float, 55>& RINV) {
+void update(RunContext& ctx, const Pieces& x, FitLanes& lanes, const std::array<int32_t, 3>& NSIZE, int32_t w,
+            int32_t ITER, std::array<float, 55>& R, std::array<float, 55>& RINV) {
   static const Format singular = Format::fixed("('0R CANNOT BE INVERTED')");
   const int32_t r = x.r;
 
@@ -62,36 +59,7 @@ void update(RunContext& ctx, const Pieces& x, const std::array<int32_t, 3>& NSIZ
   }
 
   // Right-hand sides.
-  if (w == 1) {
-    for (int32_t k = 1; k <= x.NSUB; ++k) {
-      for (int32_t t = 1; t <= r; ++t) x.aa(k, t) = 0.0f;
-      size_t q = 1;
-      for (int32_t i = 1; i <= x.NSTIM; ++i) {
-        for (int32_t j = 1; j <= i; ++j, ++q) {
-          const float y = x.y(q, k);
-          for (int32_t t = 1; t <= r; ++t) {
-            float& s = x.aa(k, t);
-            if (i != j) s += x.a(j, t, 3) * x.a(i, t, 2) * y;
-            s += x.a(i, t, 3) * x.a(j, t, 2) * y;
-          }
-        }
-      }
-    }
-  } else {
-    const int32_t o = 5 - w;
-    for (int32_t i = 1; i <= x.NSTIM; ++i) {
-      for (int32_t t = 1; t <= r; ++t) x.aa(i, t) = 0.0f;
-      // Row i of the full matrix in the packed triangle.
-      size_t q = P(i, 1) + 1;
-      for (int32_t j = 1; j <= x.NSTIM; ++j) {
-        for (int32_t k = 1; k <= x.NSUB; ++k) {
-          const float y = x.y(q, k);
-          for (int32_t t = 1; t <= r; ++t) x.aa(i, t) += x.a(j, t, o) * y * x.a(k, t, 1);
-        }
-        q += j < i ? 1 : static_cast<size_t>(j);
-      }
-    }
-  }
+  lanes.rhs(w, x.A, x.AA);
 
   // New estimates.
   for (int32_t p = 1; p <= NSIZE[w - 1]; ++p) {
@@ -136,19 +104,53 @@ void dump(RunContext& ctx, const Pieces& x, const std::array<int32_t, 3>& NSIZE,
 
 }  // namespace
 
+// The right-hand sides in their written order; FitLanes gives the same bits.
+void reference_rhs(int32_t w, std::span<const float> Y, std::span<const float> A, std::span<float> AA,
+                   int32_t NSUB, int32_t NSTIM, int32_t NMAX, int32_t DIM) {
+  const int32_t r = DIM;
+  auto a = [&](int32_t i, int32_t t, int32_t k) { return A[config_index(i, t, k, r, NMAX)]; };
+  auto aa = [&](int32_t p, int32_t t) -> float& { return AA[static_cast<size_t>(t - 1) * NMAX + (p - 1)]; };
+  if (w == 1) {
+    for (int32_t k = 1; k <= NSUB; ++k) {
+      for (int32_t t = 1; t <= r; ++t) aa(k, t) = 0.0f;
+      for (int32_t i = 1; i <= NSTIM; ++i) {
+        for (int32_t j = 1; j <= i; ++j) {
+          const float y = Y[data_index(i, j, k, NSUB)];
+          for (int32_t t = 1; t <= r; ++t) {
+            float& s = aa(k, t);
+            if (i != j) s += a(j, t, 3) * a(i, t, 2) * y;
+            s += a(i, t, 3) * a(j, t, 2) * y;
+          }
+        }
+      }
+    }
+  } else {
+    const int32_t o = 5 - w;
+    for (int32_t i = 1; i <= NSTIM; ++i) {
+      for (int32_t t = 1; t <= r; ++t) aa(i, t) = 0.0f;
+      for (int32_t j = 1; j <= NSTIM; ++j) {
+        for (int32_t k = 1; k <= NSUB; ++k) {
+          const float y = j <= i ? Y[data_index(i, j, k, NSUB)] : Y[data_index(j, i, k, NSUB)];
+          for (int32_t t = 1; t <= r; ++t) aa(i, t) += a(j, t, o) * y * a(k, t, 1);
+        }
+      }
+    }
+  }
+}
+
 // ALSFIT
 //   Purpose: fits blocks 1, 2, 3 of A to the scalar products in Y for
 //   r = DIM, reports the history, leaves one stimulus matrix.
 //   Arrays:  Y(NSUB * NTRI); A(3 * DIM * NMAX); AA(NMAX * DIM) work;
-//            R, RINV(55) local.
+//            R, RINV(55) local; the work of FitLanes, made once here.
 //   On entry Y holds the data (first pass: possibly rescaled here), A block
 //   2 the previous pass's stimuli when LATER = 1. On exit A holds the fit,
 //   VAF the final VAF, ctx.FSS the total sum of squares.
 //   Failure: the report messages of the fitting, then the stop.
-void ALSFIT(RunContext& ctx, std::span<float> Y, int32_t NSUB, int32_t NSTIM, int32_t NTRI, int32_t /*NDIST*/,
-            std::span<float> A, int32_t NMAX, int32_t DIM, int32_t /*NWAYS*/, const std::array<int32_t, 3>& NSIZE,
-            int32_t IRDATA, int32_t ITZERO, int32_t ITMAX, float CRIT, int32_t& IRN, int32_t LATER,
-            float& VAF, std::span<float> AA, int32_t IPUNCH) {
+void ALSFIT(RunContext& ctx, std::span<float> Y, int32_t NSUB, int32_t NSTIM, int32_t NTRI, std::span<float> A,
+            int32_t NMAX, int32_t DIM, const std::array<int32_t, 3>& NSIZE, int32_t IRDATA, int32_t ITZERO,
+            int32_t ITMAX, float CRIT, int32_t& IRN, int32_t LATER, float& VAF, std::span<float> AA,
+            int32_t IPUNCH) {
   static const Format line = Format::fixed("(I7,3X,3F20.6)");
   static const Format final_line = Format::fixed("(4X,'FINAL',1X,3F20.6)");
   static const Format criterion = Format::fixed("('0REACHED CRITERION ON ITERATION',I3)");
@@ -180,35 +182,47 @@ void ALSFIT(RunContext& ctx, std::span<float> Y, int32_t NSUB, int32_t NSTIM, in
   STCONF(ctx, A, NMAX, DIM, NSTIM, IRN, LATER);
 
   const Pieces x{Y, A, AA, NSUB, NSTIM, NMAX, r};
+  FitLanes lanes(Y, NSUB, NSTIM, NMAX, r, FitLanes::threads_for(NSUB, NSTIM, r, ctx.threads));
   std::array<float, 55> R{};
   std::array<float, 55> RINV{};
+  result::PassResult* const rec = result::current_pass(ctx.result);
   float OLDLOS = 0.0f;
   float CORR = 0.0f, VAFI = 0.0f, LOSS = 0.0f;
+  float SSR = 0.0f, SYH = 0.0f;
   int32_t ITER = 0;
   for (;;) {
-    update(ctx, x, NSIZE, 1, ITER, R, RINV);
+    update(ctx, x, lanes, NSIZE, 1, ITER, R, RINV);
     if (ITER != 0 && PHASE == 0) {
-      update(ctx, x, NSIZE, 2, ITER, R, RINV);
-      update(ctx, x, NSIZE, 3, ITER, R, RINV);
+      update(ctx, x, lanes, NSIZE, 2, ITER, R, RINV);
+      update(ctx, x, lanes, NSIZE, 3, ITER, R, RINV);
     }
-    FITMES(ctx, Y, A, NMAX, NSUB, NSTIM, DIM, ctx.FSS, CORR, VAFI, LOSS);
+    // FITMES, its sums from the lanes.
+    lanes.sums(A, SSR, SYH);
+    fit_measures(ctx, SSR, SYH, ctx.FSS, NSUB, CORR, VAFI, LOSS);
     if (PHASE < 2 && ITER == 0) history_header(ctx);
     if (PHASE != 0) {
       records::write(ctx.out, final_line, {CORR, VAFI, LOSS});
+      if (rec) {
+        rec->final_fit = result::FitMeasures{CORR, VAFI, LOSS};
+        if (PHASE == 1) rec->termination = result::Termination::NoIterations;
+      }
       VAF = VAFI;
       return;
     }
     records::write(ctx.out, line, {ITER, CORR, VAFI, LOSS});
+    if (rec) rec->history.push_back({ITER, {CORR, VAFI, LOSS}});
     if (ctx.progress) ctx.progress({ctx.problem, DIM, ITER, VAFI});
 
     if (ITER >= 2 && OLDLOS - LOSS <= CRIT) {
       ISTOP = 1;
       records::write(ctx.out, criterion, {ITER});
+      if (rec) rec->termination = result::Termination::Criterion;
       VAF = VAFI;
     } else {
       OLDLOS = LOSS;
       if (ITER >= limit) {
         records::write(ctx.out, limit_line, {});
+        if (rec) rec->termination = result::Termination::IterationLimit;
         ISTOP = 2;
         VAF = VAFI;
       }

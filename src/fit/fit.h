@@ -39,6 +39,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <span>
 
 #include "context/context.h"
@@ -64,18 +65,22 @@ namespace talvoren {
 // NTRI = NSTIM * (NSTIM + 1) / 2, Y.size() >= NSUB * NTRI,
 // A.size() >= 3 * DIM * NMAX and AA.size() >= NMAX * DIM (and >= NSUB when
 // SSQDAT runs). DIM above 10 or a piece too small throws std::logic_error
-// before anything is changed or written. NDIST and NWAYS are not used.
+// before anything is changed or written.
 //
 // On return block 1 holds the final weights, blocks 2 and 3 the stimulus
 // matrix, VAF the VAF of the FINAL line. AA is overwritten. Stops the run
 // with one of the messages above; then A is as the failing step left it.
 // Record errors of the start read from the deck propagate as RecordError.
-// Allocates no work arrays (R and RINV are fixed arrays of 55 reals); only
-// the records written allocate.
-void ALSFIT(RunContext& ctx, std::span<float> Y, int32_t NSUB, int32_t NSTIM, int32_t NTRI, int32_t NDIST,
-            std::span<float> A, int32_t NMAX, int32_t DIM, int32_t NWAYS, const std::array<int32_t, 3>& NSIZE,
-            int32_t IRDATA, int32_t ITZERO, int32_t ITMAX, float CRIT, int32_t& IRN, int32_t LATER,
-            float& VAF, std::span<float> AA, int32_t IPUNCH);
+//
+// The right-hand sides and the fit measures are computed by FitLanes with
+// up to ctx.threads threads; the results are those of the reference loops
+// (reference_rhs, FITMES) to the bit. The work of FitLanes is allocated
+// once, before the first iteration; inside the iterations only the records
+// written allocate.
+void ALSFIT(RunContext& ctx, std::span<float> Y, int32_t NSUB, int32_t NSTIM, int32_t NTRI, std::span<float> A,
+            int32_t NMAX, int32_t DIM, const std::array<int32_t, 3>& NSIZE, int32_t IRDATA, int32_t ITZERO,
+            int32_t ITMAX, float CRIT, int32_t& IRN, int32_t LATER, float& VAF, std::span<float> AA,
+            int32_t IPUNCH);
 
 // Puts the starting configuration into blocks 2 and 3 of A and prints block
 // 2 ("0INITIAL STIMULUS MATRIX", one row per dimension).
@@ -137,5 +142,71 @@ void SSQDAT(RunContext& ctx, std::span<float> Y, int32_t NSUB, int32_t NTRI, std
 // zero-sum-of-squares or the not-finite message, the outputs untouched.
 void FITMES(RunContext& ctx, std::span<const float> Y, std::span<const float> A, int32_t NMAX, int32_t NSUB,
             int32_t NSTIM, int32_t DIM, float FSS, float& CORR, float& VAF, float& LOSS);
+
+// The two running sums of FITMES, in its order: subject k, row i, column
+// j <= i; for each cell first the fitted value h(i, j), then, off the
+// diagonal, h(j, i); SSR adds (y - h)^2 and SYH adds h^2, from 0, with
+// h(i, j) = sum over t of (a(j, t, 3) * a(i, t, 2)) * a(k, t, 1).
+// Requires what FITMES requires.
+void reference_sums(std::span<const float> Y, std::span<const float> A, int32_t NMAX, int32_t NSUB, int32_t NSTIM,
+                    int32_t DIM, float& SSR, float& SYH);
+
+// CORR, VAF and LOSS from the sums, with FITMES's messages: the outputs are
+// set only when no message stops the run.
+void fit_measures(RunContext& ctx, float SSR, float SYH, float FSS, int32_t NSUB, float& CORR, float& VAF,
+                  float& LOSS);
+
+// The right-hand sides of the least-squares update of block w (1, 2 or 3)
+// into AA(p, t), p = 1 .. NSUB for w = 1 and 1 .. NSTIM otherwise, each a
+// sum from 0 in this order:
+//   w = 1: over the cells (i, j), j <= i, of subject p's triangle, first
+//          (a(j, t, 3) * a(i, t, 2)) * y when i != j, then
+//          (a(i, t, 3) * a(j, t, 2)) * y;
+//   w = 2, 3: over j = 1 .. NSTIM, then k = 1 .. NSUB,
+//          (a(j, t, o) * y_k(p, j)) * a(k, t, 1), o = 5 - w.
+// Only the places named are written. Requires the layouts above,
+// A.size() >= 3 * DIM * NMAX, AA.size() >= NMAX * DIM.
+void reference_rhs(int32_t w, std::span<const float> Y, std::span<const float> A, std::span<float> AA,
+                   int32_t NSUB, int32_t NSTIM, int32_t NMAX, int32_t DIM);
+
+// The fitting's kernels for one pass: the right-hand sides and the sums of
+// reference_rhs and reference_sums with the same bits, every sum carried
+// whole in one vector lane of one thread.
+//
+// Made once per pass from the data as fitted: it keeps a copy of the full
+// matrices with the stimulus fastest (NSUB x NSTIM x NSTIM reals, y_k(i, j)
+// at ((k - 1) * NSTIM + (i - 1)) * NSTIM + (j - 1)), work for the
+// configuration and products (3 x NMAX x DIM reals and NSTIM x (NSTIM + 1)
+// x DIM reals) and a pool of `threads` threads (below 1 counts as 1; ALSFIT
+// passes threads_for(..., ctx.threads)), all allocated here; rhs() and
+// sums() allocate nothing. The chains are divided among the threads by a
+// fixed rule, so neither the thread count nor the scheduling changes a bit.
+// The instruction set (AVX-512F, AVX2 or the baseline) is chosen once from
+// the processor, with the same bits.
+//
+// Y must stay alive and unchanged while the FitLanes is used; A, AA and the
+// sizes as for reference_rhs. DIM 0 or less leaves every right-hand side
+// alone and gives the sums of no dimension.
+class FitLanes {
+ public:
+  FitLanes(std::span<const float> Y, int32_t NSUB, int32_t NSTIM, int32_t NMAX, int32_t DIM, int32_t threads);
+  ~FitLanes();
+  FitLanes(const FitLanes&) = delete;
+  FitLanes& operator=(const FitLanes&) = delete;
+
+  // The threads used: 1 when `wanted` is 1 or less or the problem is too
+  // small to gain from more, else `wanted`, at most 64.
+  static int32_t threads_for(int32_t NSUB, int32_t NSTIM, int32_t DIM, int32_t wanted);
+  int32_t threads() const;
+  // The instruction set of the kernels: "avx512", "avx2" or "portable".
+  const char* kernels() const;
+
+  void rhs(int32_t w, std::span<const float> A, std::span<float> AA);
+  void sums(std::span<const float> A, float& SSR, float& SYH);
+
+ private:
+  struct State;
+  std::unique_ptr<State> s_;
+};
 
 }  // namespace talvoren

@@ -25,17 +25,21 @@ constexpr auto at = config_index;
 //   the stop, CORR, VAF, LOSS untouched.
 void FITMES(RunContext& ctx, std::span<const float> Y, std::span<const float> A, int32_t NMAX, int32_t NSUB,
             int32_t NSTIM, int32_t DIM, float FSS, float& CORR, float& VAF, float& LOSS) {
-  static const Format zero = Format::fixed("('0ZERO SUM OF SQUARES - CORRELATION CANNOT BE COMPUTED')");
-  static const Format infinite = Format::fixed("('0FIT MEASURES ARE NOT FINITE - ITERATIONS ABANDONED')");
-  const int32_t r = DIM;
+  float SSR = 0.0f;
+  float SYH = 0.0f;
+  reference_sums(Y, A, NMAX, NSUB, NSTIM, DIM, SSR, SYH);
+  fit_measures(ctx, SSR, SYH, FSS, NSUB, CORR, VAF, LOSS);
+}
 
+void reference_sums(std::span<const float> Y, std::span<const float> A, int32_t NMAX, int32_t NSUB, int32_t NSTIM,
+                    int32_t DIM, float& SSR_out, float& SYH_out) {
+  const int32_t r = DIM;
   float SYH = 0.0f;
   float SSR = 0.0f;
   for (int32_t k = 1; k <= NSUB; ++k) {
-    size_t q = 0;
     for (int32_t i = 1; i <= NSTIM; ++i) {
-      for (int32_t j = 1; j <= i; ++j, ++q) {
-        const float y = Y[q * NSUB + (k - 1)];
+      for (int32_t j = 1; j <= i; ++j) {
+        const float y = Y[data_index(i, j, k, NSUB)];
         float h1 = 0.0f;
         for (int32_t t = 1; t <= r; ++t)
           h1 += A[at(j, t, 3, r, NMAX)] * A[at(i, t, 2, r, NMAX)] * A[at(k, t, 1, r, NMAX)];
@@ -53,7 +57,14 @@ void FITMES(RunContext& ctx, std::span<const float> Y, std::span<const float> A,
       }
     }
   }
+  SSR_out = SSR;
+  SYH_out = SYH;
+}
 
+void fit_measures(RunContext& ctx, float SSR, float SYH, float FSS, int32_t NSUB, float& CORR, float& VAF,
+                  float& LOSS) {
+  static const Format zero = Format::fixed("('0ZERO SUM OF SQUARES - CORRELATION CANNOT BE COMPUTED')");
+  static const Format infinite = Format::fixed("('0FIT MEASURES ARE NOT FINITE - ITERATIONS ABANDONED')");
   const float SXY = -0.5f * (SSR - FSS - SYH);
   const float den = FSS * SYH;
   if (den == 0.0f) {
@@ -94,10 +105,9 @@ void SSQDAT(RunContext& ctx, std::span<float> Y, int32_t NSUB, int32_t NTRI, std
   for (int32_t k = 1; k <= NSUB; ++k) {
     float D = 0.0f;
     float O = 0.0f;
-    size_t q = 0;
     for (int32_t i = 1; i <= NSTIM; ++i) {
-      for (int32_t j = 1; j <= i; ++j, ++q) {
-        const float y = Y[q * NSUB + (k - 1)];
+      for (int32_t j = 1; j <= i; ++j) {
+        const float y = Y[data_index(i, j, k, NSUB)];
         if (i == j)
           D += y * y;
         else
@@ -122,6 +132,8 @@ void SSQDAT(RunContext& ctx, std::span<float> Y, int32_t NSUB, int32_t NTRI, std
   }
 
   if (IRDATA >= 0) {
+    if (result::ProblemResult* rec = result::current_problem(ctx.result))
+      rec->sums_of_squares.emplace(AA.begin(), AA.begin() + (NSUB > 0 ? NSUB : 0));
     records::write(ctx.out, heading, {});
     std::vector<Value> items;
     items.reserve(11);

@@ -89,6 +89,11 @@ void STCONF(RunContext& ctx, std::span<float> A, int32_t NMAX, int32_t DIM, int3
     for (int32_t i = 1; i <= NSTIM; ++i) items.emplace_back(A[at(i, t, 2, r, NMAX)]);
     records::write(ctx.out, row, items);
   }
+  if (result::PassResult* rec = result::current_pass(ctx.result)) {
+    result::Matrix& m = rec->initial.emplace(NSTIM, r);
+    for (int32_t t = 1; t <= r; ++t)
+      for (int32_t i = 1; i <= NSTIM; ++i) m.at(i - 1, t - 1) = A[at(i, t, 2, r, NMAX)];
+  }
 }
 
 }  // namespace talvoren

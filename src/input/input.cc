@@ -176,7 +176,6 @@ bool SCLPRD(std::span<float> S, int32_t NSTIM, int32_t KONST) {
 
 void RDDATA(RunContext& ctx, std::span<float> Y, int32_t NSUB, int32_t NSTIM, int32_t NTRI,
             int32_t IRDATA, std::span<float> S, int32_t IPUNCH) {
-  static const Format card_format = Format::fixed("(80A1)");
   static const Format header = Format::fixed("('(6X,8F8.4)     SCALAR PRODUCT MATRICES')");
   static const Format improper =
       Format::fixed("('***  FORMAT FOR INPUT DATA IS IMPROPER - MUST BE E OR F FORMAT')");
@@ -197,13 +196,7 @@ void RDDATA(RunContext& ctx, std::span<float> Y, int32_t NSUB, int32_t NSTIM, in
   if (punch) records::write(ctx.pch, header, {});
 
   // The format card, one character per column.
-  std::string card(80, ' ');
-  {
-    std::vector<Target> cells;
-    cells.reserve(card.size());
-    for (char& c : card) cells.emplace_back(&c);
-    records::read(ctx.in, card_format, cells, "the data format card");
-  }
+  const std::string card = records::read_card_words(ctx.in, "the data format card");
   const bool external = card[0] == 'M' && card[1] == 'Y';
   Format data_format;
   if (external) {
@@ -254,10 +247,9 @@ void RDDATA(RunContext& ctx, std::span<float> Y, int32_t NSUB, int32_t NSTIM, in
     }
 
     // Packed lower triangle with diagonal, subject index fastest.
-    size_t p = 0;
     for (int32_t i = 1; i <= NSTIM; ++i)
-      for (int32_t j = 1; j <= i; ++j, ++p)
-        Y[p * static_cast<size_t>(NSUB) + static_cast<size_t>(k - 1)] = at(M, NSTIM, i, j);
+      for (int32_t j = 1; j <= i; ++j)
+        Y[data_index(i, j, k, NSUB)] = at(M, NSTIM, i, j);
   }
 }
 

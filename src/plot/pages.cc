@@ -34,16 +34,11 @@ void PLTALL(RunContext& ctx, std::span<float> A, int32_t NMAX, int32_t DIM, std:
   if (NMAX < 1 || A.size() < 2 * static_cast<size_t>(DIM) * rows || NSIZE[0] > NMAX || NSIZE[1] > NMAX)
     throw std::logic_error("PLTALL: A does not hold blocks 1 and 2 of DIM columns of NMAX rows");
 
-  std::vector<records::Value> title_chars;
-  title_chars.reserve(TITLE.size());
-  for (size_t c = 0; c < TITLE.size(); ++c) title_chars.emplace_back(TITLE.substr(c, 1));
+  const std::vector<records::Value> title_chars = records::word_values(TITLE);
 
   for (int32_t k = 1; k <= 2; ++k) {
     const int32_t NPT = NSIZE[static_cast<size_t>(k - 1)];
-    auto column = [&](int32_t j) {
-      return A.subspan((static_cast<size_t>(k - 1) * static_cast<size_t>(DIM) + static_cast<size_t>(j - 1)) * rows,
-                       rows);
-    };
+    auto column = [&](int32_t j) { return A.subspan(config_index(1, j, k, DIM, NMAX), rows); };
     for (int32_t i = 2; i <= DIM; ++i) {
       for (int32_t j = 1; j <= i - 1; ++j) {
         const std::span<float> X = column(j), Y = column(i);

@@ -103,13 +103,14 @@ void range_empty(RunContext& ctx, std::string_view axis) {
   records::write(ctx.out, empty, {axis});
 }
 
+// The plot columns go out as one text of 101 characters: the same columns
+// as 101 A1 items, at a hundredth of the editing.
 void write_line(RunContext& ctx, const Format& f, const float* label) {
-  std::vector<Value> items;
-  items.reserve(103);
-  if (label) items.emplace_back(*label);
-  for (const char& c : ctx.plot.LINE) items.emplace_back(std::string_view(&c, 1));
-  if (label) items.emplace_back(*label);
-  records::write(ctx.out, f, items);
+  const std::string_view line(ctx.plot.LINE.data(), ctx.plot.LINE.size());
+  if (label)
+    records::write(ctx.out, f, {*label, line, *label});
+  else
+    records::write(ctx.out, f, {line});
 }
 
 }  // namespace
@@ -148,8 +149,8 @@ void PLACE(RunContext& ctx, int32_t I, float XMAX, float XMIN, int32_t MODE, flo
 //   record in place of the plot.
 void PLOT(RunContext& ctx, std::span<const float> XV, std::span<float> YV, float XMAX, float YMAX, float XMIN,
           float YMIN, int32_t NPT, int32_t NSER, int32_t MODE, int32_t LDY, int32_t IFIRST) {
-  static const Format labelled = Format::fixed("(1X,F12.4,2X,'.',101A1,'.',F13.4)");
-  static const Format plain = Format::fixed("(' ',14X,'*',101A1,'*')");
+  static const Format labelled = Format::fixed("(1X,F12.4,2X,'.',A101,'.',F13.4)");
+  static const Format plain = Format::fixed("(' ',14X,'*',A101,'*')");
 
   if (NSER < 1 || NSER > 2) throw std::logic_error("PLOT: NSER must be 1 or 2");
   const int32_t ILAST = IFIRST + NPT - 1;

@@ -236,7 +236,7 @@ class Writer {
         else if (v.kind == Value::Kind::Real)
           place(edit_g(v.r, op.w, op.d, op.e, scale_, plus_));
         else
-          place(edit_a(v.s, op.w));
+          place_a(v.s, op.w);
         break;
       case 'L': {
         bool t = v.kind == Value::Kind::Int ? v.i != 0 : v.kind == Value::Kind::Real ? v.r != 0.0f : false;
@@ -257,7 +257,7 @@ class Writer {
       }
       case 'A':
         if (v.kind != Value::Kind::Text) fail_kind(op, v);
-        place(edit_a(v.s, op.w));
+        place_a(v.s, op.w);
         break;
       default:
         break;
@@ -303,10 +303,14 @@ class Writer {
   }
 
  private:
-  static std::string edit_a(std::string_view s, int32_t w) {
-    if (w == 0) return std::string(s);
-    if (static_cast<size_t>(w) <= s.size()) return std::string(s.substr(0, w));
-    return std::string(w - s.size(), ' ') + std::string(s);
+  // A text in Aw: its first w characters, or right-justified in w columns.
+  void place_a(std::string_view s, int32_t w) {
+    if (w == 0 || static_cast<size_t>(w) <= s.size()) {
+      place(w == 0 ? s : s.substr(0, static_cast<size_t>(w)));
+      return;
+    }
+    pad(static_cast<size_t>(w) - s.size());
+    place(s);
   }
   [[noreturn]] void fail_kind(const EditOp& op, const Value& v) {
     const char* kind = v.kind == Value::Kind::Int ? "an integer" : v.kind == Value::Kind::Real ? "a real" : "a text";
@@ -317,12 +321,26 @@ class Writer {
     if (to > static_cast<int64_t>(kMaxRecord)) fail("the record is longer than 1000000 columns");
     pos_ = static_cast<size_t>(to);
   }
-  void place(const std::string& s) {
+  void place(std::string_view s) {
     if (pos_ + s.size() > kMaxRecord) fail("the record is longer than 1000000 columns");
-    if (pos_ > cur_.size()) cur_.resize(pos_, ' ');
-    size_t over = std::min(s.size(), cur_.size() - pos_);
-    cur_.replace(pos_, over, s);
+    if (pos_ == cur_.size()) {
+      cur_.append(s);  // the common case: the record grows at its end
+    } else {
+      if (pos_ > cur_.size()) cur_.resize(pos_, ' ');
+      size_t over = std::min(s.size(), cur_.size() - pos_);
+      cur_.replace(pos_, over, s);
+    }
     pos_ += s.size();
+  }
+  // n blanks, placed like a text.
+  void pad(size_t n) {
+    if (pos_ + n > kMaxRecord) fail("the record is longer than 1000000 columns");
+    if (pos_ == cur_.size()) {
+      cur_.append(n, ' ');
+      pos_ += n;
+    } else {
+      place(std::string(n, ' '));
+    }
   }
 
   std::span<const Value> items_;
@@ -350,6 +368,13 @@ void write(Unit& u, const Format& f, std::span<const Value> items) {
 
 void write(Unit& u, const Format& f, std::initializer_list<Value> items) {
   write(u, f, std::span<const Value>(items.begin(), items.size()));
+}
+
+std::vector<Value> word_values(std::string_view text) {
+  std::vector<Value> v;
+  v.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) v.emplace_back(text.substr(i, 1));
+  return v;
 }
 
 }  // namespace talvoren::records

@@ -152,13 +152,19 @@ class Reader {
          op.letter + " descriptor cannot read " + kind + " (item " + std::to_string(next_) + ")");
   }
 
-  // The field with blanks removed (BN) or made zeros (BZ); "" when blank.
+  // The field as a number's characters; "" when blank. Leading blanks never
+  // count. After the first non-blank character, BN drops every blank and BZ
+  // takes each one as a zero, wherever it stands: a right-justified
+  // "   -22788" stays -22788 under both, "  15  " is 1500 under BZ. Columns
+  // past the end of the line came in as blanks, so a card means the same
+  // whether or not its trailing blanks were stripped.
   std::string squeeze(const std::string& f) const {
-    if (f.find_first_not_of(' ') == std::string::npos) return "";
+    const size_t first = f.find_first_not_of(' ');
+    if (first == std::string::npos) return "";
     std::string s;
-    for (char c : f) {
-      if (c != ' ')
-        s.push_back(c);
+    for (size_t i = first; i < f.size(); ++i) {
+      if (f[i] != ' ')
+        s.push_back(f[i]);
       else if (zeros_)
         s.push_back('0');
     }
@@ -296,6 +302,16 @@ void read(CardReader& in, const Format& f, std::span<const Target> items, std::s
 
 void read(CardReader& in, const Format& f, std::initializer_list<Target> items, std::string_view what) {
   read(in, f, std::span<const Target>(items.begin(), items.size()), what);
+}
+
+std::string read_card_words(CardReader& in, std::string_view what) {
+  static const Format words = Format::fixed("(80A1)");
+  std::string card(80, ' ');
+  std::vector<Target> cells;
+  cells.reserve(card.size());
+  for (char& c : card) cells.emplace_back(&c);
+  read(in, words, cells, what);
+  return card;
 }
 
 }  // namespace talvoren::records

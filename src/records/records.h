@@ -19,8 +19,9 @@
 //   record are never written, so a record has no trailing blanks from them.
 //   Too wide a value fills its field with asterisks (also NaN and infinity).
 //
-// Input conventions: blanks in a numeric field are ignored (BZ makes them
-// zeros), an all-blank field reads as zero, a field without a decimal point
+// Input conventions: blanks in a numeric field are ignored; under BZ the
+// leading blanks are ignored and every blank after the field's first
+// non-blank character is a zero; an all-blank field reads as zero, a field without a decimal point
 // has its last d digits as the fraction, exponents by E, D or a sign, kP
 // divides a value without exponent by 10**k; columns past the end of a line
 // read as blanks; "/" and reversion move to the next card.
@@ -253,5 +254,15 @@ void read(CardReader& in, const Format& f, std::span<const Target> items,
           std::string_view what);
 void read(CardReader& in, const Format& f, std::initializer_list<Target> items,
           std::string_view what);
+
+// Reads the next card of `in` as 80 character words, as the format (80A1)
+// does: the card's first 80 columns, blanks past the end of its line. The
+// title card and the format cards are read this way. Errors as read().
+std::string read_card_words(CardReader& in, std::string_view what);
+
+// The characters of `text` as list items of A1 descriptors, one each, in
+// order: the way a title of 80 character words is printed. The items view
+// `text`, which must outlive them.
+std::vector<Value> word_values(std::string_view text);
 
 }  // namespace talvoren::records

@@ -16,9 +16,6 @@ using records::Value;
 
 constexpr int32_t kMaxDim = 10;
 
-// Offset of row i of dimension t of block k in A, all counting from 1.
-size_t at(int32_t NMAX, int32_t r, int32_t k, int32_t t, int32_t i) { return config_index(i, t, k, r, NMAX); }
-
 // Rows of block k: subjects for block 1, stimuli otherwise.
 int32_t rows_of(int32_t k, int32_t NSUB, int32_t NSTIM) { return k == 1 ? NSUB : NSTIM; }
 
@@ -97,8 +94,8 @@ void NRMSOL(RunContext& ctx, std::span<float> A, std::span<float> AA, int32_t NM
   std::array<int32_t, kMaxDim> IORD{};
   std::array<float, kMaxDim * kMaxDim> SP{};
   std::array<float, kMaxDim * kMaxDim> SPX{};
-  auto x = [&](int32_t j, int32_t t) -> float& { return A[at(NMAX, r, 2, t, j)]; };
-  auto w = [&](int32_t i, int32_t t) -> float& { return A[at(NMAX, r, 1, t, i)]; };
+  auto x = [&](int32_t j, int32_t t) -> float& { return A[config_index(j, t, 2, r, NMAX)]; };
+  auto w = [&](int32_t i, int32_t t) -> float& { return A[config_index(i, t, 1, r, NMAX)]; };
   auto sp = [&](std::array<float, kMaxDim * kMaxDim>& m, int32_t t, int32_t u) -> float& {
     return m[static_cast<size_t>(u - 1) * r + static_cast<size_t>(t - 1)];
   };
@@ -129,9 +126,10 @@ void NRMSOL(RunContext& ctx, std::span<float> A, std::span<float> AA, int32_t NM
   for (int32_t k = 1; k <= NDIST; ++k) {
     const int32_t n = rows_of(k, NSUB, NSTIM);
     for (int32_t t = 1; t <= r; ++t)
-      for (int32_t i = 1; i <= n; ++i) AA[at(NMAX, r, 1, t, i)] = A[at(NMAX, r, k, t, i)];
+      for (int32_t i = 1; i <= n; ++i) AA[config_index(i, t, 1, r, NMAX)] = A[config_index(i, t, k, r, NMAX)];
     for (int32_t t = 1; t <= r; ++t)
-      for (int32_t i = 1; i <= n; ++i) A[at(NMAX, r, k, t, i)] = AA[at(NMAX, r, 1, IORD[t - 1], i)];
+      for (int32_t i = 1; i <= n; ++i)
+        A[config_index(i, t, k, r, NMAX)] = AA[config_index(i, IORD[t - 1], 1, r, NMAX)];
   }
 
   // Subjects' sums of products, normalized to cosines.
@@ -181,9 +179,9 @@ void NRMSOL(RunContext& ctx, std::span<float> A, std::span<float> AA, int32_t NM
   for (int32_t b = 1; b <= NDIST; ++b) {
     const int32_t n = rows_of(b, NSUB, NSTIM);
     if (IPUNCH >= 0)
-      for (int32_t t = 1; t <= r; ++t) punched_row(ctx, t, b, A.data() + at(NMAX, r, b, t, 1), n);
+      for (int32_t t = 1; t <= r; ++t) punched_row(ctx, t, b, A.data() + config_index(1, t, b, r, NMAX), n);
     records::write(ctx.out, b == 1 ? weight_head : stimulus_head, {});
-    for (int32_t t = 1; t <= r; ++t) matrix_row(ctx, t, A.data() + at(NMAX, r, b, t, 1), n);
+    for (int32_t t = 1; t <= r; ++t) matrix_row(ctx, t, A.data() + config_index(1, t, b, r, NMAX), n);
   }
 
   // Lower triangles of both sums-of-products tables, row t holding (t,1) to (t,t).
@@ -209,6 +207,24 @@ void NRMSOL(RunContext& ctx, std::span<float> A, std::span<float> AA, int32_t NM
   records::write(ctx.out, variance_head, {});
   records::write(ctx.out, dimension_numbers, numbers);
   records::write(ctx.out, proportions, shares);
+
+  // The same values, as printed, into the result of the pass.
+  if (result::PassResult* rec = result::current_pass(ctx.result)) {
+    result::Solution& s = rec->solution.emplace();
+    s.weights = result::Matrix(NSUB, r);
+    s.stimuli = result::Matrix(NSTIM, r);
+    s.subject_products = result::Matrix(r, r);
+    s.stimulus_products = result::Matrix(r, r);
+    for (int32_t t = 1; t <= r; ++t) {
+      for (int32_t i = 1; i <= NSUB; ++i) s.weights.at(i - 1, t - 1) = w(i, t);
+      for (int32_t j = 1; j <= NSTIM; ++j) s.stimuli.at(j - 1, t - 1) = x(j, t);
+      for (int32_t u = 1; u <= t; ++u) {
+        s.subject_products.at(t - 1, u - 1) = s.subject_products.at(u - 1, t - 1) = sp(SP, t, u);
+        s.stimulus_products.at(t - 1, u - 1) = s.stimulus_products.at(u - 1, t - 1) = sp(SPX, t, u);
+      }
+      s.variance.push_back(SSQ[t - 1]);
+    }
+  }
 }
 
 }  // namespace talvoren

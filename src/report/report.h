@@ -4,7 +4,7 @@
 //
 // Configuration layout in A for DIM = r: block k (1 subject weights, 2
 // stimulus coordinates, 3 the fitting's second stimulus matrix), dimension t,
-// row i at A[((k - 1) * r + (t - 1)) * NMAX + (i - 1)]. Block 1 uses rows 1
+// row i at A[config_index(i, t, k, r, NMAX)]. Block 1 uses rows 1
 // to NSUB, blocks 2 and 3 rows 1 to NSTIM; rows beyond them and block 3 are
 // never read or written here.
 //

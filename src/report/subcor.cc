@@ -32,27 +32,24 @@ void SUBCOR(RunContext& ctx, std::span<const float> A, int32_t NMAX, int32_t DIM
       Y.size() < static_cast<size_t>(NSUB < 0 ? 0 : NSUB) * static_cast<size_t>(NTRI < 0 ? 0 : NTRI))
     throw std::logic_error("SUBCOR: A or Y is too small for its sizes");
 
-  auto w = [&](int32_t i, int32_t t) { return A[static_cast<size_t>(t - 1) * column + static_cast<size_t>(i - 1)]; };
-  auto x = [&](int32_t j, int32_t t) {
-    return A[static_cast<size_t>(r + t - 1) * column + static_cast<size_t>(j - 1)];
-  };
+  auto w = [&](int32_t i, int32_t t) { return A[config_index(i, t, 1, r, NMAX)]; };
+  auto x = [&](int32_t j, int32_t t) { return A[config_index(j, t, 2, r, NMAX)]; };
 
   records::write(ctx.out, heading, {});
   records::write(ctx.out, gap, {});
+  result::PassResult* const rec = result::current_pass(ctx.result);
   const float N = static_cast<float>(NSTIM * NSTIM);
   for (int32_t i = 1; i <= NSUB; ++i) {
     float SF = 0.0f, SD = 0.0f, SFF = 0.0f, SDD = 0.0f, SFD = 0.0f;
     float first_f = 0.0f, first_e = 0.0f;
     bool constant_f = true, constant_e = true;
-    int32_t p = 0;
     for (int32_t j = 1; j <= NSTIM; ++j)
       for (int32_t k = 1; k <= j; ++k) {
-        p = p + 1;
         const float q = k != j ? 2.0f : 1.0f;
         float f = 0.0f;
         for (int32_t t = 1; t <= r; ++t) f = f + x(j, t) * x(k, t) * w(i, t);
-        const float e = Y[static_cast<size_t>(p - 1) * static_cast<size_t>(NSUB) + static_cast<size_t>(i - 1)];
-        if (p == 1) {
+        const float e = Y[data_index(j, k, i, NSUB)];
+        if (j == 1) {  // the first product, (1, 1)
           first_f = f;
           first_e = e;
         }
@@ -79,6 +76,7 @@ void SUBCOR(RunContext& ctx, std::span<const float> A, int32_t NMAX, int32_t DIM
       records::write(ctx.out, value, {i, R});
     else
       records::write(ctx.out, undefined, {i});
+    if (rec) rec->subject_correlations.push_back(defined ? std::optional<float>(R) : std::nullopt);
   }
 }
 

@@ -73,12 +73,23 @@ void run_problems(RunContext& ctx, const RunOptions& options) {
   ParameterBlock& p = ctx.par;
   for (;;) {
     records::read(ctx.in, card1, {&p.MAXDIM, &p.MINDIM, &p.NSIZE[0], &p.NSIZE[1]}, "parameter card 1");
-    if (p.MAXDIM == 0) return;
+    if (p.MAXDIM == 0) {
+      if (ctx.result) ctx.result->outcome = result::Outcome::Normal;
+      return;
+    }
+    if (ctx.result) {
+      result::Parameters& q = ctx.result->problems.emplace_back().parameters;
+      q.MAXDIM = p.MAXDIM, q.MINDIM = p.MINDIM, q.NSUB = p.NSIZE[0], q.NSTIM = p.NSIZE[1];
+    }
     ++ctx.problem;
     if (p.MAXDIM > 10 || p.MINDIM > 10) {
       report_stop(ctx, too_many_dims, {});
     }
     records::read(ctx.in, card2, {&p.ITMAX, &p.IRDATA, &p.IPUNCH, &p.IPLOT, &p.IRN}, "parameter card 2");
+    if (result::ProblemResult* rec = result::current_problem(ctx.result)) {
+      result::Parameters& q = rec->parameters;
+      q.ITMAX = p.ITMAX, q.IRDATA = p.IRDATA, q.IPUNCH = p.IPUNCH, q.IPLOT = p.IPLOT, q.IRN = p.IRN;
+    }
 
     // Storage of the pieces, in 64 bits so that absurd counts cannot overflow.
     const int64_t NSUB = p.NSIZE[0], NSTIM = p.NSIZE[1];

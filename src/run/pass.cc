@@ -24,10 +24,7 @@ void page_header(RunContext& ctx, int32_t DIM, int32_t LATER, const std::string&
   const ParameterBlock& p = ctx.par;
   if (LATER == 1) records::write(ctx.out, eject, {});
   records::write(ctx.out, name, {});
-  std::vector<Value> chars;
-  chars.reserve(TITLE.size());
-  for (size_t i = 0; i < TITLE.size(); ++i) chars.emplace_back(std::string_view(TITLE).substr(i, 1));
-  records::write(ctx.out, title, chars);
+  records::write(ctx.out, title, records::word_values(TITLE));
   records::write(ctx.out, stars, {});
   records::write(ctx.out, parameters, {});
   records::write(ctx.out, heads, {});
@@ -42,18 +39,14 @@ void DRPDIM(std::span<float> A, int32_t NMAX, int32_t DIM) {
   const int32_t r = DIM;
   for (int32_t j = 1; j <= r; ++j)
     for (int32_t i = 1; i <= NMAX; ++i)
-      A[static_cast<size_t>(r + j - 1) * NMAX + (i - 1)] = A[static_cast<size_t>(r + j) * NMAX + (i - 1)];
+      A[config_index(i, j, 2, r, NMAX)] = A[config_index(i, j, 2, r + 1, NMAX)];
 }
 
 void PASDRV(RunContext& ctx, std::span<float> Y, std::span<float> A, std::span<float> AA) {
-  static const Format title_card = Format::fixed("(80A1)");
   ParameterBlock& p = ctx.par;
 
-  std::string TITLE(80, ' ');
-  std::vector<records::Target> cells;
-  cells.reserve(80);
-  for (char& c : TITLE) cells.emplace_back(&c);
-  records::read(ctx.in, title_card, cells, "the title card");
+  const std::string TITLE = records::read_card_words(ctx.in, "the title card");
+  if (result::ProblemResult* rec = result::current_problem(ctx.result)) rec->title = TITLE;
 
   p.NSIZE[2] = p.NSIZE[1];
   const int32_t NSUB = p.NSIZE[0], NSTIM = p.NSIZE[1];
@@ -64,6 +57,7 @@ void PASDRV(RunContext& ctx, std::span<float> Y, std::span<float> A, std::span<f
   for (int32_t k = p.MINDIM; k <= p.MAXDIM; ++k) {
     const int32_t DIM = p.MAXDIM + p.MINDIM - k;
     const int32_t ITZERO = p.ITMAX == 0 ? 1 : 0;
+    if (result::ProblemResult* rec = result::current_problem(ctx.result)) rec->passes.emplace_back().DIM = DIM;
     page_header(ctx, DIM, LATER, TITLE);
     const int32_t IRDATA = p.IRDATA < 0 ? -p.IRDATA : p.IRDATA;
     if (LATER == 1)
@@ -71,8 +65,8 @@ void PASDRV(RunContext& ctx, std::span<float> Y, std::span<float> A, std::span<f
     else
       RDDATA(ctx, Y, NSUB, NSTIM, NTRI, IRDATA, A, p.IPUNCH);
     float VAF = 0.0f;
-    ALSFIT(ctx, Y, NSUB, NSTIM, NTRI, NDIST, A, p.NMAX, DIM, NWAYS, p.NSIZE, p.IRDATA, ITZERO, p.ITMAX,
-           p.CRIT, p.IRN, LATER, VAF, AA, p.IPUNCH);
+    ALSFIT(ctx, Y, NSUB, NSTIM, NTRI, A, p.NMAX, DIM, p.NSIZE, p.IRDATA, ITZERO, p.ITMAX, p.CRIT, p.IRN, LATER,
+           VAF, AA, p.IPUNCH);
     NRMSOL(ctx, A, AA, p.NMAX, DIM, NSUB, NSTIM, NDIST, VAF, p.IPUNCH);
     SUBCOR(ctx, A, p.NMAX, DIM, NWAYS, Y, NSUB, NSTIM, NTRI);
     if (p.IPLOT >= 0) PLTALL(ctx, A, p.NMAX, DIM, TITLE, p.NSIZE);

@@ -43,8 +43,8 @@ struct Problem {
   float fit(Bench& b, int32_t ITMAX, int32_t IRDATA, int32_t IPUNCH, int32_t LATER = 0, float CRIT = 1.0E-6f) {
     float VAF = -1.0f;
     const int32_t ITZERO = ITMAX == 0 ? 1 : 0;
-    ALSFIT(b.ctx, Y, NSUB, NSTIM, NTRI, 2, A, NMAX, DIM, 3, nsize(), IRDATA, ITZERO, ITMAX, CRIT, b.ctx.par.IRN,
-           LATER, VAF, AA, IPUNCH);
+    ALSFIT(b.ctx, Y, NSUB, NSTIM, NTRI, A, NMAX, DIM, nsize(), IRDATA, ITZERO, ITMAX, CRIT, b.ctx.par.IRN, LATER,
+           VAF, AA, IPUNCH);
     return VAF;
   }
 };

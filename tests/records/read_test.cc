@@ -71,6 +71,42 @@ TEST(ReadNumbers, NumericFields) {
   for (const Case& c : cases) EXPECT_EQ(Real(c.card, c.fmt), c.want) << c.card << " " << c.fmt;
 }
 
+// Under BZ the leading blanks of a field are ignored and every later blank
+// is a zero; columns past the end of the line are blanks like any other.
+TEST(ReadNumbers, BlankZeroFields) {
+  struct Case {
+    const char* card;
+    const char* fmt;
+    float want;
+  } cases[] = {
+      {"   -22788", "(BZ,F9.3)", -22.788f},  // right-justified negative
+      {"   -22788", "(BN,F9.3)", -22.788f},
+      {"  -.011192", "(BZ,F10.6)", -0.011192f},
+      {"   -2.5  ", "(BZ,F9.1)", -2.5f},     // trailing zeros of the fraction
+      {"  15  ", "(BZ,F6.1)", 150.0f},
+      {"  15", "(BZ,F6.1)", 150.0f},         // the line ends inside the field
+      {"      ", "(BZ,F6.1)", 0.0f},
+      {"", "(BZ,F6.1)", 0.0f},
+      {" 1 5  ", "(BZ,F6.1)", 1050.0f},
+      {"-1.5E 2", "(BZ,F7.0)", -150.0f},      // a blank in the exponent
+      {"  - 5", "(BZ,F5.0)", -5.0f},          // a blank after the sign
+      {" 1.5 E1", "(BZ,F7.0)", 15.0f},        // a zero between fraction and exponent
+  };
+  for (const Case& c : cases) EXPECT_EQ(Real(c.card, c.fmt), c.want) << c.card << " " << c.fmt;
+
+  EXPECT_EQ(Int("   -5", "(BZ,I5)"), -5);
+  EXPECT_EQ(Int("  -5 ", "(BZ,I5)"), -50);
+  EXPECT_EQ(Int("  -5", "(BZ,I5)"), -50);
+
+  // The mode holds across fields, "/" and reversion until BN.
+  EXPECT_EQ(Reals("1  2\n3\n", "(BZ,F3.0,F3.0/F3.0)", 3), (std::vector<float>{100, 200, 300}));
+  EXPECT_EQ(Reals("1\n2\n", "(BZ,F3.0)", 2), (std::vector<float>{100, 200}));
+  EXPECT_EQ(Reals("1  1  \n", "(BZ,F3.0,BN,F3.0)", 2), (std::vector<float>{100, 1}));
+
+  EXPECT_EQ(ReadError(" 1.5E+1   \n", "(BZ,E10.3)", 1),
+            "reading test values: card 1: columns 1-10: \" 1.5E+1   \" is too large for single precision");
+}
+
 TEST(ReadNumbers, ParameterCardIntegers) {
   EXPECT_EQ(Int("   5", "(I4)"), 5);
   EXPECT_EQ(Int(" 5  ", "(I4)"), 5);
@@ -111,6 +147,24 @@ TEST(ReadRecords, TitleAsCharacterWords) {
   for (char& c : title) t.emplace_back(&c);
   read(d.in(), Format::fixed("(80A1)"), t, "the title card");
   EXPECT_EQ(std::string(title.begin(), title.end()), "AB C" + std::string(76, ' '));
+}
+
+TEST(ReadRecords, CardOfCharacterWords) {
+  // 80 columns: a short line is padded with blanks, a long one is cut.
+  Deck d("AB C\n" + std::string(79, 'x') + "yz\n");
+  EXPECT_EQ(read_card_words(d.in(), "the title card"), "AB C" + std::string(76, ' '));
+  EXPECT_EQ(read_card_words(d.in(), "the title card"), std::string(79, 'x') + "y");
+  try {
+    read_card_words(d.in(), "the title card");
+    ADD_FAILURE() << "no error at the end of the deck";
+  } catch (const RecordError& e) {
+    EXPECT_STREQ(e.what(), "reading the title card: the deck ends after card 2");
+  }
+  // Printed back through A1 items, the words give the text again.
+  const std::string title = "A TITLE";
+  MemoryUnit u;
+  write(u, Format::fixed("(' ',80A1)"), word_values(title));
+  EXPECT_EQ(u.records, std::vector<std::string>{" A TITLE"});
 }
 
 TEST(ReadErrors, NameTheOperationCardAndColumns) {

@@ -1,0 +1,237 @@
+// Decks from spreadsheets: reads CSV files of symmetric matrices, checks them
+// completely, and writes the card deck that means exactly the same data,
+// with a labels file that names the stimuli and subjects by number.
+//
+// The card deck stays the program's one input model: this subsystem is a
+// client of the record engine and never runs a fit.
+//
+// CSV as spreadsheets write it:
+//   - fields separated by a comma, a semicolon or a tab, either given or
+//     detected from the first record (the most frequent of the three outside
+//     quotes; a comma when none occurs);
+//   - quoted fields ("..."), with a doubled quote standing for one quote and
+//     delimiters and line ends kept inside the quotes;
+//   - an optional UTF-8 byte-order mark, and LF, CR LF or lone CR line ends;
+//   - a record whose fields are all empty (a blank line, ",,,") is skipped;
+//   - unquoted fields are trimmed of blanks (and of tabs unless the tab is the
+//     delimiter);
+//   - with a semicolon or tab delimiter a number may use a decimal comma
+//     ("1,5") when it holds no period.
+//
+// Two input shapes:
+//   - Matrices: one file per subject, the subject named by the file's name
+//     without its directory and extension. The header row holds the stimulus
+//     names after a first cell that is ignored; every further row holds a
+//     stimulus name and its row of the square matrix. Every file has the same
+//     names in the same order, and every row the names of the header.
+//   - Long table: one file whose header names the columns subject,
+//     stimulus_1, stimulus_2 and value (in any order, any case). Subjects and
+//     stimuli are numbered in order of first appearance (stimulus_1
+//     before stimulus_2 within a row). Every unordered pair
+//     of distinct stimuli is given once or more for every subject; repeats of
+//     a pair (either way round) must agree.
+//
+// Values must be finite numbers that single precision can hold (values below
+// its smallest denormal read as 0, -0 reads as 0). A matrix must be
+// symmetric: (i, j) and (j, i) may differ by at most kSymmetryTolerance times
+// the largest absolute value of that matrix; repeats of a pair in the long
+// table by the same amount. The lower triangle (row i, column j < i) is the
+// value kept, as the program itself keeps the lower triangle of a full
+// matrix; in the long table the first occurrence of a pair is kept. The
+// diagonal is data only for covariances; for the other kinds it may be empty
+// and is not written.
+//
+// Every failure is an Error whose what() names the file and, where there is
+// one, the line and the column (the field's number in its record, from 1);
+// nothing is written before everything has been checked.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "result/result.h"
+
+namespace talvoren::csvdeck {
+
+// A failure of make-deck or of reading a labels file: bad input, bad options
+// or a file that cannot be read or written. what() is one line without the
+// program's name.
+class Error : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// ---------------------------------------------------------------- CSV
+
+struct CsvField {
+  std::string text;     // unquoted and, when not quoted, trimmed
+  int32_t line = 0;     // line of the file where the field begins, from 1
+  int32_t column = 0;   // number of the field in its record, from 1
+  bool quoted = false;
+};
+
+struct CsvRecord {
+  int32_t line = 0;  // line where the record begins
+  std::vector<CsvField> fields;
+};
+
+struct CsvTable {
+  std::string file;  // the name used in messages
+  char delimiter = ',';
+  std::vector<CsvRecord> records;  // records of empty fields left out
+};
+
+// Parses the bytes of a CSV file. `delimiter` is ',', ';' or '\t', or 0 to
+// detect it. An unterminated quoted field or text after a closing quote is an
+// Error naming its place.
+CsvTable parse_csv(std::string_view bytes, std::string file, char delimiter = 0);
+
+// Reads and parses a file; an Error names the file when it cannot be read.
+CsvTable read_csv_file(const std::string& path, char delimiter = 0);
+
+// Reads a value field. `what` names the value for messages ("\"a\",\"b\"");
+// an empty, non-numeric, non-finite or too large value is an Error naming
+// the table's file and the field's place.
+float parse_value(const CsvTable& table, const CsvField& field, std::string_view what);
+
+// "FILE: line L, column C" (the column left out when 0).
+std::string place(const std::string& file, int32_t line, int32_t column);
+
+// ---------------------------------------------------------------- data
+
+enum class Kind { Dissimilarities, Similarities, Distances, Correlations, Covariances };
+
+// "dissimilarities", "similarities", ... and back.
+std::optional<Kind> kind_from_name(std::string_view name);
+std::string_view kind_name(Kind kind);
+
+// The deck's IRDATA for a kind: dissimilarities 2, similarities 1, distances
+// 3, correlations 4, covariances 5, all written as lower triangles (with the
+// diagonal for covariances only). `normalize` gives -4 and -5, which scale
+// every matrix to unit sum of squares; it is refused for the other kinds.
+int32_t irdata_for(Kind kind, bool normalize);
+
+// Largest relative difference allowed between (i, j) and (j, i).
+inline constexpr double kSymmetryTolerance = 1e-6;
+
+// The matrices of all subjects over the same stimuli.
+struct Study {
+  std::vector<std::string> stimuli;   // names, stimulus 1 first
+  std::vector<std::string> subjects;  // names, subject 1 first
+  // Subject k's (from 0) value of row i and column j (from 0) is
+  // values[(k * n + i) * n + j] with n stimuli; the matrices are symmetric,
+  // and the diagonal is 0 where the kind does not use it.
+  std::vector<float> values;
+
+  int32_t nstim() const { return static_cast<int32_t>(stimuli.size()); }
+  int32_t nsub() const { return static_cast<int32_t>(subjects.size()); }
+  float at(int32_t k, int32_t i, int32_t j) const {
+    const size_t n = stimuli.size();
+    return values[(static_cast<size_t>(k) * n + static_cast<size_t>(i)) * n + static_cast<size_t>(j)];
+  }
+};
+
+// Whether a table is a long table (its header names the four columns).
+bool is_long_table(const CsvTable& table);
+
+// The matrix shape: one table per subject, `subjects` naming them.
+Study study_from_matrices(const std::vector<CsvTable>& tables,
+                          const std::vector<std::string>& subjects, Kind kind);
+
+// The long shape.
+Study study_from_long_table(const CsvTable& table, Kind kind);
+
+// Reads the inputs of make-deck: one long table, or one matrix per file.
+Study read_study(const std::vector<std::string>& paths, Kind kind, char delimiter);
+
+// A starting configuration: a header row, then one row per stimulus holding
+// its name and its coordinates on dimensions 1 to `dims`. The rows may come
+// in any order; every stimulus of the study appears once. The result holds
+// dimension t's (from 0) coordinate of stimulus i at [t * nstim + i].
+std::vector<float> start_from_table(const CsvTable& table, const Study& study, int32_t dims);
+
+// ---------------------------------------------------------------- deck
+
+struct DeckOptions {
+  Kind kind = Kind::Dissimilarities;
+  bool normalize = false;   // -4 / -5
+  int32_t max_dims = 3;
+  int32_t min_dims = 1;
+  int32_t iterations = 50;  // ITMAX
+  int32_t seed = 123;       // IRN of a random start (not 0)
+  int32_t punch = 0;        // IPUNCH
+  int32_t plot = 0;         // IPLOT
+  std::string title;        // empty: a title naming the kind and the sizes
+};
+
+// The number of reals of the work array the program has for one problem.
+inline constexpr int64_t kWorkArray = 5000;
+
+// Checks that a problem of `nsub` subjects and `nstim` stimuli fits the
+// deck's fields of four columns and a 32-bit count of its values, and, with
+// `max_dims` dimensions (0: the least any problem needs), the work array.
+void check_size(int64_t nsub, int64_t nstim, int32_t max_dims);
+
+// Checks the options and the size of the problem against the deck's fields
+// (four columns each), a 32-bit count and the work array; an Error says
+// what to change.
+void check_problem(const Study& study, const DeckOptions& options);
+
+// The deck's text (LF line ends): parameter cards, title card, data format
+// card, data cards, the starting configuration when `start` is given (else
+// the random start from the seed), and the end card. The data format card is
+// the narrowest F format that reads every value back to the same float, or
+// (5E16.9). Before it returns, the deck is read back through the record
+// engine and every number compared bit for bit; a difference is an Error
+// ("internal error: ...").
+std::string write_deck(const Study& study, const DeckOptions& options,
+                       const std::vector<float>* start);
+
+// ---------------------------------------------------------------- labels
+
+// The names of a deck's stimuli and subjects (the result model's record).
+using Labels = result::Labels;
+
+// The labels file beside a deck: the deck's path followed by ".labels.csv".
+std::string labels_path(const std::string& deck_path);
+
+// The labels file's text: the header "kind,number,name", then one record
+// "stimulus,K,NAME" per stimulus and "subject,K,NAME" per subject (CR LF line
+// ends, names quoted where CSV needs it).
+std::string write_labels(const Labels& labels);
+
+// Reads a labels file. Numbers run from 1 to 9999, each at most once per
+// kind; numbers left out have no label. An Error names the place of a fault.
+Labels parse_labels(std::string_view bytes, std::string file);
+Labels read_labels(const std::string& path);
+
+// Checks that the labels do not name more stimuli or subjects than the deck
+// holds; an Error names the labels file.
+void check_labels_fit(const Labels& labels, const std::string& file, int32_t nstim, int32_t nsub);
+
+// ---------------------------------------------------------------- command
+
+struct MakeDeckRequest {
+  std::vector<std::string> inputs;  // data CSV files
+  std::string output;               // the deck
+  std::string start;                // starting configuration CSV, or empty
+  char delimiter = 0;               // 0: detect
+  DeckOptions options;
+};
+
+struct MakeDeckResult {
+  std::string deck, labels;  // the paths written
+  int32_t nsub = 0, nstim = 0, irdata = 0;
+};
+
+// Reads and checks everything, then writes the deck and its labels file,
+// each through a temporary file renamed into place, so that a failure
+// leaves any earlier deck as it was. An output that is one of the inputs
+// (the same file, by device and inode) is refused before anything is read.
+MakeDeckResult make_deck(const MakeDeckRequest& request);
+
+}  // namespace talvoren::csvdeck

@@ -1,0 +1,105 @@
+// The labels file: the names of a deck's stimuli and subjects by number.
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "csvdeck/csvdeck.h"
+
+namespace talvoren::csvdeck {
+namespace {
+
+std::string lower(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+// A CSV field: quoted when it holds a delimiter, a quote, a line end or
+// blanks at either end, which a reader would otherwise lose.
+std::string field(const std::string& s) {
+  const bool quote = s.find_first_of(",;\t\"\r\n") != std::string::npos ||
+                     (!s.empty() && (s.front() == ' ' || s.back() == ' '));
+  if (!quote) return s;
+  std::string q = "\"";
+  for (char c : s) {
+    if (c == '"') q += '"';
+    q += c;
+  }
+  return q + "\"";
+}
+
+}  // namespace
+
+std::string labels_path(const std::string& deck_path) { return deck_path + ".labels.csv"; }
+
+std::string write_labels(const Labels& labels) {
+  std::string s = "kind,number,name\r\n";
+  for (size_t k = 0; k < labels.stimuli.size(); ++k)
+    s += "stimulus," + std::to_string(k + 1) + "," + field(labels.stimuli[k]) + "\r\n";
+  for (size_t k = 0; k < labels.subjects.size(); ++k)
+    s += "subject," + std::to_string(k + 1) + "," + field(labels.subjects[k]) + "\r\n";
+  return s;
+}
+
+Labels parse_labels(std::string_view bytes, std::string file) {
+  const CsvTable t = parse_csv(bytes, std::move(file));
+  Labels labels;
+  if (t.records.empty()) return labels;
+  const CsvRecord& head = t.records.front();
+  if (head.fields.size() != 3 || lower(head.fields[0].text) != "kind" || lower(head.fields[1].text) != "number" ||
+      lower(head.fields[2].text) != "name")
+    throw Error(place(t.file, head.line, 0) + ": the header must be kind,number,name");
+  std::vector<int32_t> stimulus_line, subject_line;  // line that named each number
+  for (size_t r = 1; r < t.records.size(); ++r) {
+    const CsvRecord& rec = t.records[r];
+    if (rec.fields.size() != 3)
+      throw Error(place(t.file, rec.line, 0) + ": " + std::to_string(rec.fields.size()) +
+                  " fields where a label has 3: kind,number,name");
+    const std::string kind = lower(rec.fields[0].text);
+    const bool stimulus = kind == "stimulus";
+    if (!stimulus && kind != "subject")
+      throw Error(place(t.file, rec.line, 1) + ": unknown kind \"" + rec.fields[0].text +
+                  "\"; a label names a stimulus or a subject");
+    const std::string& num = rec.fields[1].text;
+    int32_t k = 0;
+    bool ok = !num.empty() && num.size() <= 4;
+    for (char c : num) {
+      ok = ok && c >= '0' && c <= '9';
+      if (ok) k = k * 10 + (c - '0');
+    }
+    if (!ok || k < 1)
+      throw Error(place(t.file, rec.line, 2) + ": \"" + num + "\" is not a number from 1 to 9999");
+    std::vector<std::string>& names = stimulus ? labels.stimuli : labels.subjects;
+    std::vector<int32_t>& lines = stimulus ? stimulus_line : subject_line;
+    if (names.size() < static_cast<size_t>(k)) {
+      names.resize(static_cast<size_t>(k));
+      lines.resize(static_cast<size_t>(k), 0);
+    }
+    if (lines[static_cast<size_t>(k) - 1] != 0)
+      throw Error(place(t.file, rec.line, 2) + ": " + kind + " " + std::to_string(k) + " is named twice (also line " +
+                  std::to_string(lines[static_cast<size_t>(k) - 1]) + ")");
+    lines[static_cast<size_t>(k) - 1] = rec.line;
+    names[static_cast<size_t>(k) - 1] = rec.fields[2].text;
+  }
+  return labels;
+}
+
+Labels read_labels(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw Error("cannot open \"" + path + "\": " + std::strerror(errno));
+  std::ostringstream s;
+  s << in.rdbuf();
+  if (in.bad()) throw Error("reading \"" + path + "\": the read failed");
+  return parse_labels(s.str(), path);
+}
+
+void check_labels_fit(const Labels& labels, const std::string& file, int32_t nstim, int32_t nsub) {
+  if (labels.stimuli.size() > static_cast<size_t>(nstim))
+    throw Error(file + ": names stimulus " + std::to_string(labels.stimuli.size()) + " but the deck has " +
+                std::to_string(nstim) + (nstim == 1 ? " stimulus" : " stimuli"));
+  if (labels.subjects.size() > static_cast<size_t>(nsub))
+    throw Error(file + ": names subject " + std::to_string(labels.subjects.size()) + " but the deck has " +
+                std::to_string(nsub) + (nsub == 1 ? " subject" : " subjects"));
+}
+
+}  // namespace talvoren::csvdeck

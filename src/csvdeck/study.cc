@@ -1,0 +1,350 @@
+// The two input shapes, checked completely before a deck is written.
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <filesystem>
+#include <limits>
+#include <map>
+#include <unordered_map>
+
+#include "csvdeck/csvdeck.h"
+
+namespace talvoren::csvdeck {
+namespace {
+
+std::string quote(std::string_view s) { return "\"" + std::string(s) + "\""; }
+
+std::string pair(std::string_view a, std::string_view b) { return quote(a) + "," + quote(b); }
+
+std::string number(float v) {
+  char buf[32];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  return std::string(buf, r.ptr);
+}
+
+std::string lower(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+std::string plural(int64_t n, std::string_view one, std::string_view many) {
+  return std::to_string(n) + " " + std::string(n == 1 ? one : many);
+}
+
+std::string tolerance_text() {
+  char buf[32];
+  auto r = std::to_chars(buf, buf + sizeof buf, kSymmetryTolerance);
+  return std::string(buf, r.ptr);
+}
+
+bool differ(float a, float b, double largest) {
+  return std::fabs(static_cast<double>(a) - static_cast<double>(b)) > kSymmetryTolerance * largest;
+}
+
+// The stimulus names of a matrix's header row.
+std::vector<std::string> header_names(const CsvTable& t) {
+  const CsvRecord& h = t.records.front();
+  std::vector<std::string> names;
+  std::unordered_map<std::string, int32_t> seen;
+  for (size_t c = 1; c < h.fields.size(); ++c) {
+    const CsvField& f = h.fields[c];
+    if (f.text.empty()) throw Error(place(t.file, f.line, f.column) + ": the stimulus name is empty");
+    auto [it, fresh] = seen.emplace(f.text, f.column);
+    if (!fresh)
+      throw Error(place(t.file, f.line, f.column) + ": stimulus " + quote(f.text) + " is named twice (also column " +
+                  std::to_string(it->second) + ")");
+    names.push_back(f.text);
+  }
+  return names;
+}
+
+}  // namespace
+
+std::optional<Kind> kind_from_name(std::string_view name) {
+  for (Kind k : {Kind::Dissimilarities, Kind::Similarities, Kind::Distances, Kind::Correlations, Kind::Covariances})
+    if (kind_name(k) == name) return k;
+  return std::nullopt;
+}
+
+std::string_view kind_name(Kind kind) {
+  switch (kind) {
+    case Kind::Dissimilarities: return "dissimilarities";
+    case Kind::Similarities: return "similarities";
+    case Kind::Distances: return "distances";
+    case Kind::Correlations: return "correlations";
+    case Kind::Covariances: return "covariances";
+  }
+  return "";
+}
+
+int32_t irdata_for(Kind kind, bool normalize) {
+  if (normalize && kind != Kind::Correlations && kind != Kind::Covariances)
+    throw Error("--normalize applies to correlations and covariances only; " + std::string(kind_name(kind)) +
+                " are always scaled to unit sum of squares");
+  switch (kind) {
+    case Kind::Dissimilarities: return 2;
+    case Kind::Similarities: return 1;
+    case Kind::Distances: return 3;
+    case Kind::Correlations: return normalize ? -4 : 4;
+    case Kind::Covariances: return normalize ? -5 : 5;
+  }
+  return 2;
+}
+
+void check_size(int64_t nsub, int64_t nstim, int32_t max_dims) {
+  if (nstim > 9999) throw Error(plural(nstim, "stimulus", "stimuli") + ": a deck holds at most 9999");
+  if (nsub > 9999) throw Error(plural(nsub, "subject", "subjects") + ": a deck holds at most 9999");
+  const std::string sizes = plural(nsub, "subject", "subjects") + " x " + plural(nstim, "stimulus", "stimuli");
+  const int64_t ly = nsub * (nstim * (nstim + 1) / 2);
+  if (ly > std::numeric_limits<int32_t>::max())
+    throw Error(sizes + " hold " + std::to_string(ly) + " values, more than a 32-bit count holds");
+  const int64_t nmax = std::max(nsub, nstim);
+  const int64_t la = std::max<int64_t>(3 * nmax * max_dims, nstim * nstim);
+  const int64_t need = ly + la + nmax * max_dims;
+  if (need > kWorkArray)
+    throw Error(sizes + (max_dims > 0 ? " in " + plural(max_dims, "dimension", "dimensions") : std::string()) +
+                " need " + std::to_string(need) + " reals of the work array, which holds " +
+                std::to_string(kWorkArray) + ": use fewer subjects, stimuli or dimensions");
+}
+
+bool is_long_table(const CsvTable& table) {
+  if (table.records.empty()) return false;
+  bool subject = false, value = false;
+  for (const CsvField& f : table.records.front().fields) {
+    const std::string n = lower(f.text);
+    subject = subject || n == "subject";
+    value = value || n == "value";
+  }
+  return subject && value;
+}
+
+Study study_from_matrices(const std::vector<CsvTable>& tables, const std::vector<std::string>& subjects, Kind kind) {
+  if (tables.empty()) throw Error("no data file: at least 1 subject is needed");
+  const bool diagonal = kind == Kind::Covariances;
+  Study st;
+  st.subjects = subjects;
+  for (size_t k = 0; k < tables.size(); ++k) {
+    const CsvTable& t = tables[k];
+    if (t.records.empty()) throw Error(t.file + ": the file holds no rows");
+    const CsvRecord& head = t.records.front();
+    std::vector<std::string> names = header_names(t);
+    if (k == 0) {
+      if (names.size() < 2)
+        throw Error(place(t.file, head.line, 0) + ": the header names " +
+                    plural(static_cast<int64_t>(names.size()), "stimulus", "stimuli") + "; at least 2 are needed");
+      check_size(static_cast<int64_t>(tables.size()), static_cast<int64_t>(names.size()), 0);
+      st.stimuli = names;
+      const size_t n = names.size();
+      st.values.assign(tables.size() * n * n, 0.0f);
+    } else if (names != st.stimuli) {
+      const std::string& first = tables.front().file;
+      if (names.size() != st.stimuli.size())
+        throw Error(place(t.file, head.line, 0) + ": the header names " +
+                    plural(static_cast<int64_t>(names.size()), "stimulus", "stimuli") + " where " + first +
+                    " names " + std::to_string(st.stimuli.size()));
+      for (size_t c = 0; c < names.size(); ++c)
+        if (names[c] != st.stimuli[c])
+          throw Error(place(t.file, head.line, head.fields[c + 1].column) + ": the header names " + quote(names[c]) +
+                      " where " + first + " has " + quote(st.stimuli[c]));
+    }
+    const size_t n = st.stimuli.size();
+    const size_t rows = t.records.size() - 1;
+    if (rows != n) {
+      if (rows > n)
+        throw Error(place(t.file, t.records[n + 1].line, 0) + ": a row more than the header's " +
+                    plural(static_cast<int64_t>(n), "stimulus", "stimuli") + ": the matrix is not square");
+      throw Error(t.file + ": " + plural(static_cast<int64_t>(rows), "row", "rows") + " of data where the header names " +
+                  plural(static_cast<int64_t>(n), "stimulus", "stimuli") + ": the matrix is not square");
+    }
+    // cell(i, j): the field of row i, column j.
+    auto cell = [&](size_t i, size_t j) -> const CsvField& { return t.records[i + 1].fields[j + 1]; };
+    for (size_t i = 0; i < n; ++i) {
+      const CsvRecord& r = t.records[i + 1];
+      if (r.fields.front().text != st.stimuli[i])
+        throw Error(place(t.file, r.line, 1) + ": the row is named " + quote(r.fields.front().text) +
+                    " where the header has " + quote(st.stimuli[i]) + " in place " + std::to_string(i + 1));
+      if (r.fields.size() != n + 1)
+        throw Error(place(t.file, r.line, 0) + ": the row of " + quote(st.stimuli[i]) + " has " +
+                    plural(static_cast<int64_t>(r.fields.size() - 1), "value", "values") + " where the header names " +
+                    plural(static_cast<int64_t>(n), "stimulus", "stimuli") + ": the matrix is not square");
+    }
+    std::vector<float> m(n * n, 0.0f);
+    double largest = 0.0;
+    for (size_t i = 0; i < n; ++i)
+      for (size_t j = 0; j < n; ++j) {
+        if (i == j && !diagonal) continue;
+        const float v = parse_value(t, cell(i, j), pair(st.stimuli[i], st.stimuli[j]));
+        m[i * n + j] = v;
+        largest = std::max(largest, std::fabs(static_cast<double>(v)));
+      }
+    for (size_t i = 1; i < n; ++i)
+      for (size_t j = 0; j < i; ++j)
+        if (differ(m[i * n + j], m[j * n + i], largest)) {
+          const CsvField& up = cell(j, i);
+          const CsvField& lo = cell(i, j);
+          throw Error(place(t.file, up.line, up.column) + ": " + pair(st.stimuli[j], st.stimuli[i]) + " is " +
+                      number(m[j * n + i]) + " but " + pair(st.stimuli[i], st.stimuli[j]) + " (line " +
+                      std::to_string(lo.line) + ", column " + std::to_string(lo.column) + ") is " +
+                      number(m[i * n + j]) + ": the matrix is not symmetric within " + tolerance_text() +
+                      " of its largest value " + number(static_cast<float>(largest)));
+        }
+    float* out = &st.values[k * n * n];
+    for (size_t i = 0; i < n; ++i)
+      for (size_t j = 0; j <= i; ++j) out[i * n + j] = out[j * n + i] = m[i * n + j];
+  }
+  return st;
+}
+
+Study study_from_long_table(const CsvTable& t, Kind kind) {
+  static const char* const kColumns[] = {"subject", "stimulus_1", "stimulus_2", "value"};
+  if (t.records.empty()) throw Error(t.file + ": the file holds no rows");
+  const CsvRecord& head = t.records.front();
+  int32_t col[4] = {-1, -1, -1, -1};
+  for (size_t c = 0; c < head.fields.size(); ++c) {
+    const CsvField& f = head.fields[c];
+    const std::string n = lower(f.text);
+    int32_t which = -1;
+    for (int32_t w = 0; w < 4; ++w)
+      if (n == kColumns[w]) which = w;
+    if (which < 0)
+      throw Error(place(t.file, f.line, f.column) + ": unknown column " + quote(f.text) +
+                  "; a long table has the columns subject, stimulus_1, stimulus_2 and value");
+    if (col[which] >= 0) throw Error(place(t.file, f.line, f.column) + ": the column " + quote(f.text) + " is named twice");
+    col[which] = static_cast<int32_t>(c);
+  }
+  for (int32_t w = 0; w < 4; ++w)
+    if (col[w] < 0) throw Error(place(t.file, head.line, 0) + ": the header has no column " + quote(kColumns[w]));
+
+  const bool diagonal = kind == Kind::Covariances;
+  struct Entry {
+    int32_t k, i, j;  // i >= j
+    float v;
+    const CsvField* field;
+  };
+  Study st;
+  std::unordered_map<std::string, int32_t> subject_no, stimulus_no;
+  auto number_of = [](std::unordered_map<std::string, int32_t>& map, std::vector<std::string>& names,
+                      const std::string& name) {
+    auto [it, fresh] = map.emplace(name, static_cast<int32_t>(names.size()));
+    if (fresh) names.push_back(name);
+    return it->second;
+  };
+  std::vector<Entry> entries;
+  for (size_t r = 1; r < t.records.size(); ++r) {
+    const CsvRecord& rec = t.records[r];
+    if (rec.fields.size() != head.fields.size())
+      throw Error(place(t.file, rec.line, 0) + ": " + plural(static_cast<int64_t>(rec.fields.size()), "field", "fields") +
+                  " where the header has " + std::to_string(head.fields.size()));
+    const CsvField& fs = rec.fields[static_cast<size_t>(col[0])];
+    const CsvField& f1 = rec.fields[static_cast<size_t>(col[1])];
+    const CsvField& f2 = rec.fields[static_cast<size_t>(col[2])];
+    const CsvField& fv = rec.fields[static_cast<size_t>(col[3])];
+    if (fs.text.empty()) throw Error(place(t.file, fs.line, fs.column) + ": the subject name is empty");
+    if (f1.text.empty()) throw Error(place(t.file, f1.line, f1.column) + ": the stimulus name is empty");
+    if (f2.text.empty()) throw Error(place(t.file, f2.line, f2.column) + ": the stimulus name is empty");
+    const int32_t k = number_of(subject_no, st.subjects, fs.text);
+    const int32_t a = number_of(stimulus_no, st.stimuli, f1.text);
+    const int32_t b = number_of(stimulus_no, st.stimuli, f2.text);
+    if (a == b && !diagonal) continue;  // the diagonal is not data of this kind
+    const float v = parse_value(t, fv, pair(f1.text, f2.text) + " of subject " + quote(fs.text));
+    entries.push_back({k, std::max(a, b), std::min(a, b), v, &fv});
+  }
+  if (st.subjects.empty()) throw Error(t.file + ": the table holds no data rows; at least 1 subject is needed");
+  if (st.stimuli.size() < 2)
+    throw Error(t.file + ": the table names 1 stimulus; at least 2 are needed");
+  check_size(st.nsub(), st.nstim(), 0);
+
+  const size_t n = st.stimuli.size();
+  std::vector<double> largest(st.subjects.size(), 0.0);
+  for (const Entry& e : entries)
+    largest[static_cast<size_t>(e.k)] = std::max(largest[static_cast<size_t>(e.k)], std::fabs(static_cast<double>(e.v)));
+  st.values.assign(st.subjects.size() * n * n, 0.0f);
+  std::vector<const Entry*> first(st.subjects.size() * n * n, nullptr);
+  for (const Entry& e : entries) {
+    const size_t at = (static_cast<size_t>(e.k) * n + static_cast<size_t>(e.i)) * n + static_cast<size_t>(e.j);
+    const Entry* f = first[at];
+    if (f == nullptr) {
+      first[at] = &e;
+      continue;
+    }
+    if (differ(e.v, f->v, largest[static_cast<size_t>(e.k)]))
+      throw Error(place(t.file, e.field->line, e.field->column) + ": " +
+                  pair(st.stimuli[static_cast<size_t>(e.i)], st.stimuli[static_cast<size_t>(e.j)]) + " of subject " +
+                  quote(st.subjects[static_cast<size_t>(e.k)]) + " is " + number(e.v) + " but line " +
+                  std::to_string(f->field->line) + " gave " + number(f->v) + ": repeats of a pair must agree within " +
+                  tolerance_text() + " of the subject's largest value " +
+                  number(static_cast<float>(largest[static_cast<size_t>(e.k)])));
+  }
+  for (size_t k = 0; k < st.subjects.size(); ++k)
+    for (size_t i = 0; i < n; ++i)
+      for (size_t j = 0; j <= i; ++j) {
+        if (i == j && !diagonal) continue;
+        const Entry* e = first[(k * n + i) * n + j];
+        if (e == nullptr)
+          throw Error(t.file + ": subject " + quote(st.subjects[k]) + " has no value for " +
+                      pair(st.stimuli[j], st.stimuli[i]));
+        st.values[(k * n + i) * n + j] = st.values[(k * n + j) * n + i] = e->v;
+      }
+  return st;
+}
+
+Study read_study(const std::vector<std::string>& paths, Kind kind, char delimiter) {
+  if (paths.empty()) throw Error("no data file: at least 1 subject is needed");
+  std::vector<CsvTable> tables;
+  std::vector<std::string> subjects;
+  for (const std::string& p : paths) {
+    tables.push_back(read_csv_file(p, delimiter));
+    subjects.push_back(std::filesystem::path(p).stem().string());
+    if (is_long_table(tables.back())) {
+      if (paths.size() != 1)
+        throw Error(p + ": a long table (subject, stimulus_1, stimulus_2, value) must be the only data file");
+      return study_from_long_table(tables.back(), kind);
+    }
+  }
+  return study_from_matrices(tables, subjects, kind);
+}
+
+std::vector<float> start_from_table(const CsvTable& t, const Study& st, int32_t dims) {
+  if (t.records.empty()) throw Error(t.file + ": the file holds no rows");
+  const CsvRecord& head = t.records.front();
+  const size_t have = head.fields.size() - 1;
+  if (have != static_cast<size_t>(dims))
+    throw Error(place(t.file, head.line, 0) + ": the header has " + plural(static_cast<int64_t>(have), "dimension", "dimensions") +
+                " after the stimulus column; --dims asks for " + std::to_string(dims));
+  const size_t n = st.stimuli.size();
+  std::unordered_map<std::string, size_t> index;
+  for (size_t i = 0; i < n; ++i) index.emplace(st.stimuli[i], i);
+  std::vector<float> x(static_cast<size_t>(dims) * n, 0.0f);
+  std::vector<const CsvRecord*> row(n, nullptr);
+  for (size_t r = 1; r < t.records.size(); ++r) {
+    const CsvRecord& rec = t.records[r];
+    const CsvField& name = rec.fields.front();
+    auto it = index.find(name.text);
+    if (it == index.end())
+      throw Error(place(t.file, name.line, name.column) + ": " + quote(name.text) + " is not a stimulus of the data");
+    if (row[it->second] != nullptr)
+      throw Error(place(t.file, name.line, name.column) + ": stimulus " + quote(name.text) + " is given twice (also line " +
+                  std::to_string(row[it->second]->line) + ")");
+    row[it->second] = &rec;
+    if (rec.fields.size() != head.fields.size())
+      throw Error(place(t.file, rec.line, 0) + ": the row of " + quote(name.text) + " has " +
+                  plural(static_cast<int64_t>(rec.fields.size() - 1), "coordinate", "coordinates") + " where the header has " +
+                  std::to_string(have));
+    for (int32_t d = 0; d < dims; ++d)
+      x[static_cast<size_t>(d) * n + it->second] =
+          parse_value(t, rec.fields[static_cast<size_t>(d) + 1], quote(name.text) + " on dimension " + std::to_string(d + 1));
+  }
+  for (size_t i = 0; i < n; ++i)
+    if (row[i] == nullptr) throw Error(t.file + ": stimulus " + quote(st.stimuli[i]) + " has no row");
+  for (int32_t d = 0; d < dims; ++d) {
+    bool zero = true;
+    for (size_t i = 0; i < n; ++i) zero = zero && x[static_cast<size_t>(d) * n + i] == 0.0f;
+    if (zero)
+      throw Error(place(t.file, head.line, d + 2) + ": dimension " + std::to_string(d + 1) +
+                  " is all zero; the fit cannot start from it");
+  }
+  return x;
+}
+
+}  // namespace talvoren::csvdeck

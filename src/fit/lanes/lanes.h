@@ -1,0 +1,63 @@
+// Internal to the fitting: the vector-lane kernels behind FitLanes. One
+// source (kernels.inc) is compiled once per instruction set; every build
+// holds the portable one, x86-64 builds also one for AVX2 and one for
+// AVX-512F, chosen at run time by what the processor offers. All three do
+// the same single-precision multiplications and additions in the same order
+// on every lane (no fused multiply-add: the whole program is built with
+// -ffp-contract=off), so the choice never changes a bit.
+//
+// Indices count from 0 here. Layouts:
+//   Y   packed lower triangles, subject fastest: y_k(i, j), j <= i, at
+//       (i * (i + 1) / 2 + j) * S + k.
+//   Z   the full symmetric matrices, one after the other: y_k(i, j) at
+//       (k * N + i) * N + j, followed by kPad readable reals.
+//   cT  a block transposed: element (p, t) at p * r + t.
+//   col a block by padded columns: element (p, t) at t * ld + p, with ld at
+//       least the block's rows rounded up to kLanes plus kLanes, the pads 0.
+//   AA  the right-hand sides: (p, t) at t * ldAA + p.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace talvoren::lanes {
+
+constexpr int32_t kLanes = 16;  // reals per vector of the kernels
+constexpr int32_t kPad = kLanes;
+
+struct Kernels {
+  const char* name;
+
+  // Products of block 1's right-hand sides for triangle cells q in
+  // [q0, q1): PT[q * 2r + t] = a3(j, t) * a2(i, t) and
+  // PT[q * 2r + r + t] = a3(i, t) * a2(j, t) for cell q = (i, j).
+  void (*products)(const float* cT2, const float* cT3, int32_t N, int32_t r, int64_t q0, int64_t q1, float* PT);
+
+  // Block 1: AA(k, t) for k in [k0, k0 + n), n in {1, 2, 4, 8, 16}, t in
+  // [t0, t0 + tn), tn <= 10: over the cells in packed order,
+  // AA += P1 * y (off the diagonal) then AA += P2 * y, from 0.
+  void (*rhs1)(const float* Y, int32_t S, int32_t N, const float* PT, int32_t r, int32_t k0, int32_t n,
+               int32_t t0, int32_t tn, float* AA, int32_t ldAA);
+
+  // Blocks 2 and 3: AA(i, t) for i in [i0, min(i0 + kLanes, N)), t in
+  // [t0, t0 + tn): over j then k, AA += (o(j, t) * y_k(i, j)) * a1(k, t),
+  // from 0; o is the other stimulus block by padded columns, a1T block 1
+  // transposed.
+  void (*rhs23)(const float* Z, int32_t S, int32_t N, const float* o, int32_t ldo, const float* a1T, int32_t r,
+                int32_t i0, int32_t t0, int32_t tn, float* AA, int32_t ldAA);
+
+  // The two running sums of the fit measures over k, i, j <= i in that
+  // order: SSR += (y - h(i, j))^2, SYH += h(i, j)^2, then for j < i the same
+  // for h(j, i), with h(i, j) = sum over t of (a3(j, t) * a2(i, t)) * a1(k, t).
+  // b2, b3 blocks 2 and 3 by padded columns (ld), a1T block 1 transposed.
+  void (*sums)(const float* Z, int32_t S, int32_t N, const float* b2, const float* b3, int32_t ld,
+               const float* a1T, int32_t r, float* SSR, float* SYH);
+};
+
+const Kernels& portable();
+#if defined(TALVOREN_LANES_X86)
+const Kernels& avx2();
+const Kernels& avx512();
+#endif
+
+}  // namespace talvoren::lanes

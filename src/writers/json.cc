@@ -1,0 +1,229 @@
+// The JSON document of a run. The document is built as a tree of the JSON
+// library and emitted by a small printer of our own, so that every real is
+// written as the shortest text of its float (the library would print the
+// float's double value) and short arrays stay on one line.
+#include <cmath>
+#include <nlohmann/json.hpp>
+
+#include "writers/writers.h"
+
+namespace talvoren::writers {
+namespace {
+
+using Json = nlohmann::ordered_json;
+using result::Matrix;
+
+Json real(float v) { return std::isfinite(v) ? Json(static_cast<double>(v)) : Json(nullptr); }
+
+template <class T>
+Json optional_int(const std::optional<T>& v) {
+  return v ? Json(*v) : Json(nullptr);
+}
+
+bool valid_utf8(const std::string& s) {
+  try {
+    (void)Json(s).dump();
+    return true;
+  } catch (const Json::type_error&) {
+    return false;
+  }
+}
+
+// Every byte as the character of the same number.
+std::string latin1_to_utf8(const std::string& bytes) {
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (const char c : bytes) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x80) {
+      out += c;
+    } else {
+      out += static_cast<char>(0xC0 | (b >> 6));
+      out += static_cast<char>(0x80 | (b & 0x3F));
+    }
+  }
+  return out;
+}
+
+Json text(const std::string& bytes) {
+  Json t = Json::object();
+  if (valid_utf8(bytes)) {
+    t["text"] = bytes;
+    t["encoding"] = "utf-8";
+  } else {
+    t["text"] = latin1_to_utf8(bytes);
+    t["encoding"] = "latin-1";
+  }
+  return t;
+}
+
+Json reals(const std::vector<float>& v) {
+  Json a = Json::array();
+  for (const float x : v) a.push_back(real(x));
+  return a;
+}
+
+// A row-major matrix as an array of rows.
+Json rows(const Matrix& m) {
+  Json a = Json::array();
+  for (int32_t i = 0; i < m.rows; ++i) {
+    Json row = Json::array();
+    for (int32_t j = 0; j < m.cols; ++j) row.push_back(real(m.at(i, j)));
+    a.push_back(std::move(row));
+  }
+  return a;
+}
+
+Json fit(const result::FitMeasures& f) {
+  return Json{{"correlation", real(f.correlation)}, {"vaf", real(f.vaf)}, {"loss", real(f.loss)}};
+}
+
+const char* termination_name(result::Termination t) {
+  switch (t) {
+    case result::Termination::Criterion:
+      return "criterion";
+    case result::Termination::IterationLimit:
+      return "iteration_limit";
+    case result::Termination::NoIterations:
+      return "no_iterations";
+    case result::Termination::NotReached:
+      break;
+  }
+  return "not_reached";
+}
+
+const char* outcome_name(result::Outcome o) {
+  switch (o) {
+    case result::Outcome::Normal:
+      return "normal";
+    case result::Outcome::Stopped:
+      return "stopped";
+    case result::Outcome::Fatal:
+      return "fatal";
+    case result::Outcome::Unfinished:
+      break;
+  }
+  return "unfinished";
+}
+
+Json pass_json(const result::PassResult& p, size_t number) {
+  Json j = Json::object();
+  j["pass"] = number;
+  j["DIM"] = p.DIM;
+  j["initial_stimuli"] = p.initial ? rows(*p.initial) : Json(nullptr);
+  Json history = Json::array();
+  for (const result::HistoryRow& h : p.history) {
+    Json row = Json{{"iteration", h.iteration}};
+    row.update(fit(h.fit));
+    history.push_back(std::move(row));
+  }
+  j["history"] = std::move(history);
+  j["termination"] = termination_name(p.termination);
+  j["final"] = p.final_fit ? fit(*p.final_fit) : Json(nullptr);
+  if (p.solution) {
+    const result::Solution& s = *p.solution;
+    j["solution"] = Json{{"weights", rows(s.weights)},
+                         {"stimuli", rows(s.stimuli)},
+                         {"subject_products", rows(s.subject_products)},
+                         {"stimulus_products", rows(s.stimulus_products)},
+                         {"variance", reals(s.variance)}};
+  } else {
+    j["solution"] = nullptr;
+  }
+  Json correlations = Json::array();
+  for (const std::optional<float>& r : p.subject_correlations) correlations.push_back(r ? real(*r) : Json(nullptr));
+  j["subject_correlations"] = std::move(correlations);
+  return j;
+}
+
+Json problem_json(const result::ProblemResult& p, size_t number) {
+  const result::Parameters& q = p.parameters;
+  Json j = Json::object();
+  j["problem"] = number;
+  j["parameters"] = Json{{"MAXDIM", q.MAXDIM},
+                         {"MINDIM", q.MINDIM},
+                         {"NSUB", q.NSUB},
+                         {"NSTIM", q.NSTIM},
+                         {"ITMAX", optional_int(q.ITMAX)},
+                         {"IRDATA", optional_int(q.IRDATA)},
+                         {"IPUNCH", optional_int(q.IPUNCH)},
+                         {"IPLOT", optional_int(q.IPLOT)},
+                         {"IRN", optional_int(q.IRN)}};
+  j["title"] = p.title ? text(*p.title) : Json(nullptr);
+  j["sums_of_squares"] = p.sums_of_squares ? reals(*p.sums_of_squares) : Json(nullptr);
+  j["messages"] = p.messages;
+  Json passes = Json::array();
+  for (size_t i = 0; i < p.passes.size(); ++i) passes.push_back(pass_json(p.passes[i], i + 1));
+  j["passes"] = std::move(passes);
+  return j;
+}
+
+bool scalar(const Json& j) { return !j.is_structured(); }
+
+// Prints `j` at nesting depth `depth`: a container of scalars on one line,
+// any other container one element a line.
+void emit(const Json& j, int depth, std::string& out) {
+  const auto scalar_text = [](const Json& v) {
+    if (v.is_number_float()) {
+      const std::string s = format_real(static_cast<float>(v.get<double>()));
+      return s.empty() ? std::string("null") : s;
+    }
+    return v.dump(-1, ' ', false, Json::error_handler_t::replace);
+  };
+  if (scalar(j)) {
+    out += scalar_text(j);
+    return;
+  }
+  const bool object = j.is_object();
+  if (j.empty()) {
+    out += object ? "{}" : "[]";
+    return;
+  }
+  const bool flat = std::all_of(j.begin(), j.end(), scalar);
+  const std::string inner(static_cast<size_t>(depth + 1) * 2, ' ');
+  out += object ? '{' : '[';
+  bool first = true;
+  for (auto it = j.begin(); it != j.end(); ++it) {
+    if (!first) out += ',';
+    first = false;
+    if (flat) {
+      if (it != j.begin()) out += ' ';
+    } else {
+      out += '\n';
+      out += inner;
+    }
+    if (object) {
+      out += Json(it.key()).dump();
+      out += ": ";
+    }
+    emit(*it, depth + 1, out);
+  }
+  if (!flat) {
+    out += '\n';
+    out.append(static_cast<size_t>(depth) * 2, ' ');
+  }
+  out += object ? '}' : ']';
+}
+
+}  // namespace
+
+std::string json_document(const result::RunResult& run) {
+  Json doc = Json::object();
+  doc["format"] = "talvoren-result";
+  doc["version"] = kJsonVersion;
+  doc["outcome"] = Json{{"status", outcome_name(run.outcome)},
+                        {"message", run.message.empty() ? Json(nullptr) : Json(run.message)}};
+  Json problems = Json::array();
+  for (size_t i = 0; i < run.problems.size(); ++i) problems.push_back(problem_json(run.problems[i], i + 1));
+  doc["problems"] = std::move(problems);
+  std::string out;
+  emit(doc, 0, out);
+  out += '\n';
+  return out;
+}
+
+void write_json(const result::RunResult& run, const std::string& path) {
+  write_file_atomically(path, json_document(run), "the JSON result");
+}
+
+}  // namespace talvoren::writers

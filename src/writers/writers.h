@@ -1,0 +1,63 @@
+// Writers: the result of a run (result::RunResult) as files for today's
+// tools. They are front ends: they read the result model only, never
+// recompute a number and never parse the report.
+//
+// Reals are written in the shortest form that reads back to the same float
+// (std::to_chars on the float). A value that is not a finite number never
+// appears as NaN or Infinity: JSON writes null, CSV an empty field.
+//
+// Every file is written atomically: the text goes to a temporary file in the
+// same folder, is flushed to disk and then renamed over the final name, so a
+// failure or a crash never leaves a half-written file under that name (an
+// older file of that name stays as it was until the rename).
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "result/result.h"
+
+namespace talvoren::writers {
+
+// A file of a writer could not be written. what() names the file and the
+// system's reason, e.g. "writing the JSON result \"out/r.json\": No space
+// left on device".
+class WriteError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The version of the JSON document's layout (its "version" field). The
+// schema is docs/result.schema.json.
+inline constexpr int kJsonVersion = 1;
+
+// The JSON document of a run: UTF-8 text ending in a line feed.
+//
+// The title card's bytes are kept without loss: "title" is an object with
+// "text" and "encoding". When the bytes are valid UTF-8, "text" is that text
+// and "encoding" is "utf-8"; otherwise every byte b is the character U+00b
+// in "text" and "encoding" is "latin-1". Messages (report and console) are
+// written with any byte sequence that is not UTF-8 replaced by U+FFFD.
+std::string json_document(const result::RunResult& run);
+
+// Writes json_document(run) to `path` atomically. Throws WriteError.
+void write_json(const result::RunResult& run, const std::string& path);
+
+// Writes the tidy CSV tables of the run into the folder `dir` (created when
+// missing, with its parents): history.csv, weights.csv, stimuli.csv,
+// variance.csv and subject_correlations.csv. Every row names its problem,
+// pass and DIM; a header row comes first; records end in CR LF and fields
+// are quoted when they hold a comma, a quote or a line end (RFC 4180).
+// Files already written stay when a later one fails. Throws WriteError.
+void write_csv(const result::RunResult& run, const std::string& dir);
+
+// The shortest text that reads back to `v` exactly ("0.5", "-1.25e-07");
+// empty when v is not finite.
+std::string format_real(float v);
+
+// Writes `contents` to `path` atomically (see above). `what` names the file
+// in the error message ("the JSON result"). Throws WriteError.
+void write_file_atomically(const std::string& path, std::string_view contents, std::string_view what);
+
+}  // namespace talvoren::writers

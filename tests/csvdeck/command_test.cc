@@ -1,0 +1,173 @@
+// The make-deck subcommand as a user runs it.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void spit(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
+
+struct Outcome {
+  int status = -1;
+  std::string out, err;
+};
+
+class MakeDeck : public ::testing::Test {
+ protected:
+  MakeDeck() {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    dir_ = fs::temp_directory_path() / ("talvoren-make-deck-" + std::to_string(::getpid()) + "-" + info->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    // A spreadsheet's export: BOM, semicolons, decimal commas, CR LF, quotes.
+    spit(dir_ / "ann.csv",
+         "\xEF\xBB\xBF;red;\"blue; dark\";green\r\nred;0;1,5;2\r\n\"blue; dark\";1,5;0;1\r\ngreen;2;1;0\r\n");
+    spit(dir_ / "bob.csv", ",red,\"blue; dark\",green\nred,0,2.5,1\n\"blue; dark\",2.5,0,3\ngreen,1,3,0\n");
+  }
+  ~MakeDeck() override { fs::remove_all(dir_); }
+
+  Outcome run(const std::string& args) const {
+    const std::string cmd =
+        "cd '" + dir_.string() + "' && '" MAKE_DECK_EXE "' " + args + " > out.txt 2> err.txt";
+    const int rc = std::system(cmd.c_str());
+    Outcome o;
+    o.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    o.out = slurp(dir_ / "out.txt");
+    o.err = slurp(dir_ / "err.txt");
+    return o;
+  }
+
+  std::vector<std::string> files() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir_)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(MakeDeck, WritesTheDeckAndItsLabels) {
+  const Outcome o = run("make-deck ann.csv bob.csv -o study.deck --dims 2 --title 'COLOURS'");
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.err, "");
+  EXPECT_EQ(o.out, "wrote study.deck: 2 subjects, 3 stimuli, IRDATA 2; names in study.deck.labels.csv\n");
+  EXPECT_EQ(slurp(dir_ / "study.deck"),
+            "   2   1   2   3\n"
+            "  50   2   0   0 123\n"
+            "COLOURS\n"
+            "(10F5.1)  DISSIMILARITIES, LOWER TRIANGLE, ROWS 2-3 PER SUBJECT\n"
+            "  1.5\n"
+            "  2.0  1.0\n"
+            "  2.5\n"
+            "  1.0  3.0\n"
+            "   0   0   0   0\n");
+  EXPECT_EQ(slurp(dir_ / "study.deck.labels.csv"),
+            "kind,number,name\r\nstimulus,1,red\r\nstimulus,2,\"blue; dark\"\r\nstimulus,3,green\r\n"
+            "subject,1,ann\r\nsubject,2,bob\r\n");
+}
+
+TEST_F(MakeDeck, AFailureWritesNothingAndKeepsTheEarlierDeck) {
+  spit(dir_ / "study.deck", "earlier deck\n");
+  spit(dir_ / "study.deck.labels.csv", "earlier labels\n");
+  spit(dir_ / "bad.csv", ",red,\"blue; dark\",green\nred,0,2.5,1\n\"blue; dark\",2.5,0,3\ngreen,1,x,0\n");
+  const std::vector<std::string> before = files();
+  const Outcome o = run("make-deck ann.csv bad.csv -o study.deck");
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.err, "talvoren make-deck: bad.csv: line 4, column 3: the value of \"green\",\"blue; dark\" is not a number: \"x\"\n");
+  EXPECT_EQ(o.out, "");
+  EXPECT_EQ(slurp(dir_ / "study.deck"), "earlier deck\n");
+  EXPECT_EQ(slurp(dir_ / "study.deck.labels.csv"), "earlier labels\n");
+  std::vector<std::string> after = files();
+  EXPECT_EQ(after.size(), before.size() + 2) << "only out.txt and err.txt are new";
+
+  // A folder that does not exist: the message names the deck.
+  const Outcome missing = run("make-deck ann.csv -o no/such/study.deck");
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_TRUE(missing.err.starts_with("talvoren make-deck: cannot create the deck \"no/such/study.deck\": ")) << missing.err;
+}
+
+TEST_F(MakeDeck, NeverOverwritesAnInput) {
+  const std::string ann = slurp(dir_ / "ann.csv");
+  fs::create_hard_link(dir_ / "ann.csv", dir_ / "hard.deck");
+  fs::create_symlink("ann.csv", dir_ / "soft.deck");
+  spit(dir_ / "start.csv", "stimulus,d1\nred,1\ngreen,2\n\"blue; dark\",3\n");
+  fs::copy_file(dir_ / "bob.csv", dir_ / "ann.labels.csv");
+  struct Case {
+    std::string args, err;
+  };
+  const Case cases[] = {
+      {"make-deck ann.csv bob.csv -o ann.csv",
+       "talvoren make-deck: the output \"ann.csv\" is the input \"ann.csv\"; choose another name for the deck\n"},
+      {"make-deck ann.csv bob.csv -o hard.deck",
+       "talvoren make-deck: the output \"hard.deck\" is the input \"ann.csv\"; choose another name for the deck\n"},
+      {"make-deck ann.csv bob.csv -o ./soft.deck",
+       "talvoren make-deck: the output \"./soft.deck\" is the input \"ann.csv\"; choose another name for the deck\n"},
+      {"make-deck ann.csv bob.csv --dims 1 --start start.csv -o start.csv",
+       "talvoren make-deck: the output \"start.csv\" is the input \"start.csv\"; choose another name for the deck\n"},
+      // The labels file beside the deck is an input.
+      {"make-deck ann.csv ann.labels.csv -o ann",
+       "talvoren make-deck: the output \"ann.labels.csv\" is the input \"ann.labels.csv\"; choose another name for the deck\n"},
+  };
+  for (const Case& c : cases) {
+    const Outcome o = run(c.args);
+    EXPECT_EQ(o.status, 1) << c.args;
+    EXPECT_EQ(o.err, c.err) << c.args;
+  }
+  EXPECT_EQ(slurp(dir_ / "ann.csv"), ann);
+  EXPECT_EQ(slurp(dir_ / "start.csv"), "stimulus,d1\nred,1\ngreen,2\n\"blue; dark\",3\n");
+}
+
+TEST_F(MakeDeck, StartConfigurationAndOptions) {
+  spit(dir_ / "start.csv", "stimulus,d1\nred,1\ngreen,2\n\"blue; dark\",3\n");
+  const Outcome o = run("make-deck ann.csv bob.csv -o s.deck --dims 1 --start start.csv --iterations 20 --punch -1 "
+                        "--plot -1 --kind similarities --delimiter auto");
+  ASSERT_EQ(o.status, 0) << o.err;
+  const std::string deck = slurp(dir_ / "s.deck");
+  EXPECT_TRUE(deck.starts_with("   1   1   2   3\n  20   1  -1  -1   0\n")) << deck;
+  EXPECT_TRUE(deck.ends_with("\n(10F4.0)  STARTING CONFIGURATION: 1 DIMENSIONS OF 3 STIMULI\n  1.  3.  2.\n   0   0   0   0\n"))
+      << deck;
+
+  struct Case {
+    std::string args, err;
+  };
+  const Case cases[] = {
+      {"--dims 2:x", "talvoren make-deck: --dims \"2:x\": give MAX or MAX:MIN, for example 3:1\n"},
+      {"--delimiter pipe", "talvoren make-deck: --delimiter \"pipe\": give auto, comma, semicolon or tab\n"},
+      {"--dims 2 --start start.csv",
+       "talvoren make-deck: start.csv: line 1: the header has 1 dimension after the stimulus column; --dims asks for 2\n"},
+      {"--delimiter comma",
+       "talvoren make-deck: ann.csv: line 3, column 1: text after the closing quote\n"},
+  };
+  for (const Case& c : cases) {
+    const Outcome bad = run("make-deck ann.csv bob.csv -o t.deck " + c.args);
+    EXPECT_EQ(bad.status, 1) << c.args;
+    EXPECT_EQ(bad.err, c.err) << c.args;
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "t.deck"));
+  EXPECT_NE(run("make-deck ann.csv -o t.deck --seed 5 --start start.csv").status, 0) << "a seed or a start";
+  EXPECT_NE(run("make-deck -o t.deck").status, 0) << "no data file";
+}
+
+TEST_F(MakeDeck, HelpShowsTheDefaults) {
+  const Outcome o = run("make-deck --help");
+  EXPECT_EQ(o.status, 0);
+  for (const char* d : {"=dissimilarities", "--dims TEXT=3:1", "--iterations INT=50", "--seed INT=123",
+                        "--punch INT=0", "--plot INT=0", "--delimiter TEXT=auto", "CSV", "-o,--output"})
+    EXPECT_NE(o.out.find(d), std::string::npos) << d;
+}
+
+}  // namespace

@@ -1,0 +1,70 @@
+#include <gtest/gtest.h>
+
+#include "csvdeck/csvdeck.h"
+
+namespace talvoren::csvdeck {
+namespace {
+
+TEST(Labels, WrittenAndReadBack) {
+  const Labels labels{{"red", "blue, dark", "say \"hi\"", " padded ", "two\nlines", "gr\xC3\xBCn", "semi;colon"},
+                      {"Ann", ""}};
+  const std::string text = write_labels(labels);
+  EXPECT_TRUE(text.starts_with("kind,number,name\r\nstimulus,1,red\r\nstimulus,2,\"blue, dark\"\r\n")) << text;
+  const Labels back = parse_labels(text, "d.labels.csv");
+  EXPECT_EQ(back.stimuli, labels.stimuli);
+  EXPECT_EQ(back.subjects, labels.subjects);
+  EXPECT_EQ(back.stimulus(2), "blue, dark");
+  EXPECT_EQ(back.subject(1), "Ann");
+  EXPECT_EQ(back.subject(3), "") << "a number without a label";
+  EXPECT_EQ(back.stimulus(0), "");
+  EXPECT_EQ(labels_path("out/study.deck"), "out/study.deck.labels.csv");
+}
+
+TEST(Labels, HandEditedFiles) {
+  // A spreadsheet's semicolons and BOM, any order, numbers left out.
+  const Labels l = parse_labels("\xEF\xBB\xBFKind;Number;Name\r\nsubject;2;Bob\r\nStimulus;3;c\r\nstimulus;1;a\r\n", "l.csv");
+  EXPECT_EQ(l.stimuli, (std::vector<std::string>{"a", "", "c"}));
+  EXPECT_EQ(l.subjects, (std::vector<std::string>{"", "Bob"}));
+  struct Case {
+    std::string text, message;
+  };
+  const Case cases[] = {
+      {"kind,name\n", "l.csv: line 1: the header must be kind,number,name"},
+      {"kind,number,name\nstimulus,1\n", "l.csv: line 2: 2 fields where a label has 3: kind,number,name"},
+      {"kind,number,name\nobject,1,x\n", "l.csv: line 2, column 1: unknown kind \"object\"; a label names a stimulus or a subject"},
+      {"kind,number,name\nstimulus,0,x\n", "l.csv: line 2, column 2: \"0\" is not a number from 1 to 9999"},
+      {"kind,number,name\nstimulus,1.0,x\n", "l.csv: line 2, column 2: \"1.0\" is not a number from 1 to 9999"},
+      {"kind,number,name\nstimulus,10000,x\n", "l.csv: line 2, column 2: \"10000\" is not a number from 1 to 9999"},
+      {"kind,number,name\nstimulus,2,x\nsubject,2,y\nstimulus,2,z\n",
+       "l.csv: line 4, column 2: stimulus 2 is named twice (also line 2)"},
+  };
+  for (const Case& c : cases) {
+    try {
+      parse_labels(c.text, "l.csv");
+      ADD_FAILURE() << c.message;
+    } catch (const Error& e) {
+      EXPECT_EQ(std::string(e.what()), c.message);
+    }
+  }
+}
+
+TEST(Labels, MustFitTheDeck) {
+  const Labels l{{"a", "b", "c"}, {"s"}};
+  EXPECT_NO_THROW(check_labels_fit(l, "l.csv", 3, 1));
+  EXPECT_NO_THROW(check_labels_fit(l, "l.csv", 4, 2)) << "names may be left out";
+  try {
+    check_labels_fit(l, "l.csv", 2, 1);
+    ADD_FAILURE();
+  } catch (const Error& e) {
+    EXPECT_STREQ(e.what(), "l.csv: names stimulus 3 but the deck has 2 stimuli");
+  }
+  try {
+    check_labels_fit(l, "l.csv", 3, 0);
+    ADD_FAILURE();
+  } catch (const Error& e) {
+    EXPECT_STREQ(e.what(), "l.csv: names subject 1 but the deck has 0 subjects");
+  }
+}
+
+}  // namespace
+}  // namespace talvoren::csvdeck

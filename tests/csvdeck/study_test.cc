@@ -1,0 +1,159 @@
+#include <gtest/gtest.h>
+
+#include "csvdeck/csvdeck.h"
+
+namespace talvoren::csvdeck {
+namespace {
+
+const char* const kGood = ",a,b,c\na,0,1,2\nb,1,0,1.5\nc,2,1.5,0\n";
+
+Study matrices(const std::vector<std::string>& files, Kind kind = Kind::Dissimilarities) {
+  std::vector<CsvTable> tables;
+  std::vector<std::string> subjects;
+  for (size_t k = 0; k < files.size(); ++k) {
+    tables.push_back(parse_csv(files[k], "s" + std::to_string(k + 1) + ".csv"));
+    subjects.push_back("s" + std::to_string(k + 1));
+  }
+  return study_from_matrices(tables, subjects, kind);
+}
+
+Study long_table(const std::string& text, Kind kind = Kind::Dissimilarities) {
+  return study_from_long_table(parse_csv(text, "long.csv"), kind);
+}
+
+std::string error_of(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const Error& e) {
+    return e.what();
+  }
+  return "no error";
+}
+
+TEST(Matrices, ReadSymmetricMatricesKeepingTheLowerTriangle) {
+  // (c, a) is 2 and (a, c) differs from it by less than the tolerance: the
+  // lower triangle's value is kept.
+  const Study st = matrices({kGood, ",a,b,c\na,,4,5.0000001\nb,4,,6\nc,5,6,\n"});
+  EXPECT_EQ(st.stimuli, (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(st.subjects, (std::vector<std::string>{"s1", "s2"}));
+  EXPECT_EQ(st.at(0, 2, 1), 1.5f);
+  EXPECT_EQ(st.at(0, 1, 2), 1.5f);
+  EXPECT_EQ(st.at(1, 2, 0), 5.0f);
+  EXPECT_EQ(st.at(1, 0, 2), 5.0f) << "the matrix is made symmetric from its lower triangle";
+  EXPECT_EQ(st.at(1, 1, 1), 0.0f) << "an empty diagonal is not data of dissimilarities";
+}
+
+TEST(Matrices, CovariancesKeepTheirDiagonal) {
+  const Study st = matrices({",a,b\na,4,1\nb,1,9\n"}, Kind::Covariances);
+  EXPECT_EQ(st.at(0, 0, 0), 4.0f);
+  EXPECT_EQ(st.at(0, 1, 1), 9.0f);
+  EXPECT_EQ(error_of([] { matrices({",a,b\na,,1\nb,1,9\n"}, Kind::Covariances); }),
+            "s1.csv: line 2, column 2: the value of \"a\",\"a\" is missing");
+}
+
+TEST(Matrices, EveryFaultNamesFileLineAndColumn) {
+  struct Case {
+    std::vector<std::string> files;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{",a,b,c\na,0,1,2\nb,1,0,1.5\nc,2,1.6,0\n"},
+       "s1.csv: line 3, column 4: \"b\",\"c\" is 1.5 but \"c\",\"b\" (line 4, column 3) is 1.6: the matrix is not "
+       "symmetric within 1e-06 of its largest value 2"},
+      {{kGood, ",a,c,b\na,0,1,2\nc,1,0,1.5\nb,2,1.5,0\n"},
+       "s2.csv: line 1, column 3: the header names \"c\" where s1.csv has \"b\""},
+      {{kGood, ",a,b\na,0,1\nb,1,0\n"}, "s2.csv: line 1: the header names 2 stimuli where s1.csv names 3"},
+      {{",a,b,c\na,0,1,2\nb,1,0,1.5\n"}, "s1.csv: 2 rows of data where the header names 3 stimuli: the matrix is not square"},
+      {{",a,b,c\na,0,1,2\nb,1,0,1.5\nc,2,1.5,0\nd,1,1,1\n"},
+       "s1.csv: line 5: a row more than the header's 3 stimuli: the matrix is not square"},
+      {{",a,b,c\na,0,1,2\nb,1,0\nc,2,1.5,0\n"},
+       "s1.csv: line 3: the row of \"b\" has 2 values where the header names 3 stimuli: the matrix is not square"},
+      {{",a,b,c\na,0,1,2\nc,1,0,1.5\nb,2,1.5,0\n"},
+       "s1.csv: line 3, column 1: the row is named \"c\" where the header has \"b\" in place 2"},
+      {{",a,b,c\na,0,1,2\nb,,0,1.5\nc,2,1.5,0\n"}, "s1.csv: line 3, column 2: the value of \"b\",\"a\" is missing"},
+      {{",a,b,c\na,0,1,2\nb,1,0,x1\nc,2,1.5,0\n"},
+       "s1.csv: line 3, column 4: the value of \"b\",\"c\" is not a number: \"x1\""},
+      {{",a,b,c\na,0,1,inf\nb,1,0,1.5\nc,2,1.5,0\n"},
+       "s1.csv: line 2, column 4: the value of \"a\",\"c\" is not finite: \"inf\""},
+      {{",a\na,0\n"}, "s1.csv: line 1: the header names 1 stimulus; at least 2 are needed"},
+      {{",a,,c\na,0,1,2\n"}, "s1.csv: line 1, column 3: the stimulus name is empty"},
+      {{",a,b,a\na,0,1,2\n"}, "s1.csv: line 1, column 4: stimulus \"a\" is named twice (also column 2)"},
+      {{""}, "s1.csv: the file holds no rows"},
+      // Quoted fields over two lines: the lines of the file are counted.
+      {{",\"a\nx\",b\n\"a\nx\",0,1\nb,1,?\n", },
+       "s1.csv: line 5, column 3: the value of \"b\",\"b\" is not a number: \"?\""},
+  };
+  for (const Case& c : cases) {
+    const Kind kind = c.message.find("\"b\",\"b\"") != std::string::npos ? Kind::Covariances : Kind::Dissimilarities;
+    EXPECT_EQ(error_of([&] { matrices(c.files, kind); }), c.message);
+  }
+}
+
+TEST(LongTable, PairsOnceOrBothWaysInAnyColumnOrder) {
+  const Study st = long_table(
+      "Value,Subject,stimulus_2,stimulus_1\n"
+      "1,ann,b,a\n2,ann,c,a\n1.5,ann,c,b\n"
+      "1,ann,a,b\n"      // the other way round, equal
+      "9,ann,a,a\n"      // the diagonal is not data of dissimilarities
+      "3,bob,a,b\n4,bob,a,c\n5,bob,b,c\n");
+  EXPECT_EQ(st.stimuli, (std::vector<std::string>{"a", "b", "c"}))
+      << "numbered in order of first appearance, stimulus_1 before stimulus_2";
+  EXPECT_EQ(st.subjects, (std::vector<std::string>{"ann", "bob"}));
+  EXPECT_EQ(st.at(0, 1, 0), 1.0f);
+  EXPECT_EQ(st.at(0, 2, 0), 2.0f);
+  EXPECT_EQ(st.at(0, 2, 1), 1.5f);
+  EXPECT_EQ(st.at(0, 1, 1), 0.0f);
+  EXPECT_EQ(st.at(1, 0, 2), 4.0f);
+  EXPECT_TRUE(is_long_table(parse_csv("subject;stimulus_1;stimulus_2;value\n", "f")));
+  EXPECT_FALSE(is_long_table(parse_csv(kGood, "f")));
+}
+
+TEST(LongTable, EveryFaultNamesItsPlace) {
+  const std::string head = "subject,stimulus_1,stimulus_2,value\n";
+  struct Case {
+    std::string text, message;
+  };
+  const Case cases[] = {
+      {head + "s,a,b,1\ns,a,c,2\ns,c,b,3\ns,b,a,1.5\n",
+       "long.csv: line 5, column 4: \"b\",\"a\" of subject \"s\" is 1.5 but line 2 gave 1: repeats of a pair must "
+       "agree within 1e-06 of the subject's largest value 3"},
+      {head + "s,a,b,1\ns,a,c,2\n", "long.csv: subject \"s\" has no value for \"b\",\"c\""},
+      {head + "s,a,b,1\nt,a,b,2\ns,b,c,1\ns,a,c,1\n", "long.csv: subject \"t\" has no value for \"a\",\"c\""},
+      {head + "s,a,b,\n", "long.csv: line 2, column 4: the value of \"a\",\"b\" of subject \"s\" is missing"},
+      {head + "s,a,b,1e40\n",
+       "long.csv: line 2, column 4: the value of \"a\",\"b\" of subject \"s\" is too large for single precision: "
+       "\"1e40\""},
+      {head + "s,a,b\n", "long.csv: line 2: 3 fields where the header has 4"},
+      {head + ",a,b,1\n", "long.csv: line 2, column 1: the subject name is empty"},
+      {head + "s,a,a,1\n", "long.csv: the table names 1 stimulus; at least 2 are needed"},
+      {head, "long.csv: the table holds no data rows; at least 1 subject is needed"},
+      {"subject,stimulus_1,value\ns,a,1\n", "long.csv: line 1: the header has no column \"stimulus_2\""},
+      {"subject,stimulus_1,stimulus_2,value,note\n",
+       "long.csv: line 1, column 5: unknown column \"note\"; a long table has the columns subject, stimulus_1, "
+       "stimulus_2 and value"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(error_of([&] { long_table(c.text); }), c.message);
+  EXPECT_EQ(error_of([&] { long_table(head + "s,a,b,1\n", Kind::Covariances); }),
+            "long.csv: subject \"s\" has no value for \"a\",\"a\"");
+}
+
+TEST(Size, LimitsOfTheDeckTheCountAndTheWorkArray) {
+  struct Case {
+    int64_t nsub, nstim;
+    int32_t dims;
+    std::string message;
+  };
+  const Case cases[] = {
+      {1, 10000, 0, "10000 stimuli: a deck holds at most 9999"},
+      {10000, 2, 0, "10000 subjects: a deck holds at most 9999"},
+      {9999, 9999, 0, "9999 subjects x 9999 stimuli hold 499900005000 values, more than a 32-bit count holds"},
+      {22, 20, 3,
+       "22 subjects x 20 stimuli in 3 dimensions need 5086 reals of the work array, which holds 5000: use fewer "
+       "subjects, stimuli or dimensions"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(error_of([&] { check_size(c.nsub, c.nstim, c.dims); }), c.message);
+  EXPECT_EQ(error_of([] { check_size(21, 20, 3); }), "no error") << "the largest problem of its row in the README";
+}
+
+}  // namespace
+}  // namespace talvoren::csvdeck

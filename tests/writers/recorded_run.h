@@ -1,0 +1,45 @@
+// Runs a deck in memory with its result recorded, ending the run as the
+// program does: a report message stops it normally, a record error or an
+// internal fault ends it with its console message.
+#pragma once
+
+#include <new>
+#include <sstream>
+#include <string>
+
+#include "result/result.h"
+#include "run/run.h"
+
+namespace talvoren::testing {
+
+struct RecordedRun {
+  result::RunResult result;
+  std::string report;
+  std::string punch;
+  std::vector<std::string> report_records;
+};
+
+inline RecordedRun run_recorded(const std::string& deck) {
+  RecordedRun out;
+  std::istringstream in(deck);
+  records::CardReader cards(in);
+  records::MemoryUnit report, punch;
+  RunContext ctx(cards, report, punch);
+  ctx.result = &out.result;
+  try {
+    run_problems(ctx);
+  } catch (const RunStop&) {
+  } catch (const records::RecordError& e) {
+    result::record_fatal(ctx.result, e.what());
+  } catch (const std::bad_alloc&) {
+    result::record_fatal(ctx.result, "out of memory");
+  } catch (const std::exception& e) {
+    result::record_fatal(ctx.result, std::string("internal error: ") + e.what());
+  }
+  out.report = report.text();
+  out.punch = punch.text();
+  out.report_records = report.records;
+  return out;
+}
+
+}  // namespace talvoren::testing

@@ -1,0 +1,556 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <bit>
+#include <cfloat>
+#include <charconv>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "records/records.h"
+#include "writers/recorded_run.h"
+#include "writers/writers.h"
+
+namespace talvoren {
+namespace {
+
+namespace fs = std::filesystem;
+using records::Format;
+using records::Value;
+using testing::RecordedRun;
+using testing::run_recorded;
+
+// Reals parsed straight into floats (the library reads them with strtof), so
+// that a number is compared as the float it denotes.
+using FloatJson = nlohmann::basic_json<std::map, std::vector, std::string, bool, std::int64_t, std::uint64_t, float>;
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::vector<fs::path> decks() {
+  std::vector<fs::path> out;
+  for (const auto& dir : fs::directory_iterator(fs::path(TALVOREN_SOURCE_DIR) / "examples"))
+    if (dir.is_directory())
+      for (const auto& f : fs::directory_iterator(dir.path()))
+        if (f.path().filename().string().starts_with("deck") && f.path().extension() == ".txt") out.push_back(f.path());
+  for (const auto& dir : fs::directory_iterator(fs::path(TALVOREN_SOURCE_DIR) / "tests/e2e/golden"))
+    if (fs::exists(dir.path() / "deck.txt")) out.push_back(dir.path() / "deck.txt");
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+float real(const FloatJson& j) { return j.get<float>(); }
+
+// The title's bytes from its lossless form.
+std::string title_bytes(const FloatJson& title) {
+  const std::string text = title.at("text").get<std::string>();
+  if (title.at("encoding") == "utf-8") return text;
+  std::string bytes;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      bytes += static_cast<char>(c);
+    } else {
+      bytes += static_cast<char>(((c & 0x03) << 6) | (static_cast<unsigned char>(text[++i]) & 0x3F));
+    }
+  }
+  return bytes;
+}
+
+// The report records that the document's numbers give when edited with the
+// report's formats, in the order the report prints them.
+class Expected {
+ public:
+  void add(const Format& f, const std::vector<Value>& items) {
+    for (std::string& r : records::edit(f, items)) lines.push_back(std::move(r));
+  }
+  // A matrix row printed per dimension t: the column t of `m` behind t.
+  void columns(const Format& f, const FloatJson& m) {
+    const size_t cols = m.empty() ? 0 : m[0].size();
+    for (size_t t = 0; t < cols; ++t) {
+      std::vector<Value> items{static_cast<int32_t>(t + 1)};
+      for (const FloatJson& row : m) items.emplace_back(real(row[t]));
+      add(f, items);
+    }
+  }
+  void lower_triangle(const Format& f, const FloatJson& m) {
+    for (size_t t = 0; t < m.size(); ++t) {
+      std::vector<Value> items{static_cast<int32_t>(t + 1)};
+      for (size_t u = 0; u <= t; ++u) items.emplace_back(real(m[t][u]));
+      add(f, items);
+    }
+  }
+  std::vector<std::string> lines;
+};
+
+Expected expected_report(const FloatJson& doc) {
+  static const Format title = Format::fixed("('0',80A1)");
+  static const Format values = Format::fixed("(' ',I3,4I7,2X,I7)");
+  static const Format sizes = Format::fixed("(' NO. OF MATRICES =',I4,'  NO. OF STIM. =',I4)");
+  static const Format ssq = Format::fixed("(' ',I3,10F7.2)");
+  static const Format initial = Format::fixed("(' ',I3,10F7.3/(' ',3X,10F7.3))");
+  static const Format history = Format::fixed("(I7,3X,3F20.6)");
+  static const Format criterion = Format::fixed("('0REACHED CRITERION ON ITERATION',I3)");
+  static const Format limit = Format::fixed("('REACHED MAXIMUM ITERATIONS')");
+  static const Format final_line = Format::fixed("(4X,'FINAL',1X,3F20.6)");
+  static const Format matrix = Format::fixed("(I3,3X,10F7.3/(6X,10F7.3))");
+  static const Format proportions = Format::fixed("(6X,10F7.3)");
+  static const Format correlation = Format::fixed("(I4,3X,F10.6)");
+  static const Format undefined = Format::fixed("(I4,3X,' UNDEFINED')");
+
+  Expected e;
+  for (const FloatJson& problem : doc.at("problems")) {
+    const FloatJson& passes = problem.at("passes");
+    const FloatJson& q = problem.at("parameters");
+    if (!passes.empty()) {
+      std::vector<Value> chars;
+      const std::string bytes = title_bytes(problem.at("title"));
+      EXPECT_EQ(bytes.size(), 80u);
+      for (size_t i = 0; i < bytes.size(); ++i) chars.emplace_back(std::string_view(bytes).substr(i, 1));
+      e.add(title, chars);
+      e.add(values, {passes[0].at("DIM").get<int32_t>(), q.at("IRDATA").get<int32_t>(), q.at("ITMAX").get<int32_t>(),
+                     q.at("IPUNCH").get<int32_t>(), q.at("IPLOT").get<int32_t>(), q.at("IRN").get<int32_t>()});
+      e.add(sizes, {q.at("NSUB").get<int32_t>(), q.at("NSTIM").get<int32_t>()});
+    }
+    if (!problem.at("sums_of_squares").is_null()) {
+      const FloatJson& s = problem.at("sums_of_squares");
+      for (size_t i = 0; i < s.size(); i += 10) {
+        std::vector<Value> items{static_cast<int32_t>(i + 1)};
+        for (size_t k = i; k < s.size() && k < i + 10; ++k) items.emplace_back(real(s[k]));
+        e.add(ssq, items);
+      }
+    }
+    for (const FloatJson& pass : passes) {
+      if (!pass.at("initial_stimuli").is_null()) e.columns(initial, pass.at("initial_stimuli"));
+      int32_t last = 0;
+      for (const FloatJson& h : pass.at("history")) {
+        last = h.at("iteration").get<int32_t>();
+        e.add(history, {last, real(h.at("correlation")), real(h.at("vaf")), real(h.at("loss"))});
+      }
+      if (pass.at("termination") == "criterion") e.add(criterion, {last});
+      if (pass.at("termination") == "iteration_limit") e.add(limit, {});
+      if (!pass.at("final").is_null()) {
+        const FloatJson& f = pass.at("final");
+        e.add(final_line, {real(f.at("correlation")), real(f.at("vaf")), real(f.at("loss"))});
+      }
+      if (!pass.at("solution").is_null()) {
+        const FloatJson& s = pass.at("solution");
+        e.columns(matrix, s.at("weights"));
+        e.columns(matrix, s.at("stimuli"));
+        e.lower_triangle(matrix, s.at("subject_products"));
+        e.lower_triangle(matrix, s.at("stimulus_products"));
+        std::vector<Value> shares;
+        for (const FloatJson& v : s.at("variance")) shares.emplace_back(real(v));
+        e.add(proportions, shares);
+      }
+      int32_t i = 0;
+      for (const FloatJson& r : pass.at("subject_correlations")) {
+        ++i;
+        if (r.is_null())
+          e.add(undefined, {i});
+        else
+          e.add(correlation, {i, real(r)});
+      }
+    }
+  }
+  return e;
+}
+
+// Whether consecutive records, each without carriage control and surrounding
+// blanks, joined by one blank, give `message`.
+bool report_holds_message(const std::vector<std::string>& records, const std::string& message) {
+  auto trimmed = [](const std::string& r) {
+    std::string_view t = std::string_view(r).substr(r.empty() ? 0 : 1);
+    const size_t b = t.find_first_not_of(' ');
+    return b == std::string_view::npos ? std::string() : std::string(t.substr(b, t.find_last_not_of(' ') - b + 1));
+  };
+  for (size_t k = 0; k < records.size(); ++k) {
+    std::string joined;
+    for (size_t n = k; n < records.size() && n < k + 3; ++n) {
+      joined += (n == k ? "" : " ") + trimmed(records[n]);
+      if (joined == message) return true;
+    }
+  }
+  return false;
+}
+
+// Every example and golden deck: the document's numbers, edited with the
+// report's formats, give the report's records in order (so they are the
+// values the report printed from); every real reads back to the float the
+// run recorded; recording leaves the report as the program writes it.
+TEST(JsonDocument, NumbersGiveTheReportOfEveryDeck) {
+  const std::vector<fs::path> all = decks();
+  ASSERT_GE(all.size(), 30u);
+  size_t checked = 0;
+  for (const fs::path& deck : all) {
+    SCOPED_TRACE(deck.string());
+    const RecordedRun run = run_recorded(slurp(deck));
+    const fs::path golden = deck.parent_path() / "report.txt";
+    if (fs::exists(golden)) {
+      EXPECT_EQ(run.report, slurp(golden));
+    }
+
+    const FloatJson doc = FloatJson::parse(writers::json_document(run.result));
+    const Expected e = expected_report(doc);
+    checked += e.lines.size();
+    size_t at = 0;
+    for (const std::string& line : e.lines) {
+      const auto it = std::find(run.report_records.begin() + static_cast<ptrdiff_t>(at), run.report_records.end(), line);
+      ASSERT_NE(it, run.report_records.end()) << "not in the report (in order): \"" << line << "\"";
+      at = static_cast<size_t>(it - run.report_records.begin()) + 1;
+    }
+    for (const FloatJson& problem : doc.at("problems"))
+      for (const FloatJson& m : problem.at("messages"))
+        EXPECT_TRUE(report_holds_message(run.report_records, m.get<std::string>())) << m;
+
+    // Every section a pass reached is whole; exact floats: the FINAL line
+    // and the whole solution of every pass.
+    for (size_t p = 0; p < run.result.problems.size(); ++p) {
+      const result::ProblemResult& problem = run.result.problems[p];
+      const result::Parameters& q = problem.parameters;
+      if (p + 1 < run.result.problems.size() || run.result.outcome == result::Outcome::Normal) {
+        EXPECT_EQ(problem.passes.size(), static_cast<size_t>(std::max(0, q.MAXDIM - q.MINDIM + 1)));
+      }
+      for (const result::PassResult& pass : problem.passes) {
+        EXPECT_EQ(pass.final_fit.has_value(), pass.termination != result::Termination::NotReached);
+        EXPECT_EQ(pass.history.empty() && pass.final_fit, pass.termination == result::Termination::NoIterations);
+        if (pass.final_fit) {
+          EXPECT_TRUE(pass.initial && pass.initial->rows == q.NSTIM && pass.initial->cols == pass.DIM);
+        }
+        if (!pass.solution) continue;
+        EXPECT_EQ(pass.subject_correlations.size(), static_cast<size_t>(q.NSUB));
+        const result::Solution& s = *pass.solution;
+        EXPECT_TRUE(s.weights.rows == q.NSUB && s.stimuli.rows == q.NSTIM && s.weights.cols == pass.DIM &&
+                    s.stimuli.cols == pass.DIM && s.subject_products.rows == pass.DIM &&
+                    s.stimulus_products.cols == pass.DIM && s.variance.size() == static_cast<size_t>(pass.DIM));
+      }
+    }
+    for (size_t p = 0; p < run.result.problems.size(); ++p)
+      for (size_t k = 0; k < run.result.problems[p].passes.size(); ++k) {
+        const result::PassResult& pass = run.result.problems[p].passes[k];
+        const FloatJson& j = doc["problems"][p]["passes"][k];
+        if (pass.final_fit) {
+          EXPECT_EQ(real(j["final"]["loss"]), pass.final_fit->loss);
+        }
+        if (!pass.solution) continue;
+        const result::Matrix& w = pass.solution->weights;
+        const result::Matrix& x = pass.solution->stimuli;
+        for (int32_t i = 0; i < w.rows; ++i)
+          for (int32_t t = 0; t < w.cols; ++t) EXPECT_EQ(real(j["solution"]["weights"][i][t]), w.at(i, t));
+        for (int32_t i = 0; i < x.rows; ++i)
+          for (int32_t t = 0; t < x.cols; ++t) EXPECT_EQ(real(j["solution"]["stimuli"][i][t]), x.at(i, t));
+      }
+  }
+  EXPECT_GT(checked, 1000u) << "report records reproduced";
+}
+
+// How a run ends is its outcome, and the document is complete either way.
+TEST(JsonDocument, OutcomeOfEveryGoldenRun) {
+  int stopped = 0, fatal = 0;
+  for (const fs::path& deck : decks()) {
+    const fs::path dir = deck.parent_path();
+    if (!fs::exists(dir / "status")) continue;
+    SCOPED_TRACE(dir.filename().string());
+    const RecordedRun run = run_recorded(slurp(deck));
+    const FloatJson doc = FloatJson::parse(writers::json_document(run.result));
+    const FloatJson& outcome = doc.at("outcome");
+    if (slurp(dir / "status").starts_with("1")) {
+      ++fatal;
+      std::string err = slurp(dir / "err.txt");
+      ASSERT_TRUE(err.starts_with("talvoren: ") && err.ends_with("\n")) << err;
+      EXPECT_EQ(outcome.at("status"), "fatal");
+      EXPECT_EQ(outcome.at("message"), err.substr(10, err.size() - 11));
+    } else if (outcome.at("status") == "stopped") {
+      ++stopped;
+      const std::string message = outcome.at("message").get<std::string>();
+      EXPECT_TRUE(report_holds_message(run.report_records, message)) << message;
+      ASSERT_FALSE(doc.at("problems").empty());
+      EXPECT_EQ(doc.at("problems").back().at("messages"), FloatJson::array({message}));
+    } else {
+      EXPECT_EQ(outcome.at("status"), "normal");
+      EXPECT_TRUE(outcome.at("message").is_null());
+    }
+  }
+  EXPECT_GE(stopped, 15);
+  EXPECT_GE(fatal, 3);
+}
+
+TEST(JsonDocument, StopsKeepWhatWasReachedAndNothingMore) {
+  struct Case {
+    const char* golden;
+    const char* message;
+    size_t passes;
+    bool second_card, title, solution;
+  };
+  const Case cases[] = {
+      // Stopped between the parameter cards: the second card is unknown.
+      {"msg-dimension-limit", "REQUEST EXCEEDS MAXIMUM NUMBER OF DIMENSIONS ***CHECK DECK SETUP***", 0, false, false,
+       false},
+      {"msg-mindim-zero", "MINIMUM NUMBER OF DIMENSIONS MUST BE AT LEAST 1 ***CHECK DECK SETUP***", 0, true, false,
+       false},
+      // Stopped in the first update of a pass: the start is there, no fit.
+      {"msg-r-cannot-be-inverted", "R CANNOT BE INVERTED", 1, true, true, false},
+      // Stopped in the plots, after the whole pass was recorded.
+      {"plot-error-exit", "ERROR EXIT FROM PLOT.", 1, true, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.golden);
+    const RecordedRun run =
+        run_recorded(slurp(fs::path(TALVOREN_SOURCE_DIR) / "tests/e2e/golden" / c.golden / "deck.txt"));
+    const FloatJson doc = FloatJson::parse(writers::json_document(run.result));
+    EXPECT_EQ(doc["outcome"]["status"], "stopped");
+    EXPECT_EQ(doc["outcome"]["message"], c.message);
+    const FloatJson& problem = doc["problems"].back();
+    EXPECT_EQ(problem["passes"].size(), c.passes);
+    EXPECT_EQ(!problem["parameters"]["ITMAX"].is_null(), c.second_card);
+    EXPECT_EQ(!problem["title"].is_null(), c.title);
+    if (c.passes > 0) {
+      const FloatJson& pass = problem["passes"].back();
+      EXPECT_FALSE(pass["initial_stimuli"].is_null());
+      EXPECT_EQ(!pass["solution"].is_null(), c.solution);
+      EXPECT_EQ(pass["final"].is_null(), !c.solution);
+      EXPECT_EQ(pass["termination"] == "not_reached", !c.solution);
+      EXPECT_EQ(pass["subject_correlations"].size(), c.solution ? problem["parameters"]["NSUB"].get<size_t>() : 0u);
+    }
+  }
+}
+
+// The title card's bytes come back exactly from the document, whatever they
+// are, and the document is always valid UTF-8.
+TEST(JsonDocument, TitleBytesAreKeptWithoutLoss) {
+  struct Case {
+    std::string bytes;
+    const char* encoding;
+  };
+  const Case cases[] = {
+      {"PLAIN \"QUOTED\" \\ <script>x</script>\t\x01", "utf-8"},
+      {"Z\xc3\xbcrich \xe2\x9c\x93", "utf-8"},
+      {"Caf\xe9 \xff\xfe", "latin-1"},
+      {"cut \xe2\x82", "latin-1"},                  // a sequence cut short
+      {"overlong \xc0\xaf", "latin-1"},             // an overlong form of '/'
+      {"surrogate \xed\xa0\x80", "latin-1"},        // an encoded surrogate
+      {std::string("nul \0 inside", 12), "utf-8"},  // a NUL byte
+  };
+  for (const Case& c : cases) {
+    result::RunResult run;
+    run.outcome = result::Outcome::Fatal;
+    run.message = "reading the title card: \"\xe9\" is odd";
+    std::string title = c.bytes;
+    title.resize(80, ' ');
+    run.problems.emplace_back().title = title;
+    const std::string text = writers::json_document(run);
+    const FloatJson doc = FloatJson::parse(text);  // refuses text that is not UTF-8
+    EXPECT_EQ(doc["problems"][0]["title"]["encoding"], c.encoding);
+    EXPECT_EQ(title_bytes(doc["problems"][0]["title"]), title);
+    EXPECT_EQ(doc["outcome"]["message"], "reading the title card: \"\xef\xbf\xbd\" is odd");
+  }
+}
+
+TEST(JsonDocument, EmptyRun) {
+  const RecordedRun run = run_recorded("   0   0   0   0\n");
+  const FloatJson doc = FloatJson::parse(writers::json_document(run.result));
+  EXPECT_EQ(doc["format"], "talvoren-result");
+  EXPECT_EQ(doc["version"], writers::kJsonVersion);
+  EXPECT_EQ(doc["outcome"]["status"], "normal");
+  EXPECT_EQ(doc["problems"], FloatJson::array());
+}
+
+TEST(FormatReal, ShortestTextThatReadsBack) {
+  struct Case {
+    float v;
+    const char* text;
+  };
+  const Case cases[] = {
+      {0.1f, "0.1"},
+      {-0.0f, "-0"},
+      {1.0f, "1"},
+      {1.0f / 3.0f, "0.33333334"},
+      {std::numeric_limits<float>::denorm_min(), "1e-45"},
+      {FLT_MAX, "3.4028235e+38"},
+      {16777216.0f, "16777216"},
+      {std::numeric_limits<float>::infinity(), ""},
+      {-std::numeric_limits<float>::infinity(), ""},
+      {std::numeric_limits<float>::quiet_NaN(), ""},
+  };
+  for (const Case& c : cases) {
+    const std::string s = writers::format_real(c.v);
+    EXPECT_EQ(s, c.text);
+    if (s.empty()) continue;
+    float back = 0.0f;
+    std::from_chars(s.data(), s.data() + s.size(), back);
+    EXPECT_EQ(std::bit_cast<uint32_t>(back), std::bit_cast<uint32_t>(c.v)) << s;
+  }
+  // Not finite values become null in the document.
+  result::RunResult run;
+  run.problems.emplace_back().sums_of_squares = std::vector<float>{1.5f, std::numeric_limits<float>::infinity()};
+  EXPECT_EQ(FloatJson::parse(writers::json_document(run))["problems"][0]["sums_of_squares"],
+            FloatJson::parse("[1.5, null]"));
+}
+
+class Folder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    dir_ = fs::temp_directory_path() / ("talvoren-writers-" + std::to_string(::getpid()) + "-" + info->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  std::vector<std::string> names(const fs::path& d) const {
+    std::vector<std::string> out;
+    for (const auto& f : fs::directory_iterator(d)) out.push_back(f.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  fs::path dir_;
+};
+
+// Splits a CSV table (CR LF records, no quoted fields in ours) into rows.
+std::vector<std::vector<std::string>> csv_rows(const std::string& text) {
+  std::vector<std::vector<std::string>> rows;
+  size_t at = 0;
+  while (at < text.size()) {
+    const size_t end = text.find("\r\n", at);
+    EXPECT_NE(end, std::string::npos) << "a record without CR LF";
+    if (end == std::string::npos) break;
+    std::vector<std::string> row;
+    std::stringstream line(text.substr(at, end - at));
+    std::string field;
+    while (std::getline(line, field, ',')) row.push_back(field);
+    if (text[end - 1] == ',') row.push_back("");
+    rows.push_back(row);
+    at = end + 2;
+  }
+  return rows;
+}
+
+float csv_real(const std::string& s) {
+  float v = std::numeric_limits<float>::quiet_NaN();
+  const auto r = std::from_chars(s.data(), s.data() + s.size(), v);
+  EXPECT_TRUE(r.ec == std::errc() && r.ptr == s.data() + s.size()) << s;
+  return v;
+}
+
+// The tables of a deck with three problems, and of a run with a subject
+// whose correlation is undefined: headers, one row per observation, the keys
+// and the exact floats of the run.
+TEST_F(Folder, CsvTablesHoldOneRowPerObservation) {
+  for (const char* deck : {"examples/start/deck.txt", "tests/e2e/golden/subcor-undefined/deck.txt"}) {
+    SCOPED_TRACE(deck);
+    const RecordedRun run = run_recorded(slurp(fs::path(TALVOREN_SOURCE_DIR) / deck));
+    const fs::path out = dir_ / "new" / "tables";  // made with its parent
+    writers::write_csv(run.result, out.string());
+    EXPECT_EQ(names(out), (std::vector<std::string>{"history.csv", "stimuli.csv", "subject_correlations.csv",
+                                                    "variance.csv", "weights.csv"}));
+
+    size_t history = 0, weights = 0, stimuli = 0, variance = 0, correlations = 0, undefined = 0;
+    for (const result::ProblemResult& p : run.result.problems)
+      for (const result::PassResult& s : p.passes) {
+        history += s.history.size() + (s.final_fit ? 1 : 0);
+        weights += s.solution ? s.solution->weights.values.size() : 0;
+        stimuli += s.solution ? s.solution->stimuli.values.size() : 0;
+        variance += s.solution ? s.solution->variance.size() : 0;
+        correlations += s.subject_correlations.size();
+        for (const auto& r : s.subject_correlations) undefined += r ? 0 : 1;
+      }
+    struct Table {
+      const char* file;
+      std::vector<std::string> header;
+      size_t rows;
+    };
+    const Table tables[] = {
+        {"history.csv", {"problem", "pass", "DIM", "row", "iteration", "correlation", "vaf", "loss"}, history},
+        {"weights.csv", {"problem", "pass", "DIM", "subject", "dimension", "weight"}, weights},
+        {"stimuli.csv", {"problem", "pass", "DIM", "stimulus", "dimension", "coordinate"}, stimuli},
+        {"variance.csv", {"problem", "pass", "DIM", "dimension", "proportion"}, variance},
+        {"subject_correlations.csv", {"problem", "pass", "DIM", "subject", "correlation"}, correlations},
+    };
+    for (const Table& t : tables) {
+      SCOPED_TRACE(t.file);
+      const auto rows = csv_rows(slurp(out / t.file));
+      ASSERT_EQ(rows.size(), t.rows + 1);
+      EXPECT_EQ(rows[0], t.header);
+      for (size_t i = 1; i < rows.size(); ++i) {
+        ASSERT_EQ(rows[i].size(), t.header.size()) << i;
+        // Problem, pass and DIM name a pass of the run.
+        const result::ProblemResult& p = run.result.problems.at(std::stoul(rows[i][0]) - 1);
+        EXPECT_EQ(std::to_string(p.passes.at(std::stoul(rows[i][1]) - 1).DIM), rows[i][2]);
+      }
+    }
+    // The exact floats: every weight, and every correlation or its gap.
+    const auto weight_rows = csv_rows(slurp(out / "weights.csv"));
+    for (const auto& row : std::vector(weight_rows.begin() + 1, weight_rows.end())) {
+      const result::PassResult& s = run.result.problems[std::stoul(row[0]) - 1].passes[std::stoul(row[1]) - 1];
+      EXPECT_EQ(csv_real(row[5]), s.solution->weights.at(std::stoi(row[3]) - 1, std::stoi(row[4]) - 1));
+    }
+    size_t gaps = 0;
+    for (const auto& row : csv_rows(slurp(out / "subject_correlations.csv"))) {
+      if (row[4].empty()) {
+        ++gaps;
+        continue;
+      }
+      if (row[4] == "correlation") continue;
+      const result::PassResult& s = run.result.problems[std::stoul(row[0]) - 1].passes[std::stoul(row[1]) - 1];
+      EXPECT_EQ(csv_real(row[4]), *s.subject_correlations.at(std::stoul(row[3]) - 1));
+    }
+    EXPECT_EQ(gaps, undefined);
+    fs::remove_all(dir_ / "new");
+  }
+}
+
+TEST_F(Folder, CsvOfAnEmptyRunHasTheHeadersOnly) {
+  const RecordedRun run = run_recorded("   0   0   0   0\n");
+  writers::write_csv(run.result, dir_.string());
+  for (const char* f : {"history.csv", "weights.csv", "stimuli.csv", "variance.csv", "subject_correlations.csv"})
+    EXPECT_EQ(csv_rows(slurp(dir_ / f)).size(), 1u) << f;
+}
+
+// A failed run still gets its whole document; a file is replaced at once
+// and no temporary file is left, also when the write fails.
+TEST_F(Folder, FilesAreReplacedWholeOrNotAtAll) {
+  const RecordedRun failed = run_recorded("   1   1   2   3\n   5   3  -1  -1 100\nTITLE\n(3F4.1)\n 1.0\n");
+  ASSERT_EQ(failed.result.outcome, result::Outcome::Fatal);
+  const fs::path json = dir_ / "r.json";
+  {
+    std::ofstream old(json, std::ios::binary);
+    old << "an older result";
+  }
+  writers::write_json(failed.result, json.string());
+  const FloatJson doc = FloatJson::parse(slurp(json));
+  EXPECT_EQ(doc["outcome"]["status"], "fatal");
+  EXPECT_TRUE(doc["outcome"]["message"].get<std::string>().starts_with("reading the data matrix of subject 1, row 3"))
+      << doc["outcome"]["message"];
+  EXPECT_EQ(doc["problems"][0]["passes"][0]["DIM"], 1);
+  EXPECT_EQ(names(dir_), std::vector<std::string>{"r.json"});
+
+  // A name that is a folder, and a folder that does not exist: a clear error
+  // naming the file, nothing left behind.
+  fs::create_directories(dir_ / "taken.json");
+  const std::pair<fs::path, const char*> bad[] = {{dir_ / "taken.json", "Is a directory"},
+                                                  {dir_ / "missing" / "r.json", "No such file or directory"}};
+  for (const auto& [path, reason] : bad) {
+    try {
+      writers::write_json(failed.result, path.string());
+      ADD_FAILURE() << "no error for " << path;
+    } catch (const writers::WriteError& e) {
+      EXPECT_EQ(std::string(e.what()), "writing the JSON result \"" + path.string() + "\": " + reason);
+    }
+  }
+  EXPECT_EQ(names(dir_), (std::vector<std::string>{"r.json", "taken.json"}));
+  EXPECT_TRUE(fs::is_empty(dir_ / "taken.json"));
+
+  // CSV into a path that is a file.
+  EXPECT_THROW(writers::write_csv(failed.result, json.string()), writers::WriteError);
+  EXPECT_EQ(FloatJson::parse(slurp(json)), doc);
+}
+
+}  // namespace
+}  // namespace talvoren
