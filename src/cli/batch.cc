@@ -1,13 +1,17 @@
 // The batch run: the files of the command line, the problem loop, the exit
 // status and the console lines of standard error.
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "cli/cli.h"
+#include "csvdeck/csvdeck.h"
 #include "files/files.h"
+#include "result/result.h"
+#include "writers/writers.h"
 
 namespace talvoren::cli {
 namespace {
@@ -54,6 +58,42 @@ files::OutputRequest output(const std::string& name, const char* what) {
   return {name == "-" ? To::StandardOutput : To::File, name, what};
 }
 
+// A result file: checked with the other outputs before the run, written
+// from the result model after it.
+struct ResultFile {
+  std::string path;
+  const char* what;
+  void (*write)(const result::RunResult&, const std::string&);
+  std::vector<files::OutputRequest> checked;  // the files it replaces
+};
+
+std::vector<ResultFile> result_files(const BatchOptions& options) {
+  using To = files::OutputRequest::To;
+  std::vector<ResultFile> out;
+  if (options.json)
+    out.push_back({*options.json, "the JSON result", writers::write_json,
+                   {{To::Replaced, *options.json, "the JSON result"}}});
+  if (options.csv) {
+    ResultFile csv{*options.csv, "the CSV tables", writers::write_csv, {}};
+    for (const std::string_view table : writers::kCsvTables)
+      csv.checked.push_back(
+          {To::Replaced, (std::filesystem::path(*options.csv) / table).string(), "the CSV table", true});
+    out.push_back(std::move(csv));
+  }
+  // The web report (options.html) joins here: its writer and its one
+  // replaced file, like the JSON result.
+  return out;
+}
+
+// The labels file of the run: --labels, else the deck's own when it exists.
+std::string labels_file(const BatchOptions& options) {
+  if (options.labels) return *options.labels;
+  if (options.deck == "-") return "";
+  const std::string beside = csvdeck::labels_path(options.deck);
+  std::error_code ec;
+  return std::filesystem::is_regular_file(beside, ec) ? beside : "";
+}
+
 std::string storage_line(const StorageStop& stop, const BatchOptions& options, int32_t problem) {
   const std::string head = "problem " + std::to_string(problem);
   const std::string reals = std::to_string(stop.reals) + " reals";
@@ -71,63 +111,113 @@ std::string storage_line(const StorageStop& stop, const BatchOptions& options, i
   return head + " asks for " + reals;
 }
 
+std::string stop_line(const RunStop& stop, int32_t problem) {
+  return "the run stopped in problem " + std::to_string(problem) + " at the report message \"" + stop.message + "\"";
+}
+
 }  // namespace
 
 int run_batch(const BatchOptions& options, std::ostream& err, bool err_is_terminal) {
   const bool show_progress = options.progress == BatchOptions::Progress::Always ||
                              (options.progress == BatchOptions::Progress::WhenTerminal && err_is_terminal);
   ProgressLine line(err);
-  const auto fail = [&](const std::string& message, int status) {
+  const auto say = [&](const std::string& message) {
     line.clear();
     err << "talvoren: " << message << std::endl;
-    return status;
   };
+
+  // Before the run: the deck, the labels, every output checked and opened.
+  std::optional<files::Deck> deck;
+  std::vector<ResultFile> results = result_files(options);
+  std::string labels_name;
+  result::Labels labels;
+  std::vector<files::Output> outputs;
   try {
-    files::Deck deck(options.deck, true);
+    deck.emplace(options.deck, true);
+    if (!results.empty()) {
+      labels_name = labels_file(options);
+      if (!labels_name.empty()) labels = csvdeck::read_labels(labels_name);
+    }
     std::vector<files::OutputRequest> requests;
     requests.push_back(output(options.report, "the report file"));
     requests.push_back(options.punch ? output(*options.punch, "the punch file")
                                      : files::OutputRequest{files::OutputRequest::To::Nowhere, "", "the punch file"});
-    std::vector<files::Output> outputs;
-    try {
-      outputs = files::open_outputs(deck, requests);
-    } catch (const files::Refusal& e) {
-      return fail(e.what(), kUsage);
-    }
+    for (const ResultFile& r : results) requests.insert(requests.end(), r.checked.begin(), r.checked.end());
+    outputs = files::open_outputs(*deck, requests);
+  } catch (const files::Refusal& e) {
+    say(e.what());
+    return kUsage;
+  } catch (const records::RecordError& e) {
+    say(e.what());
+    return kFailed;
+  } catch (const csvdeck::Error& e) {
+    say(e.what());
+    return kFailed;
+  }
+
+  // The run, recorded as it reports.
+  result::RunResult record;
+  int status = kDone;
+  const auto fatal = [&](const std::string& message) {
+    say(message);
+    result::record_fatal(&record, message);
+    status = kFailed;
+  };
+  try {
     const std::unique_ptr<records::Unit> report = outputs[0].unit();
     const std::unique_ptr<records::Unit> punch = outputs[1].unit();
-
-    records::CardReader cards(deck.stream());
+    records::CardReader cards(deck->stream());
     RunContext ctx(cards, *report, *punch);
+    ctx.threads = options.threads > 0 ? options.threads : default_threads();
+    ctx.result = &record;
     if (show_progress) ctx.progress = [&line](const Progress& p) { line.show(p); };
     RunOptions run_options;
     run_options.capacity = options.capacity;
     try {
       run_problems(ctx, run_options);
+      line.clear();
+      if (deck->has_end()) {
+        const std::string warning = unread_cards_warning(cards);
+        if (!warning.empty()) say(warning);
+      }
     } catch (const StorageStop& stop) {
-      fail("the run stopped in problem " + std::to_string(ctx.problem) + " at the report message \"" +
-               stop.message + "\"",
-           kReportMessage);
-      return fail(storage_line(stop, options, ctx.problem), kReportMessage);
+      say(stop_line(stop, ctx.problem));
+      say(storage_line(stop, options, ctx.problem));
+      status = kReportMessage;
     } catch (const RunStop& stop) {
-      return fail("the run stopped in problem " + std::to_string(ctx.problem) + " at the report message \"" +
-                      stop.message + "\"",
-                  kReportMessage);
+      say(stop_line(stop, ctx.problem));
+      status = kReportMessage;
     }
-    line.clear();
-    if (deck.has_end()) {
-      const std::string warning = unread_cards_warning(cards);
-      if (!warning.empty()) err << "talvoren: " << warning << std::endl;
-    }
-    return kDone;
   } catch (const records::RecordError& e) {
-    return fail(e.what(), kFailed);
+    fatal(e.what());
   } catch (const std::bad_alloc&) {
-    return fail("out of memory", kFailed);
+    fatal("out of memory");
   } catch (const std::exception& e) {
     // A routine's own consistency check failed: a fault of the program.
-    return fail(std::string("internal error: ") + e.what(), kFailed);
+    fatal(std::string("internal error: ") + e.what());
   }
+  line.clear();
+
+  // After the run: the names, then every result file.
+  if (!labels_name.empty()) {
+    try {
+      for (const result::ProblemResult& p : record.problems)
+        csvdeck::check_labels_fit(labels, labels_name, p.parameters.NSTIM, p.parameters.NSUB);
+      record.labels = std::move(labels);
+    } catch (const csvdeck::Error& e) {
+      say(std::string(e.what()) + "; the result files are written without the names");
+      status = kFailed;
+    }
+  }
+  for (const ResultFile& r : results) {
+    try {
+      r.write(record, r.path);
+    } catch (const std::exception& e) {
+      say(e.what());
+      status = kFailed;
+    }
+  }
+  return status;
 }
 
 }  // namespace talvoren::cli

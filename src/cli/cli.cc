@@ -7,6 +7,9 @@
 #include <charconv>
 #include <iostream>
 #include <limits>
+#include <thread>
+
+#include "cli/make_deck_command.h"
 
 namespace talvoren::cli {
 namespace {
@@ -23,11 +26,29 @@ std::string capacity_error(const std::string& text) {
   return "";
 }
 
+// A whole number of threads from 1 to kMaxThreads.
+constexpr int32_t kMaxThreads = 1024;
+std::string threads_error(const std::string& text) {
+  int32_t n = 0;
+  const char* end = text.data() + text.size();
+  const auto [ptr, ec] = std::from_chars(text.data(), end, n);
+  if (ec != std::errc() || ptr != end || n < 1 || n > kMaxThreads)
+    return "\"" + text + "\" is not a number of threads from 1 to " + std::to_string(kMaxThreads);
+  return "";
+}
+
+// A result file is a named file: standard output carries the report.
+const CLI::Validator kNamedFile(
+    [](const std::string& text) {
+      return text == "-" ? std::string("standard output is for the report; name a file") : std::string();
+    },
+    "", "named file");
+
 }  // namespace
 
-std::vector<Subcommand> subcommands() {
-  // One registration per subcommand.
-  return {};
+int32_t default_threads() {
+  const unsigned cores = std::thread::hardware_concurrency();
+  return cores == 0 ? 1 : static_cast<int32_t>(std::min<unsigned>(cores, kMaxThreads));
 }
 
 void build_command_line(CLI::App& app, BatchOptions& options, Action& chosen) {
@@ -56,17 +77,39 @@ void build_command_line(CLI::App& app, BatchOptions& options, Action& chosen) {
          "Default: " + std::to_string(kClassicCapacity))
       ->type_name("N|auto")
       ->check(CLI::Validator(capacity_error, "", "capacity"));
-  app.add_flag_callback(
+  CLI::Option* progress = app.add_flag_callback(
       "--progress", [&options] { options.progress = BatchOptions::Progress::Always; },
       "Show the problem, the pass (DIM) and the iteration with its VAF on standard error, updated in place. "
       "Default: shown when standard error is a terminal");
   app.add_flag_callback(
-      "--quiet", [&options] { options.progress = BatchOptions::Progress::Never; }, "Show no progress");
-  for (const Subcommand& add : subcommands()) add(app, chosen);
+         "--quiet", [&options] { options.progress = BatchOptions::Progress::Never; }, "Show no progress")
+      ->excludes(progress);
+  app.add_option("--threads", options.threads,
+                 "Threads of the fitting; the report is the same for every number. Default: the machine's "
+                 "cores (" + std::to_string(default_threads()) + " here)")
+      ->type_name("N")
+      ->check(CLI::Validator(threads_error, "", "threads"));
+  app.add_option("--json", options.json,
+                 "Also write the result as one JSON document (schema: docs/result.schema.json). Default: none")
+      ->type_name("FILE")
+      ->check(kNamedFile);
+  app.add_option("--csv", options.csv,
+                 "Also write the result as CSV tables into this folder (made when missing). Default: none")
+      ->type_name("DIR")
+      ->check(kNamedFile);
+  // --html FILE: the web report, once it joins the program (options.html).
+  app.add_option("--labels", options.labels,
+                 "Names of the stimuli and subjects for the result files (kind,number,name). "
+                 "Default: DECK.labels.csv when it exists")
+      ->type_name("FILE");
+
+  add_make_deck_command(
+      app, [&chosen](int status) { chosen = [status] { return status; }; }, std::cout, std::cerr);
   app.require_subcommand(0, 1);
   app.footer(
       "Exit status: 0 every problem ran and the deck ended with its end card; 1 a record or file error;\n"
-      "2 a usage error, or an output that is the deck or the other output; 3 a report message stopped the run.");
+      "2 a usage error, or an output that is the deck or another output; 3 a report message stopped the run.\n"
+      "See talvoren make-deck --help for making a deck from CSV files.");
 }
 
 int main(int argc, char** argv) {
@@ -78,12 +121,12 @@ int main(int argc, char** argv) {
   build_command_line(app, options, chosen);
   try {
     app.parse(argc, argv);
-    if (app.count("--progress") > 0 && app.count("--quiet") > 0)
-      throw CLI::ValidationError("--progress and --quiet exclude each other");
   } catch (const CLI::Success& e) {
     return app.exit(e, std::cout, std::cerr);  // --help, --version
   } catch (const CLI::ParseError& e) {
-    std::cerr << "talvoren: " << e.what() << " (see talvoren --help)" << std::endl;
+    const bool make_deck = app.get_subcommand("make-deck")->parsed();
+    std::cerr << (make_deck ? "talvoren make-deck: " : "talvoren: ") << e.what()
+              << (make_deck ? " (see talvoren make-deck --help)" : " (see talvoren --help)") << std::endl;
     return kUsage;
   }
   if (chosen) return chosen();

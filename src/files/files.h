@@ -17,6 +17,8 @@
 //   3. the identities are checked once more on the open files (this catches
 //      two new names for one file, such as "r.txt" and "./r.txt"), and only
 //      then are the existing regular files truncated.
+// A replaced file (below) is checked in steps 1 and 3 by its path, and in
+// step 2 its folder must be a folder this process can write in.
 //
 // Messages (what() of the exceptions, without the program's name):
 //   cannot open the input deck "NAME": REASON
@@ -24,6 +26,8 @@
 //   cannot create the report file "NAME": REASON
 //   refusing to write the report file "NAME": it is the input deck "NAME"
 //   refusing to write the punch file "NAME": it is the report file "NAME"
+//   cannot create the JSON result "NAME": Is a directory (or Permission
+//     denied, No such file or directory, ... for its folder)
 // with "the report file" standing for the `what` of each output.
 #pragma once
 
@@ -102,11 +106,21 @@ class Deck {
 };
 
 // One output a run asks for.
+//
+// To::Replaced is a file that a writer replaces whole once the run is over
+// (a temporary file renamed over it). It is checked against the deck and the
+// other outputs like a file, and its folder is checked for writing, but it
+// is not opened: an existing file of that name stays as it is until it is
+// replaced. Two replaced files that do not exist yet clash when their paths
+// name the same place.
 struct OutputRequest {
-  enum class To { File, StandardOutput, Nowhere };
+  enum class To { File, StandardOutput, Nowhere, Replaced };
   To to = To::File;
-  std::string name;  // the path (To::File) or how the output was given ("-")
+  std::string name;  // the path (File, Replaced) or how the output was given ("-")
   std::string what;  // "the report file", "the punch file", ...
+  // Replaced: the writer creates missing folders, so the nearest existing
+  // folder of the path is the one that must be writable.
+  bool makes_folders = false;
 };
 
 // One output opened (and truncated) for writing.
@@ -119,11 +133,12 @@ class Output {
   Output(const Output&) = delete;
   Output& operator=(const Output&) = delete;
 
-  // The open file; nullptr for To::Nowhere.
+  // The open file; nullptr for To::Nowhere and To::Replaced.
   std::FILE* file() const { return file_; }
   const std::string& name() const { return name_; }
   const std::string& what() const { return what_; }
-  // A unit writing records to this output (a DiscardUnit for To::Nowhere).
+  // A unit writing records to this output (a DiscardUnit for To::Nowhere
+  // and To::Replaced).
   std::unique_ptr<records::Unit> unit() const;
 
  private:

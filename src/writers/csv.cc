@@ -109,13 +109,9 @@ void write_csv(const result::RunResult& run, const std::string& dir) {
   }
 
   const fs::path folder(dir);
-  const std::pair<const char*, const Table*> files[] = {{"history.csv", &history},
-                                                        {"weights.csv", &weights},
-                                                        {"stimuli.csv", &stimuli},
-                                                        {"variance.csv", &variance},
-                                                        {"subject_correlations.csv", &correlations}};
-  for (const auto& [name, table] : files)
-    write_file_atomically((folder / name).string(), table->text(), "the CSV table");
+  const Table* tables[kCsvTables.size()] = {&history, &weights, &stimuli, &variance, &correlations};
+  for (size_t k = 0; k < kCsvTables.size(); ++k)
+    write_file_atomically((folder / kCsvTables[k]).string(), tables[k]->text(), "the CSV table");
 }
 
 }  // namespace talvoren::writers

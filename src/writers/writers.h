@@ -12,6 +12,7 @@
 // older file of that name stays as it was until the rename).
 #pragma once
 
+#include <array>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -44,9 +45,13 @@ std::string json_document(const result::RunResult& run);
 // Writes json_document(run) to `path` atomically. Throws WriteError.
 void write_json(const result::RunResult& run, const std::string& path);
 
+// The files of the CSV tables, in the order they are written.
+inline constexpr std::array<std::string_view, 5> kCsvTables = {
+    "history.csv", "weights.csv", "stimuli.csv", "variance.csv", "subject_correlations.csv"};
+
 // Writes the tidy CSV tables of the run into the folder `dir` (created when
-// missing, with its parents): history.csv, weights.csv, stimuli.csv,
-// variance.csv and subject_correlations.csv. Every row names its problem,
+// missing, with its parents): the kCsvTables history.csv, weights.csv,
+// stimuli.csv, variance.csv and subject_correlations.csv. Every row names its problem,
 // pass and DIM; a header row comes first; records end in CR LF and fields
 // are quoted when they hold a comma, a quote or a line end (RFC 4180).
 // Files already written stay when a later one fails. Throws WriteError.

@@ -1,7 +1,10 @@
 // The command line of the built program: its option table, its exit
 // statuses, its files, and the same bytes as the console dialogue.
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -31,7 +34,8 @@ TEST(CommandLine, HelpAndVersion) {
   EXPECT_EQ(o.err, "");
   for (const char* shown : {"Usage: talvoren [OPTIONS] [DECK]", "-o,--report FILE", "-p,--punch FILE",
                             "--capacity N|auto", "Default: 5000", "--progress", "--quiet", "-h,--help", "--version",
-                            "Exit status:"})
+                            "--threads N", "Default: the machine's cores", "--json FILE", "--csv DIR",
+                            "--labels FILE", "Default: DECK.labels.csv", "make-deck", "Exit status:"})
     EXPECT_NE(o.console.find(shown), std::string::npos) << shown << " is not in\n" << o.console;
   EXPECT_EQ(s.run_command("-h").console, o.console);
 
@@ -56,16 +60,24 @@ TEST(CommandLine, UsageErrorsAreOneLineAndStatusTwo) {
       {"--capacity 12x deck.txt", nullptr},
       {"--capacity AUTO deck.txt", nullptr},
       {"deck.txt --capacity", nullptr},
-      {"--progress --quiet deck.txt", "talvoren: --progress and --quiet exclude each other (see talvoren --help)\n"},
+      {"--progress --quiet deck.txt", "talvoren: --progress excludes --quiet (see talvoren --help)\n"},
+      {"--threads 0 deck.txt",
+       "talvoren: --threads: \"0\" is not a number of threads from 1 to 1024 (see talvoren --help)\n"},
+      {"--threads two deck.txt", nullptr},
+      {"--json - deck.txt",
+       "talvoren: --json: standard output is for the report; name a file (see talvoren --help)\n"},
+      {"make-deck a.csv", "talvoren make-deck: --output is required (see talvoren make-deck --help)\n"},
   };
   for (const Case& c : cases) {
     Scratch s;
     spit(s.dir() / "deck.txt", kDeck);
     Outcome o = s.run_command(c.args);
     EXPECT_EQ(o.status, 2) << c.args;
-    if (c.err) EXPECT_EQ(o.err, c.err) << c.args;
+    if (c.err) {
+      EXPECT_EQ(o.err, c.err) << c.args;
+    }
     EXPECT_EQ(lines(o.err), 1u) << c.args << ": " << o.err;
-    EXPECT_EQ(o.err.rfind("talvoren: ", 0), 0u) << c.args << ": " << o.err;
+    EXPECT_EQ(o.err.rfind("talvoren", 0), 0u) << c.args << ": " << o.err;
     EXPECT_NE(o.err.find("--help"), std::string::npos) << c.args;
     EXPECT_EQ(o.console, "") << c.args;
     EXPECT_FALSE(fs::exists(s.dir() / "report.txt")) << c.args;
@@ -73,36 +85,49 @@ TEST(CommandLine, UsageErrorsAreOneLineAndStatusTwo) {
 }
 
 TEST(CommandLine, ExitStatuses) {
+  // The JSON result is written whatever ends the run, and says how.
   struct Case {
     std::string deck;
     int status;
     const char* err;
     const char* report_tail;  // how the report ends
+    const char* outcome;      // of the JSON result
   } cases[] = {
-      {kDeck, 0, "", "\r\n"},
+      {kDeck, 0, "", "\r\n", "normal"},
       {kDeck + "   2   2   2   4\n", 0,
-       "talvoren: warning: the run ended at the end card (card 11); 1 more card was not read\n", "\r\n"},
+       "talvoren: warning: the run ended at the end card (card 11); 1 more card was not read\n", "\r\n", "normal"},
       {"  11   1   3   4\n", 3,
        "talvoren: the run stopped in problem 1 at the report message \"REQUEST EXCEEDS MAXIMUM NUMBER OF "
        "DIMENSIONS ***CHECK DECK SETUP***\"\n",
-       "0REQUEST EXCEEDS MAXIMUM NUMBER OF DIMENSIONS\r\n ***CHECK DECK SETUP***\r\n"},
+       "0REQUEST EXCEEDS MAXIMUM NUMBER OF DIMENSIONS\r\n ***CHECK DECK SETUP***\r\n", "stopped"},
       {kDeck.substr(0, kDeck.size() - 5) + "   2   0   3   4\n  15   3   3   0   7\nSECOND\n", 3,
        "talvoren: the run stopped in problem 2 at the report message \"MINIMUM NUMBER OF DIMENSIONS MUST BE AT "
        "LEAST 1 ***CHECK DECK SETUP***\"\n",
-       "0MINIMUM NUMBER OF DIMENSIONS MUST BE AT LEAST 1\r\n ***CHECK DECK SETUP***\r\n"},
+       "0MINIMUM NUMBER OF DIMENSIONS MUST BE AT LEAST 1\r\n ***CHECK DECK SETUP***\r\n", "stopped"},
       {kDeck.substr(0, kDeck.size() - 5), 1, "talvoren: reading parameter card 1: the deck ends after card 10\n",
-       "\r\n"},
+       "\r\n", "fatal"},
   };
   for (const Case& c : cases) {
     Scratch s;
     spit(s.dir() / "deck.txt", c.deck);
-    Outcome o = s.run_command("deck.txt -o report.txt");
+    Outcome o = s.run_command("deck.txt -o report.txt --json r.json --csv out");
     EXPECT_EQ(o.status, c.status) << c.deck;
     EXPECT_EQ(o.err, c.err) << c.deck;
     EXPECT_EQ(o.console, "") << "nothing but a report goes to standard output";
     const std::string tail = c.report_tail;
     ASSERT_GE(o.report.size(), tail.size());
     EXPECT_EQ(o.report.substr(o.report.size() - tail.size()), tail);
+
+    const nlohmann::json result = nlohmann::json::parse(slurp(s.dir() / "r.json"));
+    EXPECT_EQ(result["outcome"]["status"], c.outcome) << c.deck;
+    const std::string message = result["outcome"]["message"].is_string() ? result["outcome"]["message"] : "";
+    if (c.status == 1) {
+      EXPECT_EQ("talvoren: " + message + "\n", o.err);
+    }
+    if (c.status == 3) {
+      EXPECT_NE(o.err.find("\"" + message + "\""), std::string::npos) << o.err;
+    }
+    EXPECT_TRUE(fs::exists(s.dir() / "out" / "history.csv")) << c.deck;
   }
 
   Scratch s;
@@ -140,19 +165,46 @@ TEST(CommandLine, NoNameCanMakeTheRunWriteOverAFile) {
       {"deck.txt -o new.txt -p no/such/dir/punch.txt", "", 1,
        "talvoren: cannot create the punch file \"no/such/dir/punch.txt\": No such file or directory\n"},
       {"deck.txt -o /dev/null -p /dev/null", "", 0, ""},
+      // The result files are checked with the report and punch file.
+      {"deck.txt -o new.txt --json deck.txt", "", 2,
+       "talvoren: refusing to write the JSON result \"deck.txt\": it is the input deck \"deck.txt\"\n"},
+      {"deck.txt -o report.txt --json report.txt", "", 2,
+       "talvoren: refusing to write the JSON result \"report.txt\": it is the report file \"report.txt\"\n"},
+      {"deck.txt -o new.txt --json ./new.txt", "", 2,
+       "talvoren: refusing to write the JSON result \"./new.txt\": it is the report file \"new.txt\"\n"},
+      {"deck.txt -o new.txt --json folder/history.csv --csv folder", "", 2,
+       "talvoren: refusing to write the CSV table \"folder/history.csv\": it is the JSON result "
+       "\"folder/history.csv\"\n"},
+      {"deck.txt -o new.txt --csv .", "", 2,
+       "talvoren: refusing to write the CSV table \"./history.csv\": it is the input deck \"deck.txt\"\n"},
+      {"deck.txt -o new.txt --json no/such/dir/r.json", "", 1,
+       "talvoren: cannot create the JSON result \"no/such/dir/r.json\": No such file or directory\n"},
+      {"deck.txt -o new.txt --json folder", "", 1,
+       "talvoren: cannot create the JSON result \"folder\": Is a directory\n"},
+      {"deck.txt -o report.txt --csv deck.txt/out", "", 1,
+       "talvoren: cannot create the CSV table \"deck.txt/out/history.csv\": Not a directory\n"},
   };
   for (const Case& c : cases) {
     Scratch s;
     spit(s.dir() / "deck.txt", kDeck);
     spit(s.dir() / "report.txt", old);
     fs::create_symlink("deck.txt", s.dir() / "link.txt");
+    fs::create_symlink("deck.txt", s.dir() / "history.csv");
+    fs::create_directory(s.dir() / "folder");
     Outcome o = s.run_command(c.args, c.input);
     EXPECT_EQ(o.status, c.status) << c.args;
     EXPECT_EQ(o.err, c.err) << c.args;
     EXPECT_EQ(slurp(s.dir() / "deck.txt"), kDeck) << c.args;
     EXPECT_EQ(o.report, old) << c.args << ": an existing report keeps its bytes";
     EXPECT_FALSE(fs::exists(s.dir() / "new.txt")) << c.args;
-    EXPECT_FALSE(fs::exists(s.dir() / "x.txt")) << c.args;
+    // Nothing else was made, not even a temporary file.
+    std::vector<std::string> made;
+    for (const fs::directory_entry& e : fs::recursive_directory_iterator(s.dir()))
+      made.push_back(e.path().lexically_relative(s.dir()).string());
+    std::sort(made.begin(), made.end());
+    EXPECT_EQ(made, (std::vector<std::string>{"console", "deck.txt", "err", "folder", "history.csv", "link.txt",
+                                              "report.txt"}))
+        << c.args;
   }
 
   // Standard output appending to the deck is the deck too.
@@ -188,23 +240,31 @@ TEST(CommandLine, TheSameBytesAsTheDialogue) {
     const std::string label = deck.parent_path().filename().string() + "/" + deck.filename().string();
     Scratch s;
     const Outcome dialogue = s.run(slurp(deck));
-    const Outcome batch = s.run_command("deck.txt -o report.txt -p punch.txt");
+    // One thread, and the result files beside: the same bytes.
+    const Outcome batch = s.run_command("deck.txt -o report.txt -p punch.txt --threads 1 --json r.json --csv out");
     EXPECT_EQ(batch.report, dialogue.report) << label;
     EXPECT_EQ(batch.punch, dialogue.punch) << label;
+    const std::string outcome = nlohmann::json::parse(slurp(s.dir() / "r.json"))["outcome"]["status"];
     if (dialogue.status == 1) {
       EXPECT_EQ(batch.status, 1) << label;
       EXPECT_EQ(batch.err, dialogue.err) << label;
+      EXPECT_EQ(outcome, "fatal") << label;
     } else {
       // A report message stops the run with status 3 and its line; the
       // decks of the report messages all stop at one.
       const bool stopped = batch.err.rfind("talvoren: the run stopped in problem ", 0) == 0;
       EXPECT_EQ(batch.status, stopped ? 3 : 0) << label << ": " << batch.err;
-      if (label.rfind("msg-", 0) == 0) EXPECT_TRUE(stopped) << label;
+      EXPECT_EQ(outcome, stopped ? "stopped" : "normal") << label;
+      if (label.rfind("msg-", 0) == 0) {
+        EXPECT_TRUE(stopped) << label;
+      }
     }
-    // The deck on standard input, the report on standard output, the work
-    // array sized for the problem: the same bytes again.
+    // The deck on standard input, the report on standard output, every
+    // thread, and the work array sized for the problem wherever it fits the
+    // default one: the same bytes again.
+    const bool fits = dialogue.report.find("CORE REQUESTED EXCEEDS") == std::string::npos;
     fs::remove(s.dir() / "report.txt");
-    const Outcome piped = s.run_command("--capacity auto - -p punch.txt", "deck.txt");
+    const Outcome piped = s.run_command(std::string(fits ? "--capacity auto" : "") + " - -p punch.txt", "deck.txt");
     EXPECT_EQ(piped.status, batch.status) << label;
     EXPECT_EQ(piped.console, dialogue.report) << label;
     EXPECT_EQ(piped.punch, dialogue.punch) << label;
