@@ -1,6 +1,7 @@
 // The batch run: the files of the command line, the problem loop, the exit
 // status and the console lines of standard error.
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <ostream>
@@ -28,12 +29,10 @@ class ProgressLine {
     const auto now = std::chrono::steady_clock::now();
     if (p.iteration != 0 && now - last_ < std::chrono::milliseconds(100)) return;
     last_ = now;
-    static const records::Format vaf = records::Format::fixed("(F9.6)");
-    const records::Value items[] = {p.VAF};
-    std::string shown = records::edit(vaf, items).front();
-    shown.erase(0, shown.find_first_not_of(' '));
+    char vaf[32];
+    std::snprintf(vaf, sizeof vaf, "%.6f", static_cast<double>(p.VAF));
     std::string text = "problem " + std::to_string(p.problem) + ", DIM " + std::to_string(p.DIM) + ", iteration " +
-                       std::to_string(p.iteration) + ", VAF " + shown;
+                       std::to_string(p.iteration) + ", VAF " + vaf;
     const size_t width = text.size();
     if (width < width_) text.append(width_ - width, ' ');
     err_ << '\r' << text << std::flush;

@@ -273,3 +273,144 @@ TEST(CommandLine, TheSameBytesAsTheDialogue) {
 
 }  // namespace
 }  // namespace talvoren::e2e
+
+namespace talvoren::e2e {
+namespace {
+
+const char* kCoreMessage = "0CORE REQUESTED EXCEEDS LIMITS OF DIMENSIONED ARRAY ***CHECK VARIABLES LY,LA,LAA***\r\n";
+
+// The storage message: the report holds it alone, the console says how many
+// reals the problem asks for and, for a capacity, that auto runs it.
+TEST(CommandLine, StorageMessageLines) {
+  const std::string stop =
+      "talvoren: the run stopped in problem 1 at the report message \"CORE REQUESTED EXCEEDS LIMITS OF "
+      "DIMENSIONED ARRAY ***CHECK VARIABLES LY,LA,LAA***\"\n";
+  // 10 subjects, 30 stimuli, 2 dimensions: 4650 + 900 + 60 reals.
+  const std::string fits_auto = "   2   1  10  30\n   5   3  -1  -1 100\nNEVER READ\n";
+  // 9999 subjects and stimuli: past a 32-bit count whatever the capacity.
+  const std::string huge = "   2   1999999999\n   5   3  -1  -1 100\nNEVER READ\n";
+  struct Case {
+    std::string deck;
+    const char* args;
+    const char* line;
+  } cases[] = {
+      {fits_auto, "",
+       "talvoren: problem 1 needs 5610 reals, more than the 5000 of the default work array; --capacity auto runs it\n"},
+      {fits_auto, "--capacity 5609",
+       "talvoren: problem 1 needs 5610 reals, more than --capacity 5609; --capacity auto runs it\n"},
+      {huge, "--capacity auto",
+       "talvoren: problem 1 asks for 500000004999 reals, more than a 32-bit count holds\n"},
+  };
+  for (const Case& c : cases) {
+    Scratch s;
+    spit(s.dir() / "deck.txt", c.deck);
+    const Outcome o = s.run_command(std::string("deck.txt -o report.txt ") + c.args);
+    EXPECT_EQ(o.status, 3) << c.args;
+    EXPECT_EQ(o.err, stop + c.line) << c.args;
+    EXPECT_EQ(o.report, kCoreMessage) << c.args;
+  }
+}
+
+TEST(CommandLine, ProgressGoesToStandardErrorOnly) {
+  Scratch s;
+  spit(s.dir() / "deck.txt", kDeck);
+  const Outcome quiet = s.run_command("deck.txt -o report.txt");
+  const Outcome shown = s.run_command("deck.txt -o report.txt --progress");
+  EXPECT_EQ(shown.status, 0);
+  EXPECT_EQ(shown.report, quiet.report);
+  EXPECT_EQ(shown.console, "");
+  EXPECT_EQ(quiet.err, "") << "no progress when standard error is not a terminal";
+  // Every pass shows its first iteration, and the line is wiped at the end.
+  EXPECT_NE(shown.err.find("\rproblem 1, DIM 2, iteration 0, VAF 0.0"), std::string::npos) << shown.err;
+  const size_t last = shown.err.rfind('\r');
+  ASSERT_NE(last, std::string::npos);
+  EXPECT_EQ(shown.err.substr(last), "\r");
+  EXPECT_EQ(shown.err.find('\n'), std::string::npos);
+}
+
+// Labels are read before anything is written, and checked against every
+// problem of the deck once it has run.
+TEST(CommandLine, LabelsFiles) {
+  const std::string good = "kind,number,name\nstimulus,1,red\nstimulus,4,blue\nsubject,2,Ann\n";
+  const std::string too_many = "kind,number,name\nstimulus,5,violet\n";
+  struct Case {
+    const char* args;
+    std::string labels;  // written as deck.txt.labels.csv, the deck's own
+    int status;
+    const char* err;
+    bool written;  // the report and JSON result
+  } cases[] = {
+      {"deck.txt -o report.txt --json r.json", good, 0, "", true},
+      {"deck.txt -o report.txt --json r.json --labels missing.csv", good, 1,
+       "talvoren: cannot open \"missing.csv\": No such file or directory\n", false},
+      {"deck.txt -o report.txt --json r.json", "kind,number\n", 1, nullptr, false},
+      {"deck.txt -o report.txt --json r.json", too_many, 1,
+       "talvoren: deck.txt.labels.csv: names stimulus 5 but the deck has 4 stimuli; the result files are written "
+       "without the names\n",
+       true},
+      // Without a result file the labels are not needed and not read.
+      {"deck.txt -o report.txt", "kind,number\n", 0, "", true},
+  };
+  for (const Case& c : cases) {
+    Scratch s;
+    spit(s.dir() / "deck.txt", kDeck);
+    spit(s.dir() / "deck.txt.labels.csv", c.labels);
+    const Outcome o = s.run_command(c.args);
+    EXPECT_EQ(o.status, c.status) << c.args;
+    if (c.err) {
+      EXPECT_EQ(o.err, c.err) << c.args;
+    } else {
+      EXPECT_EQ(o.err.rfind("talvoren: deck.txt.labels.csv", 0), 0u) << c.args << ": " << o.err;
+    }
+    EXPECT_EQ(fs::exists(s.dir() / "report.txt"), c.written) << c.args;
+    if (std::string(c.args).find("--json") != std::string::npos) {
+      EXPECT_EQ(fs::exists(s.dir() / "r.json"), c.written) << c.args;
+    }
+  }
+}
+
+// A problem far larger than the classic work array: 100 subjects, 200
+// stimuli, 10 dimensions down to 1, from the seeded generator of the
+// examples (one iteration per pass keeps it quick).
+TEST(CommandLine, LargeProblemRunsWithCapacityAuto) {
+  if (std::system("python3 -c 'import math' > /dev/null 2>&1") != 0) GTEST_SKIP() << "python3 is not installed";
+  Scratch s;
+  const std::string make = "python3 '" TALVOREN_SOURCE_DIR "/examples/large/make_deck.py' '" +
+                           (s.dir() / "large.txt").string() + "' --itmax 1";
+  ASSERT_EQ(std::system(make.c_str()), 0);
+
+  const Outcome classic = s.run_command("large.txt -o report.txt");
+  EXPECT_EQ(classic.status, 3);
+  EXPECT_NE(classic.err.find("talvoren: problem 1 needs 2052000 reals, more than the 5000 of the default work "
+                             "array; --capacity auto runs it\n"),
+            std::string::npos)
+      << classic.err;
+
+  const Outcome one = s.run_command("large.txt --capacity auto -o report.txt --threads 1 --json r.json");
+  EXPECT_EQ(one.status, 0) << one.err;
+  EXPECT_EQ(one.err, "");
+  const nlohmann::json result = nlohmann::json::parse(slurp(s.dir() / "r.json"));
+  ASSERT_EQ(result["problems"].size(), 1u);
+  const nlohmann::json& passes = result["problems"][0]["passes"];
+  ASSERT_EQ(passes.size(), 10u);
+  for (int k = 0; k < 10; ++k) {
+    EXPECT_EQ(passes[k]["DIM"], 10 - k);
+    EXPECT_EQ(passes[k]["solution"]["stimuli"].size(), 200u);
+    EXPECT_EQ(passes[k]["solution"]["weights"].size(), 100u);
+  }
+  // The report holds every pass and every stimulus, in the classic layouts.
+  size_t finals = 0;
+  for (size_t at = one.report.find("FINAL"); at != std::string::npos; at = one.report.find("FINAL", at + 1))
+    ++finals;
+  EXPECT_EQ(finals, 10u);
+  EXPECT_NE(one.report.find("\r\n 100      ."), std::string::npos) << "the correlation of subject 100";
+
+  // Threads share the fitting of a problem this large: the same bytes.
+  const std::string report = one.report;
+  const Outcome all = s.run_command("large.txt --capacity auto -o report.txt");
+  EXPECT_EQ(all.status, 0);
+  EXPECT_EQ(all.report, report);
+}
+
+}  // namespace
+}  // namespace talvoren::e2e
