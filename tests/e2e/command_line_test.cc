@@ -311,6 +311,36 @@ TEST(CommandLine, StorageMessageLines) {
   }
 }
 
+// The address sanitizer's runtime cannot start under a limit of the
+// address space.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
+TEST(CommandLine, StorageTheMachineCannotGive) {
+  if (kAddressSanitizer) GTEST_SKIP() << "a limit of the address space stops the sanitizer's runtime";
+  Scratch s;
+  // 2000 subjects, 1000 stimuli: about 4 GB, more than a limit of 1 GB.
+  spit(s.dir() / "deck.txt", "   2   120001000\n   5   3  -1  -1 100\nNEVER READ\n");
+  const std::string cmd = "cd '" + s.dir().string() + "' && ulimit -v 1048576 && '" TALVOREN_EXE
+                          "' deck.txt --capacity auto -o report.txt 2> err";
+  const int rc = std::system(cmd.c_str());
+  EXPECT_EQ(WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, 3);
+  EXPECT_NE(slurp(s.dir() / "err").find("talvoren: problem 1 asks for 1002004000 reals, more than this machine can "
+                                        "allocate\n"),
+            std::string::npos)
+      << slurp(s.dir() / "err");
+  EXPECT_EQ(slurp(s.dir() / "report.txt"), kCoreMessage);
+}
+
 TEST(CommandLine, ProgressGoesToStandardErrorOnly) {
   Scratch s;
   spit(s.dir() / "deck.txt", kDeck);
