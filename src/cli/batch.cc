@@ -61,7 +61,6 @@ files::OutputRequest output(const std::string& name, const char* what) {
 // from the result model after it.
 struct ResultFile {
   std::string path;
-  const char* what;
   void (*write)(const result::RunResult&, const std::string&);
   std::vector<files::OutputRequest> checked;  // the files it replaces
 };
@@ -70,10 +69,10 @@ std::vector<ResultFile> result_files(const BatchOptions& options) {
   using To = files::OutputRequest::To;
   std::vector<ResultFile> out;
   if (options.json)
-    out.push_back({*options.json, "the JSON result", writers::write_json,
+    out.push_back({*options.json, writers::write_json,
                    {{To::Replaced, *options.json, "the JSON result"}}});
   if (options.csv) {
-    ResultFile csv{*options.csv, "the CSV tables", writers::write_csv, {}};
+    ResultFile csv{*options.csv, writers::write_csv, {}};
     for (const std::string_view table : writers::kCsvTables)
       csv.checked.push_back(
           {To::Replaced, (std::filesystem::path(*options.csv) / table).string(), "the CSV table", true});
