@@ -6,26 +6,14 @@
 
 #include "csvdeck/csvdeck.h"
 #include "records/records.h"
+#include "run/memory_run.h"
 #include "run/run.h"
 
 namespace talvoren::csvdeck {
 namespace {
 
-struct Output {
-  std::string report, punch;
-};
-
-Output run(const std::string& deck) {
-  std::istringstream in(deck);
-  records::CardReader cards(in);
-  records::MemoryUnit report, punch;
-  RunContext ctx(cards, report, punch);
-  try {
-    run_problems(ctx);
-  } catch (const RunStop&) {
-  }
-  return {report.text(), punch.text()};
-}
+using testing::MemoryRun;
+using testing::run_in_memory;
 
 // Three subjects' dissimilarities of five stimuli, as a hand-made deck
 // would hold them and as CSV matrices.
@@ -78,18 +66,18 @@ TEST(Deck, RunsLikeTheHandMadeDeck) {
   o.min_dims = 1;
   o.punch = 1;
   o.title = "FIVE COLOURS";
-  const Output want = run(hand_deck("  50   2   1   0 123", ""));
+  const MemoryRun want = run_in_memory(hand_deck("  50   2   1   0 123", ""));
   ASSERT_NE(want.report.find("FINAL"), std::string::npos);
-  const Output got = run(write_deck(study(), o, nullptr));
+  const MemoryRun got = run_in_memory(write_deck(study(), o, nullptr));
   EXPECT_EQ(got.report, want.report);
   EXPECT_EQ(got.punch, want.punch) << "scalar products and solution";
 
   // A start read from the deck.
   const std::vector<float> start = {0.5f, 0.25f, 0, -0.25f, -0.5f, -0.2f, 0.3f, 0.4f, 0.1f, -0.6f};
-  const Output want_start =
-      run(hand_deck("  50   2   1   0   0", "(5F6.2)\n   .50   .25   .00  -.25  -.50\n  -.20   .30   .40   .10  -.60\n"));
+  const MemoryRun want_start =
+      run_in_memory(hand_deck("  50   2   1   0   0", "(5F6.2)\n   .50   .25   .00  -.25  -.50\n  -.20   .30   .40   .10  -.60\n"));
   ASSERT_NE(want_start.report.find("FINAL"), std::string::npos);
-  const Output got_start = run(write_deck(study(), o, &start));
+  const MemoryRun got_start = run_in_memory(write_deck(study(), o, &start));
   EXPECT_EQ(got_start.report, want_start.report);
   EXPECT_EQ(got_start.punch, want_start.punch);
 }
