@@ -65,17 +65,35 @@ struct ResultFile {
   std::vector<files::OutputRequest> checked;  // the files it replaces
 };
 
+// A result file given as a symbolic link is written where the link points
+// (also when it points to a file yet to be made): the writers replace a file
+// by renaming over it, which would replace the link itself.
+std::string through_links(const std::string& path) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::path p(path);
+  for (int hops = 0; hops < 40 && fs::is_symlink(p, ec); ++hops) {
+    const fs::path target = fs::read_symlink(p, ec);
+    if (ec) break;
+    p = target.is_absolute() ? target : p.parent_path() / target;
+  }
+  return p == fs::path(path) ? path : p.lexically_normal().string();
+}
+
 std::vector<ResultFile> result_files(const BatchOptions& options) {
   using To = files::OutputRequest::To;
   std::vector<ResultFile> out;
-  if (options.json)
-    out.push_back({*options.json, writers::write_json,
-                   {{To::Replaced, *options.json, "the JSON result"}}});
+  if (options.json) {
+    const std::string path = through_links(*options.json);
+    out.push_back({path, writers::write_json, {{To::Replaced, path, "the JSON result"}}});
+  }
   if (options.csv) {
-    ResultFile csv{*options.csv, writers::write_csv, {}};
-    for (const std::string_view table : writers::kCsvTables)
-      csv.checked.push_back(
-          {To::Replaced, (std::filesystem::path(*options.csv) / table).string(), "the CSV table", true});
+    const std::string dir = through_links(*options.csv);
+    ResultFile csv{dir, writers::write_csv, {}};
+    for (const std::string_view table : writers::kCsvTables) {
+      const std::string path = (std::filesystem::path(dir) / table).string();
+      csv.checked.push_back({To::Replaced, path, "the CSV table", true});
+    }
     out.push_back(std::move(csv));
   }
   // The web report (options.html) joins here: its writer and its one

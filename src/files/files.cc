@@ -35,22 +35,28 @@ std::optional<Identity> identity_of_path(const std::string& path) {
 
 std::string quoted(const std::string& s) { return "\"" + s + "\""; }
 
+std::string reason(int e) { return std::strerror(e); }
+
 // Why a file could not be made at `path` by writing a temporary file beside
-// it and renaming that over it: 0 when it can, else an errno value. The
-// folder to write in is the path's folder or, when `makes_folders`, the
-// nearest folder of it that exists.
-int cannot_replace(const std::string& path, bool makes_folders) {
+// it and renaming that over it: empty when it can. The folder to write in is
+// the path's folder or, when `makes_folders`, the nearest folder of it that
+// exists. Only a regular file is ever replaced: a rename over a device, a
+// pipe or a socket would put a file in its place.
+std::string cannot_replace(const std::string& path, bool makes_folders) {
   namespace fs = std::filesystem;
   struct stat st;
-  if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return EISDIR;
+  if (::stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return reason(EISDIR);
+    if (!S_ISREG(st.st_mode)) return "it is not a regular file, and only a regular file is replaced";
+  }
   fs::path folder = fs::path(path).parent_path();
   for (;;) {
     const std::string f = folder.empty() ? "." : folder.string();
     if (::stat(f.c_str(), &st) == 0) {
-      if (!S_ISDIR(st.st_mode)) return ENOTDIR;
-      return ::access(f.c_str(), W_OK | X_OK) == 0 ? 0 : errno;
+      if (!S_ISDIR(st.st_mode)) return reason(ENOTDIR);
+      return ::access(f.c_str(), W_OK | X_OK) == 0 ? "" : reason(errno);
     }
-    if (errno != ENOENT || !makes_folders || folder.empty()) return errno;
+    if (errno != ENOENT || !makes_folders || folder.empty()) return reason(errno);
     folder = folder.parent_path();
   }
 }
@@ -61,8 +67,6 @@ std::filesystem::path place_of(const std::string& path) {
   std::filesystem::path p = std::filesystem::weakly_canonical(std::filesystem::absolute(path, ec), ec);
   return ec ? std::filesystem::path(path).lexically_normal() : p;
 }
-
-std::string reason(int e) { return std::strerror(e); }
 
 }  // namespace
 
@@ -169,9 +173,9 @@ std::vector<Output> open_outputs(const Deck& deck, std::span<const OutputRequest
     const OutputRequest& r = requests[k];
     if (r.to == OutputRequest::To::StandardOutput) opened[k].fd = STDOUT_FILENO;
     if (r.to == OutputRequest::To::Replaced) {
-      if (const int e = cannot_replace(r.name, r.makes_folders)) {
+      if (const std::string why = cannot_replace(r.name, r.makes_folders); !why.empty()) {
         undo();
-        throw RecordError("cannot create " + name_of(k) + ": " + reason(e));
+        throw RecordError("cannot create " + name_of(k) + ": " + why);
       }
       continue;
     }

@@ -27,7 +27,8 @@
 //   refusing to write the report file "NAME": it is the input deck "NAME"
 //   refusing to write the punch file "NAME": it is the report file "NAME"
 //   cannot create the JSON result "NAME": Is a directory (or Permission
-//     denied, No such file or directory, ... for its folder)
+//     denied, No such file or directory, ... for its folder; "it is not a
+//     regular file, ..." for a device)
 // with "the report file" standing for the `what` of each output.
 #pragma once
 
@@ -111,8 +112,11 @@ class Deck {
 // (a temporary file renamed over it). It is checked against the deck and the
 // other outputs like a file, and its folder is checked for writing, but it
 // is not opened: an existing file of that name stays as it is until it is
-// replaced. Two replaced files that do not exist yet clash when their paths
-// name the same place.
+// replaced. Only a regular file (or a name not yet taken) can be replaced: a
+// device, a pipe or a socket is refused. Two replaced files that do not
+// exist yet clash when their paths name the same place. A symbolic link is
+// followed for the checks, but a rename would replace the link itself: give
+// the link's target (std::filesystem::weakly_canonical) as the name.
 struct OutputRequest {
   enum class To { File, StandardOutput, Nowhere, Replaced };
   To to = To::File;

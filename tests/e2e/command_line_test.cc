@@ -181,6 +181,9 @@ TEST(CommandLine, NoNameCanMakeTheRunWriteOverAFile) {
        "talvoren: cannot create the JSON result \"no/such/dir/r.json\": No such file or directory\n"},
       {"deck.txt -o new.txt --json folder", "", 1,
        "talvoren: cannot create the JSON result \"folder\": Is a directory\n"},
+      {"deck.txt -o /dev/null --json /dev/null", "", 1,
+       "talvoren: cannot create the JSON result \"/dev/null\": it is not a regular file, and only a regular file "
+       "is replaced\n"},
       {"deck.txt -o report.txt --csv deck.txt/out", "", 1,
        "talvoren: cannot create the CSV table \"deck.txt/out/history.csv\": Not a directory\n"},
   };
@@ -205,6 +208,16 @@ TEST(CommandLine, NoNameCanMakeTheRunWriteOverAFile) {
     EXPECT_EQ(made, (std::vector<std::string>{"console", "deck.txt", "err", "folder", "history.csv", "link.txt",
                                               "report.txt"}))
         << c.args;
+  }
+
+  // A result file named by a link is written where the link points.
+  {
+    Scratch s;
+    spit(s.dir() / "deck.txt", kDeck);
+    fs::create_symlink("target.json", s.dir() / "r.json");
+    EXPECT_EQ(s.run_command("deck.txt -o report.txt --json r.json").status, 0);
+    EXPECT_TRUE(fs::is_symlink(s.dir() / "r.json"));
+    EXPECT_EQ(slurp(s.dir() / "target.json").rfind("{", 0), 0u);
   }
 
   // Standard output appending to the deck is the deck too.
