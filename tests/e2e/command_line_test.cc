@@ -1,8 +1,6 @@
 // The command line of the built program: its option table, its exit
 // statuses, its files, and the same bytes as the console dialogue.
 #include <algorithm>
-#include <cmath>
-#include <cstdio>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
