@@ -65,9 +65,9 @@ struct ResultFile {
   std::vector<files::OutputRequest> checked;  // the files it replaces
 };
 
-// A result file given as a symbolic link is written where the link points
-// (also when it points to a file yet to be made): the writers replace a file
-// by renaming over it, which would replace the link itself.
+// A result file given as a symbolic link is written where the link points,
+// also when it points to a file yet to be made (a rename over the link
+// would replace the link itself).
 std::string through_links(const std::string& path) {
   namespace fs = std::filesystem;
   std::error_code ec;

@@ -37,19 +37,23 @@ std::string quoted(const std::string& s) { return "\"" + s + "\""; }
 
 std::string reason(int e) { return std::strerror(e); }
 
-// Why a file could not be made at `path` by writing a temporary file beside
-// it and renaming that over it: empty when it can. The folder to write in is
-// the path's folder or, when `makes_folders`, the nearest folder of it that
-// exists. Only a regular file is ever replaced: a rename over a device, a
-// pipe or a socket would put a file in its place.
+// Why `path` could not be written as a WholeFile: empty when it can. A
+// regular file (or a new name) is replaced from a temporary file in its
+// folder, or, when `makes_folders`, in the nearest folder of it that exists;
+// through a symbolic link, in the folder of the file it points to. Anything
+// else that exists (a device, a pipe) is written in place.
 std::string cannot_replace(const std::string& path, bool makes_folders) {
   namespace fs = std::filesystem;
   struct stat st;
+  fs::path where(path);
   if (::stat(path.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return reason(EISDIR);
-    if (!S_ISREG(st.st_mode)) return "it is not a regular file, and only a regular file is replaced";
+    if (!S_ISREG(st.st_mode)) return ::access(path.c_str(), W_OK) == 0 ? "" : reason(errno);
+    std::error_code ec;
+    const fs::path real = fs::canonical(where, ec);
+    if (!ec) where = real;
   }
-  fs::path folder = fs::path(path).parent_path();
+  fs::path folder = where.parent_path();
   for (;;) {
     const std::string f = folder.empty() ? "." : folder.string();
     if (::stat(f.c_str(), &st) == 0) {

@@ -27,8 +27,7 @@
 //   refusing to write the report file "NAME": it is the input deck "NAME"
 //   refusing to write the punch file "NAME": it is the report file "NAME"
 //   cannot create the JSON result "NAME": Is a directory (or Permission
-//     denied, No such file or directory, ... for its folder; "it is not a
-//     regular file, ..." for a device)
+//     denied, No such file or directory, ... for its folder)
 // with "the report file" standing for the `what` of each output.
 #pragma once
 
@@ -109,15 +108,13 @@ class Deck {
 
 // One output a run asks for.
 //
-// To::Replaced is a file that a writer replaces whole once the run is over
-// (a temporary file renamed over it). It is checked against the deck and the
-// other outputs like a file, and its folder is checked for writing, but it
-// is not opened: an existing file of that name stays as it is until it is
-// replaced. Only a regular file (or a name not yet taken) can be replaced: a
-// device, a pipe or a socket is refused. Two replaced files that do not
-// exist yet clash when their paths name the same place. A symbolic link is
-// followed for the checks, but a rename would replace the link itself: give
-// the link's target (std::filesystem::weakly_canonical) as the name.
+// To::Replaced is a file that a writer writes whole once the run is over (a
+// WholeFile, below). It is checked against the deck and the other outputs
+// like a file, and the folder its temporary file goes to (or, for a device
+// or a pipe, the file itself) is checked for writing, but it is not opened:
+// an existing file of that name stays as it is until it is replaced. Two
+// replaced files that do not exist yet clash when their paths name the same
+// place.
 struct OutputRequest {
   enum class To { File, StandardOutput, Nowhere, Replaced };
   To to = To::File;

@@ -162,7 +162,7 @@ TEST(CommandLine, NoNameCanMakeTheRunWriteOverAFile) {
        "talvoren: cannot create the punch file \"no/such/dir/punch.txt\": No such file or directory\n"},
       {"deck.txt -o new.txt -p no/such/dir/punch.txt", "", 1,
        "talvoren: cannot create the punch file \"no/such/dir/punch.txt\": No such file or directory\n"},
-      {"deck.txt -o /dev/null -p /dev/null", "", 0, ""},
+      {"deck.txt -o /dev/null -p /dev/null --json /dev/null", "", 0, ""},
       // The result files are checked with the report and punch file.
       {"deck.txt -o new.txt --json deck.txt", "", 2,
        "talvoren: refusing to write the JSON result \"deck.txt\": it is the input deck \"deck.txt\"\n"},
@@ -179,9 +179,6 @@ TEST(CommandLine, NoNameCanMakeTheRunWriteOverAFile) {
        "talvoren: cannot create the JSON result \"no/such/dir/r.json\": No such file or directory\n"},
       {"deck.txt -o new.txt --json folder", "", 1,
        "talvoren: cannot create the JSON result \"folder\": Is a directory\n"},
-      {"deck.txt -o /dev/null --json /dev/null", "", 1,
-       "talvoren: cannot create the JSON result \"/dev/null\": it is not a regular file, and only a regular file "
-       "is replaced\n"},
       {"deck.txt -o report.txt --csv deck.txt/out", "", 1,
        "talvoren: cannot create the CSV table \"deck.txt/out/history.csv\": Not a directory\n"},
   };
@@ -374,28 +371,33 @@ TEST(CommandLine, ProgressGoesToStandardErrorOnly) {
 TEST(CommandLine, LabelsFiles) {
   const std::string good = "kind,number,name\nstimulus,1,red\nstimulus,4,blue\nsubject,2,Ann\n";
   const std::string too_many = "kind,number,name\nstimulus,5,violet\n";
+  const char* named = R"({"stimuli": ["red", null, null, "blue"], "subjects": [null, "Ann"]})";
+  const char* unnamed = R"({"stimuli": [], "subjects": []})";
   struct Case {
     const char* args;
     std::string labels;  // written as deck.txt.labels.csv, the deck's own
     int status;
     const char* err;
-    bool written;  // the report and JSON result
+    bool written;        // the report and JSON result
+    const char* in_json;  // the JSON result's labels
   } cases[] = {
-      {"deck.txt -o report.txt --json r.json", good, 0, "", true},
+      {"deck.txt -o report.txt --json r.json", good, 0, "", true, named},
+      {"deck.txt -o report.txt --json r.json --labels other.csv", too_many, 0, "", true, named},
       {"deck.txt -o report.txt --json r.json --labels missing.csv", good, 1,
-       "talvoren: cannot open \"missing.csv\": No such file or directory\n", false},
-      {"deck.txt -o report.txt --json r.json", "kind,number\n", 1, nullptr, false},
+       "talvoren: cannot open \"missing.csv\": No such file or directory\n", false, nullptr},
+      {"deck.txt -o report.txt --json r.json", "kind,number\n", 1, nullptr, false, nullptr},
       {"deck.txt -o report.txt --json r.json", too_many, 1,
        "talvoren: deck.txt.labels.csv: names stimulus 5 but the deck has 4 stimuli; the result files are written "
        "without the names\n",
-       true},
+       true, unnamed},
       // Without a result file the labels are not needed and not read.
-      {"deck.txt -o report.txt", "kind,number\n", 0, "", true},
+      {"deck.txt -o report.txt", "kind,number\n", 0, "", true, nullptr},
   };
   for (const Case& c : cases) {
     Scratch s;
     spit(s.dir() / "deck.txt", kDeck);
     spit(s.dir() / "deck.txt.labels.csv", c.labels);
+    spit(s.dir() / "other.csv", good);
     const Outcome o = s.run_command(c.args);
     EXPECT_EQ(o.status, c.status) << c.args;
     if (c.err) {
@@ -406,6 +408,10 @@ TEST(CommandLine, LabelsFiles) {
     EXPECT_EQ(fs::exists(s.dir() / "report.txt"), c.written) << c.args;
     if (std::string(c.args).find("--json") != std::string::npos) {
       EXPECT_EQ(fs::exists(s.dir() / "r.json"), c.written) << c.args;
+    }
+    if (c.in_json) {
+      EXPECT_EQ(nlohmann::json::parse(slurp(s.dir() / "r.json"))["labels"], nlohmann::json::parse(c.in_json))
+          << c.args;
     }
   }
 }
