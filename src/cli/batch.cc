@@ -185,6 +185,7 @@ int run_batch(const BatchOptions& options, std::ostream& err, bool err_is_termin
     records::CardReader cards(deck->stream());
     RunContext ctx(cards, *report, *punch);
     ctx.threads = options.threads > 0 ? options.threads : default_threads();
+    ctx.trust = options.trust;
     ctx.result = &record;
     if (show_progress) ctx.progress = [&line](const Progress& p) { line.show(p); };
     RunOptions run_options;

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "cli/make_deck_command.h"
+#include "trust/trust.h"
 
 namespace talvoren::cli {
 namespace {
@@ -26,15 +27,26 @@ std::string capacity_error(const std::string& text) {
   return "";
 }
 
+// Whether `text` is a whole number of type T from `low` to `high`.
+template <typename T>
+bool whole_number(const std::string& text, T low, T high) {
+  T n = 0;
+  const char* end = text.data() + text.size();
+  const auto [ptr, ec] = std::from_chars(text.data(), end, n);
+  return ec == std::errc() && ptr == end && n >= low && n <= high;
+}
+
 // A whole number of threads from 1 to kMaxThreads.
 constexpr int32_t kMaxThreads = 1024;
 std::string threads_error(const std::string& text) {
-  int32_t n = 0;
-  const char* end = text.data() + text.size();
-  const auto [ptr, ec] = std::from_chars(text.data(), end, n);
-  if (ec != std::errc() || ptr != end || n < 1 || n > kMaxThreads)
-    return "\"" + text + "\" is not a number of threads from 1 to " + std::to_string(kMaxThreads);
-  return "";
+  if (whole_number<int32_t>(text, 1, kMaxThreads)) return "";
+  return "\"" + text + "\" is not a number of threads from 1 to " + std::to_string(kMaxThreads);
+}
+
+// A seed: a whole number from 0 to 2^64 - 1.
+std::string seed_error(const std::string& text) {
+  if (whole_number<uint64_t>(text, 0, std::numeric_limits<uint64_t>::max())) return "";
+  return "\"" + text + "\" is not a whole number from 0 to " + std::to_string(std::numeric_limits<uint64_t>::max());
 }
 
 // A result file is a named file: standard output carries the report.
@@ -89,6 +101,21 @@ void build_command_line(CLI::App& app, BatchOptions& options, Action& chosen) {
                  "cores (" + std::to_string(default_threads()) + " here)")
       ->type_name("N")
       ->check(CLI::Validator(threads_error, "", "threads"));
+  app.add_option("--starts", options.trust.starts,
+                 "Fit the first pass of every problem from N starts (the deck's own and random ones) and report "
+                 "the best; 1 is the classic start. Default: 1")
+      ->type_name("N");
+  app.add_option("--bootstrap", options.trust.bootstrap,
+                 "Resample the subjects B times per pass, for confidence regions in the result files. Default: 0, "
+                 "none")
+      ->type_name("B");
+  app.add_flag("--split-half", options.trust.split_half,
+               "Also fit two random halves of the subjects at every DIM, for the result files");
+  app.add_option("--seed", options.trust.seed,
+                 "Seed of the resampling (--bootstrap, --split-half); the classic generator is never touched. "
+                 "Default: 1")
+      ->type_name("S")
+      ->check(CLI::Validator(seed_error, "", "seed"));
   app.add_option("--json", options.json,
                  "Also write the result as one JSON document (schema: docs/result.schema.json). Default: none")
       ->type_name("FILE")
@@ -130,6 +157,10 @@ int main(int argc, char** argv) {
     return kUsage;
   }
   if (chosen) return chosen();
+  if (const std::string wrong = trust::option_error(options.trust); !wrong.empty()) {
+    std::cerr << "talvoren: " << wrong << " (see talvoren --help)" << std::endl;
+    return kUsage;
+  }
   if (options.deck.empty()) {
     std::cerr << "talvoren: no input deck given (see talvoren --help)" << std::endl;
     return kUsage;

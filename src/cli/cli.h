@@ -35,6 +35,8 @@
 //   2  a usage error: one line on standard error naming the problem and
 //      pointing to --help; also an output that is the deck or another
 //      output (refused before anything is written);
+// (a --bootstrap or --split-half that a problem of the deck cannot honour,
+// too few subjects, ends the run at that problem with status 1);
 //   3  a report message stopped the run: it is in the report, and standard
 //      error repeats it in one line. The storage message adds a line that
 //      says how many reals the problem asks for (and, for the default work
@@ -79,6 +81,9 @@ struct BatchOptions {
   Progress progress = Progress::WhenTerminal;
   // Threads of the fitting; 0: the machine's cores.
   int32_t threads = 0;
+  // Many starts, resampling and split halves (src/trust); the defaults are
+  // the classic run.
+  TrustOptions trust;
   // Result files; none: not written.
   std::optional<std::string> json;  // the JSON document
   std::optional<std::string> csv;   // the folder of the CSV tables

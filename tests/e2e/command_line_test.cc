@@ -33,7 +33,8 @@ TEST(CommandLine, HelpAndVersion) {
   for (const char* shown : {"Usage: talvoren [OPTIONS] [DECK]", "-o,--report FILE", "-p,--punch FILE",
                             "--capacity N|auto", "Default: 5000", "--progress", "--quiet", "-h,--help", "--version",
                             "--threads N", "Default: the machine's cores", "--json FILE", "--csv DIR",
-                            "--labels FILE", "Default: DECK.labels.csv", "make-deck", "Exit status:"})
+                            "--labels FILE", "Default: DECK.labels.csv", "--starts N", "--bootstrap B",
+                            "--split-half", "--seed S", "make-deck", "Exit status:"})
     EXPECT_NE(o.console.find(shown), std::string::npos) << shown << " is not in\n" << o.console;
   EXPECT_EQ(s.run_command("-h").console, o.console);
 
@@ -62,6 +63,10 @@ TEST(CommandLine, UsageErrorsAreOneLineAndStatusTwo) {
       {"--threads 0 deck.txt",
        "talvoren: --threads: \"0\" is not a number of threads from 1 to 1024 (see talvoren --help)\n"},
       {"--threads two deck.txt", nullptr},
+      {"--starts 0 deck.txt",
+       "talvoren: the number of starts must be at least 1 (it is 0) (see talvoren --help)\n"},
+      {"--bootstrap -1 deck.txt", nullptr},
+      {"--seed -3 deck.txt", nullptr},
       {"--json - deck.txt",
        "talvoren: --json: standard output is for the report; name a file (see talvoren --help)\n"},
       {"make-deck a.csv", "talvoren make-deck: --output is required (see talvoren make-deck --help)\n"},
@@ -90,6 +95,7 @@ TEST(CommandLine, ExitStatuses) {
     const char* err;
     const char* report_tail;  // how the report ends
     const char* outcome;      // of the JSON result
+    const char* options = "";
   } cases[] = {
       {kDeck, 0, "", "\r\n", "normal"},
       {kDeck + "   2   2   2   4\n", 0,
@@ -104,11 +110,13 @@ TEST(CommandLine, ExitStatuses) {
        "0MINIMUM NUMBER OF DIMENSIONS MUST BE AT LEAST 1\r\n ***CHECK DECK SETUP***\r\n", "stopped"},
       {kDeck.substr(0, kDeck.size() - 5), 1, "talvoren: reading parameter card 1: the deck ends after card 10\n",
        "\r\n", "fatal"},
+      // An option that a problem cannot honour ends the run at that problem.
+      {kDeck, 1, "talvoren: problem 1 has 2 subjects: split halves need at least 4\n", "", "fatal", " --split-half"},
   };
   for (const Case& c : cases) {
     Scratch s;
     spit(s.dir() / "deck.txt", c.deck);
-    Outcome o = s.run_command("deck.txt -o report.txt --json r.json --csv out");
+    Outcome o = s.run_command(std::string("deck.txt -o report.txt --json r.json --csv out") + c.options);
     EXPECT_EQ(o.status, c.status) << c.deck;
     EXPECT_EQ(o.err, c.err) << c.deck;
     EXPECT_EQ(o.console, "") << "nothing but a report goes to standard output";
@@ -272,7 +280,8 @@ TEST(CommandLine, TheSameBytesAsTheDialogue) {
     // default one: the same bytes again.
     const bool fits = dialogue.report.find("CORE REQUESTED EXCEEDS") == std::string::npos;
     fs::remove(s.dir() / "report.txt");
-    const Outcome piped = s.run_command(std::string(fits ? "--capacity auto" : "") + " - -p punch.txt", "deck.txt");
+    const Outcome piped =
+        s.run_command(std::string(fits ? "--capacity auto" : "") + " - -p punch.txt --starts 1", "deck.txt");
     EXPECT_EQ(piped.status, batch.status) << label;
     EXPECT_EQ(piped.console, dialogue.report) << label;
     EXPECT_EQ(piped.punch, dialogue.punch) << label;
