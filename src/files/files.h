@@ -18,7 +18,8 @@
 //      two new names for one file, such as "r.txt" and "./r.txt"), and only
 //      then are the existing regular files truncated.
 // A replaced file (below) is checked in steps 1 and 3 by its path, and in
-// step 2 its folder must be a folder this process can write in.
+// step 2 it must be writable: its folder, or the file itself when it is a
+// device or a pipe.
 //
 // Messages (what() of the exceptions, without the program's name):
 //   cannot open the input deck "NAME": REASON
