@@ -425,6 +425,25 @@ TEST(CommandLine, LabelsFiles) {
   }
 }
 
+// The options of many starts and resampling reach the run, and only then
+// does the result hold what they ask for.
+TEST(CommandLine, TrustOptionsReachTheRun) {
+  Scratch s;
+  spit(s.dir() / "deck.txt", slurp(fs::path(TALVOREN_SOURCE_DIR) / "examples" / "study" / "deck.txt"));
+  ASSERT_EQ(s.run_command("deck.txt -o report.txt --json plain.json").status, 0);
+  const Outcome o = s.run_command("deck.txt -o report.txt --json r.json --starts 3 --bootstrap 4 --split-half --seed 9");
+  ASSERT_EQ(o.status, 0) << o.err;
+  const nlohmann::json plain = nlohmann::json::parse(slurp(s.dir() / "plain.json"))["problems"][0];
+  const nlohmann::json asked = nlohmann::json::parse(slurp(s.dir() / "r.json"))["problems"][0];
+  EXPECT_TRUE(plain["starts"].is_null());
+  EXPECT_TRUE(plain["split_half"].is_null());
+  EXPECT_TRUE(plain["passes"][0]["bootstrap"].is_null());
+  EXPECT_EQ(asked["starts"]["runs"].size(), 3u);
+  EXPECT_FALSE(asked["split_half"].is_null());
+  EXPECT_EQ(asked["passes"][0]["bootstrap"]["resamples"], 4);
+  EXPECT_EQ(asked["passes"][0]["bootstrap"]["seed"], 9);
+}
+
 // A problem far larger than the classic work array: 100 subjects, 200
 // stimuli, 10 dimensions down to 1, from the seeded generator of the
 // examples (one iteration per pass keeps it quick).
