@@ -198,21 +198,12 @@ void write_csv(const result::RunResult& run, const std::string& dir) {
   }
 
   const fs::path folder(dir);
-  const std::pair<const char*, const Table*> files[] = {{"history.csv", &history},
-                                                        {"weights.csv", &weights},
-                                                        {"stimuli.csv", &stimuli},
-                                                        {"variance.csv", &variance},
-                                                        {"subject_correlations.csv", &correlations},
-                                                        {"triple_products.csv", &trust.triples},
-                                                        {"core_consistency.csv", &trust.core},
-                                                        {"starts.csv", &trust.starts},
-                                                        {"bootstrap_stability.csv", &trust.stability},
-                                                        {"bootstrap_stimuli.csv", &trust.stimuli},
-                                                        {"bootstrap_ellipses.csv", &trust.ellipses},
-                                                        {"bootstrap_weights.csv", &trust.weights},
-                                                        {"split_half.csv", &trust.split}};
-  for (const auto& [name, table] : files)
-    write_file_atomically((folder / name).string(), table->text(), "the CSV table");
+  const Table* tables[kCsvTables.size()] = {&history,         &weights,        &stimuli,       &variance,
+                                            &correlations,    &trust.triples,  &trust.core,    &trust.starts,
+                                            &trust.stability, &trust.stimuli,  &trust.ellipses, &trust.weights,
+                                            &trust.split};
+  for (size_t k = 0; k < kCsvTables.size(); ++k)
+    write_file_atomically((folder / kCsvTables[k]).string(), tables[k]->text(), "the CSV table");
 }
 
 }  // namespace talvoren::writers

@@ -50,6 +50,22 @@ class Scratch {
     return o;
   }
 
+  // Runs the program in the scratch directory with the command line `args`
+  // (shell words, quoted as need be) and, when `input` is given, that file
+  // of the directory on standard input. The console is standard output.
+  Outcome run_command(const std::string& args, const std::string& input = "") const {
+    std::string cmd = "cd '" + dir_.string() + "' && '" TALVOREN_EXE "' " + args +
+                      (input.empty() ? " < /dev/null" : " < '" + input + "'") + " > console 2> err";
+    int rc = std::system(cmd.c_str());
+    Outcome o;
+    o.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    o.console = slurp(dir_ / "console");
+    o.err = slurp(dir_ / "err");
+    o.report = slurp(dir_ / "report.txt");
+    o.punch = slurp(dir_ / "punch.txt");
+    return o;
+  }
+
   // Writes `deck` and runs the program on it with the usual three names.
   Outcome run(const std::string& deck) const {
     spit(dir_ / "deck.txt", deck);
