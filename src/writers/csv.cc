@@ -65,13 +65,6 @@ Table& key(Table& t, size_t problem, size_t pass, int32_t DIM) {
   return t.field(static_cast<int64_t>(problem)).field(static_cast<int64_t>(pass)).field(int64_t{DIM});
 }
 
-// The number of the pass of `problem` at DIM dimensions (0: none).
-size_t pass_at(const result::ProblemResult& problem, int32_t DIM) {
-  for (size_t i = 0; i < problem.passes.size(); ++i)
-    if (problem.passes[i].DIM == DIM) return i + 1;
-  return 0;
-}
-
 // The tables of the trust in the solution.
 struct TrustTables {
   Table triples{{"problem", "pass", "DIM", "first", "second", "stimulus_congruence", "weight_congruence", "product",
@@ -133,7 +126,7 @@ struct TrustTables {
         // Every dimension has its row; the congruence is empty unless both
         // halves were fitted.
         for (int32_t t = 1; t <= h.DIM; ++t) {
-          key(split, P, pass_at(problem, h.DIM), h.DIM).field(int64_t{t}).element(h.congruence, t);
+          key(split, P, result::pass_number(problem, h.DIM), h.DIM).field(int64_t{t}).element(h.congruence, t);
           split.field(h.vaf_first).field(h.vaf_second).end_row();
         }
       }
@@ -205,21 +198,12 @@ void write_csv(const result::RunResult& run, const std::string& dir) {
   }
 
   const fs::path folder(dir);
-  const std::pair<const char*, const Table*> files[] = {{"history.csv", &history},
-                                                        {"weights.csv", &weights},
-                                                        {"stimuli.csv", &stimuli},
-                                                        {"variance.csv", &variance},
-                                                        {"subject_correlations.csv", &correlations},
-                                                        {"triple_products.csv", &trust.triples},
-                                                        {"core_consistency.csv", &trust.core},
-                                                        {"starts.csv", &trust.starts},
-                                                        {"bootstrap_stability.csv", &trust.stability},
-                                                        {"bootstrap_stimuli.csv", &trust.stimuli},
-                                                        {"bootstrap_ellipses.csv", &trust.ellipses},
-                                                        {"bootstrap_weights.csv", &trust.weights},
-                                                        {"split_half.csv", &trust.split}};
-  for (const auto& [name, table] : files)
-    write_file_atomically((folder / name).string(), table->text(), "the CSV table");
+  const Table* tables[kCsvTables.size()] = {&history,         &weights,        &stimuli,       &variance,
+                                            &correlations,    &trust.triples,  &trust.core,    &trust.starts,
+                                            &trust.stability, &trust.stimuli,  &trust.ellipses, &trust.weights,
+                                            &trust.split};
+  for (size_t k = 0; k < kCsvTables.size(); ++k)
+    write_file_atomically((folder / kCsvTables[k]).string(), tables[k]->text(), "the CSV table");
 }
 
 }  // namespace talvoren::writers
