@@ -1,6 +1,7 @@
 // Fuzz target for the whole path from a deck to the report and punch file:
 // the input is the deck, read from memory; the records of the report and
-// the punch file are made and dropped.
+// the punch file are made and dropped, and the run records its result as
+// the front ends have it recorded.
 //
 // The work per input is bounded so that the fuzzer sees thousands of decks
 // a second instead of a few hundred. The report unit of the harness watches
@@ -82,6 +83,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   BoundedReport report;
   Discard punch;
   talvoren::RunContext ctx(cards, report, punch);
+  talvoren::result::RunResult result;
+  ctx.result = &result;
   report.watch(&ctx);
   try {
     talvoren::run_problems(ctx);

@@ -52,14 +52,7 @@ Table& key(Table& t, size_t problem, size_t pass, int32_t DIM) {
 
 }  // namespace
 
-void write_csv(const result::RunResult& run, const std::string& dir) {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  fs::create_directories(fs::path(dir), ec);
-  if (ec) throw WriteError("creating the CSV folder \"" + dir + "\": " + ec.message());
-  if (!fs::is_directory(fs::path(dir), ec))
-    throw WriteError("writing the CSV tables into \"" + dir + "\": " + std::strerror(ENOTDIR));
-
+std::vector<CsvFile> csv_tables(const result::RunResult& run) {
   Table history({"problem", "pass", "DIM", "row", "iteration", "correlation", "vaf", "loss"});
   Table weights({"problem", "pass", "DIM", "subject", "dimension", "weight"});
   Table stimuli({"problem", "pass", "DIM", "stimulus", "dimension", "coordinate"});
@@ -108,14 +101,23 @@ void write_csv(const result::RunResult& run, const std::string& dir) {
     }
   }
 
+  return {{"history.csv", history.text()},
+          {"weights.csv", weights.text()},
+          {"stimuli.csv", stimuli.text()},
+          {"variance.csv", variance.text()},
+          {"subject_correlations.csv", correlations.text()}};
+}
+
+void write_csv(const result::RunResult& run, const std::string& dir) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::create_directories(fs::path(dir), ec);
+  if (ec) throw WriteError("creating the CSV folder \"" + dir + "\": " + ec.message());
+  if (!fs::is_directory(fs::path(dir), ec))
+    throw WriteError("writing the CSV tables into \"" + dir + "\": " + std::strerror(ENOTDIR));
   const fs::path folder(dir);
-  const std::pair<const char*, const Table*> files[] = {{"history.csv", &history},
-                                                        {"weights.csv", &weights},
-                                                        {"stimuli.csv", &stimuli},
-                                                        {"variance.csv", &variance},
-                                                        {"subject_correlations.csv", &correlations}};
-  for (const auto& [name, table] : files)
-    write_file_atomically((folder / name).string(), table->text(), "the CSV table");
+  for (const CsvFile& file : csv_tables(run))
+    write_file_atomically((folder / file.name).string(), file.text, "the CSV table");
 }
 
 }  // namespace talvoren::writers

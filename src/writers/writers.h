@@ -15,6 +15,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "result/result.h"
 
@@ -51,6 +52,14 @@ void write_json(const result::RunResult& run, const std::string& path);
 // are quoted when they hold a comma, a quote or a line end (RFC 4180).
 // Files already written stay when a later one fails. Throws WriteError.
 void write_csv(const result::RunResult& run, const std::string& dir);
+
+// The texts of write_csv in memory: the name of every file and its CSV text,
+// in the order write_csv writes them.
+struct CsvFile {
+  std::string name;  // "history.csv"
+  std::string text;
+};
+std::vector<CsvFile> csv_tables(const result::RunResult& run);
 
 // The shortest text that reads back to `v` exactly ("0.5", "-1.25e-07");
 // empty when v is not finite.
