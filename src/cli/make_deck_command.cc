@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <memory>
+#include <new>
 #include <ostream>
 
 #include "csvdeck/csvdeck.h"
@@ -88,9 +89,15 @@ void add_make_deck_command(CLI::App& app, std::function<void(int)> set_status, s
       const csvdeck::MakeDeckResult r = csvdeck::make_deck(request(*args));
       out << "wrote " << r.deck << ": " << r.nsub << (r.nsub == 1 ? " subject, " : " subjects, ") << r.nstim
           << " stimuli, IRDATA " << r.irdata << "; names in " << r.labels << "\n";
+      if (r.reals > csvdeck::kWorkArray)
+        err << "talvoren make-deck: note: the problem needs " << r.reals << " reals, more than the classic work array of "
+            << csvdeck::kWorkArray << "; run the deck with --capacity auto\n";
       set_status(0);
     } catch (const csvdeck::Error& e) {
       err << "talvoren make-deck: " << e.what() << "\n";
+      set_status(1);
+    } catch (const std::bad_alloc&) {
+      err << "talvoren make-deck: out of memory reading the data; nothing was written\n";
       set_status(1);
     }
   });

@@ -74,6 +74,15 @@ struct Progress {
 // Told of every iteration of the fitting; it must not touch the run.
 using ProgressSink = std::function<void(const Progress&)>;
 
+// What a run does beyond the classic program (src/trust). The defaults are
+// the classic run: its report and punch bytes.
+struct TrustOptions {
+  int32_t starts = 1;       // random starts of every problem's first pass; 1: the classic start
+  int32_t bootstrap = 0;    // resamples of the subjects per pass; 0: none
+  uint64_t seed = 1;        // seed of the resampling generator (never the classic one)
+  bool split_half = false;  // fit two random halves of the subjects at every pass
+};
+
 struct RunContext {
   RunContext(records::CardReader& deck, records::Unit& report, records::Unit& punch)
       : in(deck), out(report), pch(punch) {}
@@ -97,6 +106,8 @@ struct RunContext {
   // Where the run records its structured result as it reports; null: nothing
   // is recorded. Owned by the front end that runs the program.
   result::RunResult* result = nullptr;
+  // Many starts, resampling and diagnostics; see src/trust/trust.h.
+  TrustOptions trust;
 };
 
 // Place in the configuration piece A of element i of dimension t of block k

@@ -173,17 +173,22 @@ struct DeckOptions {
   std::string title;        // empty: a title naming the kind and the sizes
 };
 
-// The number of reals of the work array the program has for one problem.
+// The reals of the classic work array. A deck whose problem needs more
+// is still written: the program runs it with a work array sized for it.
 inline constexpr int64_t kWorkArray = 5000;
 
+// The reals of the work array that a problem of `nsub` subjects and `nstim`
+// stimuli in `max_dims` dimensions asks for (LY + LA + LAA, as the run
+// computes them), in 64 bits.
+int64_t storage_reals(int64_t nsub, int64_t nstim, int32_t max_dims);
+
 // Checks that a problem of `nsub` subjects and `nstim` stimuli fits the
-// deck's fields of four columns and a 32-bit count of its values, and, with
-// `max_dims` dimensions (0: the least any problem needs), the work array.
+// deck's fields of four columns and, with `max_dims` dimensions (0: the
+// least any problem needs), that its storage fits a 32-bit count.
 void check_size(int64_t nsub, int64_t nstim, int32_t max_dims);
 
 // Checks the options and the size of the problem against the deck's fields
-// (four columns each), a 32-bit count and the work array; an Error says
-// what to change.
+// (four columns each) and a 32-bit count; an Error says what to change.
 void check_problem(const Study& study, const DeckOptions& options);
 
 // The deck's text (LF line ends): parameter cards, title card, data format
@@ -231,6 +236,7 @@ struct MakeDeckRequest {
 struct MakeDeckResult {
   std::string deck, labels;  // the paths written
   int32_t nsub = 0, nstim = 0, irdata = 0;
+  int64_t reals = 0;  // storage_reals of the problem: above kWorkArray it needs a larger work array
 };
 
 // Reads and checks everything, then writes the deck and its labels file,

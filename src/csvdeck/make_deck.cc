@@ -6,62 +6,35 @@
 
 #include <cerrno>
 #include <cstring>
+#include <system_error>
 
 #include "csvdeck/csvdeck.h"
+#include "files/files.h"
 
 namespace talvoren::csvdeck {
 namespace {
 
-// A file written beside its final name and renamed into place.
+// A file written beside its final name and renamed into place on commit().
 class PendingFile {
  public:
-  PendingFile(const std::string& path, std::string_view what, const std::string& text) : path_(path), what_(what) {
-    int fd = -1;
-    for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
-      tmp_ = path + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(attempt);
-      fd = ::open(tmp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-      if (fd < 0 && errno != EEXIST) fail("cannot create");
-    }
-    if (fd < 0) fail("cannot create");
-    size_t done = 0;
-    while (done < text.size()) {
-      const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        const int e = errno;
-        ::close(fd);
-        discard();
-        errno = e;
-        fail("writing");
-      }
-      done += static_cast<size_t>(n);
-    }
-    if (::fsync(fd) != 0 || ::close(fd) != 0) {
-      const int e = errno;
-      discard();
-      errno = e;
-      fail("writing");
-    }
+  PendingFile(const std::string& path, std::string_view what, const std::string& text) try
+      : path_(path), what_(what), file_(path, text) {
+  } catch (const std::system_error& e) {
+    const char* verb = std::string_view(e.what()).starts_with("creating") ? "cannot create" : "writing";
+    throw Error(verb + (" " + std::string(what)) + " " + quoted(path) + ": " + e.code().message());
   }
-  ~PendingFile() { discard(); }
-  PendingFile(const PendingFile&) = delete;
-  PendingFile& operator=(const PendingFile&) = delete;
 
   void commit() {
-    if (::rename(tmp_.c_str(), path_.c_str()) != 0) fail("cannot write");
-    tmp_.clear();
+    try {
+      file_.commit();
+    } catch (const std::system_error& e) {
+      throw Error("cannot write " + what_ + " " + quoted(path_) + ": " + e.code().message());
+    }
   }
 
  private:
-  [[noreturn]] void fail(const char* verb) {
-    throw Error(std::string(verb) + " " + what_ + " " + quoted(path_) + ": " + std::strerror(errno));
-  }
-  void discard() {
-    if (!tmp_.empty()) ::unlink(tmp_.c_str());
-    tmp_.clear();
-  }
-
-  std::string path_, tmp_, what_;
+  std::string path_, what_;
+  files::WholeFile file_;
 };
 
 // Refuses an output that is an input (followed through links) or a folder.
@@ -90,6 +63,7 @@ MakeDeckResult make_deck(const MakeDeckRequest& r) {
 
   const Study study = read_study(r.inputs, r.options.kind, r.delimiter);
   check_problem(study, r.options);
+  result.reals = storage_reals(study.nsub(), study.nstim(), r.options.max_dims);
   std::vector<float> start;
   if (!r.start.empty()) start = start_from_table(read_csv_file(r.start, r.delimiter), study, r.options.max_dims);
   const std::string deck = write_deck(study, r.options, r.start.empty() ? nullptr : &start);

@@ -92,20 +92,21 @@ int32_t irdata_for(Kind kind, bool normalize) {
   return 2;
 }
 
+int64_t storage_reals(int64_t nsub, int64_t nstim, int32_t max_dims) {
+  const int64_t ly = nsub * (nstim * (nstim + 1) / 2);
+  const int64_t nmax = std::max(nsub, nstim);
+  const int64_t la = std::max<int64_t>(3 * nmax * max_dims, nstim * nstim);
+  return ly + la + nmax * max_dims;
+}
+
 void check_size(int64_t nsub, int64_t nstim, int32_t max_dims) {
   if (nstim > 9999) throw Error(plural(nstim, "stimulus", "stimuli") + ": a deck holds at most 9999");
   if (nsub > 9999) throw Error(plural(nsub, "subject", "subjects") + ": a deck holds at most 9999");
-  const std::string sizes = plural(nsub, "subject", "subjects") + " x " + plural(nstim, "stimulus", "stimuli");
-  const int64_t ly = nsub * (nstim * (nstim + 1) / 2);
-  if (ly > std::numeric_limits<int32_t>::max())
-    throw Error(sizes + " hold " + std::to_string(ly) + " values, more than a 32-bit count holds");
-  const int64_t nmax = std::max(nsub, nstim);
-  const int64_t la = std::max<int64_t>(3 * nmax * max_dims, nstim * nstim);
-  const int64_t need = ly + la + nmax * max_dims;
-  if (need > kWorkArray)
-    throw Error(sizes + (max_dims > 0 ? " in " + plural(max_dims, "dimension", "dimensions") : std::string()) +
-                " need " + std::to_string(need) + " reals of the work array, which holds " +
-                std::to_string(kWorkArray) + ": use fewer subjects, stimuli or dimensions");
+  const int64_t need = storage_reals(nsub, nstim, max_dims);
+  if (need > std::numeric_limits<int32_t>::max())
+    throw Error(plural(nsub, "subject", "subjects") + " x " + plural(nstim, "stimulus", "stimuli") +
+                (max_dims > 0 ? " in " + plural(max_dims, "dimension", "dimensions") : std::string()) + " need " +
+                std::to_string(need) + " reals of storage, more than a 32-bit count holds");
 }
 
 bool is_long_table(const CsvTable& table) {
@@ -135,8 +136,6 @@ Study study_from_matrices(const std::vector<CsvTable>& tables, const std::vector
                     plural(static_cast<int64_t>(names.size()), "stimulus", "stimuli") + "; at least 2 are needed");
       check_size(static_cast<int64_t>(tables.size()), static_cast<int64_t>(names.size()), 0);
       st.stimuli = names;
-      const size_t n = names.size();
-      st.values.assign(tables.size() * n * n, 0.0f);
     } else if (names != st.stimuli) {
       const std::string& first = tables.front().file;
       if (names.size() != st.stimuli.size())
@@ -189,6 +188,10 @@ Study study_from_matrices(const std::vector<CsvTable>& tables, const std::vector
                       number(m[i * n + j]) + ": the matrix is not symmetric within " + tolerance_text() +
                       " of its largest value " + number(static_cast<float>(largest)));
         }
+    // Each subject's matrix is stored once its file has been checked, so the
+    // memory grows with the data actually read, never with what a header
+    // alone claims.
+    st.values.resize((k + 1) * n * n, 0.0f);
     float* out = &st.values[k * n * n];
     for (size_t i = 0; i < n; ++i)
       for (size_t j = 0; j <= i; ++j) out[i * n + j] = out[j * n + i] = m[i * n + j];
@@ -255,19 +258,22 @@ Study study_from_long_table(const CsvTable& t, Kind kind) {
     throw Error(t.file + ": the table names 1 stimulus; at least 2 are needed");
   check_size(st.nsub(), st.nstim(), 0);
 
+  // The storage here grows with the rows of the table, never with the
+  // number of pairs its names imply: the dense matrices are taken only once
+  // every pair is known to be there, so a short table naming many stimuli
+  // cannot claim much memory.
   const size_t n = st.stimuli.size();
+  const auto key = [n](size_t k, size_t i, size_t j) { return (k * n + i) * n + j; };
   std::vector<double> largest(st.subjects.size(), 0.0);
   for (const Entry& e : entries)
     largest[static_cast<size_t>(e.k)] = std::max(largest[static_cast<size_t>(e.k)], std::fabs(static_cast<double>(e.v)));
-  st.values.assign(st.subjects.size() * n * n, 0.0f);
-  std::vector<const Entry*> first(st.subjects.size() * n * n, nullptr);
+  std::unordered_map<size_t, const Entry*> first;
+  first.reserve(entries.size());
   for (const Entry& e : entries) {
-    const size_t at = (static_cast<size_t>(e.k) * n + static_cast<size_t>(e.i)) * n + static_cast<size_t>(e.j);
-    const Entry* f = first[at];
-    if (f == nullptr) {
-      first[at] = &e;
-      continue;
-    }
+    const auto [it, fresh] =
+        first.emplace(key(static_cast<size_t>(e.k), static_cast<size_t>(e.i), static_cast<size_t>(e.j)), &e);
+    if (fresh) continue;
+    const Entry* f = it->second;
     if (differ(e.v, f->v, largest[static_cast<size_t>(e.k)]))
       throw Error(place(t.file, e.field->line, e.field->column) + ": " +
                   pair(st.stimuli[static_cast<size_t>(e.i)], st.stimuli[static_cast<size_t>(e.j)]) + " of subject " +
@@ -276,16 +282,25 @@ Study study_from_long_table(const CsvTable& t, Kind kind) {
                   tolerance_text() + " of the subject's largest value " +
                   number(static_cast<float>(largest[static_cast<size_t>(e.k)])));
   }
-  for (size_t k = 0; k < st.subjects.size(); ++k)
-    for (size_t i = 0; i < n; ++i)
-      for (size_t j = 0; j <= i; ++j) {
-        if (i == j && !diagonal) continue;
-        const Entry* e = first[(k * n + i) * n + j];
-        if (e == nullptr)
-          throw Error(t.file + ": subject " + quote(st.subjects[k]) + " has no value for " +
-                      pair(st.stimuli[j], st.stimuli[i]));
-        st.values[(k * n + i) * n + j] = st.values[(k * n + j) * n + i] = e->v;
-      }
+  // The first pair missing, in the order subject, row, column. Every pair
+  // passed before it is one of `first`, so the search ends after at most
+  // first.size() + 1 steps.
+  const size_t pairs = n * (diagonal ? n + 1 : n - 1) / 2;
+  if (first.size() < st.subjects.size() * pairs) {
+    for (size_t k = 0; k < st.subjects.size(); ++k)
+      for (size_t i = 0; i < n; ++i)
+        for (size_t j = 0; j <= i; ++j) {
+          if (i == j && !diagonal) continue;
+          if (!first.contains(key(k, i, j)))
+            throw Error(t.file + ": subject " + quote(st.subjects[k]) + " has no value for " +
+                        pair(st.stimuli[j], st.stimuli[i]));
+        }
+  }
+  st.values.assign(st.subjects.size() * n * n, 0.0f);
+  for (const auto& [at, e] : first) {
+    const size_t k = static_cast<size_t>(e->k), i = static_cast<size_t>(e->i), j = static_cast<size_t>(e->j);
+    st.values[key(k, i, j)] = st.values[key(k, j, i)] = e->v;
+  }
   return st;
 }
 

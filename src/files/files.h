@@ -36,6 +36,7 @@
 #include <span>
 #include <streambuf>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "records/records.h"
@@ -138,5 +139,45 @@ class Output {
 // created removed again) and records::RecordError when an output cannot be
 // opened (every existing file as it was).
 std::vector<Output> open_outputs(const Deck& deck, std::span<const OutputRequest> requests);
+
+// ------------------------------------------------------- whole files
+
+// A file written whole, for outputs that are complete documents (the JSON
+// result, CSV tables, a web page, a deck made from spreadsheets). The
+// contents go to a temporary file beside the final name, are flushed to
+// disk, and commit() renames them over the final name: a failure or a crash
+// never leaves a half-written file under that name, and an older file of
+// that name stays as it was until commit().
+//
+// Names that are not regular files are never replaced: when the final name
+// exists and is a device, a pipe or anything else that is not a regular
+// file (say /dev/null or /dev/stdout), commit() opens it and writes the
+// contents to it in place, so the device node stays. A symbolic link to a
+// regular file is kept too: the file it points to is replaced.
+//
+// Errors are std::system_error with the system's error code; what() is the
+// step ("creating a temporary file", "writing", "renaming into place",
+// "opening") and the caller names the file in its own message.
+class WholeFile {
+ public:
+  // Prepares `contents` for `path`. Throws std::system_error; nothing is
+  // left behind on failure.
+  WholeFile(const std::string& path, std::string_view contents);
+  ~WholeFile();  // removes the temporary file unless committed
+  WholeFile(const WholeFile&) = delete;
+  WholeFile& operator=(const WholeFile&) = delete;
+
+  // Puts the contents under the final name. Throws std::system_error; on
+  // failure the final name keeps what it had.
+  void commit();
+
+ private:
+  std::string target_, temp_;
+  std::string contents_;  // kept only when the target is written in place
+  bool in_place_ = false;
+};
+
+// Writes `contents` to `path` as a WholeFile, committed at once.
+void write_whole_file(const std::string& path, std::string_view contents);
 
 }  // namespace talvoren::files

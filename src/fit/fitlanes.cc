@@ -110,8 +110,8 @@ FitLanes::FitLanes(std::span<const float> Y, int32_t NSUB, int32_t NSTIM, int32_
       k0 += w;
     }
   const int32_t g1 = std::min(r, ceil_div(T, std::max<int32_t>(1, static_cast<int32_t>(chunks.size()))));
-  for (const std::pair<int32_t, int32_t>& chunk : chunks) {
-    const int32_t c0 = chunk.first, n = chunk.second;  // clang 14 captures no structured bindings
+  for (const auto& chunk : chunks) {
+    const int32_t c0 = chunk.first, n = chunk.second;
     split_dimensions(r, g1, [&](int32_t t0, int32_t tn) { s.units1.push_back({c0, n, t0, tn}); });
   }
   const int32_t c23 = ceil_div(N, kLanes);

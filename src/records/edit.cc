@@ -270,13 +270,9 @@ class Writer {
         place(op.text);
         break;
       case EditOp::Code::Skip:
-        move(static_cast<int64_t>(pos_) + op.d);
-        break;
       case EditOp::Code::Back:
-        move(op.d > static_cast<int64_t>(pos_) ? 0 : static_cast<int64_t>(pos_) - op.d);
-        break;
       case EditOp::Code::Tab:
-        move(op.d - 1);
+        move(detail::column_after(op, pos_));
         break;
       case EditOp::Code::Scale:
         scale_ = op.d;

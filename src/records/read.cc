@@ -92,13 +92,9 @@ class Reader {
         pos_ += op.text.size();
         break;
       case EditOp::Code::Skip:
-        pos_ += op.d;
-        break;
       case EditOp::Code::Back:
-        pos_ = op.d > static_cast<int64_t>(pos_) ? 0 : pos_ - op.d;
-        break;
       case EditOp::Code::Tab:
-        pos_ = static_cast<size_t>(op.d - 1);
+        pos_ = static_cast<size_t>(detail::column_after(op, pos_));
         break;
       case EditOp::Code::Scale:
         scale_ = op.d;

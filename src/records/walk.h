@@ -13,6 +13,23 @@ namespace talvoren::records::detail {
 // taken to loop (a group of text or "/" repeated without end).
 constexpr int64_t kMaxIdleOps = 1'000'000;
 
+// The column (counted from 0) that a positioning descriptor moves to from
+// column `pos`: nX and TRn move right n, TLn moves left n but never before
+// the first column, Tn goes to column n. Reading and writing move alike.
+inline int64_t column_after(const EditOp& op, size_t pos) {
+  const int64_t at = static_cast<int64_t>(pos);
+  switch (op.code) {
+    case EditOp::Code::Skip:
+      return at + op.d;
+    case EditOp::Code::Back:
+      return op.d > at ? 0 : at - op.d;
+    case EditOp::Code::Tab:
+      return op.d - 1;
+    default:
+      return at;
+  }
+}
+
 // Walks `f`, calling on `h`:
 //   bool h.items_left()         whether list items remain
 //   void h.data(const EditOp&)  one data descriptor with an item

@@ -93,6 +93,125 @@ struct Solution {
   std::vector<float> variance;  // DIM: approximate proportion of VAF per dimension
 };
 
+// The trust in a solution (src/trust): diagnostics, resampling and many
+// starts. Never printed in the classic report. Their reals are doubles,
+// computed from the float solution; stimuli, subjects and dimensions are
+// numbered from 1 as the report numbers them.
+
+// Two dimensions t < u of a pass: the congruences (cosines) of their
+// stimulus columns and of their weight columns, and the product of the
+// congruences over the three ways of the model (stimulus x stimulus x
+// subject weights). A strongly negative product marks two dimensions that
+// cancel each other (`degenerate`: product at or below -0.5).
+struct DimensionPair {
+  int32_t first = 0;
+  int32_t second = 0;
+  double stimulus_congruence = 0.0;
+  double weight_congruence = 0.0;
+  double product = 0.0;
+  bool degenerate = false;
+
+  bool operator==(const DimensionPair&) const = default;
+};
+
+// The percentile interval of one stimulus coordinate over the resamples.
+struct BootstrapStimulus {
+  int32_t stimulus = 0;
+  int32_t dimension = 0;
+  double lower = 0.0;  // 2.5th percentile
+  double upper = 0.0;  // 97.5th percentile
+
+  bool operator==(const BootstrapStimulus&) const = default;
+};
+
+// The 95% confidence ellipse of one stimulus in the plane of dimensions
+// first < second, from the mean and covariance of its matched bootstrap
+// coordinates: semi-axes sqrt(5.991464547 x eigenvalue) (the 95% point of
+// chi-square with 2 degrees of freedom), `angle` the major axis's angle in
+// radians from the first dimension's axis towards the second's.
+struct BootstrapEllipse {
+  int32_t stimulus = 0;
+  int32_t first = 0;
+  int32_t second = 0;
+  double mean_first = 0.0;
+  double mean_second = 0.0;
+  double var_first = 0.0;
+  double var_second = 0.0;
+  double covariance = 0.0;
+  double semi_major = 0.0;
+  double semi_minor = 0.0;
+  double angle = 0.0;
+
+  bool operator==(const BootstrapEllipse&) const = default;
+};
+
+// The percentile interval of one subject's weight on one dimension over the
+// resamples that hold the subject (`resamples` of them; none: no interval).
+struct BootstrapWeight {
+  int32_t subject = 0;
+  int32_t dimension = 0;
+  int32_t resamples = 0;
+  std::optional<double> lower;  // 2.5th percentile
+  std::optional<double> upper;  // 97.5th percentile
+
+  bool operator==(const BootstrapWeight&) const = default;
+};
+
+// The bootstrap over subjects of one pass. `fitted` resamples gave a
+// solution; the summaries are over them (empty when fewer than 2).
+struct Bootstrap {
+  uint64_t seed = 0;
+  int32_t resamples = 0;  // asked for
+  int32_t fitted = 0;     // of them, fitted to the end
+  std::vector<double> stability;  // per dimension: mean stimulus congruence with the full solution
+  std::vector<BootstrapStimulus> stimuli;  // stimulus-major, then dimension
+  std::vector<BootstrapEllipse> ellipses;  // stimulus-major, then the pairs (1,2), (1,3) .. (2,3) ..
+  std::vector<BootstrapWeight> weights;    // subject-major, then dimension
+
+  bool operator==(const Bootstrap&) const = default;
+};
+
+// One pass of the split halves: both halves fitted at DIM, their
+// dimensions matched to the full solution's.
+struct SplitHalfPass {
+  int32_t DIM = 0;
+  std::optional<float> vaf_first;   // empty: the half could not be fitted
+  std::optional<float> vaf_second;
+  std::vector<double> congruence;   // per dimension, the halves' stimulus columns; empty unless both fitted
+
+  bool operator==(const SplitHalfPass&) const = default;
+};
+
+struct SplitHalf {
+  uint64_t seed = 0;
+  std::vector<int32_t> first;   // the subjects of each half, increasing
+  std::vector<int32_t> second;
+  std::vector<SplitHalfPass> passes;
+
+  bool operator==(const SplitHalf&) const = default;
+};
+
+// One start of a problem's first pass.
+struct StartRun {
+  int32_t start = 0;    // from 1
+  int32_t irn = 0;      // the IRN card value that makes it the classic start
+  bool deck_start = false;  // the start read from the deck (IRN 0)
+  std::optional<float> vaf;  // the FINAL VAF; empty when a report message stopped it
+  int32_t iterations = 0;    // the last iteration number of its history
+  std::string message;       // the report message that stopped it, if any
+
+  bool operator==(const StartRun&) const = default;
+};
+
+struct Starts {
+  int32_t deck_irn = 0;  // IRN as the deck's parameter card gave it
+  int32_t kept = 1;      // the start whose report and punch were written
+  int32_t near_best = 0; // starts whose VAF is within 1e-4 of the kept one's
+  std::vector<StartRun> runs;
+
+  bool operator==(const Starts&) const = default;
+};
+
 // One pass: the fit for DIM dimensions.
 struct PassResult {
   int32_t DIM = 0;
@@ -103,6 +222,13 @@ struct PassResult {
   std::optional<Solution> solution;
   // NSUB entries once printed; an empty entry where the report says UNDEFINED.
   std::vector<std::optional<float>> subject_correlations;
+  // Diagnostics of the solution, when it was reached (see above).
+  std::vector<DimensionPair> triple_products;  // pairs (1,2), (1,3) .. (2,3) ..
+  // 100 x (1 - |G - I|^2 / DIM), G the least-squares core of the data given
+  // the solution; empty when the solution's columns are linearly dependent.
+  // 100 up to the convergence at DIM 1 and 2, where it tells nothing.
+  std::optional<double> core_consistency;
+  std::optional<Bootstrap> bootstrap;
 };
 
 // One problem of the deck.
@@ -118,6 +244,9 @@ struct ProblemResult {
   // one blank, without carriage control and surrounding blanks).
   std::vector<std::string> messages;
   std::vector<PassResult> passes;
+  // Many starts of the first pass (more than one asked for).
+  std::optional<Starts> starts;
+  std::optional<SplitHalf> split_half;
 };
 
 enum class Outcome {

@@ -4,6 +4,7 @@
 #include "plot/plot.h"
 #include "report/report.h"
 #include "run/run.h"
+#include "trust/trust.h"
 
 namespace talvoren {
 namespace {
@@ -45,6 +46,7 @@ void DRPDIM(std::span<float> A, int32_t NMAX, int32_t DIM) {
 void PASDRV(RunContext& ctx, std::span<float> Y, std::span<float> A, std::span<float> AA) {
   ParameterBlock& p = ctx.par;
 
+  trust::check_problem(ctx);
   const std::string TITLE = records::read_card_words(ctx.in, "the title card");
   if (result::ProblemResult* rec = result::current_problem(ctx.result)) rec->title = TITLE;
 
@@ -58,18 +60,30 @@ void PASDRV(RunContext& ctx, std::span<float> Y, std::span<float> A, std::span<f
     const int32_t DIM = p.MAXDIM + p.MINDIM - k;
     const int32_t ITZERO = p.ITMAX == 0 ? 1 : 0;
     if (result::ProblemResult* rec = result::current_problem(ctx.result)) rec->passes.emplace_back().DIM = DIM;
-    page_header(ctx, DIM, LATER, TITLE);
     const int32_t IRDATA = p.IRDATA < 0 ? -p.IRDATA : p.IRDATA;
-    if (LATER == 1)
-      DRPDIM(A, p.NMAX, DIM);
-    else
-      RDDATA(ctx, Y, NSUB, NSTIM, NTRI, IRDATA, A, p.IPUNCH);
-    float VAF = 0.0f;
-    ALSFIT(ctx, Y, NSUB, NSTIM, NTRI, A, p.NMAX, DIM, p.NSIZE, p.IRDATA, ITZERO, p.ITMAX, p.CRIT, p.IRN, LATER,
-           VAF, AA, p.IPUNCH);
-    NRMSOL(ctx, A, AA, p.NMAX, DIM, NSUB, NSTIM, NDIST, VAF, p.IPUNCH);
-    SUBCOR(ctx, A, p.NMAX, DIM, NWAYS, Y, NSUB, NSTIM, NTRI);
-    if (p.IPLOT >= 0) PLTALL(ctx, A, p.NMAX, DIM, TITLE, p.NSIZE);
+    // The fit of the pass and its report, on the context and pieces given.
+    const auto fit = [&](RunContext& c, std::span<float> y, std::span<float> a, std::span<float> aa) {
+      ParameterBlock& q = c.par;
+      float VAF = 0.0f;
+      ALSFIT(c, y, NSUB, NSTIM, NTRI, a, q.NMAX, DIM, q.NSIZE, q.IRDATA, ITZERO, q.ITMAX, q.CRIT, q.IRN, LATER,
+             VAF, aa, q.IPUNCH);
+      NRMSOL(c, a, aa, q.NMAX, DIM, NSUB, NSTIM, NDIST, VAF, q.IPUNCH);
+      SUBCOR(c, a, q.NMAX, DIM, NWAYS, y, NSUB, NSTIM, NTRI);
+      if (q.IPLOT >= 0) PLTALL(c, a, q.NMAX, DIM, TITLE, q.NSIZE);
+    };
+    if (LATER == 0 && ctx.trust.starts > 1) {
+      trust::first_pass(ctx, Y, A, AA,
+                        {[&](RunContext& c) { page_header(c, DIM, LATER, TITLE); },
+                         [&](RunContext& c) { RDDATA(c, Y, NSUB, NSTIM, NTRI, IRDATA, A, c.par.IPUNCH); }, fit});
+    } else {
+      page_header(ctx, DIM, LATER, TITLE);
+      if (LATER == 1)
+        DRPDIM(A, p.NMAX, DIM);
+      else
+        RDDATA(ctx, Y, NSUB, NSTIM, NTRI, IRDATA, A, p.IPUNCH);
+      fit(ctx, Y, A, AA);
+    }
+    trust::after_pass(ctx, Y);
     LATER = 1;
   }
 }

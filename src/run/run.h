@@ -2,6 +2,7 @@
 // passes of every problem.
 #pragma once
 
+#include <exception>
 #include <iosfwd>
 #include <optional>
 #include <span>
@@ -54,6 +55,31 @@ void run_problems(RunContext& ctx, const RunOptions& options = {});
 // deck and returns the warning (without the program's name) that cards
 // other than blank ones followed the end card and were not read, or "".
 std::string unread_cards_warning(records::CardReader& deck);
+
+// The console message of an error that ended a run, without the program's
+// name: a record or file error's own text, "out of memory", or "internal
+// error: " and the text of a routine's failed consistency check.
+std::string fatal_message(const std::exception& e);
+
+// How a run of a deck ended.
+struct RunEnd {
+  enum class How {
+    Normal,   // the end card was read
+    Stopped,  // a report message stopped the run
+    Fatal,    // an error ended it
+  } how = How::Fatal;
+  // Stopped: the report message's text; Fatal: fatal_message() of the error.
+  std::string message;
+  // Normal: the unread cards warning when the deck has an end, else "".
+  std::string warning;
+};
+
+// Runs the problems of the deck on an open context to the end of the run,
+// as every front end runs a deck: the normal stop at the end card or after
+// a report message, or a fatal error, which is recorded in ctx.result.
+// `deck_has_end`: the rest of the deck may be read for the unread cards
+// warning. Throws nothing but what an allocation of the strings may throw.
+RunEnd run_to_end(RunContext& ctx, const RunOptions& options, bool deck_has_end);
 
 // Runs one problem: the title card and the passes from MAXDIM down to MINDIM.
 // Y, A and AA are the three pieces of the work array.

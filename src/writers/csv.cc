@@ -20,7 +20,9 @@ class Table {
   Table& field(std::string_view s) {
     if (!row_start_) text_ += ',';
     row_start_ = false;
-    if (s.find_first_of(",\"\r\n") == std::string_view::npos) {
+    // Blanks at either end are quoted too: a name keeps them in any reader.
+    const bool padded = !s.empty() && (s.front() == ' ' || s.back() == ' ');
+    if (!padded && s.find_first_of(",\"\r\n") == std::string_view::npos) {
       text_ += s;
     } else {
       text_ += '"';
@@ -54,10 +56,11 @@ Table& key(Table& t, size_t problem, size_t pass, int32_t DIM) {
 
 std::vector<CsvFile> csv_tables(const result::RunResult& run) {
   Table history({"problem", "pass", "DIM", "row", "iteration", "correlation", "vaf", "loss"});
-  Table weights({"problem", "pass", "DIM", "subject", "dimension", "weight"});
-  Table stimuli({"problem", "pass", "DIM", "stimulus", "dimension", "coordinate"});
+  Table weights({"problem", "pass", "DIM", "subject", "name", "dimension", "weight"});
+  Table stimuli({"problem", "pass", "DIM", "stimulus", "name", "dimension", "coordinate"});
   Table variance({"problem", "pass", "DIM", "dimension", "proportion"});
-  Table correlations({"problem", "pass", "DIM", "subject", "correlation"});
+  Table correlations({"problem", "pass", "DIM", "subject", "name", "correlation"});
+  const result::Labels& labels = run.labels;
 
   for (size_t pr = 0; pr < run.problems.size(); ++pr) {
     const result::ProblemResult& problem = run.problems[pr];
@@ -76,13 +79,13 @@ std::vector<CsvFile> csv_tables(const result::RunResult& run) {
         const result::Solution& s = *p.solution;
         for (int32_t i = 0; i < s.weights.rows; ++i)
           for (int32_t t = 0; t < s.weights.cols; ++t) {
-            key(weights, P, Q, p.DIM).field(int64_t{i + 1}).field(int64_t{t + 1}).field(s.weights.at(i, t));
-            weights.end_row();
+            key(weights, P, Q, p.DIM).field(int64_t{i + 1}).field(labels.subject(i + 1));
+            weights.field(int64_t{t + 1}).field(s.weights.at(i, t)).end_row();
           }
         for (int32_t j = 0; j < s.stimuli.rows; ++j)
           for (int32_t t = 0; t < s.stimuli.cols; ++t) {
-            key(stimuli, P, Q, p.DIM).field(int64_t{j + 1}).field(int64_t{t + 1}).field(s.stimuli.at(j, t));
-            stimuli.end_row();
+            key(stimuli, P, Q, p.DIM).field(int64_t{j + 1}).field(labels.stimulus(j + 1));
+            stimuli.field(int64_t{t + 1}).field(s.stimuli.at(j, t)).end_row();
           }
         for (size_t t = 0; t < s.variance.size(); ++t) {
           key(variance, P, Q, p.DIM).field(static_cast<int64_t>(t + 1)).field(s.variance[t]);
@@ -91,7 +94,8 @@ std::vector<CsvFile> csv_tables(const result::RunResult& run) {
       }
       for (size_t i = 0; i < p.subject_correlations.size(); ++i) {
         const std::optional<float>& r = p.subject_correlations[i];
-        key(correlations, P, Q, p.DIM).field(static_cast<int64_t>(i + 1));
+        const auto k = static_cast<int32_t>(i + 1);
+        key(correlations, P, Q, p.DIM).field(int64_t{k}).field(labels.subject(k));
         if (r)
           correlations.field(*r);
         else

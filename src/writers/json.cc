@@ -205,6 +205,13 @@ void emit(const Json& j, int depth, std::string& out) {
   out += object ? '}' : ']';
 }
 
+// Names by number: null where a number has no name.
+Json names(const std::vector<std::string>& v) {
+  Json a = Json::array();
+  for (const std::string& n : v) a.push_back(n.empty() ? Json(nullptr) : Json(n));
+  return a;
+}
+
 }  // namespace
 
 std::string json_document(const result::RunResult& run) {
@@ -213,6 +220,7 @@ std::string json_document(const result::RunResult& run) {
   doc["version"] = kJsonVersion;
   doc["outcome"] = Json{{"status", outcome_name(run.outcome)},
                         {"message", run.message.empty() ? Json(nullptr) : Json(run.message)}};
+  doc["labels"] = Json{{"stimuli", names(run.labels.stimuli)}, {"subjects", names(run.labels.subjects)}};
   Json problems = Json::array();
   for (size_t i = 0; i < run.problems.size(); ++i) problems.push_back(problem_json(run.problems[i], i + 1));
   doc["problems"] = std::move(problems);

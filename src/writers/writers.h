@@ -38,8 +38,14 @@ inline constexpr int kJsonVersion = 1;
 // The title card's bytes are kept without loss: "title" is an object with
 // "text" and "encoding". When the bytes are valid UTF-8, "text" is that text
 // and "encoding" is "utf-8"; otherwise every byte b is the character U+00b
-// in "text" and "encoding" is "latin-1". Messages (report and console) are
-// written with any byte sequence that is not UTF-8 replaced by U+FFFD.
+// in "text" and "encoding" is "latin-1". Messages (report and console) and
+// the names of the labels are written with any byte sequence that is not
+// UTF-8 replaced by U+FFFD.
+//
+// "labels" holds run.labels: "stimuli" and "subjects", the name of number k
+// at index k - 1 and null for a number without a name; both arrays are empty
+// when the run has no labels. They name the stimuli and subjects of every
+// problem by number.
 std::string json_document(const result::RunResult& run);
 
 // Writes json_document(run) to `path` atomically. Throws WriteError.
@@ -49,7 +55,11 @@ void write_json(const result::RunResult& run, const std::string& path);
 // missing, with its parents): history.csv, weights.csv, stimuli.csv,
 // variance.csv and subject_correlations.csv. Every row names its problem,
 // pass and DIM; a header row comes first; records end in CR LF and fields
-// are quoted when they hold a comma, a quote or a line end (RFC 4180).
+// are quoted when they hold a comma, a quote or a line end, or begin or end
+// with a blank (RFC 4180). The tables of weights, stimuli and subject
+// correlations have a "name" column after the number of the subject or
+// stimulus: its name in run.labels, empty when it has none. Names are
+// written as the labels hold them (UTF-8 as given, no byte-order mark).
 // Files already written stay when a later one fails. Throws WriteError.
 void write_csv(const result::RunResult& run, const std::string& dir);
 

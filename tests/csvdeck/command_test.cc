@@ -100,6 +100,31 @@ TEST_F(MakeDeck, AFailureWritesNothingAndKeepsTheEarlierDeck) {
   EXPECT_TRUE(missing.err.starts_with("talvoren make-deck: cannot create the deck \"no/such/study.deck\": ")) << missing.err;
 }
 
+// A study larger than the classic work array is a deck like any other; the
+// console says how to run it.
+TEST_F(MakeDeck, AProblemBeyondTheClassicWorkArrayIsWrittenWithANote) {
+  std::string args = "make-deck", fewer;
+  for (int k = 0; k < 22; ++k) {
+    fewer = args;
+    std::string m = "x";
+    for (int j = 0; j < 20; ++j) m += ",s" + std::to_string(j);
+    for (int i = 0; i < 20; ++i) {
+      m += "\ns" + std::to_string(i);
+      for (int j = 0; j < 20; ++j) m += "," + std::to_string(i == j ? 0 : i + j + k);
+    }
+    const std::string name = "big" + std::to_string(k) + ".csv";
+    spit(dir_ / name, m + "\n");
+    args += " " + name;
+  }
+  const Outcome o = run(args + " --dims 3 -o big.deck");
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.out, "wrote big.deck: 22 subjects, 20 stimuli, IRDATA 2; names in big.deck.labels.csv\n");
+  EXPECT_EQ(o.err, "talvoren make-deck: note: the problem needs 5086 reals, more than the classic work array of 5000; "
+                   "run the deck with --capacity auto\n");
+  EXPECT_TRUE(slurp(dir_ / "big.deck").starts_with("   3   1  22  20\n"));
+  EXPECT_EQ(run(fewer + " --dims 3 -o small.deck").err, "") << "21 subjects need 4873 reals";
+}
+
 TEST_F(MakeDeck, NeverOverwritesAnInput) {
   const std::string ann = slurp(dir_ / "ann.csv");
   fs::create_hard_link(dir_ / "ann.csv", dir_ / "hard.deck");
@@ -160,6 +185,24 @@ TEST_F(MakeDeck, StartConfigurationAndOptions) {
   EXPECT_FALSE(fs::exists(dir_ / "t.deck"));
   EXPECT_NE(run("make-deck ann.csv -o t.deck --seed 5 --start start.csv").status, 0) << "a seed or a start";
   EXPECT_NE(run("make-deck -o t.deck").status, 0) << "no data file";
+}
+
+// The command of examples/csv/README.md makes the example's deck and labels.
+TEST_F(MakeDeck, ExampleFolderDeckIsWhatTheReadmeCommandMakes) {
+  const fs::path ex = fs::path(TALVOREN_SOURCE_DIR) / "examples" / "csv";
+  std::string args = "make-deck";
+  for (const char* taster : {"ana", "ben", "chloe", "dev", "eli", "fay"})
+    args += " '" + (ex / "data" / (std::string(taster) + ".csv")).string() + "'";
+  args += " --dims 3:2 --punch 1 --title 'TWELVE FRUITS JUDGED BY SIX TASTERS (SWEETNESS AND SIZE), FROM CSV MATRICES'"
+          " -o deck.txt";
+  const Outcome o = run(args);
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(slurp(dir_ / "deck.txt"), slurp(ex / "deck.txt"));
+  EXPECT_EQ(slurp(dir_ / "deck.txt.labels.csv"), slurp(ex / "deck.txt.labels.csv"));
+  const std::string readme = slurp(ex / "README.md");
+  EXPECT_NE(readme.find("make-deck examples/csv/data/*.csv --dims 3:2 --punch 1 --title \"TWELVE FRUITS JUDGED BY SIX "
+                        "TASTERS (SWEETNESS AND SIZE), FROM CSV MATRICES\""),
+            std::string::npos);
 }
 
 TEST_F(MakeDeck, HelpShowsTheDefaults) {

@@ -1,31 +1,18 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <filesystem>
+#include <fstream>
 #include <random>
 #include <sstream>
 
 #include "csvdeck/csvdeck.h"
 #include "records/records.h"
 #include "run/run.h"
+#include "writers/recorded_run.h"
 
 namespace talvoren::csvdeck {
 namespace {
-
-struct Output {
-  std::string report, punch;
-};
-
-Output run(const std::string& deck) {
-  std::istringstream in(deck);
-  records::CardReader cards(in);
-  records::MemoryUnit report, punch;
-  RunContext ctx(cards, report, punch);
-  try {
-    run_problems(ctx);
-  } catch (const RunStop&) {
-  }
-  return {report.text(), punch.text()};
-}
 
 // Three subjects' dissimilarities of five stimuli, as a hand-made deck
 // would hold them and as CSV matrices.
@@ -72,24 +59,124 @@ std::string hand_deck(const char* card2, const std::string& start) {
   return d + start + "   0   0   0   0\n";
 }
 
+// Every number a run recorded, as its bits, with the sizes and states of
+// the sections around them: two runs with equal lists fitted the same
+// numbers bit for bit.
+std::vector<int64_t> numbers(const result::RunResult& r) {
+  std::vector<int64_t> out;
+  const auto real = [&](float v) { out.push_back(std::bit_cast<uint32_t>(v)); };
+  const auto matrix = [&](const result::Matrix& m) {
+    out.insert(out.end(), {m.rows, m.cols});
+    for (const float v : m.values) real(v);
+  };
+  const auto fit = [&](const result::FitMeasures& f) {
+    real(f.correlation);
+    real(f.vaf);
+    real(f.loss);
+  };
+  out.push_back(static_cast<int64_t>(r.outcome));
+  for (const result::ProblemResult& p : r.problems) {
+    out.push_back(-1);
+    if (p.sums_of_squares)
+      for (const float v : *p.sums_of_squares) real(v);
+    for (const result::PassResult& pass : p.passes) {
+      out.insert(out.end(), {-2, pass.DIM, static_cast<int64_t>(pass.termination)});
+      if (pass.initial) matrix(*pass.initial);
+      for (const result::HistoryRow& h : pass.history) {
+        out.push_back(h.iteration);
+        fit(h.fit);
+      }
+      out.push_back(-3);
+      if (pass.final_fit) fit(*pass.final_fit);
+      out.push_back(-4);
+      if (pass.solution) {
+        const result::Solution& s = *pass.solution;
+        for (const result::Matrix* m : {&s.weights, &s.stimuli, &s.subject_products, &s.stimulus_products}) matrix(*m);
+        for (const float v : s.variance) real(v);
+      }
+      for (const std::optional<float>& c : pass.subject_correlations) {
+        out.push_back(c.has_value());
+        if (c) real(*c);
+      }
+    }
+  }
+  return out;
+}
+
+// The solution of every pass was reached (a comparison of two runs that both
+// stopped early would prove little).
+void expect_solutions(const result::RunResult& r, size_t passes) {
+  ASSERT_EQ(r.outcome, result::Outcome::Normal);
+  ASSERT_EQ(r.problems.size(), 1u);
+  ASSERT_EQ(r.problems[0].passes.size(), passes);
+  for (const result::PassResult& p : r.problems[0].passes) EXPECT_TRUE(p.solution.has_value()) << p.DIM;
+}
+
+// The example's spreadsheet files, read by make-deck's reader and written
+// as its deck, fit the same numbers bit for bit as a deck written by hand
+// from the files' own text: each value's characters as the file has them,
+// under a format of other widths.
+TEST(Deck, ExampleMatricesFitAsTheirHandDeck) {
+  namespace fs = std::filesystem;
+  const fs::path data = fs::path(TALVOREN_SOURCE_DIR) / "examples" / "csv" / "data";
+  std::vector<std::string> paths;
+  for (const char* who : {"ana", "ben", "chloe", "dev", "eli", "fay"}) paths.push_back((data / who).string() + ".csv");
+
+  std::string hand = "   3   2   6  12\n  50   2   1   0 123\nTASTERS\n(8F9.4)\n";
+  for (const std::string& path : paths) {
+    std::ifstream in(path, std::ios::binary);
+    std::string line;
+    std::getline(in, line);  // the header
+    for (int i = 0; std::getline(in, line); ++i) {
+      std::vector<std::string> cells;
+      std::stringstream row(line.substr(0, line.find('\r')));
+      for (std::string cell; std::getline(row, cell, ',');) cells.push_back(cell);
+      ASSERT_EQ(cells.size(), 13u) << path << " " << line;
+      std::string cards;
+      for (int j = 0; j < i; ++j) {
+        if (j > 0 && j % 8 == 0) cards += "\n";
+        cards += std::string(9 - cells[static_cast<size_t>(j) + 1].size(), ' ') + cells[static_cast<size_t>(j) + 1];
+      }
+      if (i > 0) hand += cards + "\n";
+    }
+  }
+  hand += "   0   0   0   0\n";
+
+  DeckOptions o;
+  o.max_dims = 3;
+  o.min_dims = 2;
+  o.punch = 1;
+  o.title = "TASTERS";
+  const std::string made = write_deck(read_study(paths, Kind::Dissimilarities, 0), o, nullptr);
+  ASSERT_NE(made, hand) << "two different decks of the same data";
+  const testing::RecordedRun want = testing::run_recorded(hand);
+  const testing::RecordedRun got = testing::run_recorded(made);
+  expect_solutions(want.result, 2);
+  EXPECT_EQ(numbers(got.result), numbers(want.result));
+  EXPECT_EQ(got.report, want.report);
+  EXPECT_EQ(got.punch, want.punch);
+}
+
 TEST(Deck, RunsLikeTheHandMadeDeck) {
   DeckOptions o;
   o.max_dims = 2;
   o.min_dims = 1;
   o.punch = 1;
   o.title = "FIVE COLOURS";
-  const Output want = run(hand_deck("  50   2   1   0 123", ""));
-  ASSERT_NE(want.report.find("FINAL"), std::string::npos);
-  const Output got = run(write_deck(study(), o, nullptr));
+  const testing::RecordedRun want = testing::run_recorded(hand_deck("  50   2   1   0 123", ""));
+  expect_solutions(want.result, 2);
+  const testing::RecordedRun got = testing::run_recorded(write_deck(study(), o, nullptr));
+  EXPECT_EQ(numbers(got.result), numbers(want.result));
   EXPECT_EQ(got.report, want.report);
   EXPECT_EQ(got.punch, want.punch) << "scalar products and solution";
 
   // A start read from the deck.
   const std::vector<float> start = {0.5f, 0.25f, 0, -0.25f, -0.5f, -0.2f, 0.3f, 0.4f, 0.1f, -0.6f};
-  const Output want_start =
-      run(hand_deck("  50   2   1   0   0", "(5F6.2)\n   .50   .25   .00  -.25  -.50\n  -.20   .30   .40   .10  -.60\n"));
-  ASSERT_NE(want_start.report.find("FINAL"), std::string::npos);
-  const Output got_start = run(write_deck(study(), o, &start));
+  const testing::RecordedRun want_start = testing::run_recorded(
+      hand_deck("  50   2   1   0   0", "(5F6.2)\n   .50   .25   .00  -.25  -.50\n  -.20   .30   .40   .10  -.60\n"));
+  expect_solutions(want_start.result, 2);
+  const testing::RecordedRun got_start = testing::run_recorded(write_deck(study(), o, &start));
+  EXPECT_EQ(numbers(got_start.result), numbers(want_start.result));
   EXPECT_EQ(got_start.report, want_start.report);
   EXPECT_EQ(got_start.punch, want_start.punch);
 }

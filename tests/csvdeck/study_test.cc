@@ -137,7 +137,7 @@ TEST(LongTable, EveryFaultNamesItsPlace) {
             "long.csv: subject \"s\" has no value for \"a\",\"a\"");
 }
 
-TEST(Size, LimitsOfTheDeckTheCountAndTheWorkArray) {
+TEST(Size, LimitsOfTheDeckAndTheCount) {
   struct Case {
     int64_t nsub, nstim;
     int32_t dims;
@@ -146,13 +146,31 @@ TEST(Size, LimitsOfTheDeckTheCountAndTheWorkArray) {
   const Case cases[] = {
       {1, 10000, 0, "10000 stimuli: a deck holds at most 9999"},
       {10000, 2, 0, "10000 subjects: a deck holds at most 9999"},
-      {9999, 9999, 0, "9999 subjects x 9999 stimuli hold 499900005000 values, more than a 32-bit count holds"},
-      {22, 20, 3,
-       "22 subjects x 20 stimuli in 3 dimensions need 5086 reals of the work array, which holds 5000: use fewer "
-       "subjects, stimuli or dimensions"},
+      {9999, 9999, 0,
+       "9999 subjects x 9999 stimuli need 499999985001 reals of storage, more than a 32-bit count holds"},
+      {9999, 700, 10,
+       "9999 subjects x 700 stimuli in 10 dimensions need 2453844640 reals of storage, more than a 32-bit count holds"},
   };
   for (const Case& c : cases) EXPECT_EQ(error_of([&] { check_size(c.nsub, c.nstim, c.dims); }), c.message);
-  EXPECT_EQ(error_of([] { check_size(21, 20, 3); }), "no error") << "the largest problem of its row in the README";
+  // The run's own sum: LY + LA + LAA.
+  EXPECT_EQ(storage_reals(22, 20, 3), 22 * 210 + 400 + 66);
+  EXPECT_EQ(storage_reals(3, 5, 2), 45 + 30 + 10) << "LA is 3 x NMAX x DIM when that is more than NSTIM squared";
+  EXPECT_EQ(error_of([] { check_size(9999, 650, 10); }), "no error") << "larger than the classic work array";
+}
+
+// Files far smaller than the problem their names imply (50 subjects of 9000
+// stimuli would take gigabytes of matrices) fail on what is missing before
+// any storage for the problem is taken.
+TEST(Size, ShortFilesNamingManyStimuliFailBeforeTakingTheirMemory) {
+  std::string header = "x";
+  for (int i = 0; i < 9000; ++i) header += ",s" + std::to_string(i);
+  EXPECT_EQ(error_of([&] { matrices(std::vector<std::string>(50, header + "\n")); }),
+            "s1.csv: 0 rows of data where the header names 9000 stimuli: the matrix is not square");
+
+  std::string table = "subject,stimulus_1,stimulus_2,value\n";
+  for (int i = 0; i < 4500; ++i)
+    table += "p" + std::to_string(i % 50) + ",s" + std::to_string(2 * i) + ",s" + std::to_string(2 * i + 1) + ",1\n";
+  EXPECT_EQ(error_of([&] { long_table(table); }), "long.csv: subject \"p0\" has no value for \"s0\",\"s2\"");
 }
 
 }  // namespace

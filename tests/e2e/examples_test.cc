@@ -437,11 +437,29 @@ TEST(Examples, StartFromTheDeckAndSeveralProblems) {
   EXPECT_EQ(heads[2] - heads[1] - 1, 6u * (12 + 4 + 1));
 }
 
+// The planted fruits of examples/csv (sweetness, size) and the tasters'
+// weights; the deck was made from the CSV matrices by make-deck.
+const Table kFruits = {{-1.4, -1.5, -0.9, 0.6, 0.8, 0.5, 0.0, 0.1, -0.2, 1.3, -0.5, 0.9},
+                       {-0.3, -0.6, 0.5, -1.3, -1.4, -1.0, -0.8, -0.1, 0.2, 0.4, -0.5, 1.8}};
+const Table kTasterWeights = {{1.0, 0.9, 0.7, 0.6, 0.3, 0.1}, {0.1, 0.3, 0.6, 0.7, 0.9, 1.0}};
+
+TEST(Examples, CsvRecoversThePlantedFruits) {
+  Scratch s;
+  Outcome o = run_example(s, "csv/deck.txt");
+  expect_normal_stop(o);
+  std::vector<Pass> p = passes(o.report);
+  ASSERT_EQ(p.size(), 2u);
+  EXPECT_EQ(p[1].dim, 2);
+  EXPECT_GT(p[1].vaf, 0.97);
+  expect_recovered(p[1], kFruits, kTasterWeights, 0.98, "csv, 2-D");
+  EXPECT_LT(p[0].vaf - p[1].vaf, 0.005) << "the third dimension adds almost nothing";
+}
+
 // Every deck that CI runs has its test above.
 TEST(Examples, EveryDeckIsCovered) {
   const std::set<std::string> covered = {"study/deck.txt", "correlations/deck-correlations.txt",
                                          "correlations/deck-covariances.txt", "correlations/deck-normalized.txt",
-                                         "start/deck.txt"};
+                                         "start/deck.txt", "csv/deck.txt"};
   std::set<std::string> found;
   const std::filesystem::path root = std::filesystem::path(TALVOREN_SOURCE_DIR) / "examples";
   for (const auto& dir : std::filesystem::directory_iterator(root)) {

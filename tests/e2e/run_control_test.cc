@@ -72,7 +72,8 @@ TEST(RunControl, NonsenseCountsWithoutAPassReadTheTitleOnly) {
   // MINDIM above MAXDIM with counts whose storage total is negative or zero:
   // the total passes the check, no piece of the work array is formed and no
   // pass is made.
-  for (const char* card1 : {"   1   2-29999", "   1   2-999-999", "   1   2   0   0", "   2   3  -1   5", "-999   2   3   4"}) {
+  for (const char* card1 : {"   1   2-29999", "   1   2-999-999", "   1   2   0   0", "   2   3  -1   5", "-999   2   3   4",
+                            "   1   2-999 9999"}) {  // a product past 32 bits, negative
     Scratch s;
     Outcome o = s.run(std::string(card1) + "\n   5   2   0   0 100\nTITLE\n   0\n");
     EXPECT_EQ(o.status, 0) << card1;
@@ -92,6 +93,7 @@ TEST(RunControl, CountsThatMakeNoSense) {
       {"   2   1  -4   4", "0NUMBER OF MATRICES MUST BE AT LEAST 1"},
       {"   2   1   3   1", "0NUMBER OF STIMULI MUST BE AT LEAST 2"},
       {"   2   1   3  -7", "0NUMBER OF STIMULI MUST BE AT LEAST 2"},
+      {"   2   1-999 9999", "0NUMBER OF MATRICES MUST BE AT LEAST 1"},  // storage past 32 bits, negative
   };
   for (const Case& c : cases) {
     Scratch s;

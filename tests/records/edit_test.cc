@@ -85,6 +85,7 @@ TEST(EditRecords, TextPositionsAndNoTrailingBlanks) {
   EXPECT_EQ(One("(I3,10X)", {int32_t{5}}), "  5");
   EXPECT_EQ(One("(T10,'B',T1,'A')", {}), "A        B");
   EXPECT_EQ(One("('ABCDEF',TL3,'x')", {}), "ABCxEF");
+  EXPECT_EQ(One("('AB',TL9,'x')", {}), "xB");  // TL stops at column 1
   EXPECT_EQ(One("(5HHELLO,2X,'it''s')", {}), "HELLO  it's");
   EXPECT_EQ(One("('0',80A1)", {"T", "I", "T"}), "0TIT");
   EXPECT_EQ(One("(A3,A)", {"ABCDE", "xy"}), "ABCxy");

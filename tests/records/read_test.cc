@@ -127,6 +127,7 @@ TEST(ReadRecords, CardLayout) {
             (std::vector<float>{1, 2, 3, 4, 5, 6, 7}));
   EXPECT_EQ(Reals("1 2 9\n3\n", "(2F2.0/F2.0)", 3), (std::vector<float>{1, 2, 3}));
   EXPECT_EQ(Reals("12345\n", "(TR1,F1.0,TL2,F1.0,T5,F1.0)", 3), (std::vector<float>{2, 1, 5}));
+  EXPECT_EQ(Reals("12345\n", "(F2.0,TL9,F1.0)", 2), (std::vector<float>{12, 1})) << "TL stops at column 1";
 }
 
 TEST(ReadRecords, EachReadStartsOnANewCard) {

@@ -3,34 +3,22 @@
 #include <fstream>
 #include <sstream>
 
+#include "run/memory_run.h"
 #include "run/run.h"
 
 namespace talvoren {
 namespace {
 
-struct Result {
-  std::string report, punch;
-};
-
-Result run_deck(const std::string& deck) {
-  std::istringstream in(deck);
-  records::CardReader cards(in);
-  records::MemoryUnit report, punch;
-  RunContext ctx(cards, report, punch);
-  try {
-    run_problems(ctx);
-  } catch (const RunStop&) {
-  }
-  return {report.text(), punch.text()};
-}
+using testing::MemoryRun;
+using testing::run_in_memory;
 
 TEST(RunContext, TwoRunsInOneProcessGiveTheSameBytes) {
   std::ifstream f(TALVOREN_SOURCE_DIR "/examples/start/deck.txt", std::ios::binary);
   ASSERT_TRUE(f);
   std::stringstream deck;
   deck << f.rdbuf();
-  Result first = run_deck(deck.str());
-  Result second = run_deck(deck.str());
+  const MemoryRun first = run_in_memory(deck.str());
+  const MemoryRun second = run_in_memory(deck.str());
   ASSERT_GT(first.report.size(), 1000u);
   EXPECT_EQ(first.report, second.report);
   EXPECT_EQ(first.punch, second.punch);

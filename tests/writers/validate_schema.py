@@ -26,17 +26,31 @@ def main():
     decks += sorted(glob.glob(os.path.join(source, "tests", "e2e", "golden", "*", "deck.txt")))
     failures = []
     statuses = set()
+    seen_labels = set()
     with tempfile.TemporaryDirectory() as tmp:
+        small = b"   1   1   2   3\n   5   3   0   0   1\nCaf\xe9 <b>\"x\"</b>\n(3F4.1)\n 1.0\n 2.0 3.0\n" \
+                b" 1.5\n 2.5 3.5\n   0   0   0   0\n"
         made = {
             "empty.txt": b"   0   0   0   0\n",
-            "latin1-title.txt": b"   1   1   2   3\n   5   3   0   0   1\nCaf\xe9 <b>\"x\"</b>\n(3F4.1)\n 1.0\n 2.0 3.0\n"
-                                b" 1.5\n 2.5 3.5\n   0   0   0   0\n",
+            "latin1-title.txt": small,
+            # Labels beside the deck: quotes and a backslash, a gap, UTF-8,
+            # and a name that is not UTF-8.
+            "labelled.txt": small,
+            "labelled.txt.labels.csv": b"kind,number,name\r\nstimulus,1,\"say \"\"hi\"\" \\ now\"\r\n"
+                                       b"stimulus,3,Z\xc3\xbcrich \xe2\x9c\x93\r\nsubject,2,\xff\r\n",
+        }
+        want_labels = {
+            "labelled.txt": {"stimuli": ["say \"hi\" \\ now", None, "Z\u00fcrich \u2713"], "subjects": [None, "\ufffd"]},
+            "csv/deck.txt": {"stimuli": ["lemon", "lime", "grapefruit", "cherry", "grape", "strawberry", "plum",
+                                         "apple", "orange", "mango", "passion fruit", "watermelon"],
+                             "subjects": ["ana", "ben", "chloe", "dev", "eli", "fay"]},
         }
         for name, data in made.items():
             path = os.path.join(tmp, name)
             with open(path, "wb") as f:
                 f.write(data)
-            decks.append(path)
+            if name.endswith(".txt"):
+                decks.append(path)
         if len(decks) < 10:
             failures.append("too few decks found under " + source)
         for i, deck in enumerate(decks):
@@ -56,6 +70,20 @@ def main():
             for e in errors[:3]:
                 failures.append("%s: %s at %s" % (deck, e.message, "/".join(map(str, e.path))))
             statuses.add(doc["outcome"]["status"])
+            for name, labels in want_labels.items():
+                if deck.replace(os.sep, "/").endswith("/" + name):
+                    seen_labels.add(name)
+                    if doc.get("labels") != labels:
+                        failures.append("%s: labels %r, expected %r" % (deck, doc.get("labels"), labels))
+            if not os.path.exists(deck + ".labels.csv") and doc.get("labels") != {"stimuli": [], "subjects": []}:
+                failures.append("%s: labels without a labels file: %r" % (deck, doc.get("labels")))
+            # A document of this version written before labels were added.
+            doc.pop("labels", None)
+            if not validator.is_valid(doc):
+                failures.append("%s: not valid without labels" % deck)
+    for name in want_labels:
+        if name not in seen_labels:
+            failures.append("no deck " + name + " with its labels file")
     # The decks cover every way a run ends.
     for status in ("normal", "stopped", "fatal"):
         if status not in statuses:

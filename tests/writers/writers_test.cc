@@ -363,6 +363,49 @@ TEST(JsonDocument, EmptyRun) {
   EXPECT_EQ(doc["problems"], FloatJson::array());
 }
 
+// A pass of two subjects and three stimuli in one dimension, with names
+// that need CSV quoting and JSON escaping, a stimulus without a name and a
+// subject beyond the end of the names.
+result::RunResult labelled_run() {
+  result::RunResult run;
+  run.outcome = result::Outcome::Normal;
+  result::PassResult& pass = run.problems.emplace_back().passes.emplace_back();
+  pass.DIM = 1;
+  result::Solution& s = pass.solution.emplace();
+  s.weights = result::Matrix(2, 1);
+  s.weights.values = {0.5f, 0.25f};
+  s.stimuli = result::Matrix(3, 1);
+  s.stimuli.values = {-1.0f, 0.0f, 1.0f};
+  pass.subject_correlations = {0.75f, std::nullopt};
+  run.labels.stimuli = {"a, \"b\" \\ c\x01", "", "Z\xC3\xBCrich \xE2\x9C\x93"};
+  run.labels.subjects = {" two\r\nlines "};
+  return run;
+}
+
+TEST(JsonDocument, LabelsNameStimuliAndSubjects) {
+  const std::string text = writers::json_document(labelled_run());
+  const FloatJson doc = FloatJson::parse(text);
+  EXPECT_EQ(doc["labels"], FloatJson::parse(R"({"stimuli": ["a, \"b\" \\ c\u0001", null, "Z\u00fcrich \u2713"],
+                                                "subjects": [" two\r\nlines "]})"));
+  EXPECT_NE(text.find(R"("a, \"b\" \\ c\u0001")"), std::string::npos) << text;
+  EXPECT_NE(text.find("\"Z\xC3\xBCrich \xE2\x9C\x93\""), std::string::npos) << "UTF-8 as it is: " << text;
+
+  // Names that are not UTF-8 are replaced; the document stays UTF-8.
+  result::RunResult odd = labelled_run();
+  odd.labels.subjects = {"Caf\xE9"};
+  EXPECT_EQ(FloatJson::parse(writers::json_document(odd))["labels"]["subjects"][0], "Caf\xEF\xBF\xBD");
+
+  // A run without labels: empty arrays, and nothing else of the document moves.
+  result::RunResult plain = labelled_run();
+  plain.labels = {};
+  FloatJson without = FloatJson::parse(writers::json_document(plain));
+  EXPECT_EQ(without["labels"], FloatJson::parse(R"({"stimuli": [], "subjects": []})"));
+  without.erase("labels");
+  FloatJson with = doc;
+  with.erase("labels");
+  EXPECT_EQ(with, without);
+}
+
 TEST(FormatReal, ShortestTextThatReadsBack) {
   struct Case {
     float v;
@@ -468,10 +511,10 @@ TEST_F(Folder, CsvTablesHoldOneRowPerObservation) {
     };
     const Table tables[] = {
         {"history.csv", {"problem", "pass", "DIM", "row", "iteration", "correlation", "vaf", "loss"}, history},
-        {"weights.csv", {"problem", "pass", "DIM", "subject", "dimension", "weight"}, weights},
-        {"stimuli.csv", {"problem", "pass", "DIM", "stimulus", "dimension", "coordinate"}, stimuli},
+        {"weights.csv", {"problem", "pass", "DIM", "subject", "name", "dimension", "weight"}, weights},
+        {"stimuli.csv", {"problem", "pass", "DIM", "stimulus", "name", "dimension", "coordinate"}, stimuli},
         {"variance.csv", {"problem", "pass", "DIM", "dimension", "proportion"}, variance},
-        {"subject_correlations.csv", {"problem", "pass", "DIM", "subject", "correlation"}, correlations},
+        {"subject_correlations.csv", {"problem", "pass", "DIM", "subject", "name", "correlation"}, correlations},
     };
     for (const Table& t : tables) {
       SCOPED_TRACE(t.file);
@@ -483,23 +526,26 @@ TEST_F(Folder, CsvTablesHoldOneRowPerObservation) {
         // Problem, pass and DIM name a pass of the run.
         const result::ProblemResult& p = run.result.problems.at(std::stoul(rows[i][0]) - 1);
         EXPECT_EQ(std::to_string(p.passes.at(std::stoul(rows[i][1]) - 1).DIM), rows[i][2]);
+        if (t.header[4] == "name") {
+          EXPECT_EQ(rows[i][4], "") << "a run without labels names nothing";
+        }
       }
     }
     // The exact floats: every weight, and every correlation or its gap.
     const auto weight_rows = csv_rows(slurp(out / "weights.csv"));
     for (const auto& row : std::vector(weight_rows.begin() + 1, weight_rows.end())) {
       const result::PassResult& s = run.result.problems[std::stoul(row[0]) - 1].passes[std::stoul(row[1]) - 1];
-      EXPECT_EQ(csv_real(row[5]), s.solution->weights.at(std::stoi(row[3]) - 1, std::stoi(row[4]) - 1));
+      EXPECT_EQ(csv_real(row[6]), s.solution->weights.at(std::stoi(row[3]) - 1, std::stoi(row[5]) - 1));
     }
     size_t gaps = 0;
     for (const auto& row : csv_rows(slurp(out / "subject_correlations.csv"))) {
-      if (row[4].empty()) {
+      if (row[5].empty()) {
         ++gaps;
         continue;
       }
-      if (row[4] == "correlation") continue;
+      if (row[5] == "correlation") continue;
       const result::PassResult& s = run.result.problems[std::stoul(row[0]) - 1].passes[std::stoul(row[1]) - 1];
-      EXPECT_EQ(csv_real(row[4]), *s.subject_correlations.at(std::stoul(row[3]) - 1));
+      EXPECT_EQ(csv_real(row[5]), *s.subject_correlations.at(std::stoul(row[3]) - 1));
     }
     EXPECT_EQ(gaps, undefined);
     fs::remove_all(dir_ / "new");
@@ -511,6 +557,25 @@ TEST_F(Folder, CsvOfAnEmptyRunHasTheHeadersOnly) {
   writers::write_csv(run.result, dir_.string());
   for (const char* f : {"history.csv", "weights.csv", "stimuli.csv", "variance.csv", "subject_correlations.csv"})
     EXPECT_EQ(csv_rows(slurp(dir_ / f)).size(), 1u) << f;
+}
+
+// The name columns: quoted where CSV needs it (a blank at either end too),
+// UTF-8 as given, empty where there is no name.
+TEST_F(Folder, CsvNameColumnsHoldTheLabels) {
+  writers::write_csv(labelled_run(), dir_.string());
+  EXPECT_EQ(slurp(dir_ / "weights.csv"),
+            "problem,pass,DIM,subject,name,dimension,weight\r\n"
+            "1,1,1,1,\" two\r\nlines \",1,0.5\r\n"
+            "1,1,1,2,,1,0.25\r\n");
+  EXPECT_EQ(slurp(dir_ / "stimuli.csv"),
+            "problem,pass,DIM,stimulus,name,dimension,coordinate\r\n"
+            "1,1,1,1,\"a, \"\"b\"\" \\ c\x01\",1,-1\r\n"
+            "1,1,1,2,,1,0\r\n"
+            "1,1,1,3,Z\xC3\xBCrich \xE2\x9C\x93,1,1\r\n");
+  EXPECT_EQ(slurp(dir_ / "subject_correlations.csv"),
+            "problem,pass,DIM,subject,name,correlation\r\n"
+            "1,1,1,1,\" two\r\nlines \",0.75\r\n"
+            "1,1,1,2,,\r\n");
 }
 
 // A failed run still gets its whole document; a file is replaced at once

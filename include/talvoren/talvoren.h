@@ -1,0 +1,183 @@
+// TALVOREN as a library: individual-differences scaling of symmetric data
+// matrices by the weighted Euclidean model, fitted by alternating least
+// squares for every number of dimensions from a maximum down to a minimum.
+//
+// This is the header a program using the library includes; it brings in
+// <talvoren/result.h>, the structured result of a run, and otherwise only
+// the C++20 standard library. Two entry points:
+//
+//   run_deck()  runs a card deck as the program runs its input deck and
+//               gives the report bytes, the punch bytes and the result;
+//   fit()       fits matrices held in memory and gives the result, plus
+//               the classic report and punch when asked.
+//
+// Conventions of every call:
+//   - How a run ended is a value: Output::result.outcome is Normal,
+//     Stopped (a report message stopped the run; its text in
+//     result.message) or Fatal (an error ended it; result.message holds the
+//     program's console line without the "talvoren: " in front); never
+//     Unfinished.
+//   - A request that breaks a precondition of fit() is an exception,
+//     InvalidRequest, thrown before anything is run; check_request() gives
+//     the same message as a value. Otherwise only std::bad_alloc escapes,
+//     when not even the Output can be allocated.
+//   - Nothing is written to the console, nothing exits the process, and
+//     nothing is kept between calls: every call owns all of its state, so
+//     calls may run at once in different threads. What is passed in is only
+//     read, and only during the call.
+//   - The arithmetic is single precision and the same on every machine,
+//     compiler, optimisation level and thread count: a call gives the same
+//     bytes and the same numbers every time.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "talvoren/result.h"
+
+namespace talvoren {
+
+// What a call gives back.
+struct Output {
+  // Everything the run recorded, also when it stopped or failed: what was
+  // recorded before the end is kept.
+  result::RunResult result;
+  // The report and the punch file, byte for byte as the program writes
+  // them: every record followed by CR LF. They keep what was written
+  // before the run ended. The report is empty when it was not asked for.
+  std::string report;
+  std::string punch;
+  // run_deck(): the program's warning (without "talvoren: ") that cards
+  // other than blank ones followed the end card and were not read, or "".
+  std::string warning;
+
+  bool ok() const noexcept { return result.outcome == result::Outcome::Normal; }
+};
+
+// ---------------------------------------------------------------------------
+// Running a deck.
+
+// Fills one subject's data matrix for a deck whose data format card begins
+// with "MY". Receives S, nstim * nstim reals set to zero and stored by
+// columns (S(i, j), counting from 1, at S[(j - 1) * nstim + (i - 1)]), the
+// number of stimuli and the subject number k (1 to NSUB, in order). It must
+// fill S where the data cards of the problem's kind would have put the
+// values: for |IRDATA| 0 to 4 the lower triangle without the diagonal, for
+// 5 the lower triangle with it, for 6 and more the full matrix. The rest of
+// S is not read, so filling the whole symmetric matrix always serves.
+// A provider that throws ends the run (Outcome::Fatal) with the exception's
+// text in the message; so does a value that is not finite in the places
+// read. It is called on the thread that called run_deck().
+using MatrixProvider = std::function<void(std::span<float> S, int32_t nstim, int32_t k)>;
+
+struct DeckOptions {
+  // The matrices of "MY" data format cards. Empty: such a card stops the
+  // run with its report message, as in the program.
+  MatrixProvider matrices;
+  // Size of the work array in reals: the program's 5000, or std::nullopt for
+  // exactly the storage every problem asks for. A problem that needs more
+  // is stopped by the storage message.
+  std::optional<int32_t> capacity = 5000;
+  // Threads the fitting may use; 1 computes on the calling thread alone.
+  // The bytes and numbers are the same for every value.
+  int32_t threads = 1;
+  // Names of the stimuli and subjects, copied into result.labels; never
+  // read by the run.
+  result::Labels labels;
+};
+
+// Runs every problem of `deck` (card images, one per line; a line may end
+// in LF or CR LF) as the program runs its input deck.
+//
+// Requires: nothing; any bytes are a deck.
+// Returns:  the report and punch bytes and the warning the program would
+//           write for this deck, and the result of every problem begun.
+//           A deck that stops or fails gives what was written and recorded
+//           up to its end, as the program's files keep it.
+// Touches:  nothing but the provider's calls; `deck` and `options` are
+//           only read.
+Output run_deck(std::string_view deck, const DeckOptions& options = {});
+
+// ---------------------------------------------------------------------------
+// Fitting matrices.
+
+// The kind of the data matrices (the deck's IRDATA).
+enum class DataKind : int32_t {
+  similarities = 6,              // sign reversed, then as dissimilarities
+  dissimilarities = 7,           // additive constant, double centering,
+                                 // unit sum of squares
+  correlations = 4,              // diagonal taken as 1; used as scalar products
+  normalized_correlations = -4,  // the same, each scaled to unit sum of squares
+  covariances = 5,               // used as scalar products
+  normalized_covariances = -5,   // the same, each scaled to unit sum of squares
+};
+
+// A request that fit() refuses; what() says which field is wrong and why.
+class InvalidRequest : public std::invalid_argument {
+ public:
+  using std::invalid_argument::invalid_argument;
+};
+
+struct FitRequest {
+  int32_t subjects = 0;  // NSUB, 1 to 9999
+  int32_t stimuli = 0;   // NSTIM, 2 to 9999
+  // subjects * stimuli * stimuli reals: subject k's element (i, j), counting
+  // from 0, at (k * stimuli + i) * stimuli + j. Every matrix must be exactly
+  // symmetric and finite, its diagonal included (the diagonal is data only
+  // for covariances).
+  std::span<const float> matrices;
+  DataKind kind = DataKind::dissimilarities;
+  int32_t max_dim = 3;  // MAXDIM: dimensions of the first pass, 1 to 10
+  int32_t min_dim = 1;  // MINDIM: dimensions of the last pass, 1 to max_dim
+  // ITMAX, 0 to 9999: the iteration limit of every pass; 0 fits only the
+  // weights to the start.
+  int32_t max_iter = 50;
+  // IRN of the random start, 1 to 9999: the generator discards 11 x seed
+  // draws (seed below 100) or seed draws before drawing the start, and it
+  // repeats after 2048 draws. Not used when `start` is given.
+  int32_t seed = 1;
+  // A given start instead of the random one: stimuli x max_dim, finite.
+  std::optional<result::Matrix> start;
+  // IPUNCH, -999 to 9999: negative punches nothing; 0 or more the
+  // normalized solution; 2 or more also the unnormalized matrices during
+  // the fitting; odd and positive also the scalar products.
+  int32_t punch = -1;
+  // IPLOT, -999 to 9999: 0 or more adds the plots to the report.
+  int32_t plot = -1;
+  // Keep the classic report in Output::report (the punch is always kept).
+  bool want_report = false;
+  // The title of the report: at most 80 bytes, no line end.
+  std::string title;
+  // As in DeckOptions.
+  int32_t threads = 1;
+  // Copied into result.labels; at most `stimuli` and `subjects` names.
+  result::Labels labels;
+};
+
+// What is wrong with `request`, in one line, or "" when fit() accepts it.
+std::string check_request(const FitRequest& request);
+
+// Fits the weighted Euclidean model to the matrices of `request`: one pass
+// for every number of dimensions from max_dim down to min_dim, each pass
+// after the first starting from the solution of the one before.
+//
+// Requires: check_request(request) is ""; otherwise throws InvalidRequest
+//           with that message, having run nothing.
+// Returns:  exactly the numbers, report and punch of the program's run of
+//           the equivalent deck, as one problem: the parameter cards of the
+//           request (IRN the seed, or 0 with the start on cards), the title,
+//           the matrices on data cards in their kind's layout and a format
+//           that reads every real back exactly, and the end card. The work
+//           array holds exactly what the problem needs. Outcome Stopped: a
+//           report message stopped the fit (e.g. "R CANNOT BE INVERTED");
+//           the passes finished before it are kept.
+// Touches:  nothing; the request and its matrices are only read, and only
+//           during the call.
+Output fit(const FitRequest& request);
+
+}  // namespace talvoren

@@ -1,0 +1,553 @@
+// The Python module "talvoren": fit() and run_deck() of the library, with
+// the matrices and the results as numpy float32 arrays. Bad input raises
+// ValueError before anything is fitted; the fitting runs with the GIL
+// released.
+#include <pybind11/functional.h>
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <cmath>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "talvoren/talvoren.h"
+
+namespace py = pybind11;
+
+namespace talvoren::python {
+namespace {
+
+// ----------------------------------------------------------------- results
+
+py::str latin1(const std::string& bytes) {
+  PyObject* s = PyUnicode_DecodeLatin1(bytes.data(), static_cast<Py_ssize_t>(bytes.size()), nullptr);
+  if (!s) throw py::error_already_set();
+  return py::reinterpret_steal<py::str>(s);
+}
+
+py::array_t<float> array(const result::Matrix& m) {
+  py::array_t<float> a({static_cast<py::ssize_t>(m.rows), static_cast<py::ssize_t>(m.cols)});
+  if (!m.values.empty()) std::memcpy(a.mutable_data(), m.values.data(), m.values.size() * sizeof(float));
+  return a;
+}
+
+py::array_t<float> array(const std::vector<float>& v) {
+  py::array_t<float> a(static_cast<py::ssize_t>(v.size()));
+  if (!v.empty()) std::memcpy(a.mutable_data(), v.data(), v.size() * sizeof(float));
+  return a;
+}
+
+py::object float32(float v) { return py::module_::import("numpy").attr("float32")(v); }
+
+template <class T>
+py::object maybe(const std::optional<T>& v) {
+  return v ? py::object(array(*v)) : py::object(py::none());
+}
+
+const char* termination_name(result::Termination t) {
+  switch (t) {
+    case result::Termination::Criterion: return "criterion";
+    case result::Termination::IterationLimit: return "iteration_limit";
+    case result::Termination::NoIterations: return "no_iterations";
+    case result::Termination::NotReached: break;
+  }
+  return "not_reached";
+}
+
+const char* outcome_name(result::Outcome o) {
+  switch (o) {
+    case result::Outcome::Normal: return "normal";
+    case result::Outcome::Stopped: return "stopped";
+    case result::Outcome::Fatal: return "fatal";
+    case result::Outcome::Unfinished: break;
+  }
+  return "unfinished";
+}
+
+// One pass, every number as the report printed it from.
+struct Pass {
+  int32_t dim = 0;
+  std::string termination;
+  py::object initial, history, iterations, vaf, correlation, loss;
+  py::object weights, stimuli, subject_products, stimulus_products, variance, subject_correlations;
+
+  explicit Pass(const result::PassResult& p) : dim(p.DIM), termination(termination_name(p.termination)) {
+    initial = maybe(p.initial);
+    py::array_t<float> h({static_cast<py::ssize_t>(p.history.size()), py::ssize_t{3}});
+    py::array_t<int32_t> it(static_cast<py::ssize_t>(p.history.size()));
+    auto hv = h.mutable_unchecked<2>();
+    auto iv = it.mutable_unchecked<1>();
+    for (size_t r = 0; r < p.history.size(); ++r) {
+      const auto i = static_cast<py::ssize_t>(r);
+      hv(i, 0) = p.history[r].fit.correlation;
+      hv(i, 1) = p.history[r].fit.vaf;
+      hv(i, 2) = p.history[r].fit.loss;
+      iv(i) = p.history[r].iteration;
+    }
+    history = std::move(h);
+    iterations = std::move(it);
+    vaf = p.final_fit ? float32(p.final_fit->vaf) : py::none();
+    correlation = p.final_fit ? float32(p.final_fit->correlation) : py::none();
+    loss = p.final_fit ? float32(p.final_fit->loss) : py::none();
+    weights = stimuli = subject_products = stimulus_products = variance = py::none();
+    if (p.solution) {
+      weights = array(p.solution->weights);
+      stimuli = array(p.solution->stimuli);
+      subject_products = array(p.solution->subject_products);
+      stimulus_products = array(p.solution->stimulus_products);
+      variance = array(p.solution->variance);
+    }
+    subject_correlations = py::none();
+    if (!p.subject_correlations.empty()) {
+      std::vector<float> r;
+      for (const std::optional<float>& c : p.subject_correlations) r.push_back(c ? *c : NAN);
+      subject_correlations = array(r);
+    }
+  }
+};
+
+py::list passes(const result::ProblemResult& problem) {
+  py::list out;
+  for (const result::PassResult& p : problem.passes) out.append(Pass(p));
+  return out;
+}
+
+py::dict labels(const result::Labels& l) {
+  py::dict d;
+  d["stimuli"] = l.stimuli;
+  d["subjects"] = l.subjects;
+  return d;
+}
+
+struct Problem {
+  py::dict parameters;
+  py::object title, sums_of_squares;
+  std::vector<std::string> messages;
+  py::list passes;
+
+  explicit Problem(const result::ProblemResult& p) : messages(p.messages), passes(python::passes(p)) {
+    const result::Parameters& q = p.parameters;
+    parameters["MAXDIM"] = q.MAXDIM;
+    parameters["MINDIM"] = q.MINDIM;
+    parameters["NSUB"] = q.NSUB;
+    parameters["NSTIM"] = q.NSTIM;
+    parameters["ITMAX"] = q.ITMAX;
+    parameters["IRDATA"] = q.IRDATA;
+    parameters["IPUNCH"] = q.IPUNCH;
+    parameters["IPLOT"] = q.IPLOT;
+    parameters["IRN"] = q.IRN;
+    title = p.title ? py::object(latin1(*p.title)) : py::object(py::none());
+    sums_of_squares = maybe(p.sums_of_squares);
+  }
+};
+
+struct Result {
+  std::string outcome, message;
+  py::list problems;
+  py::dict labels;
+};
+
+struct DeckRun {
+  py::str report, punch;
+  std::string warning;
+  Result result;
+};
+
+struct Fit {
+  py::list passes;
+  py::object report, punch;
+  std::string outcome, message;
+  py::dict labels;
+};
+
+Result result_of(const result::RunResult& r) {
+  Result out{outcome_name(r.outcome), r.message, py::list(), labels(r.labels)};
+  for (const result::ProblemResult& p : r.problems) out.problems.append(Problem(p));
+  return out;
+}
+
+// ----------------------------------------------------------------- input
+
+[[noreturn]] void bad(const std::string& message) { throw py::value_error(message); }
+
+std::string index(size_t k, size_t i, size_t j) {
+  return "matrices[" + std::to_string(k) + ", " + std::to_string(i) + ", " + std::to_string(j) + "]";
+}
+
+// A float32 as numpy prints it: the shortest text that reads back as it.
+std::string text(float v) { return py::str(float32(v)).cast<std::string>(); }
+
+// The matrices as float32 in C order, checked: shape, finite, symmetric.
+std::vector<float> matrices_of(const py::object& matrices, int32_t* nsub, int32_t* nstim) {
+  py::array_t<float, py::array::c_style | py::array::forcecast> a;
+  try {
+    a = py::array_t<float, py::array::c_style | py::array::forcecast>::ensure(matrices);
+  } catch (const py::error_already_set&) {
+  }
+  if (!a) bad("matrices must be an array of numbers of shape (subjects, stimuli, stimuli)");
+  if (a.ndim() != 3 || a.shape(1) != a.shape(2)) {
+    std::string shape = "(";
+    for (py::ssize_t d = 0; d < a.ndim(); ++d) shape += (d ? ", " : "") + std::to_string(a.shape(d));
+    bad("matrices must have the shape (subjects, stimuli, stimuli), not " + shape + (a.ndim() == 1 ? ",)" : ")"));
+  }
+  if (a.shape(0) < 1 || a.shape(0) > 9999) bad("there must be 1 to 9999 matrices, not " + std::to_string(a.shape(0)));
+  if (a.shape(1) < 2 || a.shape(1) > 9999)
+    bad("the matrices must have 2 to 9999 stimuli, not " + std::to_string(a.shape(1)));
+  const auto K = static_cast<size_t>(a.shape(0)), n = static_cast<size_t>(a.shape(1));
+  std::vector<float> m(a.data(), a.data() + K * n * n);
+  for (size_t k = 0; k < K; ++k) {
+    const float* s = m.data() + k * n * n;
+    for (size_t i = 0; i < n; ++i)
+      for (size_t j = 0; j < n; ++j)
+        if (!std::isfinite(s[i * n + j])) bad(index(k, i, j) + " is " + text(s[i * n + j]) + ", not a finite number");
+    for (size_t i = 0; i < n; ++i)
+      for (size_t j = i + 1; j < n; ++j)
+        if (s[i * n + j] != s[j * n + i])
+          bad("matrices[" + std::to_string(k) + "] is not symmetric: " + index(k, i, j) + " is " +
+              text(s[i * n + j]) + " but " + index(k, j, i) + " is " + text(s[j * n + i]));
+  }
+  *nsub = static_cast<int32_t>(K);
+  *nstim = static_cast<int32_t>(n);
+  return m;
+}
+
+DataKind kind_of(const std::string& kind) {
+  static const std::pair<const char*, DataKind> kinds[] = {
+      {"dissimilarities", DataKind::dissimilarities},
+      {"similarities", DataKind::similarities},
+      {"correlations", DataKind::correlations},
+      {"normalized_correlations", DataKind::normalized_correlations},
+      {"covariances", DataKind::covariances},
+      {"normalized_covariances", DataKind::normalized_covariances},
+  };
+  std::string names;
+  for (const auto& [name, k] : kinds) {
+    if (kind == name) return k;
+    names += std::string(names.empty() ? "" : ", ") + '"' + name + '"';
+  }
+  bad("kind must be one of " + names + ", not \"" + kind + "\"");
+}
+
+// An int (or numpy integer), not a bool, within +-1000000 (the callers
+// check their own ranges).
+int32_t integer(const py::handle& v, const char* what) {
+  if (py::isinstance<py::bool_>(v) || !PyIndex_Check(v.ptr())) bad(std::string(what) + " must be an integer");
+  const py::int_ i = py::reinterpret_steal<py::int_>(PyNumber_Index(v.ptr()));
+  if (!i) throw py::error_already_set();
+  int overflow = 0;
+  const long long x = PyLong_AsLongLongAndOverflow(i.ptr(), &overflow);
+  if (overflow != 0 || x < -1000000 || x > 1000000)
+    bad(std::string(what) + " is out of range: " + py::cast<std::string>(py::str(static_cast<const py::object&>(i))));
+  return static_cast<int32_t>(x);
+}
+
+void dims_of(const py::object& dims, FitRequest& q) {
+  if (PyIndex_Check(dims.ptr()) && !py::isinstance<py::bool_>(dims)) {
+    q.max_dim = q.min_dim = integer(dims, "dims");
+  } else if (py::isinstance<py::sequence>(dims) && !py::isinstance<py::str>(dims) && py::len(dims) == 2) {
+    const py::sequence s = dims.cast<py::sequence>();
+    q.max_dim = integer(s[0], "dims[0]");
+    q.min_dim = integer(s[1], "dims[1]");
+  } else {
+    bad("dims must be (max, min) or one number of dimensions");
+  }
+  if (q.max_dim < 1 || q.max_dim > 10) bad("dims: the maximum must be from 1 to 10, not " + std::to_string(q.max_dim));
+  if (q.min_dim < 1 || q.min_dim > q.max_dim)
+    bad("dims: the minimum must be from 1 to the maximum " + std::to_string(q.max_dim) + ", not " +
+        std::to_string(q.min_dim));
+}
+
+result::Matrix start_of(const py::object& start, const FitRequest& q) {
+  py::array_t<float, py::array::c_style | py::array::forcecast> a;
+  try {
+    a = py::array_t<float, py::array::c_style | py::array::forcecast>::ensure(start);
+  } catch (const py::error_already_set&) {
+  }
+  if (!a) bad("start must be an array of numbers of shape (stimuli, dims[0])");
+  if (a.ndim() != 2 || a.shape(0) != q.stimuli || a.shape(1) != q.max_dim)
+    bad("start must have the shape (" + std::to_string(q.stimuli) + ", " + std::to_string(q.max_dim) +
+        "): one row per stimulus, one column per dimension of the first pass");
+  result::Matrix m(q.stimuli, q.max_dim);
+  std::memcpy(m.values.data(), a.data(), m.values.size() * sizeof(float));
+  for (int32_t i = 0; i < m.rows; ++i)
+    for (int32_t t = 0; t < m.cols; ++t)
+      if (!std::isfinite(m.at(i, t)))
+        bad("start[" + std::to_string(i) + ", " + std::to_string(t) + "] is " + text(m.at(i, t)) +
+            ", not a finite number");
+  return m;
+}
+
+std::vector<std::string> names(const py::handle& v, const char* what, int32_t count) {
+  if (py::isinstance<py::str>(v) || !py::isinstance<py::sequence>(v))
+    bad(std::string(what) + " must be a sequence of names");
+  std::vector<std::string> out;
+  for (const py::handle& x : v.cast<py::sequence>()) {
+    if (!py::isinstance<py::str>(x)) bad(std::string(what) + " must hold strings");
+    out.push_back(x.cast<std::string>());
+  }
+  if (out.size() != static_cast<size_t>(count))
+    bad(std::string(what) + " must name all " + std::to_string(count) + ", not " + std::to_string(out.size()));
+  return out;
+}
+
+result::Labels labels_of(const py::object& labels, const FitRequest& q) {
+  result::Labels l;
+  if (labels.is_none()) return l;
+  if (py::isinstance<py::dict>(labels)) {
+    const py::dict d = labels.cast<py::dict>();
+    for (const auto& [key, value] : d) {
+      const std::string k = py::str(key);
+      if (k == "stimuli")
+        l.stimuli = names(value, "labels[\"stimuli\"]", q.stimuli);
+      else if (k == "subjects")
+        l.subjects = names(value, "labels[\"subjects\"]", q.subjects);
+      else
+        bad("labels may name \"stimuli\" and \"subjects\", not \"" + k + "\"");
+    }
+  } else {
+    l.stimuli = names(labels, "labels", q.stimuli);
+  }
+  return l;
+}
+
+// ----------------------------------------------------------------- calls
+
+Fit fit(const py::object& matrices, const std::string& kind, const py::object& dims, const py::object& max_iter,
+        const py::object& seed, const py::object& start, const py::object& labels, bool report,
+        const py::object& punch, bool plot, const std::string& title, const py::object& threads) {
+  FitRequest q;
+  const std::vector<float> m = matrices_of(matrices, &q.subjects, &q.stimuli);
+  q.matrices = m;
+  q.kind = kind_of(kind);
+  dims_of(dims, q);
+  q.max_iter = integer(max_iter, "max_iter");
+  if (q.max_iter < 0 || q.max_iter > 9999) bad("max_iter must be from 0 to 9999, not " + std::to_string(q.max_iter));
+  if (!seed.is_none() && !start.is_none()) bad("give seed or start, not both");
+  if (!seed.is_none()) {
+    q.seed = integer(seed, "seed");
+    if (q.seed < 1 || q.seed > 9999) bad("seed must be from 1 to 9999, not " + std::to_string(q.seed));
+  }
+  if (!start.is_none()) q.start = start_of(start, q);
+  q.labels = labels_of(labels, q);
+  q.want_report = report;
+  if (!punch.is_none()) {
+    q.punch = integer(punch, "punch");
+    if (q.punch < 0 || q.punch > 9999) bad("punch must be from 0 to 9999 (IPUNCH), or None, not " + std::to_string(q.punch));
+  }
+  q.plot = plot ? 0 : -1;
+  q.title = title;
+  q.threads = integer(threads, "threads");
+  if (q.threads < 1) bad("threads must be 1 or more, not " + std::to_string(q.threads));
+  if (const std::string why = check_request(q); !why.empty()) bad(why);
+
+  Output out;
+  {
+    py::gil_scoped_release unlocked;
+    out = talvoren::fit(q);
+  }
+  if (out.result.outcome == result::Outcome::Fatal) throw std::runtime_error(out.result.message);
+  Fit f;
+  if (!out.result.problems.empty()) f.passes = passes(out.result.problems.front());
+  f.report = report ? py::object(latin1(out.report)) : py::object(py::none());
+  f.punch = punch.is_none() ? py::object(py::none()) : py::object(latin1(out.punch));
+  f.outcome = outcome_name(out.result.outcome);
+  f.message = out.result.message;
+  f.labels = python::labels(out.result.labels);
+  return f;
+}
+
+std::string deck_bytes(const py::object& deck) {
+  if (py::isinstance<py::bytes>(deck)) return deck.cast<std::string>();
+  const py::object os = py::module_::import("os");
+  bool path = py::isinstance(deck, os.attr("PathLike"));
+  if (py::isinstance<py::str>(deck)) {
+    const std::string s = deck.cast<std::string>();
+    if (s.find_first_of("\r\n") != std::string::npos) return s;
+    path = true;
+  }
+  if (!path) throw py::type_error("run_deck() takes a path, the deck's text or its bytes");
+  return py::module_::import("pathlib").attr("Path")(deck).attr("read_bytes")().cast<std::string>();
+}
+
+DeckRun run_deck(const py::object& deck, const py::object& matrices, const py::object& capacity,
+                 const py::object& threads) {
+  DeckOptions options;
+  const std::string bytes = deck_bytes(deck);
+  if (!capacity.is_none()) {
+    const int32_t c = integer(capacity, "capacity");
+    if (c < 0) bad("capacity must be 0 or more, or None, not " + std::to_string(c));
+    options.capacity = c;
+  } else {
+    options.capacity = std::nullopt;
+  }
+  options.threads = integer(threads, "threads");
+  if (options.threads < 1) bad("threads must be 1 or more, not " + std::to_string(options.threads));
+  if (!matrices.is_none()) {
+    if (!PyCallable_Check(matrices.ptr())) bad("matrices must be a function of (k, nstim), or None");
+    // Called with the GIL released by the run: it takes the GIL back, and a
+    // Python error becomes the failure of the provider.
+    options.matrices = [matrices](std::span<float> S, int32_t nstim, int32_t k) {
+      py::gil_scoped_acquire locked;
+      try {
+        const py::object got = matrices(k, nstim);
+        const auto a = py::array_t<float, py::array::c_style | py::array::forcecast>::ensure(got);
+        if (!a || a.ndim() != 2 || a.shape(0) != nstim || a.shape(1) != nstim)
+          throw std::runtime_error("it must give an array of shape (" + std::to_string(nstim) + ", " +
+                                   std::to_string(nstim) + ")");
+        const auto n = static_cast<size_t>(nstim);
+        const float* v = a.data();
+        // Row i and column j of the array is S(i + 1, j + 1), stored by columns.
+        for (size_t i = 0; i < n; ++i)
+          for (size_t j = 0; j < n; ++j) S[j * n + i] = v[i * n + j];
+      } catch (py::error_already_set& e) {
+        throw std::runtime_error(e.what());
+      }
+    };
+  }
+  Output out;
+  {
+    py::gil_scoped_release unlocked;
+    out = talvoren::run_deck(bytes, options);
+  }
+  return DeckRun{latin1(out.report), latin1(out.punch), out.warning, result_of(out.result)};
+}
+
+}  // namespace
+}  // namespace talvoren::python
+
+using namespace talvoren::python;
+
+PYBIND11_MODULE(talvoren, m) {
+  m.doc() = R"(Individual-differences scaling of symmetric data matrices.
+
+Fits the weighted Euclidean model by alternating least squares, once for
+every number of dimensions from a maximum down to a minimum:
+
+    fit(matrices, ...)       matrices held in numpy arrays
+    run_deck(path_or_text)   a card deck, as the program runs it
+
+Every real is a numpy float32, exactly the single-precision value the
+report prints from. Reports and punch files are str whose characters are
+the file's bytes (r.report.encode("latin-1") gives the bytes).)";
+  m.attr("__version__") = TALVOREN_VERSION;
+
+  py::class_<Pass>(m, "Pass", "The fit for one number of dimensions (a pass).")
+      .def_readonly("dim", &Pass::dim, "Number of dimensions of the pass.")
+      .def_readonly("weights", &Pass::weights, "Subject weights, float32 (subjects, dim); None if not reached.")
+      .def_readonly("stimuli", &Pass::stimuli, "Stimulus coordinates, float32 (stimuli, dim); None if not reached.")
+      .def_readonly("initial", &Pass::initial, "The starting stimulus matrix, float32 (stimuli, dim), or None.")
+      .def_readonly("history", &Pass::history,
+                    "The history of computation, float32 (rows, 3): correlation, VAF and loss per row.")
+      .def_readonly("iterations", &Pass::iterations, "The iteration number of every history row, int32.")
+      .def_readonly("vaf", &Pass::vaf, "Variance accounted for by the final fit (float32), or None.")
+      .def_readonly("correlation", &Pass::correlation, "Correlation of the final fit (float32), or None.")
+      .def_readonly("loss", &Pass::loss, "Residual sum of squares per subject of the final fit (float32), or None.")
+      .def_readonly("termination", &Pass::termination,
+                    "How the iterations ended: \"criterion\", \"iteration_limit\", \"no_iterations\" or "
+                    "\"not_reached\".")
+      .def_readonly("subject_correlations", &Pass::subject_correlations,
+                    "One correlation per subject, float32 (NaN where undefined), or None.")
+      .def_readonly("variance", &Pass::variance,
+                    "Approximate proportion of the VAF per dimension, float32 (dim,), or None.")
+      .def_readonly("subject_products", &Pass::subject_products,
+                    "Normalized sums of products of the subject weights, float32 (dim, dim), or None.")
+      .def_readonly("stimulus_products", &Pass::stimulus_products,
+                    "Sums of products of the stimulus coordinates, float32 (dim, dim), or None.")
+      .def("__repr__", [](const Pass& p) {
+        return "<talvoren.Pass dim=" + std::to_string(p.dim) + " vaf=" + py::repr(p.vaf).cast<std::string>() + ">";
+      });
+
+  py::class_<Fit>(m, "Fit", "What fit() gives: a sequence of passes, from the most dimensions down.")
+      .def_readonly("passes", &Fit::passes, "The passes, a list of Pass.")
+      .def_readonly("report", &Fit::report, "The classic report (str) when report=True, else None.")
+      .def_readonly("punch", &Fit::punch, "The punch file (str) when punch was given, else None.")
+      .def_readonly("outcome", &Fit::outcome,
+                    "\"normal\", or \"stopped\" when a report message stopped the fit (see message).")
+      .def_readonly("message", &Fit::message, "The report message that stopped the fit, or \"\".")
+      .def_readonly("labels", &Fit::labels, "The labels given: {\"stimuli\": [...], \"subjects\": [...]}.")
+      .def("__len__", [](const Fit& f) { return py::len(f.passes); })
+      .def("__getitem__", [](const Fit& f, py::object i) { return f.passes.attr("__getitem__")(i); })
+      .def("__iter__", [](const Fit& f) { return py::iter(f.passes); });
+
+  py::class_<Problem>(m, "Problem", "One problem of a deck.")
+      .def_readonly("parameters", &Problem::parameters,
+                    "The parameter cards: MAXDIM, MINDIM, NSUB, NSTIM, ITMAX, IRDATA, IPUNCH, IPLOT, IRN "
+                    "(None where the run ended before the card).")
+      .def_readonly("title", &Problem::title, "The title card's 80 columns, or None.")
+      .def_readonly("sums_of_squares", &Problem::sums_of_squares,
+                    "Sums of squares of correlation or covariance matrices, float32 (subjects,), or None.")
+      .def_readonly("messages", &Problem::messages, "Report messages of the problem.")
+      .def_readonly("passes", &Problem::passes, "The passes, a list of Pass.");
+
+  py::class_<Result>(m, "Result", "The structured result of a deck run.")
+      .def_readonly("outcome", &Result::outcome, "\"normal\", \"stopped\" (a report message) or \"fatal\" (an error).")
+      .def_readonly("message", &Result::message,
+                    "The report message that stopped the run, or the error's console line without the "
+                    "program's name; \"\" for a normal run.")
+      .def_readonly("problems", &Result::problems, "The problems begun, a list of Problem.")
+      .def_readonly("labels", &Result::labels, "Labels: {\"stimuli\": [...], \"subjects\": [...]}.");
+
+  py::class_<DeckRun>(m, "DeckRun", "What run_deck() gives; unpacks as (report, punch, result).")
+      .def_readonly("report", &DeckRun::report, "The report, as the program writes it (str).")
+      .def_readonly("punch", &DeckRun::punch, "The punch file, as the program writes it (str).")
+      .def_readonly("warning", &DeckRun::warning,
+                    "The program's warning that cards after the end card were not read, or \"\".")
+      .def_readonly("result", &DeckRun::result, "The structured result (Result).")
+      .def("__iter__", [](const DeckRun& r) {
+        return py::iter(py::make_tuple(r.report, r.punch, py::cast(r.result)));
+      });
+
+  m.def("fit", &talvoren::python::fit, py::arg("matrices"), py::arg("kind") = "dissimilarities",
+        py::arg("dims") = py::make_tuple(3, 1), py::arg("max_iter") = 50, py::arg("seed") = py::none(),
+        py::arg("start") = py::none(), py::arg("labels") = py::none(), py::kw_only(), py::arg("report") = false,
+        py::arg("punch") = py::none(), py::arg("plot") = false, py::arg("title") = "", py::arg("threads") = 1,
+        R"(Fit the weighted Euclidean model to symmetric matrices.
+
+matrices  array of shape (subjects, stimuli, stimuli): one symmetric
+          matrix per subject, finite, converted to float32.
+kind      "dissimilarities", "similarities", "correlations",
+          "covariances", "normalized_correlations" or
+          "normalized_covariances" (each matrix scaled to unit sum of
+          squares). The diagonal is data only for covariances.
+dims      (max, min): one pass for every number of dimensions from max
+          down to min (1 <= min <= max <= 10); one number fits only that.
+max_iter  iteration limit of every pass, 0 to 9999.
+seed      the random start's seed, 1 to 9999 (None: 1). Seeds below 100
+          act as 11 times the seed.
+start     a given start instead, shape (stimuli, max).
+labels    names of the stimuli (a sequence), or a dict with "stimuli"
+          and/or "subjects"; kept in the result's labels.
+report    keep the classic report in .report; plot adds its plots.
+punch     IPUNCH for the punch file in .punch (0: the solution, 1 also
+          the scalar products, 2 or more also the matrices during the
+          fitting); None punches nothing.
+threads   threads the fitting may use; the numbers are the same.
+
+Returns a Fit: its passes from max down to min dimensions. The numbers
+are exactly those of the program's run of the equivalent deck. Raises
+ValueError for bad input, before anything is fitted. The fit runs
+without the GIL.)");
+
+  m.def("run_deck", &talvoren::python::run_deck, py::arg("path_or_text"), py::kw_only(),
+        py::arg("matrices") = py::none(), py::arg("capacity") = 5000, py::arg("threads") = 1,
+        R"(Run a card deck as the program runs its input deck.
+
+path_or_text  a path (str or os.PathLike), the deck's text (a str with a
+              line end) or its bytes.
+matrices      for data format cards "MY": a function f(k, nstim) giving
+              subject k's (from 1) matrix as an array (nstim, nstim);
+              [i, j] is row i + 1 and column j + 1. An exception ends the
+              run ("fatal", its text in the message).
+capacity      the work array in reals (the program's 5000), or None for
+              exactly what every problem needs.
+threads       threads the fitting may use; the bytes are the same.
+
+Returns a DeckRun with the report, the punch and the structured result
+(it unpacks as report, punch, result). A deck that stops with a report
+message or fails keeps what was written; result.outcome says how the run
+ended. Runs without the GIL.)");
+}

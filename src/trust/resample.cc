@@ -1,0 +1,303 @@
+// The resampling generator, fits of subsets of the subjects, the bootstrap,
+// the split halves, and the hook that runs them after every pass.
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <exception>
+#include <sstream>
+#include <stdexcept>
+
+#include "fit/fit.h"
+#include "pool/pool.h"
+#include "report/report.h"
+#include "trust/trust.h"
+
+namespace talvoren::trust {
+namespace {
+
+uint64_t mix(uint64_t z) {
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+  return z ^ (z >> 31);
+}
+
+// Runs job(i) for i = 0 .. count - 1 on up to `threads` threads, each index
+// once; the first exception (by index) is thrown again after all are done.
+template <class Job>
+void for_each_index(int32_t count, int32_t threads, Job&& job) {
+  if (count <= 0) return;
+  std::vector<std::exception_ptr> errors(static_cast<size_t>(count));
+  std::atomic<int32_t> next{0};
+  auto part = [&](int32_t) {
+    for (int32_t i = next.fetch_add(1); i < count; i = next.fetch_add(1)) {
+      try {
+        job(i);
+      } catch (...) {
+        errors[static_cast<size_t>(i)] = std::current_exception();
+      }
+    }
+  };
+  WorkerPool pool(std::max(1, std::min(threads, count)));
+  pool.run(part);
+  for (const std::exception_ptr& e : errors)
+    if (e) std::rethrow_exception(e);
+}
+
+// The stimuli of `fitted` in the order and orientation of `match`.
+result::Matrix matched(const result::Matrix& fitted, const Match& match) {
+  result::Matrix m(fitted.rows, fitted.cols);
+  for (int32_t t = 0; t < fitted.cols; ++t)
+    for (int32_t i = 0; i < fitted.rows; ++i)
+      m.at(i, t) = static_cast<float>(match.sign[t]) * fitted.at(i, match.dim[t]);
+  return m;
+}
+
+}  // namespace
+
+Stream::Stream(uint64_t seed, uint64_t kind, int32_t problem, int32_t DIM, int32_t index)
+    : state_(seed ^ mix((kind << 56) + (static_cast<uint64_t>(static_cast<uint32_t>(problem) & 0xFFFFFFu) << 32) +
+                        (static_cast<uint64_t>(static_cast<uint32_t>(DIM) & 0xFFu) << 24) +
+                        (static_cast<uint32_t>(index) & 0xFFFFFFu))) {}
+
+uint64_t Stream::next() {
+  state_ += 0x9E3779B97F4A7C15ull;
+  return mix(state_);
+}
+
+uint64_t Stream::below(uint64_t n) {
+  if (n == 0) throw std::logic_error("Stream::below: no value below 0");
+  unsigned __int128 m = static_cast<unsigned __int128>(next()) * n;
+  auto low = static_cast<uint64_t>(m);
+  if (low < n) {
+    const uint64_t floor = (0 - n) % n;
+    while (low < floor) {
+      m = static_cast<unsigned __int128>(next()) * n;
+      low = static_cast<uint64_t>(m);
+    }
+  }
+  return static_cast<uint64_t>(m >> 64);
+}
+
+std::string option_error(const TrustOptions& o) {
+  if (o.starts < 1) return "the number of starts must be at least 1 (it is " + std::to_string(o.starts) + ")";
+  if (o.starts > kMaxStarts)
+    return "the number of starts must be at most " + std::to_string(kMaxStarts) +
+           ", the distinct starts of the generator (it is " + std::to_string(o.starts) + ")";
+  if (o.bootstrap < 0)
+    return "the number of bootstrap resamples must be 0 or more (it is " + std::to_string(o.bootstrap) + ")";
+  if (o.bootstrap > 0xFFFFFF)
+    return "the number of bootstrap resamples must be at most 16777215 (it is " + std::to_string(o.bootstrap) + ")";
+  return "";
+}
+
+void check_problem(const RunContext& ctx) {
+  const std::string wrong = option_error(ctx.trust);
+  if (!wrong.empty()) throw OptionError(wrong);
+  const ParameterBlock& p = ctx.par;
+  if (p.MINDIM > p.MAXDIM) return;
+  const int32_t NSUB = p.NSIZE[0];
+  const std::string problem = "problem " + std::to_string(ctx.problem) + " has " + std::to_string(NSUB) +
+                              (NSUB == 1 ? " subject" : " subjects");
+  if (ctx.trust.bootstrap > 0 && NSUB < 2)
+    throw OptionError(problem + ": the bootstrap over subjects needs at least 2");
+  if (ctx.trust.split_half && NSUB < 4) throw OptionError(problem + ": split halves need at least 4");
+}
+
+SubsetFit fit_subjects(const Problem& p, std::span<const int32_t> subjects, const result::Matrix& start) {
+  const auto m = static_cast<int32_t>(subjects.size());
+  const int32_t NSTIM = p.NSTIM, r = start.cols;
+  const int32_t NTRI = NSTIM * (NSTIM + 1) / 2;
+  const int32_t NMAX = m >= NSTIM ? m : NSTIM;
+  if (m < 1 || r < 1 || r > 10 || start.rows != NSTIM)
+    throw std::logic_error("fit_subjects: no subjects, or a start that does not fit the problem");
+  for (int32_t k : subjects)
+    if (k < 1 || k > p.NSUB) throw std::logic_error("fit_subjects: subject number out of range");
+
+  std::vector<float> Y(static_cast<size_t>(m) * NTRI);
+  for (int32_t q = 0; q < NTRI; ++q)
+    for (int32_t j = 0; j < m; ++j)
+      Y[static_cast<size_t>(q) * m + j] = p.Y[static_cast<size_t>(q) * p.NSUB + (subjects[j] - 1)];
+  std::vector<float> A(static_cast<size_t>(3) * r * NMAX, 0.0f);
+  std::vector<float> AA(static_cast<size_t>(NMAX) * r, 0.0f);
+  for (int32_t t = 1; t <= r; ++t)
+    for (int32_t i = 1; i <= NSTIM; ++i) A[config_index(i, t, 2, r, NMAX)] = start.at(i - 1, t - 1);
+
+  std::istringstream nothing;
+  records::CardReader deck(nothing);
+  records::DiscardUnit out, pch;
+  RunContext c(deck, out, pch);
+  ParameterBlock& q = c.par;
+  q.MAXDIM = q.MINDIM = r;
+  q.ITMAX = p.ITMAX;
+  q.IRDATA = p.IRDATA;
+  q.NMAX = NMAX;
+  q.IPUNCH = -1;
+  q.IPLOT = -1;
+  q.CRIT = p.CRIT;
+  q.NSIZE = {m, NSTIM, NSTIM};
+  result::RunResult rec;
+  rec.problems.emplace_back().passes.emplace_back().DIM = r;
+  c.result = &rec;
+
+  SubsetFit f;
+  try {
+    // The total sum of squares as the first pass forms it.
+    const int32_t ABSIRD = p.IRDATA < 0 ? -p.IRDATA : p.IRDATA;
+    c.FSS = static_cast<float>(m);
+    if (p.IRDATA > 0 && (ABSIRD == 4 || ABSIRD == 5)) SSQDAT(c, Y, m, NTRI, AA, NSTIM, c.FSS, p.IRDATA);
+    float VAF = 0.0f;
+    int32_t IRN = 0;
+    ALSFIT(c, Y, m, NSTIM, NTRI, A, NMAX, r, q.NSIZE, q.IRDATA, q.ITMAX == 0 ? 1 : 0, q.ITMAX, q.CRIT, IRN, 1, VAF,
+           AA, q.IPUNCH);
+    NRMSOL(c, A, AA, NMAX, r, m, NSTIM, 2, VAF, q.IPUNCH);
+    f.fitted = true;
+    f.vaf = VAF;
+    result::Solution& s = *rec.problems[0].passes[0].solution;
+    f.stimuli = std::move(s.stimuli);
+    f.weights = std::move(s.weights);
+  } catch (const RunStop& stop) {
+    f.message = stop.message;
+  }
+  return f;
+}
+
+result::Bootstrap bootstrap(const Problem& p, const result::Solution& full, int32_t resamples, uint64_t seed,
+                            int32_t problem, int32_t threads) {
+  const int32_t NSUB = p.NSUB, NSTIM = p.NSTIM, r = full.stimuli.cols;
+  struct One {
+    bool fitted = false;
+    std::vector<double> congruence;
+    result::Matrix stimuli;             // matched
+    std::vector<int32_t> row;           // per subject: its first row in the resample, or -1
+    result::Matrix weights;             // the resample's, columns matched
+  };
+  std::vector<One> all(static_cast<size_t>(resamples > 0 ? resamples : 0));
+  for_each_index(resamples, threads, [&](int32_t b) {
+    Stream stream(seed, 1, problem, r, b + 1);
+    std::vector<int32_t> subjects(static_cast<size_t>(NSUB));
+    for (int32_t& k : subjects) k = static_cast<int32_t>(stream.below(static_cast<uint64_t>(NSUB))) + 1;
+    SubsetFit f = fit_subjects(p, subjects, full.stimuli);
+    One& o = all[static_cast<size_t>(b)];
+    if (!f.fitted) return;
+    const Match match = match_dimensions(full.stimuli, f.stimuli);
+    o.fitted = true;
+    o.congruence = match.congruence;
+    o.stimuli = matched(f.stimuli, match);
+    o.row.assign(static_cast<size_t>(NSUB), -1);
+    for (int32_t j = NSUB - 1; j >= 0; --j) o.row[subjects[j] - 1] = j;
+    // A reflected stimulus column leaves the model, and so the weights, as they are.
+    o.weights = result::Matrix(NSUB, r);
+    for (int32_t t = 0; t < r; ++t)
+      for (int32_t j = 0; j < NSUB; ++j) o.weights.at(j, t) = f.weights.at(j, match.dim[t]);
+  });
+
+  result::Bootstrap out;
+  out.seed = seed;
+  out.resamples = resamples;
+  std::vector<const One*> ok;
+  for (const One& o : all)
+    if (o.fitted) ok.push_back(&o);
+  out.fitted = static_cast<int32_t>(ok.size());
+  if (ok.size() < 2) return out;
+  const auto n = static_cast<double>(ok.size());
+
+  for (int32_t t = 0; t < r; ++t) {
+    double s = 0.0;
+    for (const One* o : ok) s += o->congruence[t];
+    out.stability.push_back(s / n);
+  }
+  std::vector<double> v;
+  for (int32_t i = 0; i < NSTIM; ++i) {
+    for (int32_t t = 0; t < r; ++t) {
+      v.clear();
+      for (const One* o : ok) v.push_back(o->stimuli.at(i, t));
+      const double lower = percentile(v, 0.025), upper = percentile(v, 0.975);
+      out.stimuli.push_back({i + 1, t + 1, lower, upper});
+    }
+    for (int32_t t = 0; t < r; ++t)
+      for (int32_t u = t + 1; u < r; ++u) {
+        result::BootstrapEllipse e;
+        e.stimulus = i + 1, e.first = t + 1, e.second = u + 1;
+        double sx = 0.0, sy = 0.0;
+        for (const One* o : ok) sx += o->stimuli.at(i, t), sy += o->stimuli.at(i, u);
+        e.mean_first = sx / n, e.mean_second = sy / n;
+        double xx = 0.0, yy = 0.0, xy = 0.0;
+        for (const One* o : ok) {
+          const double dx = o->stimuli.at(i, t) - e.mean_first, dy = o->stimuli.at(i, u) - e.mean_second;
+          xx += dx * dx, yy += dy * dy, xy += dx * dy;
+        }
+        e.var_first = xx / (n - 1.0), e.var_second = yy / (n - 1.0), e.covariance = xy / (n - 1.0);
+        const double mid = (e.var_first + e.var_second) / 2.0;
+        const double half = (e.var_first - e.var_second) / 2.0;
+        const double rad = std::sqrt(half * half + e.covariance * e.covariance);
+        constexpr double kChi2 = 5.991464547107979;  // 95% point of chi-square, 2 degrees of freedom
+        e.semi_major = std::sqrt(kChi2 * (mid + rad));
+        e.semi_minor = std::sqrt(kChi2 * std::max(0.0, mid - rad));
+        e.angle = 0.5 * std::atan2(2.0 * e.covariance, e.var_first - e.var_second);
+        out.ellipses.push_back(e);
+      }
+  }
+  for (int32_t k = 0; k < NSUB; ++k)
+    for (int32_t t = 0; t < r; ++t) {
+      v.clear();
+      for (const One* o : ok)
+        if (o->row[k] >= 0) v.push_back(o->weights.at(o->row[k], t));
+      result::BootstrapWeight w;
+      w.subject = k + 1, w.dimension = t + 1, w.resamples = static_cast<int32_t>(v.size());
+      if (!v.empty()) w.lower = percentile(v, 0.025), w.upper = percentile(v, 0.975);
+      out.weights.push_back(w);
+    }
+  return out;
+}
+
+result::SplitHalf split_subjects(int32_t NSUB, uint64_t seed, int32_t problem) {
+  if (NSUB < 2) throw std::logic_error("split_subjects: fewer than 2 subjects");
+  Stream stream(seed, 2, problem, 0, 0);
+  std::vector<int32_t> order(static_cast<size_t>(NSUB));
+  for (int32_t k = 0; k < NSUB; ++k) order[k] = k + 1;
+  for (int32_t i = NSUB; i >= 2; --i) std::swap(order[i - 1], order[stream.below(static_cast<uint64_t>(i))]);
+  result::SplitHalf s;
+  s.seed = seed;
+  s.first.assign(order.begin(), order.begin() + NSUB / 2);
+  s.second.assign(order.begin() + NSUB / 2, order.end());
+  std::sort(s.first.begin(), s.first.end());
+  std::sort(s.second.begin(), s.second.end());
+  return s;
+}
+
+result::SplitHalfPass split_half_pass(const Problem& p, const result::SplitHalf& split,
+                                      const result::Solution& full, int32_t threads) {
+  SubsetFit half[2];
+  for_each_index(2, threads, [&](int32_t h) {
+    half[h] = fit_subjects(p, h == 0 ? split.first : split.second, full.stimuli);
+  });
+  result::SplitHalfPass out;
+  out.DIM = full.stimuli.cols;
+  if (half[0].fitted) out.vaf_first = half[0].vaf;
+  if (half[1].fitted) out.vaf_second = half[1].vaf;
+  if (half[0].fitted && half[1].fitted) {
+    // The first half in the full solution's order, the second matched to it.
+    const result::Matrix first = matched(half[0].stimuli, match_dimensions(full.stimuli, half[0].stimuli));
+    out.congruence = match_dimensions(first, half[1].stimuli).congruence;
+  }
+  return out;
+}
+
+void after_pass(RunContext& ctx, std::span<const float> Y) {
+  result::ProblemResult* problem = result::current_problem(ctx.result);
+  result::PassResult* pass = result::current_pass(ctx.result);
+  if (!pass || !pass->solution) return;
+  const result::Solution& s = *pass->solution;
+  const ParameterBlock& par = ctx.par;
+  const Problem p{Y, par.NSIZE[0], par.NSIZE[1], par.IRDATA, par.ITMAX, par.CRIT};
+  pass->triple_products = triple_products(s);
+  pass->core_consistency = core_consistency(Y, p.NSUB, p.NSTIM, s);
+  if (ctx.trust.bootstrap > 0 && p.NSUB >= 2)
+    pass->bootstrap = bootstrap(p, s, ctx.trust.bootstrap, ctx.trust.seed, ctx.problem, ctx.threads);
+  if (ctx.trust.split_half && p.NSUB >= 4) {
+    if (!problem->split_half) problem->split_half = split_subjects(p.NSUB, ctx.trust.seed, ctx.problem);
+    problem->split_half->passes.push_back(split_half_pass(p, *problem->split_half, s, ctx.threads));
+  }
+}
+
+}  // namespace talvoren::trust

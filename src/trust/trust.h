@@ -1,0 +1,228 @@
+// Trust in a solution: many starts of the first pass, the bootstrap over
+// subjects, split halves, and the diagnostics of every pass (congruences of
+// pairs of dimensions with their triple products, core consistency).
+//
+// Every fit made here is the core's own (ALSFIT, NRMSOL, and for the starts
+// the whole first pass), run on a RunContext of its own whose report and
+// punch go to memory or nowhere. Nothing here touches the classic generator
+// (RSTATE) except the many starts, which are classic starts by definition.
+// The results go into the result model (result::PassResult and
+// result::ProblemResult); the classic report never shows them.
+//
+// Arithmetic: the diagnostics and the summaries are formed in double
+// precision from the float solutions, every sum in its written order. Fits
+// that are independent (starts, resamples, halves) run side by side on up to
+// ctx.threads threads, each on its own work space and context; every result
+// is the same bit for bit for every thread count.
+//
+// The resampling generator. SplitMix64: state += 0x9E3779B97F4A7C15, then
+// z = state; z = (z ^ z >> 30) x 0xBF58476D1CE4E5B9;
+// z = (z ^ z >> 27) x 0x94D049BB133111EB; the draw is z ^ z >> 31 (all
+// modulo 2^64). Every resample has a stream of its own, so that no draw
+// depends on the order in which resamples are fitted: the stream of
+// (kind, problem, DIM, index) starts at state seed ^ mix(key) with
+// key = kind x 2^56 + problem x 2^32 + DIM x 2^24 + index and mix the
+// output function above applied to key. Kinds: 1 bootstrap (index: the
+// resample, from 1; DIM: the pass), 2 split halves (index 0, DIM 0). A draw
+// below n is the high 64 bits of x * n (x a draw), taken again while the
+// low 64 bits are below 2^64 mod n (no bias).
+//
+// Bootstrap resample b of a pass: NSUB draws below NSUB give its subjects
+// (draw + 1), in the order drawn, with repetitions. Its scalar products are
+// those subjects' matrices; it is fitted at the pass's DIM by ALSFIT from
+// the pass's normalized stimulus matrix (as a later pass starts), with the
+// problem's ITMAX and CRIT, and normalized by NRMSOL. A resample stopped by
+// a report message is left out of the summaries (Bootstrap::fitted counts
+// the others).
+//
+// Split halves: a Fisher-Yates shuffle of the subjects 1..NSUB (for
+// i = NSUB down to 2, swap place i with place 1 + a draw below i) from the
+// problem's split-half stream; the first NSUB / 2 places are the first
+// half, the rest the second (each in increasing order). Both halves are
+// fitted at every pass's DIM from that pass's normalized stimuli.
+//
+// Matching: a fitted solution's dimensions are put in the order of a
+// reference solution by the permutation and reflections that maximize the
+// total absolute Tucker congruence of the stimulus columns, found exactly
+// (dynamic programming over the subsets of dimensions; DIM <= 10), each
+// matched column reflected when its congruence is negative.
+//
+// Percentiles: of n values in increasing order v(0..n-1), the p-th is
+// v(h) interpolated linearly at h = (n - 1) x p.
+//
+// Many starts. With ctx.trust.starts = N > 1 the first pass of every
+// problem is run N times; start 1 is the classic start of the deck's IRN
+// (from the deck when IRN is 0). Start s >= 2 is the classic random start
+// of IRN(s) = 2048 + (D + (s - 1) x (2 x MAXDIM x NSTIM + 1)) mod 2048,
+// where D is the number of draws the deck's IRN discards (11 x IRN for
+// 1 <= IRN < 100, IRN for IRN >= 100, else 0): the generator repeats after
+// 2048 draws, so start s discards (s - 1) x (2 x MAXDIM x NSTIM + 1) draws
+// more than start 1 and all 2048 possible starts are distinct (N <= 2048).
+// The start kept is the one with the highest FINAL VAF (ties: the lowest
+// start number; a start stopped by a report message is kept only when all
+// were, and then it is start 1, whose stop ends the run as classically).
+// The report and punch are exactly what the classic run writes with the
+// kept start's IRN on the problem's parameter card (without the deck's
+// starting configuration when the deck's IRN was 0): every problem of a run
+// starts the generator where the kept starts of the earlier problems left
+// it, so the whole run is that of the deck with every problem's IRN
+// replaced by its kept start's value. The result of the problem is the kept
+// start's, parameters.IRN included; ProblemResult::starts lists them all.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "context/context.h"
+
+namespace talvoren::trust {
+
+// A wrong option or an option a problem cannot honour. The message names
+// the option and, for a problem, its number; nothing of the problem has
+// been read or written when it is thrown by check_problem.
+class OptionError : public records::RecordError {
+ public:
+  using records::RecordError::RecordError;
+};
+
+// The highest number of starts (the classic generator has 2048 starting
+// points).
+inline constexpr int32_t kMaxStarts = 2048;
+
+// "" when the options are valid, else what is wrong: starts below 1 or
+// above kMaxStarts, bootstrap below 0.
+std::string option_error(const TrustOptions& options);
+
+// Throws OptionError when ctx.trust is invalid or the problem in hand
+// (ctx.par, ctx.problem) cannot be resampled: the bootstrap needs at least
+// 2 subjects, the split halves at least 4. A problem without passes
+// (MINDIM above MAXDIM) is never refused.
+void check_problem(const RunContext& ctx);
+
+// The IRN card value of start `start` (from 1) of a problem whose deck
+// gives `deck_irn` (see above).
+int32_t start_irn(int32_t deck_irn, int32_t start, int32_t MAXDIM, int32_t NSTIM);
+
+// ---------------------------------------------------------------------------
+// Diagnostics.
+
+// Tucker congruence of two columns: sum a b / sqrt(sum a a x sum b b), 0
+// when either has no length. Requires a.size() == b.size().
+double congruence(std::span<const double> a, std::span<const double> b);
+
+// Every pair t < u of dimensions of the solution (weights NSUB x DIM,
+// stimuli NSTIM x DIM).
+std::vector<result::DimensionPair> triple_products(const result::Solution& s);
+
+// The least-squares Tucker core G (DIM x DIM x DIM) of the scalar products
+// Y (NSUB subjects, packed as the fitting holds them) given the stimulus
+// loadings X (both stimulus ways) and the weights W of the solution:
+// G = Y x1 X+ x2 X+ x3 W+ with X+ = (X'X)^-1 X'. The core consistency is
+// 100 x (1 - sum (g - i)^2 / DIM), i the superdiagonal identity core: 100
+// when the model fits the data exactly, lower as the data ask for
+// interactions between the dimensions. At a converged least-squares fit
+// the residual's core elements with two equal indices vanish (they are the
+// fit's normal equations), so at DIM 1 and 2 the value is 100 up to the
+// convergence; it tells something from DIM 3 on. Empty when X'X or W'W is not
+// positive definite (columns linearly dependent). Requires the layouts of
+// the solution and Y.size() >= NSUB x NSTIM x (NSTIM + 1) / 2.
+std::optional<double> core_consistency(std::span<const float> Y, int32_t NSUB, int32_t NSTIM,
+                                       const result::Solution& s);
+
+// The matching of a fitted stimulus matrix to a reference one (both
+// NSTIM x DIM, DIM <= 10): fitted dimension dim[t] with sign sign[t] is
+// the reference's dimension t, with congruence[t] (>= 0).
+struct Match {
+  std::vector<int32_t> dim;  // from 0
+  std::vector<int32_t> sign; // +1 or -1
+  std::vector<double> congruence;
+};
+Match match_dimensions(const result::Matrix& reference, const result::Matrix& fitted);
+
+// The p-th percentile (0 <= p <= 1) of `values` (sorted in place).
+// Requires values non-empty.
+double percentile(std::vector<double>& values, double p);
+
+// ---------------------------------------------------------------------------
+// The resampling generator (see above).
+class Stream {
+ public:
+  Stream(uint64_t seed, uint64_t kind, int32_t problem, int32_t DIM, int32_t index);
+  uint64_t next();
+  // A draw below n (n >= 1).
+  uint64_t below(uint64_t n);
+
+ private:
+  uint64_t state_;
+};
+
+// ---------------------------------------------------------------------------
+// Fits of subsets of a problem's subjects.
+
+// A problem's data as fitted, and its fitting parameters.
+struct Problem {
+  std::span<const float> Y;  // NSUB x NTRI, packed as the fitting holds it
+  int32_t NSUB = 0;
+  int32_t NSTIM = 0;
+  int32_t IRDATA = 0;  // with its sign
+  int32_t ITMAX = 0;
+  float CRIT = 1.0E-6f;
+};
+
+// One fit of the subjects `subjects` (numbers from 1, repetitions allowed)
+// at DIM dimensions from the stimulus matrix `start` (NSTIM x DIM).
+struct SubsetFit {
+  bool fitted = false;  // false: a report message stopped it (`message`)
+  std::string message;
+  float vaf = 0.0f;
+  result::Matrix stimuli;  // NSTIM x DIM, normalized as NRMSOL leaves them
+  result::Matrix weights;  // subjects.size() x DIM
+};
+SubsetFit fit_subjects(const Problem& p, std::span<const int32_t> subjects, const result::Matrix& start);
+
+// The bootstrap of one pass: `resamples` resamples (>= 1) of problem number
+// `problem`, on up to `threads` threads. `full` is the pass's solution.
+result::Bootstrap bootstrap(const Problem& p, const result::Solution& full, int32_t resamples, uint64_t seed,
+                            int32_t problem, int32_t threads);
+
+// The two halves of a problem's subjects (NSUB >= 2).
+result::SplitHalf split_subjects(int32_t NSUB, uint64_t seed, int32_t problem);
+
+// Both halves of `split` fitted at the pass of solution `full`.
+result::SplitHalfPass split_half_pass(const Problem& p, const result::SplitHalf& split,
+                                      const result::Solution& full, int32_t threads);
+
+// ---------------------------------------------------------------------------
+// Hooks of the pass driver.
+
+// The steps of a problem's first pass as the pass driver makes them.
+struct FirstPassSteps {
+  // The page header of the pass, from c.par.
+  std::function<void(RunContext& c)> header;
+  // The data read into the pass driver's Y (RDDATA).
+  std::function<void(RunContext& c)> read;
+  // The fit of the pass and its report: ALSFIT to the plots, on c and the
+  // pieces given.
+  std::function<void(RunContext& c, std::span<float> Y, std::span<float> A, std::span<float> AA)> fit;
+};
+
+// The first pass of the problem in hand with ctx.trust.starts starts (> 1;
+// see above), leaving ctx (its units, RSTATE, FSS, par.IRN, plot state,
+// result) and the pieces Y, A, AA as the classic first pass of the kept
+// start leaves them. The current pass record must exist (as the pass
+// driver makes it). A report message of the data or of the kept start
+// stops the run as in the classic pass (RunStop), everything before it
+// written; record errors of the deck propagate.
+void first_pass(RunContext& ctx, std::span<float> Y, std::span<float> A, std::span<float> AA,
+                const FirstPassSteps& steps);
+
+// After a pass whose solution was recorded in ctx.result: its diagnostics,
+// and its bootstrap and split halves when ctx.trust asks for them. Y holds
+// the data as fitted. Does nothing without a result.
+void after_pass(RunContext& ctx, std::span<const float> Y);
+
+}  // namespace talvoren::trust

@@ -1,0 +1,592 @@
+// The library against the program: deck runs give the program's bytes, the
+// fit of matrices gives the numbers of the equivalent deck, the matrix
+// provider of "MY" cards, and errors as values.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "csvdeck/csvdeck.h"
+#include "records/records.h"
+#include "run/run.h"
+#include "talvoren/talvoren.h"
+
+namespace talvoren {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// ---------------------------------------------------------------------------
+// Field-by-field equality of two results.
+
+void same_matrix(const result::Matrix& a, const result::Matrix& b, const std::string& where) {
+  EXPECT_EQ(a.rows, b.rows) << where;
+  EXPECT_EQ(a.cols, b.cols) << where;
+  EXPECT_EQ(a.values, b.values) << where;
+}
+
+void same_measures(const result::FitMeasures& a, const result::FitMeasures& b, const std::string& where) {
+  EXPECT_EQ(a.correlation, b.correlation) << where;
+  EXPECT_EQ(a.vaf, b.vaf) << where;
+  EXPECT_EQ(a.loss, b.loss) << where;
+}
+
+void same_problems(const result::RunResult& a, const result::RunResult& b) {
+  ASSERT_EQ(a.problems.size(), b.problems.size());
+  for (size_t p = 0; p < a.problems.size(); ++p) {
+    const auto& x = a.problems[p];
+    const auto& y = b.problems[p];
+    const std::string at = "problem " + std::to_string(p + 1);
+    EXPECT_EQ(x.parameters.MAXDIM, y.parameters.MAXDIM) << at;
+    EXPECT_EQ(x.parameters.MINDIM, y.parameters.MINDIM) << at;
+    EXPECT_EQ(x.parameters.NSUB, y.parameters.NSUB) << at;
+    EXPECT_EQ(x.parameters.NSTIM, y.parameters.NSTIM) << at;
+    EXPECT_EQ(x.parameters.ITMAX, y.parameters.ITMAX) << at;
+    EXPECT_EQ(x.parameters.IRDATA, y.parameters.IRDATA) << at;
+    EXPECT_EQ(x.parameters.IPUNCH, y.parameters.IPUNCH) << at;
+    EXPECT_EQ(x.parameters.IPLOT, y.parameters.IPLOT) << at;
+    EXPECT_EQ(x.parameters.IRN, y.parameters.IRN) << at;
+    EXPECT_EQ(x.title, y.title) << at;
+    EXPECT_EQ(x.sums_of_squares, y.sums_of_squares) << at;
+    EXPECT_EQ(x.messages, y.messages) << at;
+    ASSERT_EQ(x.passes.size(), y.passes.size()) << at;
+    for (size_t s = 0; s < x.passes.size(); ++s) {
+      const auto& u = x.passes[s];
+      const auto& v = y.passes[s];
+      const std::string where = at + ", pass " + std::to_string(s + 1);
+      EXPECT_EQ(u.DIM, v.DIM) << where;
+      ASSERT_EQ(u.initial.has_value(), v.initial.has_value()) << where;
+      if (u.initial) same_matrix(*u.initial, *v.initial, where + ", initial");
+      ASSERT_EQ(u.history.size(), v.history.size()) << where;
+      for (size_t h = 0; h < u.history.size(); ++h) {
+        EXPECT_EQ(u.history[h].iteration, v.history[h].iteration) << where;
+        same_measures(u.history[h].fit, v.history[h].fit, where + ", history");
+      }
+      EXPECT_EQ(static_cast<int>(u.termination), static_cast<int>(v.termination)) << where;
+      ASSERT_EQ(u.final_fit.has_value(), v.final_fit.has_value()) << where;
+      if (u.final_fit) same_measures(*u.final_fit, *v.final_fit, where + ", final");
+      ASSERT_EQ(u.solution.has_value(), v.solution.has_value()) << where;
+      if (u.solution) {
+        same_matrix(u.solution->weights, v.solution->weights, where + ", weights");
+        same_matrix(u.solution->stimuli, v.solution->stimuli, where + ", stimuli");
+        same_matrix(u.solution->subject_products, v.solution->subject_products, where + ", subject products");
+        same_matrix(u.solution->stimulus_products, v.solution->stimulus_products, where + ", stimulus products");
+        EXPECT_EQ(u.solution->variance, v.solution->variance) << where;
+      }
+      EXPECT_EQ(u.subject_correlations, v.subject_correlations) << where;
+    }
+  }
+}
+
+void same_run(const Output& a, const Output& b) {
+  EXPECT_EQ(a.result.outcome, b.result.outcome);
+  EXPECT_EQ(a.result.message, b.result.message);
+  EXPECT_EQ(a.report, b.report);
+  EXPECT_EQ(a.punch, b.punch);
+  EXPECT_EQ(a.warning, b.warning);
+  same_problems(a.result, b.result);
+}
+
+// ---------------------------------------------------------------------------
+// Deck runs.
+
+// Every golden case: the report and punch bytes the program wrote, and its
+// error stream as the fatal message or the warning; nothing goes to the
+// console.
+TEST(RunDeck, GivesTheProgramsBytesOnEveryGoldenCase) {
+  const fs::path root = fs::path(TALVOREN_SOURCE_DIR) / "tests" / "e2e" / "golden";
+  int cases = 0;
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  for (const fs::directory_entry& e : fs::directory_iterator(root)) {
+    if (!e.is_directory()) continue;
+    SCOPED_TRACE(e.path().filename().string());
+    ++cases;
+    const Output run = run_deck(slurp(e.path() / "deck.txt"));
+    EXPECT_EQ(run.report, slurp(e.path() / "report.txt"));
+    EXPECT_EQ(run.punch, slurp(e.path() / "punch.txt"));
+    const std::string err = slurp(e.path() / "err.txt");
+    const bool failed = slurp(e.path() / "status") != "0\n";
+    EXPECT_EQ(run.result.outcome == result::Outcome::Fatal, failed) << run.result.message;
+    std::string lines;
+    if (!run.warning.empty()) lines += "talvoren: " + run.warning + "\n";
+    if (failed) lines += "talvoren: " + run.result.message + "\n";
+    EXPECT_EQ(lines, err);
+    if (run.result.outcome == result::Outcome::Stopped) {
+      EXPECT_FALSE(run.result.message.empty());
+    }
+  }
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_GE(cases, 30);
+}
+
+// Every example deck: the bytes of the built program.
+TEST(RunDeck, GivesTheProgramsBytesAndRecordOnEveryExample) {
+  const fs::path scratch = fs::temp_directory_path() / ("talvoren-library-" + std::to_string(::getpid()));
+  fs::create_directories(scratch);
+  int decks = 0;
+  for (const fs::directory_entry& dir : fs::directory_iterator(fs::path(TALVOREN_SOURCE_DIR) / "examples")) {
+    if (!dir.is_directory()) continue;
+    for (const fs::directory_entry& e : fs::directory_iterator(dir.path())) {
+      const std::string name = e.path().filename().string();
+      if (name.rfind("deck", 0) != 0 || e.path().extension() != ".txt") continue;
+      SCOPED_TRACE(e.path().string());
+      ++decks;
+      const std::string deck = slurp(e.path());
+      {
+        std::ofstream(scratch / "answers") << e.path().string() << "\n"
+                                           << (scratch / "r").string() << "\n"
+                                           << (scratch / "p").string() << "\n";
+      }
+      const std::string cmd = "'" TALVOREN_EXE "' < '" + (scratch / "answers").string() + "' > /dev/null";
+      ASSERT_EQ(std::system(cmd.c_str()), 0);
+      const Output run = run_deck(deck);
+      EXPECT_TRUE(run.ok()) << run.result.message;
+      EXPECT_EQ(run.report, slurp(scratch / "r"));
+      EXPECT_EQ(run.punch, slurp(scratch / "p"));
+      EXPECT_FALSE(run.result.problems.empty());
+    }
+  }
+  fs::remove_all(scratch);
+  EXPECT_GE(decks, 5);
+}
+
+TEST(RunDeck, CapacityBoundsTheWorkArray) {
+  // 10 subjects, 20 stimuli, 4 dimensions need 2580 reals.
+  std::string deck = "   4   1  10  20\n  10   2   0  -1 123\nTITLE\n(20F4.1)\n";
+  for (int k = 1; k <= 10; ++k)
+    for (int i = 2; i <= 20; ++i) {
+      for (int j = 1; j < i; ++j) deck += " " + std::to_string(1 + (i * j + k) % 9) + ".0";
+      deck += "\n";
+    }
+  deck += "   0\n";
+  DeckOptions small;
+  small.capacity = 2579;
+  const Output refused = run_deck(deck, small);
+  EXPECT_EQ(refused.result.outcome, result::Outcome::Stopped);
+  EXPECT_NE(refused.report.find("CORE REQUESTED EXCEEDS LIMITS"), std::string::npos);
+  DeckOptions exact;
+  exact.capacity = 2580;
+  const Output run = run_deck(deck, exact);
+  EXPECT_TRUE(run.ok()) << run.result.message;
+  EXPECT_EQ(run.result.problems.at(0).passes.size(), 4u);
+  same_run(run, run_deck(deck));  // the program's 5000
+}
+
+// ---------------------------------------------------------------------------
+// The matrix provider of "MY" cards.
+
+// Three subjects' dissimilarities of five stimuli on cards (IRDATA 2) and
+// the same numbers from a provider.
+struct ProviderCase {
+  static constexpr int NSUB = 3, NSTIM = 5;
+  static float value(int k, int i, int j) {
+    if (i < j) std::swap(i, j);
+    return static_cast<float>(((i * 7 + j * 3 + k * 5) % 11) + 1) / 4.0f;
+  }
+  static std::string head() { return "   2   1   3   5\n  20   2   0  -1   7\nPROVIDED\n"; }
+  static std::string cards() {
+    std::string deck = head() + "(10F6.2)\n";
+    for (int k = 1; k <= NSUB; ++k)
+      for (int i = 2; i <= NSTIM; ++i) {
+        for (int j = 1; j < i; ++j) {
+          char buf[16];
+          std::snprintf(buf, sizeof buf, "%6.2f", static_cast<double>(value(k, i, j)));
+          deck += buf;
+        }
+        deck += "\n";
+      }
+    return deck + "   0\n";
+  }
+  static std::string my() { return head() + "MY\n   0\n"; }
+};
+
+TEST(MatrixProvider, FillsTheMatricesOfMyCardsAsCardsWould) {
+  std::vector<int> calls;
+  DeckOptions options;
+  options.matrices = [&calls](std::span<float> S, int32_t nstim, int32_t k) {
+    ASSERT_EQ(nstim, ProviderCase::NSTIM);
+    ASSERT_EQ(S.size(), static_cast<size_t>(nstim * nstim));
+    for (float x : S) ASSERT_EQ(x, 0.0f) << "S is cleared for the provider";
+    calls.push_back(k);
+    // The lower triangle only, as the cards of kind 2 hold it.
+    for (int j = 1; j <= nstim; ++j)
+      for (int i = j + 1; i <= nstim; ++i) S[(j - 1) * nstim + (i - 1)] = ProviderCase::value(k, i, j);
+  };
+  const Output provided = run_deck(ProviderCase::my(), options);
+  EXPECT_TRUE(provided.ok()) << provided.result.message;
+  EXPECT_EQ(calls, (std::vector<int>{1, 2, 3}));
+  same_run(provided, run_deck(ProviderCase::cards()));
+}
+
+TEST(MatrixProvider, FailuresEndTheRunWithTheSubjectNamed) {
+  struct Case {
+    const char* name;
+    MatrixProvider provider;
+    const char* message;
+  };
+  // Subject `bad` spoils its matrix with `how`; the others are good.
+  auto failing = [](int32_t bad, std::function<void(std::span<float>, int32_t)> how) -> MatrixProvider {
+    return [bad, how](std::span<float> S, int32_t n, int32_t k) {
+      for (int j = 1; j <= n; ++j)
+        for (int i = 1; i <= n; ++i) S[(j - 1) * n + (i - 1)] = ProviderCase::value(k, i, j);
+      if (k == bad) how(S, n);
+    };
+  };
+  const Case cases[] = {
+      {"throws", failing(2, [](std::span<float>, int32_t) { throw std::runtime_error("no such file"); }),
+       "the matrix provider, subject 2: no such file"},
+      {"throws a non-exception", failing(1, [](std::span<float>, int32_t) { throw 42; }),
+       "the matrix provider, subject 1: failed"},
+      {"gives NaN", failing(3, [](std::span<float> S, int32_t n) { S[1 * n + 3] = std::nanf(""); }),  // S(4, 2)
+       "the matrix provider, subject 3: the value at row 4, column 2 is not finite"},
+      {"gives infinity", failing(1, [](std::span<float> S, int32_t) { S[1] = -INFINITY; }),  // S(2, 1)
+       "the matrix provider, subject 1: the value at row 2, column 1 is not finite"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DeckOptions options;
+    options.matrices = c.provider;
+    const Output run = run_deck(ProviderCase::my(), options);
+    EXPECT_EQ(run.result.outcome, result::Outcome::Fatal);
+    EXPECT_EQ(run.result.message, c.message);
+    // What the run wrote before the failure is kept: the first page header.
+    EXPECT_NE(run.report.find("PROVIDED"), std::string::npos);
+  }
+  // A value outside the places the kind uses (the upper triangle) is not read.
+  DeckOptions upper;
+  upper.matrices = [](std::span<float> S, int32_t n, int32_t k) {
+    for (int j = 1; j <= n; ++j)
+      for (int i = 1; i <= n; ++i) S[(j - 1) * n + (i - 1)] = i > j ? ProviderCase::value(k, i, j) : std::nanf("");
+  };
+  EXPECT_TRUE(run_deck(ProviderCase::my(), upper).ok());
+}
+
+// ---------------------------------------------------------------------------
+// Fitting matrices.
+
+// Matrices from a planted model: stimuli in two dimensions, subjects
+// weighting them, an irregular perturbation so that the values are not
+// short decimals. Dissimilarities for kinds 6 and 7 (negated for 6),
+// scalar products for 4 and 5 (with unit diagonal for 4).
+std::vector<float> planted(int nsub, int nstim, int kind) {
+  std::mt19937 gen(20261231);
+  auto uniform = [&gen] { return static_cast<float>(gen() % 1000000) / 1000000.0f; };
+  std::vector<float> x(static_cast<size_t>(nstim) * 2);
+  for (float& v : x) v = uniform() - 0.5f;
+  std::vector<float> m(static_cast<size_t>(nsub) * nstim * nstim);
+  const int a = kind < 0 ? -kind : kind;
+  for (int k = 0; k < nsub; ++k) {
+    const float w1 = 0.2f + 0.8f * uniform(), w2 = 0.2f + 0.8f * uniform();
+    for (int i = 0; i < nstim; ++i)
+      for (int j = 0; j <= i; ++j) {
+        const float d1 = x[i * 2] - x[j * 2], d2 = x[i * 2 + 1] - x[j * 2 + 1];
+        float v;
+        if (a >= 6) {
+          v = std::sqrt(w1 * d1 * d1 + w2 * d2 * d2) + 0.05f * uniform();
+          if (a == 6) v = -v;
+        } else {
+          v = w1 * x[i * 2] * x[j * 2] + w2 * x[i * 2 + 1] * x[j * 2 + 1] + 0.01f * uniform();
+          if (a == 4 && i == j) v = 1.0f;
+        }
+        m[(static_cast<size_t>(k) * nstim + i) * nstim + j] = v;
+        m[(static_cast<size_t>(k) * nstim + j) * nstim + i] = v;
+      }
+  }
+  return m;
+}
+
+void add_cards(std::string& deck, const records::Format& f, const std::vector<records::Value>& items) {
+  for (const std::string& r : records::edit(f, items)) deck += r + "\n";
+}
+
+// The deck a user would write for the request: the matrices on data cards
+// in the layout of their kind, in E16.9, which reads every real back exactly.
+std::string equivalent_deck(const FitRequest& q) {
+  const records::Format card1 = records::Format::fixed("(4I4)");
+  const records::Format card2 = records::Format::fixed("(5I4)");
+  const records::Format reals = records::Format::fixed("(5E16.9)");
+  std::string deck;
+  add_cards(deck, card1, {q.max_dim, q.min_dim, q.subjects, q.stimuli});
+  add_cards(deck, card2, {q.max_iter, static_cast<int32_t>(q.kind), q.punch, q.plot, q.start ? 0 : q.seed});
+  deck += q.title + "\n(5E16.9)\n";
+  const int kind = std::abs(static_cast<int32_t>(q.kind));
+  const int n = q.stimuli;
+  for (int k = 0; k < q.subjects; ++k)
+    for (int i = kind == 4 ? 2 : 1; i <= n; ++i) {
+      std::vector<records::Value> row;
+      const int count = kind == 4 ? i - 1 : kind == 5 ? i : n;
+      for (int j = 1; j <= count; ++j) row.emplace_back(q.matrices[(static_cast<size_t>(k) * n + i - 1) * n + j - 1]);
+      add_cards(deck, reals, row);
+    }
+  if (q.start) {
+    deck += "(5E16.9)\n";
+    for (int t = 0; t < q.max_dim; ++t) {
+      std::vector<records::Value> column;
+      for (int i = 0; i < n; ++i) column.emplace_back(q.start->at(i, t));
+      add_cards(deck, reals, column);
+    }
+  }
+  return deck + "   0\n";
+}
+
+TEST(Fit, GivesTheNumbersAndBytesOfTheEquivalentDeck) {
+  struct Case {
+    DataKind kind;
+    int32_t max_dim, min_dim, max_iter, punch, plot;
+    bool given_start;
+  };
+  const Case cases[] = {
+      {DataKind::dissimilarities, 3, 1, 40, 1, 0, false},
+      {DataKind::similarities, 2, 2, 25, 2, -1, true},
+      {DataKind::correlations, 2, 1, 30, 0, -1, false},
+      {DataKind::normalized_correlations, 2, 1, 30, -1, 0, true},
+      {DataKind::covariances, 3, 2, 15, 3, -1, false},
+      {DataKind::normalized_covariances, 2, 2, 0, -1, -1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.kind));
+    const int nsub = 5, nstim = 9;
+    const std::vector<float> m = planted(nsub, nstim, static_cast<int>(c.kind));
+    FitRequest q;
+    q.subjects = nsub;
+    q.stimuli = nstim;
+    q.matrices = m;
+    q.kind = c.kind;
+    q.max_dim = c.max_dim;
+    q.min_dim = c.min_dim;
+    q.max_iter = c.max_iter;
+    q.punch = c.punch;
+    q.plot = c.plot;
+    q.seed = 321;
+    q.want_report = true;
+    q.title = "PLANTED MATRICES";
+    if (c.given_start) {
+      result::Matrix s(nstim, c.max_dim);
+      for (int i = 0; i < nstim; ++i)
+        for (int t = 0; t < c.max_dim; ++t) s.at(i, t) = std::sin(1.7f * static_cast<float>(i * (t + 2) + 1));
+      q.start = s;
+    }
+    const Output fitted = fit(q);
+    ASSERT_TRUE(fitted.ok()) << fitted.result.message;
+    ASSERT_EQ(fitted.result.problems.size(), 1u);
+    EXPECT_EQ(fitted.result.problems[0].passes.size(), static_cast<size_t>(c.max_dim - c.min_dim + 1));
+    EXPECT_TRUE(fitted.result.problems[0].passes.back().solution.has_value());
+    same_run(fitted, run_deck(equivalent_deck(q)));
+  }
+}
+
+// The decks that the spreadsheet deck writer makes of the same matrices
+// (lower triangles, in the narrowest format that reads them back) give the
+// numbers of the fit too.
+TEST(Fit, GivesTheNumbersOfTheSpreadsheetDeckWritersDeck) {
+  struct Case {
+    DataKind kind;
+    csvdeck::Kind csv;
+    bool normalize;
+  };
+  const Case cases[] = {
+      {DataKind::correlations, csvdeck::Kind::Correlations, false},
+      {DataKind::normalized_correlations, csvdeck::Kind::Correlations, true},
+      {DataKind::covariances, csvdeck::Kind::Covariances, false},
+      {DataKind::normalized_covariances, csvdeck::Kind::Covariances, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.kind));
+    const int nsub = 4, nstim = 8;
+    csvdeck::Study study;
+    for (int i = 0; i < nstim; ++i) study.stimuli.push_back("s" + std::to_string(i + 1));
+    for (int k = 0; k < nsub; ++k) study.subjects.push_back("k" + std::to_string(k + 1));
+    study.values = planted(nsub, nstim, static_cast<int>(c.kind));
+    csvdeck::DeckOptions o;
+    o.kind = c.csv;
+    o.normalize = c.normalize;
+    o.max_dims = 2;
+    o.min_dims = 1;
+    o.iterations = 30;
+    o.seed = 77;
+    o.punch = 1;
+    o.plot = 0;
+    o.title = "FROM A SPREADSHEET";
+    FitRequest q;
+    q.subjects = nsub;
+    q.stimuli = nstim;
+    q.matrices = study.values;
+    q.kind = c.kind;
+    q.max_dim = 2;
+    q.min_dim = 1;
+    q.max_iter = 30;
+    q.seed = 77;
+    q.punch = 1;
+    q.plot = 0;
+    q.want_report = true;
+    q.title = o.title;
+    const Output fitted = fit(q);
+    ASSERT_TRUE(fitted.ok()) << fitted.result.message;
+    same_run(fitted, run_deck(csvdeck::write_deck(study, o, nullptr)));
+  }
+}
+
+TEST(Fit, UsesAGivenStartExactlyAndKeepsTheReportOnlyWhenAsked) {
+  const std::vector<float> m = planted(3, 6, 7);
+  FitRequest q;
+  q.subjects = 3;
+  q.stimuli = 6;
+  q.matrices = m;
+  q.max_dim = 2;
+  q.min_dim = 2;
+  result::Matrix s(6, 2);
+  // Values whose short decimal forms would not read back as the same float.
+  const float awkward[] = {0.1f, -1.0f / 3.0f, 1.0e-30f, 16777215.0f, 2.5e-42f, -7.0f / 9.0f,
+                           3.0e38f, 0.7f, -0.001953125f, 1.0f, 12345.678f, 1.1754942e-38f};
+  for (int p = 0; p < 12; ++p) s.values[p] = awkward[p];
+  q.start = s;
+  const Output run = fit(q);
+  ASSERT_FALSE(run.result.problems.empty()) << run.result.message;
+  ASSERT_FALSE(run.result.problems[0].passes.empty());
+  const auto& initial = run.result.problems[0].passes[0].initial;
+  ASSERT_TRUE(initial.has_value());
+  EXPECT_EQ(initial->values, s.values);
+  EXPECT_TRUE(run.report.empty());
+  EXPECT_TRUE(run.punch.empty()) << "IPUNCH -1 punches nothing";
+}
+
+TEST(Fit, RefusesABadRequestBeforeRunning) {
+  const std::vector<float> good = planted(2, 4, 7);
+  auto base = [&good] {
+    FitRequest q;
+    q.subjects = 2;
+    q.stimuli = 4;
+    q.matrices = good;
+    return q;
+  };
+  std::vector<float> asym = good, nan = good, inf = good;
+  asym[(16 + 1 * 4) + 3] = 9.0f;  // subject 2, (2, 4)
+  nan[2 * 4 + 2] = std::nanf("");  // subject 1, diagonal (3, 3)
+  inf[16 + 0 * 4 + 1] = INFINITY;
+  result::Matrix start_wrong(4, 2), start_nan(4, 3);
+  start_nan.at(3, 1) = NAN;
+  struct Case {
+    const char* name;
+    std::function<void(FitRequest&)> spoil;
+    const char* message;
+  };
+  const std::vector<Case> cases = {
+      {"kind", [](FitRequest& q) { q.kind = static_cast<DataKind>(2); },
+       "the data kind must be 4, -4, 5, -5, 6 or 7, not 2"},
+      {"subjects", [](FitRequest& q) { q.subjects = 0; }, "the number of subjects must be from 1 to 9999, not 0"},
+      {"stimuli", [](FitRequest& q) { q.stimuli = 1; }, "the number of stimuli must be from 2 to 9999, not 1"},
+      {"max_dim", [](FitRequest& q) { q.max_dim = 11; }, "max_dim must be from 1 to 10, not 11"},
+      {"min_dim above max_dim", [](FitRequest& q) { q.min_dim = 4; }, "min_dim must be from 1 to 3, not 4"},
+      {"min_dim zero", [](FitRequest& q) { q.min_dim = 0; }, "min_dim must be from 1 to 3, not 0"},
+      {"max_iter", [](FitRequest& q) { q.max_iter = -1; }, "max_iter must be from 0 to 9999, not -1"},
+      {"seed", [](FitRequest& q) { q.seed = 0; }, "seed must be from 1 to 9999, not 0"},
+      {"punch", [](FitRequest& q) { q.punch = 10000; }, "punch must be from -999 to 9999, not 10000"},
+      {"title", [](FitRequest& q) { q.title = "TWO\nLINES"; }, "the title must not hold a line end"},
+      {"size", [&good](FitRequest& q) { q.matrices = std::span<const float>(good).first(31); },
+       "the matrices hold 31 values; 2 matrices of 4 x 4 need 32"},
+      {"asymmetric", [&asym](FitRequest& q) { q.matrices = asym; },
+       "the matrix of subject 2 is not symmetric: row 2, column 4 holds 9 but row 4, column 2 holds"},
+      {"nan", [&nan](FitRequest& q) { q.matrices = nan; },
+       "the matrix of subject 1 holds a value that is not finite at row 3, column 3"},
+      {"inf", [&inf](FitRequest& q) { q.matrices = inf; },
+       "the matrix of subject 2 holds a value that is not finite at row 1, column 2"},
+      {"start shape", [&start_wrong](FitRequest& q) { q.start = start_wrong; },
+       "the start must be 4 x 3 (stimuli x max_dim), not 4 x 2"},
+      {"start nan", [&start_nan](FitRequest& q) { q.start = start_nan; },
+       "the start holds a value that is not finite at stimulus 4, dimension 2"},
+  };
+  ASSERT_EQ(check_request(base()), "");
+  ASSERT_TRUE(fit(base()).ok());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FitRequest q = base();
+    q.want_report = true;
+    c.spoil(q);
+    const std::string why = check_request(q);
+    EXPECT_EQ(why.rfind(c.message, 0), 0u) << why;
+    try {
+      (void)fit(q);
+      ADD_FAILURE() << "fit() accepted the request";
+    } catch (const InvalidRequest& e) {
+      EXPECT_EQ(e.what(), why);
+    }
+  }
+}
+
+TEST(Fit, AReportMessageStopsTheFitAsAValue) {
+  // A start with one dimension all zero: R cannot be inverted at once.
+  const std::vector<float> m = planted(3, 5, 7);
+  FitRequest q;
+  q.subjects = 3;
+  q.stimuli = 5;
+  q.matrices = m;
+  q.max_dim = 2;
+  q.min_dim = 1;
+  result::Matrix s(5, 2);
+  for (int i = 0; i < 5; ++i) s.at(i, 0) = static_cast<float>(i);
+  q.start = s;
+  q.want_report = true;
+  const Output run = fit(q);
+  EXPECT_EQ(run.result.outcome, result::Outcome::Stopped);
+  EXPECT_EQ(run.result.message, "R CANNOT BE INVERTED");
+  EXPECT_NE(run.report.find("R CANNOT BE INVERTED"), std::string::npos);
+  ASSERT_EQ(run.result.problems.size(), 1u);
+  EXPECT_EQ(run.result.problems[0].messages, std::vector<std::string>{"R CANNOT BE INVERTED"});
+}
+
+// Two fits at once in two threads give what each gives alone; the second
+// is large enough for its fitting to start threads of its own, whose count
+// changes no byte.
+TEST(Fit, TwoFitsRunAtOnceInTwoThreads) {
+  const std::vector<float> a = planted(6, 10, 7), b = planted(20, 40, 5);
+  FitRequest qa;
+  qa.subjects = 6;
+  qa.stimuli = 10;
+  qa.matrices = a;
+  qa.max_dim = 3;
+  qa.min_dim = 2;
+  qa.punch = 1;
+  qa.plot = 0;
+  qa.want_report = true;
+  FitRequest qb;
+  qb.subjects = 20;
+  qb.stimuli = 40;
+  qb.matrices = b;
+  qb.kind = DataKind::covariances;
+  qb.max_dim = 9;  // 20 x 40 x 40 x 9 terms: the fitting uses its threads
+  qb.min_dim = 8;
+  qb.max_iter = 10;
+  qb.punch = 3;
+  qb.want_report = true;
+  qb.threads = 3;
+  Output ra, rb;
+  std::thread ta([&] { ra = fit(qa); });
+  std::thread tb([&] { rb = fit(qb); });
+  ta.join();
+  tb.join();
+  ASSERT_TRUE(ra.ok()) << ra.result.message;
+  ASSERT_TRUE(rb.ok()) << rb.result.message;
+  same_run(ra, fit(qa));
+  qb.threads = 1;
+  same_run(rb, fit(qb));
+}
+
+}  // namespace
+}  // namespace talvoren

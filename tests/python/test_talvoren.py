@@ -1,0 +1,283 @@
+"""The Python module against the program: the README example, the shapes and
+dtypes of the results, the numbers of the equivalent deck, the matrix
+provider of "MY" cards, bad input, and fits in threads without the GIL."""
+
+import os
+import pathlib
+import re
+import subprocess
+import sys
+import threading
+
+import numpy as np
+import pytest
+
+import talvoren
+
+SOURCE = pathlib.Path(os.environ.get("TALVOREN_SOURCE_DIR", pathlib.Path(__file__).parents[2]))
+
+
+def planted(nsub, nstim, kind="dissimilarities", seed=11):
+    """Matrices of a planted model in two dimensions, float32, symmetric."""
+    rng = np.random.default_rng(seed)
+    x = rng.random((nstim, 2)) - 0.5
+    w = 0.2 + 0.8 * rng.random((nsub, 2))
+    if kind in ("dissimilarities", "similarities"):
+        diff = x[:, None, :] - x[None, :, :]
+        m = np.sqrt((w[:, None, None, :] * diff**2).sum(axis=-1))
+        m = m + 0.05 * rng.random(m.shape)
+        m = (m + m.transpose(0, 2, 1)) / 2
+        if kind == "similarities":
+            m = -m
+    else:
+        m = np.einsum("kt,it,jt->kij", w, x, x) + 0.01 * rng.random((nsub, nstim, nstim))
+        m = (m + m.transpose(0, 2, 1)) / 2
+        if "correlations" in kind:
+            for k in range(nsub):
+                np.fill_diagonal(m[k], 1.0)
+    return m.astype(np.float32)
+
+
+IRDATA = {"similarities": 6, "dissimilarities": 7, "correlations": 4, "normalized_correlations": -4,
+          "covariances": 5, "normalized_covariances": -5}
+
+
+def equivalent_deck(m, kind, dims, max_iter, seed=None, start=None, punch=-1, title=""):
+    """The deck a user would write: every value in 9 significant digits, which
+    read back as the same float32."""
+    nsub, nstim, _ = m.shape
+    irdata = IRDATA[kind]
+    cards = ["%4d%4d%4d%4d" % (dims[0], dims[1], nsub, nstim),
+             "%4d%4d%4d%4d%4d" % (max_iter, irdata, punch, -1, 0 if start is not None else seed),
+             title, "(5E16.8)"]
+
+    def values(row):
+        row = [float(v) for v in row]
+        for p in range(0, len(row), 5):
+            cards.append("".join("%16.8E" % v for v in row[p:p + 5]))
+
+    for k in range(nsub):
+        for i in range(nstim):
+            if abs(irdata) == 4 and i == 0:
+                continue
+            count = {4: i, 5: i + 1}.get(abs(irdata), nstim)
+            values(m[k, i, :count])
+    if start is not None:
+        cards.append("(5E16.8)")
+        for t in range(dims[0]):
+            values(np.asarray(start, dtype=np.float32)[:, t])
+    cards.append("   0")
+    return "\n".join(cards) + "\n"
+
+
+def readme_example():
+    """The code block of the README's Python section."""
+    text = (SOURCE / "README.md").read_text()
+    section = text[text.index("### Python"):]
+    block = re.search(r"\n\n(    import (?:.*\n|\n)*?)\n(?!    )", section).group(1)
+    return "\n".join(line[4:] for line in block.splitlines())
+
+
+def test_readme_example_runs_and_means_what_it_says(capsys):
+    ns = {}
+    exec(compile(readme_example(), "README.md", "exec"), ns)
+    fit = ns["fit"]
+    assert [p.dim for p in fit] == [3, 2]
+    assert fit[-1].weights.shape == (6, 2) and fit[-1].stimuli.shape == (10, 2)
+    assert fit[-1].vaf > 0.99  # error-free distances of a two-dimensional model
+    assert capsys.readouterr().out.splitlines()[0].startswith("3 ")
+
+
+def test_shapes_and_dtypes_of_every_pass():
+    nsub, nstim = 5, 8
+    fit = talvoren.fit(planted(nsub, nstim), dims=(3, 1), max_iter=20, seed=3)
+    assert [p.dim for p in fit] == [3, 2, 1] and len(fit) == 3 and fit.outcome == "normal"
+    for p in fit:
+        for name, shape in [("weights", (nsub, p.dim)), ("stimuli", (nstim, p.dim)), ("initial", (nstim, p.dim)),
+                            ("subject_correlations", (nsub,)), ("variance", (p.dim,)),
+                            ("subject_products", (p.dim, p.dim)), ("stimulus_products", (p.dim, p.dim))]:
+            a = getattr(p, name)
+            assert a.dtype == np.float32 and a.shape == shape, name
+        assert p.history.dtype == np.float32 and p.history.shape == (len(p.iterations), 3)
+        assert p.iterations.dtype == np.int32 and len(p.iterations) >= 1
+        assert isinstance(p.vaf, np.float32) and 0 < p.vaf <= 1
+        assert p.termination in ("criterion", "iteration_limit")
+    assert fit.report is None and fit.punch is None
+
+
+@pytest.mark.parametrize("kind,dims,max_iter,start", [
+    ("dissimilarities", (3, 1), 30, False),
+    ("similarities", (2, 2), 15, True),
+    ("correlations", (2, 1), 20, False),
+    ("normalized_correlations", (2, 1), 20, True),
+    ("covariances", (2, 1), 25, False),
+    ("normalized_covariances", (2, 2), 0, False),
+])
+def test_fit_gives_the_numbers_and_bytes_of_the_equivalent_deck(kind, dims, max_iter, start):
+    m = planted(4, 7, kind)
+    s = np.sin(np.arange(7 * dims[0], dtype=np.float32) * 1.7).reshape(7, dims[0]) if start else None
+    fit = talvoren.fit(m, kind=kind, dims=dims, max_iter=max_iter, seed=None if start else 42, start=s,
+                       report=True, punch=1, title="PLANTED")
+    deck = talvoren.run_deck(equivalent_deck(m, kind, dims, max_iter, seed=42, start=s, punch=1, title="PLANTED"))
+    assert deck.result.outcome == "normal", deck.result.message
+    assert fit.report == deck.report and fit.punch == deck.punch
+    (problem,) = deck.result.problems
+    assert problem.parameters["IRDATA"] == IRDATA[kind]
+    assert len(fit) == len(problem.passes) == dims[0] - dims[1] + 1
+    for a, b in zip(fit, problem.passes):
+        for name in ("weights", "stimuli", "initial", "history", "iterations", "variance", "subject_correlations",
+                     "subject_products", "stimulus_products"):
+            np.testing.assert_array_equal(getattr(a, name), getattr(b, name), err_msg=name)
+        assert a.vaf == b.vaf and a.termination == b.termination
+
+
+def test_run_deck_gives_the_programs_bytes(tmp_path):
+    deck = SOURCE / "examples" / "study" / "deck.txt"
+    answers = "%s\n%s\n%s\n" % (deck, tmp_path / "r", tmp_path / "p")
+    subprocess.run([os.environ["TALVOREN_EXE"]], input=answers.encode(), check=True, capture_output=True)
+    for given in (str(deck), deck, deck.read_bytes(), deck.read_text()):
+        report, punch, result = talvoren.run_deck(given)
+        assert report.encode("latin-1") == (tmp_path / "r").read_bytes()
+        assert punch.encode("latin-1") == (tmp_path / "p").read_bytes()
+        assert result.outcome == "normal" and result.problems[0].parameters["NSTIM"] == 12
+
+
+def test_run_deck_errors_are_values_with_the_console_message():
+    run = talvoren.run_deck("   2   1   2   3\n  10   2   0  -1   1\nT\n(3F4.1)\n 1.0\n 2.0 x.0\n")
+    assert run.result.outcome == "fatal"
+    assert "the data matrix of subject 1, row 3" in run.result.message
+    assert run.report.startswith("0")  # the first page header was written
+    stopped = talvoren.run_deck("   2   1   2   3\n  10   2   0  -1   1\nT\nMY\n   0\n")
+    assert stopped.result.outcome == "stopped" and "UMATRX" in stopped.result.message
+
+
+def test_the_provider_of_my_cards_and_its_failures():
+    m = planted(3, 6)
+    head = "   2   1   3   6\n  20   7   0  -1   5\nPROVIDED\n"
+    calls = []
+
+    def provider(k, nstim):
+        calls.append((k, nstim))
+        return m[k - 1]
+
+    provided = talvoren.run_deck(head + "MY\n   0\n", matrices=provider)
+    assert calls == [(1, 6), (2, 6), (3, 6)]
+    cards = talvoren.run_deck(equivalent_deck(m, "dissimilarities", (2, 1), 20, seed=5, punch=0, title="PROVIDED"))
+    assert provided.report == cards.report and provided.result.outcome == "normal"
+
+    def failing(k, nstim):
+        if k == 2:
+            raise KeyError("subject two")
+        return m[k - 1]
+
+    run = talvoren.run_deck(head + "MY\n   0\n", matrices=failing)
+    assert run.result.outcome == "fatal"
+    assert run.result.message.startswith("the matrix provider, subject 2: KeyError")
+    wrong = talvoren.run_deck(head + "MY\n   0\n", matrices=lambda k, n: np.zeros((n, n + 1)))
+    assert wrong.result.message == "the matrix provider, subject 1: it must give an array of shape (6, 6)"
+
+
+GOOD = planted(3, 5)
+
+
+def spoiled(k, i, j, value, both=False):
+    m = GOOD.copy()
+    m[k, i, j] = value
+    if both:
+        m[k, j, i] = value
+    return m
+
+
+@pytest.mark.filterwarnings("ignore:overflow encountered in cast")
+@pytest.mark.parametrize("args,kwargs,message", [
+    ((GOOD[0],), {}, r"shape \(subjects, stimuli, stimuli\), not \(5, 5\)"),
+    ((GOOD[:, :4, :],), {}, r"not \(3, 4, 5\)"),
+    ((GOOD[:, :1, :1],), {}, "2 to 9999 stimuli, not 1"),
+    ((np.zeros((0, 4, 4)),), {}, "1 to 9999 matrices, not 0"),
+    (([["a", "b"], ["c", "d"]],), {}, "array of numbers"),
+    ((spoiled(1, 0, 3, 9.0),), {}, r"matrices\[1\] is not symmetric: matrices\[1, 0, 3\] is 9.0"),
+    ((spoiled(2, 2, 2, np.nan),), {}, r"matrices\[2, 2, 2\] is nan, not a finite number"),
+    ((spoiled(0, 1, 4, np.inf, both=True),), {}, r"matrices\[0, 1, 4\] is inf"),
+    ((GOOD.astype(np.float64) * 1e300,), {}, "not a finite number"),
+    ((GOOD,), {"kind": "distances"}, 'kind must be one of "dissimilarities"'),
+    ((GOOD,), {"dims": (11, 1)}, "the maximum must be from 1 to 10, not 11"),
+    ((GOOD,), {"dims": (2, 3)}, "the minimum must be from 1 to the maximum 2, not 3"),
+    ((GOOD,), {"dims": (2, 0)}, "not 0"),
+    ((GOOD,), {"dims": "3"}, r"dims must be \(max, min\)"),
+    ((GOOD,), {"max_iter": -1}, "max_iter must be from 0 to 9999"),
+    ((GOOD,), {"max_iter": 2.5}, "max_iter must be an integer"),
+    ((GOOD,), {"seed": 0}, "seed must be from 1 to 9999, not 0"),
+    ((GOOD,), {"seed": 3, "start": np.zeros((5, 3))}, "seed or start, not both"),
+    ((GOOD,), {"start": np.zeros((5, 2))}, r"start must have the shape \(5, 3\)"),
+    ((GOOD,), {"start": np.full((5, 3), np.nan)}, r"start\[0, 0\] is nan"),
+    ((GOOD,), {"labels": ["a", "b"]}, "labels must name all 5, not 2"),
+    ((GOOD,), {"labels": {"people": []}}, 'not "people"'),
+    ((GOOD,), {"title": "x" * 81}, "the title must have at most 80 bytes"),
+    ((GOOD,), {"punch": -3}, "punch must be from 0 to 9999"),
+])
+def test_bad_input_raises_value_error_before_fitting(args, kwargs, message):
+    with pytest.raises(ValueError, match=message):
+        talvoren.fit(*args, **kwargs)
+
+
+def test_a_report_message_stops_the_fit_as_a_value():
+    start = np.zeros((5, 2), dtype=np.float32)
+    start[:, 0] = np.arange(5)
+    fit = talvoren.fit(GOOD, dims=(2, 1), start=start)
+    assert fit.outcome == "stopped" and fit.message == "R CANNOT BE INVERTED"
+
+
+def test_labels_are_kept():
+    fit = talvoren.fit(GOOD, dims=1, labels={"stimuli": list("abcde"), "subjects": ["x", "y", "z"]})
+    assert fit.labels == {"stimuli": list("abcde"), "subjects": ["x", "y", "z"]}
+    assert talvoren.fit(GOOD, dims=1, labels=list("vwxyz")).labels["stimuli"] == list("vwxyz")
+
+
+def test_fits_in_threads_give_what_they_give_alone_and_free_the_gil():
+    # Noise takes a while to fit: long enough for the ticker to tick.
+    rng = np.random.default_rng(3)
+    big = rng.random((100, 80, 80)).astype(np.float32)
+    big = (big + big.transpose(0, 2, 1)) / 2
+    alone = talvoren.fit(big, dims=(6, 6), max_iter=200)
+    results, ticks = {}, [0]
+    done = threading.Event()
+
+    def ticker():
+        while not done.is_set():
+            ticks[0] += 1
+            done.wait(0.001)
+
+    def worker(name):
+        results[name] = talvoren.fit(big, dims=(6, 6), max_iter=200)
+
+    # With no forced switches, the ticker runs during the fit only if the
+    # fit let go of the GIL.
+    interval = sys.getswitchinterval()
+    sys.setswitchinterval(1000)
+    try:
+        t = threading.Thread(target=ticker)
+        t.start()
+        before = ticks[0]
+        worker("first")
+        during = ticks[0] - before
+        done.set()
+        t.join()
+    finally:
+        sys.setswitchinterval(interval)
+    assert during > 0
+    threads = [threading.Thread(target=worker, args=(n,)) for n in ("a", "b")]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    for fit in (results["first"], results["a"], results["b"]):
+        for p, q in zip(fit, alone):
+            np.testing.assert_array_equal(p.weights, q.weights)
+            np.testing.assert_array_equal(p.history, q.history)
+
+
+def test_every_function_and_class_has_a_docstring():
+    for obj in (talvoren, talvoren.fit, talvoren.run_deck, talvoren.Fit, talvoren.Pass, talvoren.DeckRun,
+                talvoren.Result, talvoren.Problem):
+        assert obj.__doc__ and len(obj.__doc__.strip()) > 20, obj
+    assert re.fullmatch(r"\d+\.\d+\.\d+", talvoren.__version__)
