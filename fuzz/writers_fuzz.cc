@@ -1,16 +1,17 @@
 // Fuzz target for the JSON and CSV writers. The input is decoded into a
 // result of the shape the core records (problems, passes, histories,
 // solutions with matrices of consistent sizes), with reals of any bit
-// pattern (subnormals, the extremes, infinities and NaNs) and titles and
-// messages of any bytes. Then:
+// pattern (subnormals, the extremes, infinities and NaNs) and titles,
+// messages and names of the labels of any bytes. Then:
 //   - the JSON document must be valid UTF-8 JSON ending in a line feed that
 //     the JSON library parses back to the same result: every finite real the
 //     same number (compared as values: "-0" reads back as 0, the same number),
-//     every other real null, the title's bytes exactly, every count the same;
+//     every other real null, the title's bytes exactly, every name that is
+//     UTF-8 exactly, every count the same;
 //   - every CSV table must be RFC 4180 (CR LF after every record, quotes
 //     only around a whole field, doubled inside, the same number of fields
-//     in every record), and its reals, read back, the numbers of the result
-//     in the order the tables list them.
+//     in every record), and its reals and names, read back, the numbers and
+//     names of the result in the order the tables list them.
 // A failed check aborts, so the fuzzer reports it as a crash.
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -110,6 +111,8 @@ result::RunResult make_run(Source& in) {
   result::RunResult run;
   run.outcome = static_cast<result::Outcome>(in.count(3));
   run.message = in.bytes(120);
+  for (int32_t n = in.count(6); n > 0; --n) run.labels.stimuli.push_back(in.bytes(24));
+  for (int32_t n = in.count(5); n > 0; --n) run.labels.subjects.push_back(in.bytes(24));
   const int32_t problems = in.count(3);
   for (int32_t n = 0; n < problems; ++n) {
     result::ProblemResult p;
@@ -183,6 +186,27 @@ std::string title_bytes(const Json& title) {
   return bytes;
 }
 
+bool valid_utf8(const std::string& s) {
+  try {
+    (void)Json(s).dump();
+    return true;
+  } catch (const Json::type_error&) {
+    return false;
+  }
+}
+
+void same_names(const Json& j, const std::vector<std::string>& names) {
+  check(j.is_array() && j.size() == names.size(), "names are lost");
+  for (size_t k = 0; k < names.size(); ++k) {
+    if (names[k].empty()) {
+      check(j[k].is_null(), "an empty name is not null");
+    } else {
+      check(j[k].is_string(), "a name is not a text");
+      if (valid_utf8(names[k])) check(j[k].get<std::string>() == names[k], "a name changes");
+    }
+  }
+}
+
 void check_json(const result::RunResult& run) {
   const std::string text = writers::json_document(run);
   check(!text.empty() && text.back() == '\n', "the JSON document does not end in a line feed");
@@ -193,6 +217,8 @@ void check_json(const result::RunResult& run) {
     std::fprintf(stderr, "%s\n", e.what());
     fail("the JSON document does not parse");
   }
+  same_names(doc.at("labels").at("stimuli"), run.labels.stimuli);
+  same_names(doc.at("labels").at("subjects"), run.labels.subjects);
   const Json& outcome = doc.at("outcome");
   check(outcome.at("message").is_null() == run.message.empty(), "the run's message is lost");
   const Json& problems = doc.at("problems");
@@ -301,14 +327,20 @@ void same_csv_real(const std::string& field, float v) {
 }
 
 void check_csv(const result::RunResult& run) {
-  // The reals every table must hold, in the order of its rows, and the
-  // column of the first of them.
+  // What every table must hold: its number of columns, and for every row
+  // after the header the reals from column `real` on and, where the table
+  // names its subject or stimulus in column `name`, that name.
   struct Expected {
-    size_t column;
+    size_t columns;
+    size_t real;
     size_t per_row;
     std::vector<std::optional<float>> reals;  // nullopt: an empty field
+    size_t name = 0;                          // 0: no name column
+    std::vector<std::string> names;           // one a row
   };
-  Expected history{5, 3, {}}, weights{5, 1, {}}, stimuli{5, 1, {}}, variance{4, 1, {}}, correlations{4, 1, {}};
+  Expected history{8, 5, 3, {}, 0, {}}, weights{7, 6, 1, {}, 4, {}}, stimuli{7, 6, 1, {}, 4, {}},
+      variance{5, 4, 1, {}, 0, {}}, correlations{6, 5, 1, {}, 4, {}};
+  const result::Labels& labels = run.labels;
   for (const result::ProblemResult& p : run.problems)
     for (const result::PassResult& r : p.passes) {
       for (const result::HistoryRow& h : r.history)
@@ -316,11 +348,24 @@ void check_csv(const result::RunResult& run) {
       if (r.final_fit)
         history.reals.insert(history.reals.end(), {r.final_fit->correlation, r.final_fit->vaf, r.final_fit->loss});
       if (r.solution) {
-        for (float v : r.solution->weights.values) weights.reals.push_back(v);
-        for (float v : r.solution->stimuli.values) stimuli.reals.push_back(v);
+        const result::Matrix& w = r.solution->weights;
+        for (int32_t i = 0; i < w.rows; ++i)
+          for (int32_t t = 0; t < w.cols; ++t) {
+            weights.reals.push_back(w.at(i, t));
+            weights.names.emplace_back(labels.subject(i + 1));
+          }
+        const result::Matrix& x = r.solution->stimuli;
+        for (int32_t j = 0; j < x.rows; ++j)
+          for (int32_t t = 0; t < x.cols; ++t) {
+            stimuli.reals.push_back(x.at(j, t));
+            stimuli.names.emplace_back(labels.stimulus(j + 1));
+          }
         for (float v : r.solution->variance) variance.reals.push_back(v);
       }
-      for (const std::optional<float>& c : r.subject_correlations) correlations.reals.push_back(c);
+      for (size_t k = 0; k < r.subject_correlations.size(); ++k) {
+        correlations.reals.push_back(r.subject_correlations[k]);
+        correlations.names.emplace_back(labels.subject(static_cast<int32_t>(k + 1)));
+      }
     }
   const std::vector<writers::CsvFile> files = writers::csv_tables(run);
   const Expected* expected[] = {&history, &weights, &stimuli, &variance, &correlations};
@@ -330,15 +375,15 @@ void check_csv(const result::RunResult& run) {
     const Expected& e = *expected[t];
     check(!records.empty() && records.size() - 1 == e.reals.size() / e.per_row, "CSV rows are lost");
     for (size_t r = 0; r < records.size(); ++r) {
-      check(records[r].size() == records[0].size(), "CSV records of different lengths");
-      check(records[r].size() == e.column + e.per_row, "a CSV table has other columns");
+      check(records[r].size() == e.columns, "a CSV record has another number of fields");
       if (r == 0) continue;
+      if (e.name) check(records[r][e.name] == e.names[r - 1], "a name in a CSV table changes");
       for (size_t c = 0; c < e.per_row; ++c) {
         const std::optional<float>& v = e.reals[(r - 1) * e.per_row + c];
         if (v)
-          same_csv_real(records[r][e.column + c], *v);
+          same_csv_real(records[r][e.real + c], *v);
         else
-          check(records[r][e.column + c].empty(), "an undefined correlation is not an empty field");
+          check(records[r][e.real + c].empty(), "an undefined correlation is not an empty field");
       }
     }
   }
