@@ -15,11 +15,13 @@
 //   - refuses a problem of more than kMaxDim dimensions, kMaxSubjects
 //     subjects or kMaxStimuli stimuli, and a deck of more than kMaxProblems
 //     problems: larger problems only loop longer through the same fitting,
-//     normalization and plotting code, and every plot page of a pass
-//     (one per pair of dimensions) is the same plotting code again.
+//     normalization and plotting code, every plot page of a pass (one per
+//     pair of dimensions) is the same plotting code again, and a further
+//     problem runs the same code as the second. The bounds hold the
+//     problems of the example decks (all but the third of examples/start).
 // What the harness leaves out, then: long fits (convergence after many
-// iterations, the iteration limit above kMaxIterations) and passes of more
-// than kMaxDim dimensions. Everything before the fit is untouched: the
+// iterations, the iteration limit above kMaxIterations), the fit of larger
+// problems and problems after the second. Everything before the fit is untouched: the
 // parameter checks, the storage check and their messages (including those
 // for sizes beyond the bounds, which stop before any page header), the
 // title, format and data cards, the start read from the deck, and the
@@ -35,8 +37,8 @@ namespace {
 constexpr int32_t kMaxIterations = 6;
 constexpr int32_t kMaxDim = 3;
 constexpr int32_t kMaxSubjects = 12;
-constexpr int32_t kMaxStimuli = 16;
-constexpr int32_t kMaxProblems = 4;
+constexpr int32_t kMaxStimuli = 12;
+constexpr int32_t kMaxProblems = 2;
 
 // Thrown by the report unit to end a run that would be too long.
 struct Refused {};
