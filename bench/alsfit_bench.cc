@@ -1,12 +1,29 @@
-// One complete ALSFIT pass on the largest problems the work array of 5000
-// reals holds, with synthetic scalar-product data; the counter "iter" is the
-// time per iteration of the history.
+// ALSFIT passes with synthetic scalar-product data, at the classic sizes the
+// work array of 5000 reals holds and at larger ones, on one thread and on
+// all; the counter "iter" is the time per iteration of the history (one
+// whole pass, its start and final fit included, divided by its history
+// lines). BM_IterationPart times the parts of one iteration alone, and
+// BM_SumChainFloor the floor of the fit measures: their two running sums
+// with nothing else to do.
+//
+// When a python3 with numpy is present (the one on the path or the
+// system's), the numpy peer of the same fitting step
+// (shared/peers/als_numpy.py in the checkout's folder or up to three above
+// it, or --peer=PATH) is timed at the same sizes, and a table of the
+// figures and their ratio follows the benchmarks. --no_peer leaves the
+// peer out.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
 #include <sstream>
-#include <stdexcept>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "fit/fit.h"
@@ -15,19 +32,25 @@ namespace {
 
 using talvoren::RunContext;
 
-constexpr int32_t kCapacity = 5000;
-
 struct Sizes {
   int32_t NSUB, NSTIM, DIM;
   int32_t NMAX() const { return NSUB >= NSTIM ? NSUB : NSTIM; }
   int32_t NTRI() const { return NSTIM * (NSTIM + 1) / 2; }
-  // LY + LA + LAA as the run driver computes them.
-  int32_t total() const {
-    const int32_t LY = ((NSTIM + 1) * NSTIM / 2) * NSUB;
-    const int32_t LA = 3 * NMAX() * DIM >= NSTIM * NSTIM ? 3 * NMAX() * DIM : NSTIM * NSTIM;
-    return LY + LA + NMAX() * DIM;
-  }
 };
+
+const Sizes kSizes[] = {{4, 40, 3}, {20, 20, 10}, {50, 100, 3}, {100, 200, 10}, {200, 400, 5}};
+
+int32_t all_threads() {
+  const unsigned n = std::thread::hardware_concurrency();
+  return n == 0 ? 1 : static_cast<int32_t>(n);
+}
+
+// Iterations of one pass: fewer at the largest size so that a pass stays
+// near a second.
+int32_t itmax_for(const Sizes& s) {
+  const int64_t terms = int64_t{s.NSUB} * s.NSTIM * s.NSTIM * s.DIM;
+  return terms > 100'000'000 ? 20 : 50;
+}
 
 // Model scalar products plus noise, every subject scaled to unit sum of
 // squares as the conversion leaves them.
@@ -60,8 +83,8 @@ std::vector<float> synthetic_data(const Sizes& s) {
 void BM_AlsfitPass(benchmark::State& state) {
   const Sizes s{static_cast<int32_t>(state.range(0)), static_cast<int32_t>(state.range(1)),
                 static_cast<int32_t>(state.range(2))};
-  if (s.total() > kCapacity) throw std::logic_error("problem exceeds the work array");
-  const int32_t ITMAX = 50;
+  const int32_t threads = state.range(3) == 0 ? all_threads() : static_cast<int32_t>(state.range(3));
+  const int32_t ITMAX = itmax_for(s);
   const std::vector<float> data = synthetic_data(s);
   std::vector<float> Y = data;
   std::vector<float> A(static_cast<size_t>(3) * s.NMAX() * s.DIM), AA(static_cast<size_t>(s.NMAX()) * s.DIM);
@@ -71,9 +94,11 @@ void BM_AlsfitPass(benchmark::State& state) {
   talvoren::records::CardReader cards(deck);
   talvoren::records::MemoryUnit out, pch;
   int64_t lines = 0;
+  int32_t used = 1;
   for (auto _ : state) {
     RunContext ctx(cards, out, pch);
     ctx.par.IRN = 123;
+    ctx.threads = threads;
     float VAF = 0.0f;
     // A negative criterion is never met: every pass makes ITMAX iterations.
     talvoren::ALSFIT(ctx, Y, s.NSUB, s.NSTIM, s.NTRI(), A, s.NMAX(), s.DIM, NSIZE, 2, 0, ITMAX, -1.0f,
@@ -83,19 +108,224 @@ void BM_AlsfitPass(benchmark::State& state) {
     state.PauseTiming();
     out.records.clear();
     pch.records.clear();
+    used = talvoren::FitLanes::threads_for(s.NSUB, s.NSTIM, s.DIM, threads);
     state.ResumeTiming();
   }
   state.counters["iter"] = benchmark::Counter(static_cast<double>(lines),
                                               benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-  state.counters["storage"] = s.total();
+  state.counters["threads"] = used;
 }
 
-BENCHMARK(BM_AlsfitPass)
-    ->ArgNames({"NSUB", "NSTIM", "DIM"})
-    ->Args({4, 40, 3})
-    ->Args({20, 20, 10})
-    ->Unit(benchmark::kMillisecond);
+// The parts of one iteration on their own: the right-hand sides of blocks
+// 1, 2 and 3 (part 1, 2, 3) and the two sums of the fit measures (part 4),
+// from a fixed random configuration.
+void BM_IterationPart(benchmark::State& state) {
+  const Sizes s{static_cast<int32_t>(state.range(0)), static_cast<int32_t>(state.range(1)),
+                static_cast<int32_t>(state.range(2))};
+  const int32_t threads = state.range(3) == 0 ? all_threads() : static_cast<int32_t>(state.range(3));
+  const int32_t part = static_cast<int32_t>(state.range(4));
+  const std::vector<float> Y = synthetic_data(s);
+  std::vector<float> A(static_cast<size_t>(3) * s.NMAX() * s.DIM), AA(static_cast<size_t>(s.NMAX()) * s.DIM);
+  uint32_t seed = 7;
+  for (float& v : A) {
+    seed = seed * 1103515245u + 12345u;
+    v = static_cast<float>((seed >> 8) & 0xFFFF) / 65536.0f - 0.5f;
+  }
+  talvoren::FitLanes lanes(Y, s.NSUB, s.NSTIM, s.NMAX(), s.DIM,
+                           talvoren::FitLanes::threads_for(s.NSUB, s.NSTIM, s.DIM, threads));
+  float SSR = 0.0f, SYH = 0.0f;
+  for (auto _ : state) {
+    if (part <= 3)
+      lanes.rhs(part, A, AA);
+    else
+      lanes.sums(A, SSR, SYH);
+    benchmark::DoNotOptimize(AA.data());
+    benchmark::DoNotOptimize(SSR);
+  }
+  state.counters["threads"] = lanes.threads();
+}
+
+// The floor of the fit measures: the two running sums alone, one float
+// addition after the other over NSUB x NSTIM x NSTIM terms each, the terms
+// already in memory.
+void BM_SumChainFloor(benchmark::State& state) {
+  const Sizes s{static_cast<int32_t>(state.range(0)), static_cast<int32_t>(state.range(1)),
+                static_cast<int32_t>(state.range(2))};
+  const size_t n = static_cast<size_t>(s.NSUB) * s.NSTIM * s.NSTIM;
+  std::vector<float> e(n, 1.0e-7f), f(n, 2.0e-7f);
+  for (auto _ : state) {
+    float SSR = 0.0f, SYH = 0.0f;
+    for (size_t q = 0; q < n; ++q) {
+      SSR += e[q];
+      SYH += f[q];
+    }
+    benchmark::DoNotOptimize(SSR);
+    benchmark::DoNotOptimize(SYH);
+  }
+}
+
+void register_benchmarks() {
+  auto* b = benchmark::RegisterBenchmark("BM_AlsfitPass", BM_AlsfitPass);
+  b->ArgNames({"NSUB", "NSTIM", "DIM", "threads"})->Unit(benchmark::kMillisecond)->UseRealTime();
+  // With --benchmark_repetitions the table takes the best of the runs: on a
+  // shared machine the other figures measure the other work too.
+  auto best = [](const std::vector<double>& v) { return v.empty() ? 0.0 : *std::min_element(v.begin(), v.end()); };
+  b->ComputeStatistics("min", best);
+  for (const Sizes& s : kSizes)
+    for (int64_t t : {1, 0}) b->Args({s.NSUB, s.NSTIM, s.DIM, t});
+  auto* p = benchmark::RegisterBenchmark("BM_IterationPart", BM_IterationPart);
+  p->ArgNames({"NSUB", "NSTIM", "DIM", "threads", "part"})->Unit(benchmark::kMillisecond)->UseRealTime();
+  p->ComputeStatistics("min", best);
+  auto* f = benchmark::RegisterBenchmark("BM_SumChainFloor", BM_SumChainFloor);
+  f->ArgNames({"NSUB", "NSTIM", "DIM"})->Unit(benchmark::kMillisecond);
+  f->ComputeStatistics("min", best);
+  for (const Sizes& s : kSizes) {
+    for (int64_t t : {1, 0})
+      for (int64_t q = 1; q <= 4; ++q) p->Args({s.NSUB, s.NSTIM, s.DIM, t, q});
+    f->Args({s.NSUB, s.NSTIM, s.DIM});
+  }
+}
+
+// Keeps the figures of every run for the table: the time per iteration of
+// the passes and the time of the floor, by function and arguments; with
+// repetitions, the best of them.
+class Collector : public benchmark::ConsoleReporter {
+ public:
+  std::map<std::string, double> ms, best;
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      if (run.error_occurred) continue;
+      const bool min = run.run_type == Run::RT_Aggregate && run.aggregate_name == "min";
+      if (run.run_type != Run::RT_Iteration && !min) continue;
+      const std::string key = run.run_name.function_name + "/" + run.run_name.args;
+      const auto it = run.counters.find("iter");
+      // The time per iteration of a pass, else the time of the benchmark
+      // in its unit (ms).
+      const double v = it != run.counters.end() ? it->second.value * 1e3 : run.GetAdjustedRealTime();
+      (min ? best : ms)[key] = v;
+    }
+  }
+  double find(const std::string& key) const {
+    for (const auto* m : {&best, &ms}) {
+      const auto it = m->find(key);
+      if (it != m->end()) return it->second;
+    }
+    return -1.0;
+  }
+};
+
+std::string args(const Sizes& s) {
+  return "NSUB:" + std::to_string(s.NSUB) + "/NSTIM:" + std::to_string(s.NSTIM) + "/DIM:" + std::to_string(s.DIM);
+}
+
+// The numpy peer's time per iteration in ms, or a negative value. The
+// OpenBLAS tuning variables are unset for the peer's command alone.
+double peer_once(const std::string& python, const std::string& script, const Sizes& s) {
+  const std::string cmd = "env -u OPENBLAS_CORETYPE -u OPENBLAS_L2_SIZE " + python + " '" + script + "' " +
+                          std::to_string(s.NSUB) + " " + std::to_string(s.NSTIM) + " " + std::to_string(s.DIM) +
+                          " " + std::to_string(itmax_for(s)) + " 2>/dev/null";
+  FILE* p = popen(cmd.c_str(), "r");
+  if (p == nullptr) return -1.0;
+  char line[512];
+  double ms = -1.0;
+  while (std::fgets(line, sizeof line, p) != nullptr) {
+    const char* at = std::strstr(line, ": ");
+    if (at != nullptr && std::strstr(line, "ms per iteration") != nullptr) ms = std::atof(at + 2);
+  }
+  pclose(p);
+  return ms;
+}
+
+// The first python3 that has numpy: the one on the path, else the
+// system's; "" when neither has it.
+std::string find_python() {
+  for (const char* python : {"python3", "/usr/bin/python3"}) {
+    const std::string cmd = std::string(python) + " -c 'import numpy' >/dev/null 2>&1";
+    if (std::system(cmd.c_str()) == 0) return python;
+  }
+  return "";
+}
+
+// The best of three runs of the peer, as the table takes the best of the
+// repetitions.
+double peer_ms(const std::string& python, const std::string& script, const Sizes& s) {
+  double best = -1.0;
+  for (int run = 0; run < 3; ++run) {
+    const double t = peer_once(python, script, s);
+    if (t > 0.0 && (best < 0.0 || t < best)) best = t;
+  }
+  return best;
+}
+
+// The peer script: the one named, or shared/peers/als_numpy.py in the
+// checkout's folder or up to three folders above it; "" when there is none.
+std::string find_peer(const std::string& named) {
+  std::string script = named;
+  if (script.empty()) {
+    std::string dir = TALVOREN_SOURCE_DIR;
+    for (int up = 0; up < 4 && script.empty(); ++up, dir += "/..") {
+      const std::string candidate = dir + "/shared/peers/als_numpy.py";
+      if (FILE* f = std::fopen(candidate.c_str(), "r")) {
+        std::fclose(f);
+        script = candidate;
+      }
+    }
+  }
+  return script;
+}
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  bool peer = true;
+  std::string named;
+  std::vector<char*> rest;
+  for (int i = 0; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--no_peer") == 0)
+      peer = false;
+    else if (std::strncmp(argv[i], "--peer=", 7) == 0)
+      named = argv[i] + 7;
+    else
+      rest.push_back(argv[i]);
+  }
+  int n = static_cast<int>(rest.size());
+  benchmark::Initialize(&n, rest.data());
+  register_benchmarks();
+  Collector collector;
+  benchmark::RunSpecifiedBenchmarks(&collector);
+  benchmark::Shutdown();
+
+  std::string script = peer ? find_peer(named) : "";
+  const std::string python = script.empty() ? "" : find_python();
+  if (python.empty()) script.clear();
+  std::printf("\nms per iteration (all: %d threads asked, the fitting uses %d at most)%s\n", all_threads(),
+              talvoren::FitLanes::threads_for(1 << 10, 1 << 10, 10, all_threads()),
+              script.empty() ? "" : "; the numpy peer in the same run");
+  std::printf("%-18s %10s %10s %10s %10s %12s\n", "NSUB x NSTIM x DIM", "1 thread", "all", "sum floor", "numpy",
+              "numpy / all");
+  for (const Sizes& s : kSizes) {
+    const double t1 = collector.find("BM_AlsfitPass/" + args(s) + "/threads:1");
+    const double ta = collector.find("BM_AlsfitPass/" + args(s) + "/threads:0");
+    const double fl = collector.find("BM_SumChainFloor/" + args(s));
+    if (t1 < 0.0 && ta < 0.0) continue;
+    const double tp = script.empty() ? -1.0 : peer_ms(python, script, s);
+    char size[32];
+    std::snprintf(size, sizeof size, "%d x %d x %d", s.NSUB, s.NSTIM, s.DIM);
+    auto cell = [](double v) {
+      if (v < 0.0) return std::string("-");
+      char b[32];
+      std::snprintf(b, sizeof b, "%.3f", v);
+      return std::string(b);
+    };
+    std::string ratio = "-";
+    if (tp > 0.0 && ta > 0.0) {
+      char b[32];
+      std::snprintf(b, sizeof b, "%.1fx", tp / ta);
+      ratio = b;
+    }
+    std::printf("%-18s %10s %10s %10s %10s %12s\n", size, cell(t1).c_str(), cell(ta).c_str(), cell(fl).c_str(),
+                cell(tp).c_str(), ratio.c_str());
+  }
+  return 0;
+}

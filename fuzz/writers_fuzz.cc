@@ -369,9 +369,15 @@ void check_csv(const result::RunResult& run) {
     }
   const std::vector<writers::CsvFile> files = writers::csv_tables(run);
   const Expected* expected[] = {&history, &weights, &stimuli, &variance, &correlations};
-  check(files.size() == std::size(expected), "a CSV table is missing");
+  check(files.size() >= std::size(expected), "a CSV table is missing");
   for (size_t t = 0; t < files.size(); ++t) {
     const Records records = parse_rfc4180(files[t].text);
+    if (t >= std::size(expected)) {
+      // The tables of the trust in the solution: only their form.
+      for (const std::vector<std::string>& r : records)
+        check(r.size() == records[0].size(), "CSV records of different lengths");
+      continue;
+    }
     const Expected& e = *expected[t];
     check(!records.empty() && records.size() - 1 == e.reals.size() / e.per_row, "CSV rows are lost");
     for (size_t r = 0; r < records.size(); ++r) {

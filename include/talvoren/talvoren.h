@@ -17,17 +17,19 @@
 //     result.message) or Fatal (an error ended it; result.message holds the
 //     program's console line without the "talvoren: " in front); never
 //     Unfinished.
-//   - A request that breaks a precondition of fit() is an exception,
-//     InvalidRequest, thrown before anything is run; check_request() gives
-//     the same message as a value. Otherwise only std::bad_alloc escapes,
-//     when not even the Output can be allocated.
+//   - A request that breaks a precondition of fit() or run_deck() is an
+//     exception, InvalidRequest, thrown before anything is run;
+//     check_request() and check_options() give the same message as a
+//     value. Otherwise only std::bad_alloc escapes, when not even the
+//     Output can be allocated.
 //   - Nothing is written to the console, nothing exits the process, and
 //     nothing is kept between calls: every call owns all of its state, so
 //     calls may run at once in different threads. What is passed in is only
 //     read, and only during the call.
-//   - The arithmetic is single precision and the same on every machine,
-//     compiler, optimisation level and thread count: a call gives the same
-//     bytes and the same numbers every time.
+//   - The arithmetic is single precision (the trust diagnostics and
+//     summaries are doubles formed from the float solutions) and the same
+//     on every machine, compiler, optimisation level and thread count: a
+//     call gives the same bytes and the same numbers every time.
 #pragma once
 
 #include <cstdint>
@@ -59,6 +61,13 @@ struct Output {
   bool ok() const noexcept { return result.outcome == result::Outcome::Normal; }
 };
 
+// A request or options that fit() or run_deck() refuses; what() says which
+// field is wrong and why.
+class InvalidRequest : public std::invalid_argument {
+ public:
+  using std::invalid_argument::invalid_argument;
+};
+
 // ---------------------------------------------------------------------------
 // Running a deck.
 
@@ -75,6 +84,32 @@ struct Output {
 // read. It is called on the thread that called run_deck().
 using MatrixProvider = std::function<void(std::span<float> S, int32_t nstim, int32_t k)>;
 
+// What a run does beyond the classic program to tell how far its solution
+// can be trusted; the defaults change nothing. Whatever is asked, every
+// pass that reaches its solution holds its diagnostics (triple_products,
+// core_consistency).
+// The results arrive in result::ProblemResult (starts, split_half) and
+// result::PassResult (bootstrap); every number is the same for every
+// thread count.
+struct Trust {
+  // Starts of every problem's first pass, 1 to 2048. Start 1 is the
+  // problem's own start; the others are random starts of the classic
+  // generator. The start of the highest final VAF is kept (ties: the
+  // lowest number), and the report and punch are those of the classic run
+  // whose IRN reproduces that start. 1: the classic bytes.
+  int32_t starts = 1;
+  // Resamples of the subjects with replacement at every pass, 0 to
+  // 16777215; each is fitted from the pass's solution and matched to it.
+  // 0: none. A problem with fewer than 2 subjects cannot be resampled.
+  int32_t bootstrap = 0;
+  // Seed of the resampling generator (bootstrap and split halves); never
+  // the classic generator, so the report and punch do not depend on it.
+  uint64_t seed = 1;
+  // Split the subjects at random into two halves and fit both at every
+  // pass. A problem with fewer than 4 subjects cannot be split.
+  bool split_half = false;
+};
+
 struct DeckOptions {
   // The matrices of "MY" data format cards. Empty: such a card stops the
   // run with its report message, as in the program.
@@ -89,16 +124,26 @@ struct DeckOptions {
   // Names of the stimuli and subjects, copied into result.labels; never
   // read by the run.
   result::Labels labels;
+  // Many starts, the bootstrap and split halves of every problem.
+  Trust trust;
 };
+
+// What is wrong with `options`, in one line, or "" when run_deck() accepts
+// them: the trust options out of range.
+std::string check_options(const DeckOptions& options);
 
 // Runs every problem of `deck` (card images, one per line; a line may end
 // in LF or CR LF) as the program runs its input deck.
 //
-// Requires: nothing; any bytes are a deck.
+// Requires: check_options(options) is ""; otherwise throws InvalidRequest
+//           with that message, having run nothing. Any bytes are a deck.
 // Returns:  the report and punch bytes and the warning the program would
 //           write for this deck, and the result of every problem begun.
 //           A deck that stops or fails gives what was written and recorded
-//           up to its end, as the program's files keep it.
+//           up to its end, as the program's files keep it. A problem that
+//           options.trust cannot serve (the bootstrap of one subject, split
+//           halves of fewer than 4) ends the run (Outcome::Fatal) before
+//           anything of that problem is read or written.
 // Touches:  nothing but the provider's calls; `deck` and `options` are
 //           only read.
 Output run_deck(std::string_view deck, const DeckOptions& options = {});
@@ -115,12 +160,6 @@ enum class DataKind : int32_t {
   normalized_correlations = -4,  // the same, each scaled to unit sum of squares
   covariances = 5,               // used as scalar products
   normalized_covariances = -5,   // the same, each scaled to unit sum of squares
-};
-
-// A request that fit() refuses; what() says which field is wrong and why.
-class InvalidRequest : public std::invalid_argument {
- public:
-  using std::invalid_argument::invalid_argument;
 };
 
 struct FitRequest {
@@ -157,6 +196,10 @@ struct FitRequest {
   int32_t threads = 1;
   // Copied into result.labels; at most `stimuli` and `subjects` names.
   result::Labels labels;
+  // As in DeckOptions; trust.seed is the resampling generator's and has
+  // nothing to do with `seed`. The bootstrap needs 2 subjects or more,
+  // split halves 4 or more.
+  Trust trust;
 };
 
 // What is wrong with `request`, in one line, or "" when fit() accepts it.
@@ -169,13 +212,13 @@ std::string check_request(const FitRequest& request);
 // Requires: check_request(request) is ""; otherwise throws InvalidRequest
 //           with that message, having run nothing.
 // Returns:  exactly the numbers, report and punch of the program's run of
-//           the equivalent deck, as one problem: the parameter cards of the
-//           request (IRN the seed, or 0 with the start on cards), the title,
-//           the matrices on data cards in their kind's layout and a format
-//           that reads every real back exactly, and the end card. The work
-//           array holds exactly what the problem needs. Outcome Stopped: a
-//           report message stopped the fit (e.g. "R CANNOT BE INVERTED");
-//           the passes finished before it are kept.
+//           the equivalent deck, as one problem, with request.trust: the
+//           parameter cards of the request (IRN the seed, or 0 with the
+//           start on cards), the title, the matrices on data cards in their
+//           kind's layout and a format that reads every real back exactly,
+//           and the end card. The work array holds exactly what the problem
+//           needs. Outcome Stopped: a report message stopped the fit (e.g.
+//           "R CANNOT BE INVERTED"); the passes finished before it are kept.
 // Touches:  nothing; the request and its matrices are only read, and only
 //           during the call.
 Output fit(const FitRequest& request);

@@ -1,5 +1,6 @@
 // Alternating least-squares fitting of the weighted Euclidean model with two
 // stimulus matrices, and its history of computation.
+#include <algorithm>
 #include <stdexcept>
 #include <vector>
 
@@ -32,11 +33,11 @@ float sym(const std::array<float, 55>& M, int32_t t, int32_t u) { return u <= t 
 //   over-relaxed by RELAX except at iteration 0.
 //   Arrays:  R, RINV(55) work; x.AA(NMAX, r) receives the right-hand sides
 //            (from `lanes`, as reference_rhs forms them).
-//   On exit block w of x.A is replaced.
-//   Failure: R not positive definite: "0R CANNOT BE INVERTED" and the stop.
-void update(RunContext& ctx, const Pieces& x, FitLanes& lanes, const std::array<int32_t, 3>& NSIZE, int32_t w,
-            int32_t ITER, std::array<float, 55>& R, std::array<float, 55>& RINV) {
-  static const Format singular = Format::fixed("('0R CANNOT BE INVERTED')");
+//   On exit block w of x.A is replaced; returns true.
+//   Failure: R not positive definite: returns false, block w unchanged (the
+//   caller reports "0R CANNOT BE INVERTED" and stops).
+bool update(const Pieces& x, FitLanes& lanes, const std::array<int32_t, 3>& NSIZE, int32_t w, int32_t ITER,
+            std::array<float, 55>& R, std::array<float, 55>& RINV) {
   const int32_t r = x.r;
 
   // Normal equations: elementwise product of the other blocks' cross products.
@@ -54,9 +55,7 @@ void update(RunContext& ctx, const Pieces& x, FitLanes& lanes, const std::array<
   }
   int32_t IERR = 0;
   SPDINV(R, r, RINV, IERR);
-  if (IERR != 0) {
-    report_stop(ctx, singular, {});
-  }
+  if (IERR != 0) return false;
 
   // Right-hand sides.
   lanes.rhs(w, x.A, x.AA);
@@ -73,6 +72,17 @@ void update(RunContext& ctx, const Pieces& x, FitLanes& lanes, const std::array<
         e = e * (1.0f - RELAX) + RELAX * s;
     }
   }
+  return true;
+}
+
+// One iteration's updates: block 1, then blocks 2 and 3 unless `weights`
+// only. Returns 0, or the block whose R could not be inverted (the blocks
+// before it updated).
+int32_t iterate(const Pieces& x, FitLanes& lanes, const std::array<int32_t, 3>& NSIZE, int32_t ITER, bool weights,
+                std::array<float, 55>& R, std::array<float, 55>& RINV) {
+  for (int32_t w = 1; w <= (weights ? 1 : 3); ++w)
+    if (!update(x, lanes, NSIZE, w, ITER, R, RINV)) return w;
+  return 0;
 }
 
 void history_header(RunContext& ctx) {
@@ -155,6 +165,7 @@ void ALSFIT(RunContext& ctx, std::span<float> Y, int32_t NSUB, int32_t NSTIM, in
   static const Format final_line = Format::fixed("(4X,'FINAL',1X,3F20.6)");
   static const Format criterion = Format::fixed("('0REACHED CRITERION ON ITERATION',I3)");
   static const Format limit_line = Format::fixed("('REACHED MAXIMUM ITERATIONS')");
+  static const Format singular = Format::fixed("('0R CANNOT BE INVERTED')");
 
   const int32_t r = DIM;
   if (r > 10) throw std::logic_error("ALSFIT: DIM above 10");
@@ -183,6 +194,14 @@ void ALSFIT(RunContext& ctx, std::span<float> Y, int32_t NSUB, int32_t NSTIM, in
 
   const Pieces x{Y, A, AA, NSUB, NSTIM, NMAX, r};
   FitLanes lanes(Y, NSUB, NSTIM, NMAX, r, FitLanes::threads_for(NSUB, NSTIM, r, ctx.threads));
+  // While the sums of an iteration's fit measures are formed, the next
+  // iteration is computed ahead on a copy of the configuration; it replaces
+  // A only when the history goes on, so that what is printed, punched or
+  // left behind is what the iterations one after the other give.
+  const size_t blocks = r > 0 ? static_cast<size_t>(3) * r * NMAX : 0;
+  std::vector<float> ahead(blocks);
+  const Pieces next{Y, ahead, AA, NSUB, NSTIM, NMAX, r};
+  bool computed = false;  // A holds the iteration already
   std::array<float, 55> R{};
   std::array<float, 55> RINV{};
   result::PassResult* const rec = result::current_pass(ctx.result);
@@ -191,13 +210,19 @@ void ALSFIT(RunContext& ctx, std::span<float> Y, int32_t NSUB, int32_t NSTIM, in
   float SSR = 0.0f, SYH = 0.0f;
   int32_t ITER = 0;
   for (;;) {
-    update(ctx, x, lanes, NSIZE, 1, ITER, R, RINV);
-    if (ITER != 0 && PHASE == 0) {
-      update(ctx, x, lanes, NSIZE, 2, ITER, R, RINV);
-      update(ctx, x, lanes, NSIZE, 3, ITER, R, RINV);
+    if (!computed && iterate(x, lanes, NSIZE, ITER, ITER == 0 || PHASE != 0, R, RINV) != 0)
+      report_stop(ctx, singular, {});
+    computed = false;
+    // FITMES, its sums from the lanes; the next iteration meanwhile, unless
+    // this one is the last for certain.
+    lanes.start_sums(A);
+    const bool ahead_of_time = PHASE == 0 && ITER < limit;
+    int32_t failed = 0;
+    if (ahead_of_time) {
+      std::copy_n(A.begin(), blocks, ahead.begin());
+      failed = iterate(next, lanes, NSIZE, ITER + 1, false, R, RINV);
     }
-    // FITMES, its sums from the lanes.
-    lanes.sums(A, SSR, SYH);
+    lanes.finish_sums(SSR, SYH);
     fit_measures(ctx, SSR, SYH, ctx.FSS, NSUB, CORR, VAFI, LOSS);
     if (PHASE < 2 && ITER == 0) history_header(ctx);
     if (PHASE != 0) {
@@ -239,6 +264,10 @@ void ALSFIT(RunContext& ctx, std::span<float> Y, int32_t NSUB, int32_t NSTIM, in
       continue;
     }
     ++ITER;
+    // The history goes on: the iteration computed ahead is the next one.
+    std::copy_n(ahead.begin(), blocks, A.begin());
+    if (failed != 0) report_stop(ctx, singular, {});
+    computed = true;
   }
 }
 

@@ -41,6 +41,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string_view>
 
 #include "context/context.h"
 
@@ -74,9 +75,13 @@ namespace talvoren {
 //
 // The right-hand sides and the fit measures are computed by FitLanes with
 // up to ctx.threads threads; the results are those of the reference loops
-// (reference_rhs, FITMES) to the bit. The work of FitLanes is allocated
-// once, before the first iteration; inside the iterations only the records
-// written allocate.
+// (reference_rhs, FITMES) to the bit. While the sums of an iteration's fit
+// measures are formed, the next iteration is computed on a copy of the
+// three blocks, which replaces them only when the history goes on; a
+// failure in it ("0R CANNOT BE INVERTED") is reported after the line of
+// the iteration before, as one iteration after the other would. The work
+// of FitLanes and the copy are allocated once, before the first iteration;
+// inside the iterations only the records written allocate.
 void ALSFIT(RunContext& ctx, std::span<float> Y, int32_t NSUB, int32_t NSTIM, int32_t NTRI, std::span<float> A,
             int32_t NMAX, int32_t DIM, const std::array<int32_t, 3>& NSIZE, int32_t IRDATA, int32_t ITZERO,
             int32_t ITMAX, float CRIT, int32_t& IRN, int32_t LATER, float& VAF, std::span<float> AA,
@@ -174,35 +179,51 @@ void reference_rhs(int32_t w, std::span<const float> Y, std::span<const float> A
 // whole in one vector lane of one thread.
 //
 // Made once per pass from the data as fitted: it keeps a copy of the full
-// matrices with the stimulus fastest (NSUB x NSTIM x NSTIM reals, y_k(i, j)
-// at ((k - 1) * NSTIM + (i - 1)) * NSTIM + (j - 1)), work for the
-// configuration and products (3 x NMAX x DIM reals and NSTIM x (NSTIM + 1)
-// x DIM reals) and a pool of `threads` threads (below 1 counts as 1; ALSFIT
-// passes threads_for(..., ctx.threads)), all allocated here; rhs() and
-// sums() allocate nothing. The chains are divided among the threads by a
-// fixed rule, so neither the thread count nor the scheduling changes a bit.
-// The instruction set (AVX-512F, AVX2 or the baseline) is chosen once from
-// the processor, with the same bits.
+// matrices with the stimulus fastest, in blocks of 16 stimuli (NSUB x
+// NSTIM x NSTIM reals, NSTIM rounded up to 16 once), work for the
+// configuration and products (about 3 x NMAX x DIM and NSTIM x (NSTIM + 1)
+// x DIM reals), room for the terms of the fit measures' sums (about
+// 2 x NSTIM x NSTIM reals for each of 1 subject on one thread, 6 on more)
+// and a pool of `threads` threads (below 1 counts as 1; ALSFIT passes
+// threads_for(..., ctx.threads)), all allocated here; rhs() and sums()
+// allocate nothing. The chains are divided into units by the sizes alone,
+// and every unit is computed whole by one thread, so neither the thread
+// count nor the scheduling changes a bit: the sums of the fit measures are
+// added on one thread in their order while others compute their terms.
+// The instruction set (AVX-512F, AVX2 or the baseline) is the widest the
+// processor offers, or the one named by `kernels` (std::invalid_argument
+// when the processor does not offer it); all give the same bits.
 //
 // Y must stay alive and unchanged while the FitLanes is used; A, AA and the
 // sizes as for reference_rhs. DIM 0 or less leaves every right-hand side
 // alone and gives the sums of no dimension.
 class FitLanes {
  public:
-  FitLanes(std::span<const float> Y, int32_t NSUB, int32_t NSTIM, int32_t NMAX, int32_t DIM, int32_t threads);
+  FitLanes(std::span<const float> Y, int32_t NSUB, int32_t NSTIM, int32_t NMAX, int32_t DIM, int32_t threads,
+           std::string_view kernels = {});
   ~FitLanes();
   FitLanes(const FitLanes&) = delete;
   FitLanes& operator=(const FitLanes&) = delete;
 
   // The threads used: 1 when `wanted` is 1 or less or the problem is too
-  // small to gain from more, else `wanted`, at most 64.
+  // small to gain from more (NSUB x NSTIM x NSTIM x DIM below 2^21), else
+  // `wanted`, at most 8: with the fit measures' sums on one thread and the
+  // next iteration computed meanwhile, more only wait for each other.
   static int32_t threads_for(int32_t NSUB, int32_t NSTIM, int32_t DIM, int32_t wanted);
   int32_t threads() const;
   // The instruction set of the kernels: "avx512", "avx2" or "portable".
   const char* kernels() const;
+  // The instruction sets this processor offers, the widest first.
+  static std::span<const char* const> offered_kernels();
 
   void rhs(int32_t w, std::span<const float> A, std::span<float> AA);
   void sums(std::span<const float> A, float& SSR, float& SYH);
+  // sums() in two steps: start_sums takes the configuration and, with two
+  // threads or more, forms the sums on threads of their own while the
+  // caller goes on (A may change meanwhile, rhs() may run); finish_sums
+  // waits for them. Every start_sums is followed by one finish_sums.
+  void start_sums(std::span<const float> A);
+  void finish_sums(float& SSR, float& SYH);
 
  private:
   struct State;

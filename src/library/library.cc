@@ -14,6 +14,7 @@
 
 #include "run/run.h"
 #include "talvoren/talvoren.h"
+#include "trust/trust.h"
 
 namespace talvoren {
 namespace {
@@ -64,8 +65,10 @@ MatrixSource checked_source(const MatrixProvider& provider, const RunContext& ct
 
 // Runs `deck` on the core, as the program runs it, and gathers what it
 // wrote and recorded.
+TrustOptions core_trust(const Trust& t) { return TrustOptions{t.starts, t.bootstrap, t.seed, t.split_half}; }
+
 Output run_core(std::string_view deck, const MatrixProvider& provider, const RunOptions& options, int32_t threads,
-             const result::Labels& labels, bool keep_report) {
+             const result::Labels& labels, const Trust& trust, bool keep_report) {
   Output run;
   run.result.labels = labels;
   records::MemoryUnit report, punch;
@@ -75,6 +78,7 @@ Output run_core(std::string_view deck, const MatrixProvider& provider, const Run
   RunContext ctx(cards, keep_report ? static_cast<records::Unit&>(report) : dropped, punch);
   ctx.result = &run.result;
   ctx.threads = threads;
+  ctx.trust = core_trust(trust);
   if (provider) ctx.UMATRX = checked_source(provider, ctx);
   const RunEnd end = run_to_end(ctx, options, true);
   run.warning = end.warning;
@@ -104,6 +108,9 @@ std::string request_fault(const FitRequest& q) {
     std::string f = range_fault("seed", q.seed, 1, 9999);
     if (!f.empty()) return f;
   }
+  // The options as the run would refuse them for this one problem.
+  if (std::string f = trust::problem_error(core_trust(q.trust), 1, q.subjects, q.max_dim, q.min_dim); !f.empty())
+    return f;
   if (q.title.size() > 80) return "the title must have at most 80 bytes, not " + std::to_string(q.title.size());
   if (q.title.find_first_of("\r\n") != std::string::npos) return "the title must not hold a line end";
   if (q.labels.stimuli.size() > static_cast<size_t>(q.stimuli))
@@ -185,8 +192,12 @@ std::string equivalent_deck(const FitRequest& q) {
 
 }  // namespace
 
+std::string check_options(const DeckOptions& options) { return trust::option_error(core_trust(options.trust)); }
+
 Output run_deck(std::string_view deck, const DeckOptions& options) {
-  return run_core(deck, options.matrices, RunOptions{options.capacity}, options.threads, options.labels, true);
+  if (std::string why = check_options(options); !why.empty()) throw InvalidRequest(why);
+  return run_core(deck, options.matrices, RunOptions{options.capacity}, options.threads, options.labels,
+                  options.trust, true);
 }
 
 std::string check_request(const FitRequest& request) { return request_fault(request); }
@@ -201,7 +212,8 @@ Output fit(const FitRequest& q) {
     std::copy(m.begin(), m.end(), S.begin());
   };
   // The work array the problem needs, exactly.
-  return run_core(equivalent_deck(q), provider, RunOptions{std::nullopt}, q.threads, q.labels, q.want_report);
+  return run_core(equivalent_deck(q), provider, RunOptions{std::nullopt}, q.threads, q.labels, q.trust,
+                  q.want_report);
 }
 
 }  // namespace talvoren

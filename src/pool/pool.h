@@ -1,18 +1,24 @@
 // A small fixed pool of worker threads for the computing kernels.
 //
 // A pool of n threads holds n - 1 workers; the thread that calls run() is
-// the n-th. run(job) calls job(part) exactly once for every part 0 .. n - 1,
-// part 0 on the calling thread and part p on worker p, and returns when every
-// part has returned. What a part computes is decided by the job from its part
-// number alone, so a kernel that gives every output to one part gets the
-// same bits whatever the scheduling.
+// the n-th. run(job, parts) calls job(part) exactly once for every part
+// 0 .. parts - 1 and returns when every part has returned; run(job) has one
+// part per thread. Part 0 runs on the calling thread; the other parts are
+// taken one after the other by whichever thread is free first, the caller
+// included, so a thread the system holds back delays only the part it has
+// taken. What a part computes is decided by the job from its part number
+// alone, so a kernel that gives every output to one part gets the same bits
+// whatever the scheduling.
 //
 // The pool starts its workers when it is made and joins them when it is
-// destroyed; run() allocates nothing and starts no thread. A job must not
-// throw (a throw ends the program) and must not call run() of the same pool.
-// One thread at a time may call run().
+// destroyed; run() allocates nothing and starts no thread. Between jobs the
+// workers spin for some tens of microseconds before they sleep. A job must
+// not throw (a throw ends the program) and must not call run() of the same
+// pool. One thread at a time may call run(). A part may wait for another
+// part only when there are at least as many threads as parts.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -31,13 +37,22 @@ class WorkerPool {
 
   int32_t threads() const { return threads_; }
 
+  // At most this many parts to a job.
+  static constexpr int32_t kMaxParts = (1 << 20) - 1;
+
   template <class Job>
-  void run(Job& job) {
-    if (threads_ == 1) {
-      job(0);
+  void run(Job& job, int32_t parts) {
+    if (parts <= 0) return;
+    if (parts > kMaxParts) parts = kMaxParts;
+    if (threads_ == 1 || parts == 1) {
+      for (int32_t p = 0; p < parts; ++p) job(p);
       return;
     }
-    dispatch(&call<Job>, &job);
+    dispatch(&call<Job>, &job, parts);
+  }
+  template <class Job>
+  void run(Job& job) {
+    run(job, threads_);
   }
 
  private:
@@ -46,18 +61,25 @@ class WorkerPool {
   static void call(void* job, int32_t part) {
     (*static_cast<Job*>(job))(part);
   }
-  void dispatch(Call call, void* job);
-  void work(int32_t part);
+  void dispatch(Call call, void* job, int32_t parts);
+  // Takes and runs parts of the job of generation `gen` until none is left.
+  void take_parts(uint64_t gen);
+  void work();
 
   int32_t threads_;
   std::mutex mutex_;
   std::condition_variable start_;
   std::condition_variable done_;
-  uint64_t generation_ = 0;
-  int32_t pending_ = 0;
-  bool stopping_ = false;
-  Call call_ = nullptr;
-  void* job_ = nullptr;
+  // The job's generation (24 bits), its number of parts and the next part
+  // to take (20 bits each): a part is taken by moving the ticket on, and a
+  // thread that comes late sees another generation and takes nothing.
+  std::atomic<uint64_t> ticket_{0};
+  std::atomic<int32_t> finished_{0};
+  std::atomic<bool> stopping_{false};
+  // Written by the caller before the generation moves on; read by a thread
+  // only after it has taken a part of that generation.
+  std::atomic<Call> call_{nullptr};
+  std::atomic<void*> job_{nullptr};
   std::vector<std::thread> workers_;
 };
 

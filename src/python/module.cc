@@ -8,6 +8,7 @@
 #include <pybind11/stl.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -48,6 +49,151 @@ py::object maybe(const std::optional<T>& v) {
   return v ? py::object(array(*v)) : py::object(py::none());
 }
 
+// A numpy array of the given shape filled from `v` (v.size() is the
+// product of the shape).
+template <class T, class V>
+py::array_t<T> shaped(std::vector<py::ssize_t> shape, const std::vector<V>& v) {
+  py::array_t<T> a(shape);
+  T* out = a.mutable_data();
+  for (size_t i = 0; i < v.size(); ++i) out[i] = static_cast<T>(v[i]);
+  return a;
+}
+
+// An optional real as a float (NaN where empty), for an array of them.
+template <class T>
+double or_nan(const std::optional<T>& v) {
+  return v ? static_cast<double>(*v) : NAN;
+}
+
+// The pairs t < u of `r` dimensions (from 1), in the result's order.
+py::array_t<int32_t> pairs_of(const std::vector<std::pair<int32_t, int32_t>>& pairs) {
+  std::vector<int32_t> flat;
+  for (const auto& [t, u] : pairs) flat.push_back(t), flat.push_back(u);
+  return shaped<int32_t>({static_cast<py::ssize_t>(pairs.size()), 2}, flat);
+}
+
+struct TripleProducts {
+  py::object pairs, stimulus_congruence, weight_congruence, product, degenerate;
+
+  explicit TripleProducts(const std::vector<result::DimensionPair>& d) {
+    const auto n = static_cast<py::ssize_t>(d.size());
+    std::vector<std::pair<int32_t, int32_t>> p;
+    std::vector<double> s, w, x;
+    std::vector<bool> g;
+    for (const result::DimensionPair& e : d) {
+      p.emplace_back(e.first, e.second);
+      s.push_back(e.stimulus_congruence), w.push_back(e.weight_congruence), x.push_back(e.product);
+      g.push_back(e.degenerate);
+    }
+    pairs = pairs_of(p);
+    stimulus_congruence = shaped<double>({n}, s);
+    weight_congruence = shaped<double>({n}, w);
+    product = shaped<double>({n}, x);
+    degenerate = shaped<bool>({n}, g);
+  }
+};
+
+struct Bootstrap {
+  py::int_ seed;
+  int32_t resamples = 0, fitted = 0;
+  py::object stability, stimulus_lower, stimulus_upper, pairs, ellipse_mean, ellipse_covariance, ellipse_axes,
+      ellipse_angle, weight_lower, weight_upper, weight_resamples;
+
+  Bootstrap(const result::Bootstrap& b, int32_t nsub, int32_t nstim, int32_t dim)
+      : seed(b.seed), resamples(b.resamples), fitted(b.fitted) {
+    stability = stimulus_lower = stimulus_upper = pairs = ellipse_mean = ellipse_covariance = ellipse_axes =
+        ellipse_angle = weight_lower = weight_upper = weight_resamples = py::none();
+    const auto I = static_cast<py::ssize_t>(nstim), K = static_cast<py::ssize_t>(nsub),
+               R = static_cast<py::ssize_t>(dim);
+    std::vector<std::pair<int32_t, int32_t>> p;
+    for (int32_t t = 1; t <= dim; ++t)
+      for (int32_t u = t + 1; u <= dim; ++u) p.emplace_back(t, u);
+    const auto P = static_cast<py::ssize_t>(p.size());
+    pairs = pairs_of(p);
+    // The summaries need two fitted resamples; their counts are checked so
+    // that a change of the layout cannot be read wrongly.
+    if (b.stability.size() != static_cast<size_t>(R) || b.stimuli.size() != static_cast<size_t>(I * R) ||
+        b.ellipses.size() != static_cast<size_t>(I * P) || b.weights.size() != static_cast<size_t>(K * R))
+      return;
+    stability = shaped<double>({R}, b.stability);
+    std::vector<double> lo, hi, mean, cov, axes, angle, wlo, whi;
+    for (const result::BootstrapStimulus& e : b.stimuli) lo.push_back(e.lower), hi.push_back(e.upper);
+    for (const result::BootstrapEllipse& e : b.ellipses) {
+      mean.insert(mean.end(), {e.mean_first, e.mean_second});
+      cov.insert(cov.end(), {e.var_first, e.covariance, e.covariance, e.var_second});
+      axes.insert(axes.end(), {e.semi_major, e.semi_minor});
+      angle.push_back(e.angle);
+    }
+    std::vector<int32_t> held;
+    for (const result::BootstrapWeight& e : b.weights) {
+      wlo.push_back(or_nan(e.lower)), whi.push_back(or_nan(e.upper));
+      if (e.dimension == 1) held.push_back(e.resamples);
+    }
+    stimulus_lower = shaped<double>({I, R}, lo);
+    stimulus_upper = shaped<double>({I, R}, hi);
+    ellipse_mean = shaped<double>({I, P, 2}, mean);
+    ellipse_covariance = shaped<double>({I, P, 2, 2}, cov);
+    ellipse_axes = shaped<double>({I, P, 2}, axes);
+    ellipse_angle = shaped<double>({I, P}, angle);
+    weight_lower = shaped<double>({K, R}, wlo);
+    weight_upper = shaped<double>({K, R}, whi);
+    weight_resamples = shaped<int32_t>({K}, held);
+  }
+};
+
+struct Starts {
+  int32_t deck_irn = 0, kept = 0, near_best = 0;
+  py::object irn, vaf, iterations, deck_start;
+  std::vector<std::string> messages;
+
+  explicit Starts(const result::Starts& s) : deck_irn(s.deck_irn), kept(s.kept), near_best(s.near_best) {
+    const auto n = static_cast<py::ssize_t>(s.runs.size());
+    std::vector<int32_t> i, it;
+    std::vector<float> v;
+    std::vector<bool> d;
+    for (const result::StartRun& r : s.runs) {
+      i.push_back(r.irn), it.push_back(r.iterations), d.push_back(r.deck_start);
+      v.push_back(static_cast<float>(or_nan(r.vaf)));
+      messages.push_back(r.message);
+    }
+    irn = shaped<int32_t>({n}, i);
+    vaf = shaped<float>({n}, v);
+    iterations = shaped<int32_t>({n}, it);
+    deck_start = shaped<bool>({n}, d);
+  }
+};
+
+struct SplitHalfPass {
+  int32_t dim = 0;
+  py::object vaf_first, vaf_second, congruence;
+};
+
+struct SplitHalf {
+  py::int_ seed;
+  py::object first, second;
+  py::list passes;
+
+  explicit SplitHalf(const result::SplitHalf& h) : seed(h.seed) {
+    first = shaped<int32_t>({static_cast<py::ssize_t>(h.first.size())}, h.first);
+    second = shaped<int32_t>({static_cast<py::ssize_t>(h.second.size())}, h.second);
+    for (const result::SplitHalfPass& p : h.passes) {
+      SplitHalfPass q;
+      q.dim = p.DIM;
+      q.vaf_first = p.vaf_first ? float32(*p.vaf_first) : py::none();
+      q.vaf_second = p.vaf_second ? float32(*p.vaf_second) : py::none();
+      q.congruence = p.congruence.empty()
+                         ? py::object(py::none())
+                         : py::object(shaped<double>({static_cast<py::ssize_t>(p.congruence.size())}, p.congruence));
+      passes.append(std::move(q));
+    }
+  }
+};
+
+template <class T, class R>
+py::object maybe_of(const std::optional<R>& v) {
+  return v ? py::cast(T(*v)) : py::object(py::none());
+}
+
 const char* termination_name(result::Termination t) {
   switch (t) {
     case result::Termination::Criterion: return "criterion";
@@ -74,6 +220,7 @@ struct Pass {
   std::string termination;
   py::object initial, history, iterations, vaf, correlation, loss;
   py::object weights, stimuli, subject_products, stimulus_products, variance, subject_correlations;
+  py::object triple_products, core_consistency, bootstrap;
 
   explicit Pass(const result::PassResult& p) : dim(p.DIM), termination(termination_name(p.termination)) {
     initial = maybe(p.initial);
@@ -94,12 +241,17 @@ struct Pass {
     correlation = p.final_fit ? float32(p.final_fit->correlation) : py::none();
     loss = p.final_fit ? float32(p.final_fit->loss) : py::none();
     weights = stimuli = subject_products = stimulus_products = variance = py::none();
+    triple_products = bootstrap = py::none();
+    core_consistency = p.core_consistency ? py::object(py::float_(*p.core_consistency)) : py::object(py::none());
     if (p.solution) {
       weights = array(p.solution->weights);
       stimuli = array(p.solution->stimuli);
       subject_products = array(p.solution->subject_products);
       stimulus_products = array(p.solution->stimulus_products);
       variance = array(p.solution->variance);
+      triple_products = py::cast(TripleProducts(p.triple_products));
+      if (p.bootstrap)
+        bootstrap = py::cast(Bootstrap(*p.bootstrap, p.solution->weights.rows, p.solution->stimuli.rows, p.DIM));
     }
     subject_correlations = py::none();
     if (!p.subject_correlations.empty()) {
@@ -128,8 +280,11 @@ struct Problem {
   py::object title, sums_of_squares;
   std::vector<std::string> messages;
   py::list passes;
+  py::object starts, split_half;
 
-  explicit Problem(const result::ProblemResult& p) : messages(p.messages), passes(python::passes(p)) {
+  explicit Problem(const result::ProblemResult& p)
+      : messages(p.messages), passes(python::passes(p)), starts(maybe_of<Starts>(p.starts)),
+        split_half(maybe_of<SplitHalf>(p.split_half)) {
     const result::Parameters& q = p.parameters;
     parameters["MAXDIM"] = q.MAXDIM;
     parameters["MINDIM"] = q.MINDIM;
@@ -159,6 +314,7 @@ struct DeckRun {
 
 struct Fit {
   py::list passes;
+  py::object starts = py::none(), split_half = py::none();
   py::object report, punch;
   std::string outcome, message;
   py::dict labels;
@@ -191,7 +347,10 @@ std::vector<float> matrices_of(const py::object& matrices, int32_t* nsub, int32_
   if (!a) bad("matrices must be an array of numbers of shape (subjects, stimuli, stimuli)");
   if (a.ndim() != 3 || a.shape(1) != a.shape(2)) {
     std::string shape = "(";
-    for (py::ssize_t d = 0; d < a.ndim(); ++d) shape += (d ? ", " : "") + std::to_string(a.shape(d));
+    for (py::ssize_t d = 0; d < a.ndim(); ++d) {
+      if (d > 0) shape += ", ";
+      shape += std::to_string(a.shape(d));
+    }
     bad("matrices must have the shape (subjects, stimuli, stimuli), not " + shape + (a.ndim() == 1 ? ",)" : ")"));
   }
   if (a.shape(0) < 1 || a.shape(0) > 9999) bad("there must be 1 to 9999 matrices, not " + std::to_string(a.shape(0)));
@@ -243,6 +402,51 @@ int32_t integer(const py::handle& v, const char* what) {
   if (overflow != 0 || x < -1000000 || x > 1000000)
     bad(std::string(what) + " is out of range: " + py::cast<std::string>(py::str(static_cast<const py::object&>(i))));
   return static_cast<int32_t>(x);
+}
+
+// An int (or numpy integer), not a bool, as a Python int.
+py::int_ whole(const py::handle& v, const char* what) {
+  if (py::isinstance<py::bool_>(v) || !PyIndex_Check(v.ptr())) bad(std::string(what) + " must be an integer");
+  const py::int_ i = py::reinterpret_steal<py::int_>(PyNumber_Index(v.ptr()));
+  if (!i) throw py::error_already_set();
+  return i;
+}
+
+// A count of the trust options, within int32 (the library says what is
+// wrong with its value).
+int32_t count(const py::handle& v, const char* what) {
+  const py::int_ i = whole(v, what);
+  int overflow = 0;
+  const long long x = PyLong_AsLongLongAndOverflow(i.ptr(), &overflow);
+  if (overflow != 0 || x < INT32_MIN || x > INT32_MAX)
+    bad(std::string(what) + " is out of range: " + py::cast<std::string>(py::str(static_cast<const py::object&>(i))));
+  return static_cast<int32_t>(x);
+}
+
+// The resampling seed of run_deck(): 0 to 2^64 - 1.
+uint64_t seed64(const py::handle& v) {
+  const py::int_ i = whole(v, "seed");
+  const unsigned long long x = PyLong_AsUnsignedLongLong(i.ptr());
+  if (PyErr_Occurred()) {
+    PyErr_Clear();
+    bad("seed must be from 0 to 18446744073709551615, not " +
+        py::cast<std::string>(py::str(static_cast<const py::object&>(i))));
+  }
+  return x;
+}
+
+bool flag(const py::handle& v, const char* what) {
+  if (py::isinstance<py::bool_>(v) || py::isinstance(v, py::module_::import("numpy").attr("bool_")))
+    return PyObject_IsTrue(v.ptr()) == 1;
+  bad(std::string(what) + " must be True or False");
+}
+
+Trust trust_of(const py::object& starts, const py::object& bootstrap, const py::object& split_half) {
+  Trust t;
+  t.starts = count(starts, "starts");
+  t.bootstrap = count(bootstrap, "bootstrap");
+  t.split_half = flag(split_half, "split_half");
+  return t;
 }
 
 void dims_of(const py::object& dims, FitRequest& q) {
@@ -318,7 +522,8 @@ result::Labels labels_of(const py::object& labels, const FitRequest& q) {
 
 Fit fit(const py::object& matrices, const std::string& kind, const py::object& dims, const py::object& max_iter,
         const py::object& seed, const py::object& start, const py::object& labels, bool report,
-        const py::object& punch, bool plot, const std::string& title, const py::object& threads) {
+        const py::object& punch, bool plot, const std::string& title, const py::object& threads,
+        const py::object& starts, const py::object& bootstrap, const py::object& split_half) {
   FitRequest q;
   const std::vector<float> m = matrices_of(matrices, &q.subjects, &q.stimuli);
   q.matrices = m;
@@ -326,10 +531,12 @@ Fit fit(const py::object& matrices, const std::string& kind, const py::object& d
   dims_of(dims, q);
   q.max_iter = integer(max_iter, "max_iter");
   if (q.max_iter < 0 || q.max_iter > 9999) bad("max_iter must be from 0 to 9999, not " + std::to_string(q.max_iter));
-  if (!seed.is_none() && !start.is_none()) bad("give seed or start, not both");
+  q.trust = trust_of(starts, bootstrap, split_half);
   if (!seed.is_none()) {
     q.seed = integer(seed, "seed");
     if (q.seed < 1 || q.seed > 9999) bad("seed must be from 1 to 9999, not " + std::to_string(q.seed));
+    // The random start's and the resampling's; with a given start only the latter.
+    q.trust.seed = static_cast<uint64_t>(q.seed);
   }
   if (!start.is_none()) q.start = start_of(start, q);
   q.labels = labels_of(labels, q);
@@ -351,7 +558,12 @@ Fit fit(const py::object& matrices, const std::string& kind, const py::object& d
   }
   if (out.result.outcome == result::Outcome::Fatal) throw std::runtime_error(out.result.message);
   Fit f;
-  if (!out.result.problems.empty()) f.passes = passes(out.result.problems.front());
+  if (!out.result.problems.empty()) {
+    const result::ProblemResult& p = out.result.problems.front();
+    f.passes = passes(p);
+    f.starts = maybe_of<Starts>(p.starts);
+    f.split_half = maybe_of<SplitHalf>(p.split_half);
+  }
   f.report = report ? py::object(latin1(out.report)) : py::object(py::none());
   f.punch = punch.is_none() ? py::object(py::none()) : py::object(latin1(out.punch));
   f.outcome = outcome_name(out.result.outcome);
@@ -374,8 +586,12 @@ std::string deck_bytes(const py::object& deck) {
 }
 
 DeckRun run_deck(const py::object& deck, const py::object& matrices, const py::object& capacity,
-                 const py::object& threads) {
+                 const py::object& threads, const py::object& starts, const py::object& bootstrap,
+                 const py::object& seed, const py::object& split_half) {
   DeckOptions options;
+  options.trust = trust_of(starts, bootstrap, split_half);
+  options.trust.seed = seed64(seed);
+  if (const std::string why = check_options(options); !why.empty()) bad(why);
   const std::string bytes = deck_bytes(deck);
   if (!capacity.is_none()) {
     const int32_t c = integer(capacity, "capacity");
@@ -430,8 +646,9 @@ every number of dimensions from a maximum down to a minimum:
     fit(matrices, ...)       matrices held in numpy arrays
     run_deck(path_or_text)   a card deck, as the program runs it
 
-Every real is a numpy float32, exactly the single-precision value the
-report prints from. Reports and punch files are str whose characters are
+Every real of the fit is a numpy float32, exactly the single-precision
+value the report prints from; the trust diagnostics and summaries
+(triple_products, core_consistency, bootstrap, split_half) are float64. Reports and punch files are str whose characters are
 the file's bytes (r.report.encode("latin-1") gives the bytes).)";
   m.attr("__version__") = TALVOREN_VERSION;
 
@@ -457,9 +674,97 @@ the file's bytes (r.report.encode("latin-1") gives the bytes).)";
                     "Normalized sums of products of the subject weights, float32 (dim, dim), or None.")
       .def_readonly("stimulus_products", &Pass::stimulus_products,
                     "Sums of products of the stimulus coordinates, float32 (dim, dim), or None.")
+      .def_readonly("triple_products", &Pass::triple_products,
+                    "Congruences of every pair of dimensions and their triple products (TripleProducts); "
+                    "None if the solution was not reached.")
+      .def_readonly("core_consistency", &Pass::core_consistency,
+                    "Core consistency in percent (float): 100 when the data fit the model's superdiagonal core; "
+                    "None if not reached or the columns are linearly dependent. At 1 and 2 dimensions it is "
+                    "100 up to the convergence.")
+      .def_readonly("bootstrap", &Pass::bootstrap,
+                    "The bootstrap over subjects (Bootstrap) when bootstrap= asked for it, else None.")
       .def("__repr__", [](const Pass& p) {
         return "<talvoren.Pass dim=" + std::to_string(p.dim) + " vaf=" + py::repr(p.vaf).cast<std::string>() + ">";
       });
+
+  py::class_<TripleProducts>(m, "TripleProducts",
+                             "Every pair of dimensions t < u of a pass, in the order (1, 2), (1, 3) .. (2, 3) ..: "
+                             "the congruences (cosines) of their columns and the product over the model's three "
+                             "ways. A product near -1 marks two dimensions that cancel each other.")
+      .def_readonly("pairs", &TripleProducts::pairs, "The dimensions of every pair, int32 (pairs, 2), from 1.")
+      .def_readonly("stimulus_congruence", &TripleProducts::stimulus_congruence,
+                    "Congruence of the pair's stimulus columns, float64 (pairs,).")
+      .def_readonly("weight_congruence", &TripleProducts::weight_congruence,
+                    "Congruence of the pair's weight columns, float64 (pairs,).")
+      .def_readonly("product", &TripleProducts::product,
+                    "stimulus_congruence ** 2 * weight_congruence, float64 (pairs,).")
+      .def_readonly("degenerate", &TripleProducts::degenerate,
+                    "Whether the product is at or below -0.5 (cancelling dimensions), bool (pairs,).");
+
+  py::class_<Bootstrap>(m, "Bootstrap",
+                        "Resamples of the subjects with replacement, each fitted from the pass's solution and "
+                        "its dimensions matched to it (permutation and reflection). The summaries are None "
+                        "when fewer than 2 resamples were fitted. Percentile intervals are 2.5 to 97.5.")
+      .def_readonly("seed", &Bootstrap::seed, "The resampling seed (int).")
+      .def_readonly("resamples", &Bootstrap::resamples, "Resamples asked for (int).")
+      .def_readonly("fitted", &Bootstrap::fitted, "Resamples fitted to the end; the summaries are over them (int).")
+      .def_readonly("stability", &Bootstrap::stability,
+                    "Per dimension, the mean congruence of the matched resampled stimulus column with the "
+                    "solution's, float64 (dim,).")
+      .def_readonly("stimulus_lower", &Bootstrap::stimulus_lower,
+                    "2.5th percentile of every stimulus coordinate, float64 (stimuli, dim).")
+      .def_readonly("stimulus_upper", &Bootstrap::stimulus_upper,
+                    "97.5th percentile of every stimulus coordinate, float64 (stimuli, dim).")
+      .def_readonly("pairs", &Bootstrap::pairs,
+                    "The planes of the ellipses: dimensions t < u, int32 (pairs, 2), from 1.")
+      .def_readonly("ellipse_mean", &Bootstrap::ellipse_mean,
+                    "Centre of every stimulus's 95% ellipse in every plane, float64 (stimuli, pairs, 2).")
+      .def_readonly("ellipse_covariance", &Bootstrap::ellipse_covariance,
+                    "Bootstrap covariance of the stimulus in the plane, float64 (stimuli, pairs, 2, 2).")
+      .def_readonly("ellipse_axes", &Bootstrap::ellipse_axes,
+                    "Semi-major and semi-minor axis of the 95% ellipse, float64 (stimuli, pairs, 2).")
+      .def_readonly("ellipse_angle", &Bootstrap::ellipse_angle,
+                    "Angle of the major axis in radians from dimension t towards u, float64 (stimuli, pairs).")
+      .def_readonly("weight_lower", &Bootstrap::weight_lower,
+                    "2.5th percentile of every subject weight over the resamples holding the subject, float64 "
+                    "(subjects, dim); NaN for a subject no resample held.")
+      .def_readonly("weight_upper", &Bootstrap::weight_upper,
+                    "97.5th percentile of every subject weight, as weight_lower, float64 (subjects, dim).")
+      .def_readonly("weight_resamples", &Bootstrap::weight_resamples,
+                    "Fitted resamples holding each subject, int32 (subjects,).");
+
+  py::class_<Starts>(m, "Starts",
+                     "The starts of the first pass when starts= asked for more than one. Start s (from 1) is "
+                     "at index s - 1; start 1 is the problem's own start.")
+      .def_readonly("deck_irn", &Starts::deck_irn, "IRN as the problem gave it (int).")
+      .def_readonly("kept", &Starts::kept,
+                    "The start kept, from 1: the highest final VAF, ties to the lowest number (int).")
+      .def_readonly("near_best", &Starts::near_best,
+                    "Starts whose final VAF is within 1e-4 of the kept one's (int): few suggest local optima.")
+      .def_readonly("irn", &Starts::irn,
+                    "The IRN that makes each start the classic random start, int32 (starts,).")
+      .def_readonly("vaf", &Starts::vaf, "Final VAF of each start, float32 (starts,); NaN where a report "
+                                         "message stopped it.")
+      .def_readonly("iterations", &Starts::iterations, "Last iteration number of each start, int32 (starts,).")
+      .def_readonly("deck_start", &Starts::deck_start,
+                    "Whether the start is the one given (on cards, or start=), bool (starts,).")
+      .def_readonly("messages", &Starts::messages, "The report message that stopped each start, or \"\".");
+
+  py::class_<SplitHalfPass>(m, "SplitHalfPass", "Both halves fitted at one pass's number of dimensions.")
+      .def_readonly("dim", &SplitHalfPass::dim, "Number of dimensions.")
+      .def_readonly("vaf_first", &SplitHalfPass::vaf_first,
+                    "VAF of the first half's fit (float32), or None when a report message stopped it.")
+      .def_readonly("vaf_second", &SplitHalfPass::vaf_second, "VAF of the second half's fit, as vaf_first.")
+      .def_readonly("congruence", &SplitHalfPass::congruence,
+                    "Per dimension, the congruence of the halves' matched stimulus columns, float64 (dim,); "
+                    "None unless both halves were fitted.");
+
+  py::class_<SplitHalf>(m, "SplitHalf",
+                        "The subjects split at random into two halves (split_half=True), each fitted at every pass.")
+      .def_readonly("seed", &SplitHalf::seed, "The resampling seed (int).")
+      .def_readonly("first", &SplitHalf::first, "Subjects of the first half, from 1, increasing, int32.")
+      .def_readonly("second", &SplitHalf::second, "Subjects of the second half, from 1, increasing, int32.")
+      .def_readonly("passes", &SplitHalf::passes, "One SplitHalfPass per pass, from the most dimensions down.");
 
   py::class_<Fit>(m, "Fit", "What fit() gives: a sequence of passes, from the most dimensions down.")
       .def_readonly("passes", &Fit::passes, "The passes, a list of Pass.")
@@ -468,6 +773,8 @@ the file's bytes (r.report.encode("latin-1") gives the bytes).)";
       .def_readonly("outcome", &Fit::outcome,
                     "\"normal\", or \"stopped\" when a report message stopped the fit (see message).")
       .def_readonly("message", &Fit::message, "The report message that stopped the fit, or \"\".")
+      .def_readonly("starts", &Fit::starts, "The starts of the first pass (Starts) when starts > 1, else None.")
+      .def_readonly("split_half", &Fit::split_half, "The split halves (SplitHalf) when split_half=True, else None.")
       .def_readonly("labels", &Fit::labels, "The labels given: {\"stimuli\": [...], \"subjects\": [...]}.")
       .def("__len__", [](const Fit& f) { return py::len(f.passes); })
       .def("__getitem__", [](const Fit& f, py::object i) { return f.passes.attr("__getitem__")(i); })
@@ -481,7 +788,10 @@ the file's bytes (r.report.encode("latin-1") gives the bytes).)";
       .def_readonly("sums_of_squares", &Problem::sums_of_squares,
                     "Sums of squares of correlation or covariance matrices, float32 (subjects,), or None.")
       .def_readonly("messages", &Problem::messages, "Report messages of the problem.")
-      .def_readonly("passes", &Problem::passes, "The passes, a list of Pass.");
+      .def_readonly("passes", &Problem::passes, "The passes, a list of Pass.")
+      .def_readonly("starts", &Problem::starts, "The starts of the first pass (Starts) when starts > 1, else None.")
+      .def_readonly("split_half", &Problem::split_half,
+                    "The split halves (SplitHalf) when split_half=True, else None.");
 
   py::class_<Result>(m, "Result", "The structured result of a deck run.")
       .def_readonly("outcome", &Result::outcome, "\"normal\", \"stopped\" (a report message) or \"fatal\" (an error).")
@@ -505,6 +815,7 @@ the file's bytes (r.report.encode("latin-1") gives the bytes).)";
         py::arg("dims") = py::make_tuple(3, 1), py::arg("max_iter") = 50, py::arg("seed") = py::none(),
         py::arg("start") = py::none(), py::arg("labels") = py::none(), py::kw_only(), py::arg("report") = false,
         py::arg("punch") = py::none(), py::arg("plot") = false, py::arg("title") = "", py::arg("threads") = 1,
+        py::arg("starts") = 1, py::arg("bootstrap") = 0, py::arg("split_half") = false,
         R"(Fit the weighted Euclidean model to symmetric matrices.
 
 matrices  array of shape (subjects, stimuli, stimuli): one symmetric
@@ -517,7 +828,8 @@ dims      (max, min): one pass for every number of dimensions from max
           down to min (1 <= min <= max <= 10); one number fits only that.
 max_iter  iteration limit of every pass, 0 to 9999.
 seed      the random start's seed, 1 to 9999 (None: 1). Seeds below 100
-          act as 11 times the seed.
+          act as 11 times the seed. It also seeds the resampling
+          (bootstrap, split halves), with a given start too.
 start     a given start instead, shape (stimuli, max).
 labels    names of the stimuli (a sequence), or a dict with "stimuli"
           and/or "subjects"; kept in the result's labels.
@@ -526,6 +838,15 @@ punch     IPUNCH for the punch file in .punch (0: the solution, 1 also
           the scalar products, 2 or more also the matrices during the
           fitting); None punches nothing.
 threads   threads the fitting may use; the numbers are the same.
+starts    starts of the first pass, 1 to 2048: start 1 is the seed's (or
+          the given start), the others random; the best is kept and
+          reported. Fit.starts lists them all.
+bootstrap resamples of the subjects at every pass, 0 or more (2 subjects
+          or more): Pass.bootstrap.
+split_half  fit two random halves of the subjects at every pass (4
+          subjects or more): Fit.split_half.
+
+Every pass carries its triple_products and core_consistency.
 
 Returns a Fit: its passes from max down to min dimensions. The numbers
 are exactly those of the program's run of the equivalent deck. Raises
@@ -534,6 +855,7 @@ without the GIL.)");
 
   m.def("run_deck", &talvoren::python::run_deck, py::arg("path_or_text"), py::kw_only(),
         py::arg("matrices") = py::none(), py::arg("capacity") = 5000, py::arg("threads") = 1,
+        py::arg("starts") = 1, py::arg("bootstrap") = 0, py::arg("seed") = 1, py::arg("split_half") = false,
         R"(Run a card deck as the program runs its input deck.
 
 path_or_text  a path (str or os.PathLike), the deck's text (a str with a
@@ -545,9 +867,14 @@ matrices      for data format cards "MY": a function f(k, nstim) giving
 capacity      the work array in reals (the program's 5000), or None for
               exactly what every problem needs.
 threads       threads the fitting may use; the bytes are the same.
+starts, bootstrap, split_half
+              as in fit(), for every problem of the deck; a problem they
+              cannot serve ends the run ("fatal").
+seed          the resampling's seed, 0 to 2**64 - 1 (IRN is the deck's).
 
 Returns a DeckRun with the report, the punch and the structured result
 (it unpacks as report, punch, result). A deck that stops with a report
 message or fails keeps what was written; result.outcome says how the run
-ended. Runs without the GIL.)");
+ended. Raises ValueError for bad options, before anything is run. Runs
+without the GIL.)");
 }

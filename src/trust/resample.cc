@@ -90,17 +90,21 @@ std::string option_error(const TrustOptions& o) {
   return "";
 }
 
+std::string problem_error(const TrustOptions& o, int32_t problem, int32_t NSUB, int32_t MAXDIM, int32_t MINDIM) {
+  const std::string wrong = option_error(o);
+  if (!wrong.empty()) return wrong;
+  if (MINDIM > MAXDIM) return "";
+  const std::string has = "problem " + std::to_string(problem) + " has " + std::to_string(NSUB) +
+                          (NSUB == 1 ? " subject" : " subjects");
+  if (o.bootstrap > 0 && NSUB < 2) return has + ": the bootstrap over subjects needs at least 2";
+  if (o.split_half && NSUB < 4) return has + ": split halves need at least 4";
+  return "";
+}
+
 void check_problem(const RunContext& ctx) {
-  const std::string wrong = option_error(ctx.trust);
-  if (!wrong.empty()) throw OptionError(wrong);
   const ParameterBlock& p = ctx.par;
-  if (p.MINDIM > p.MAXDIM) return;
-  const int32_t NSUB = p.NSIZE[0];
-  const std::string problem = "problem " + std::to_string(ctx.problem) + " has " + std::to_string(NSUB) +
-                              (NSUB == 1 ? " subject" : " subjects");
-  if (ctx.trust.bootstrap > 0 && NSUB < 2)
-    throw OptionError(problem + ": the bootstrap over subjects needs at least 2");
-  if (ctx.trust.split_half && NSUB < 4) throw OptionError(problem + ": split halves need at least 4");
+  const std::string wrong = problem_error(ctx.trust, ctx.problem, p.NSIZE[0], p.MAXDIM, p.MINDIM);
+  if (!wrong.empty()) throw OptionError(wrong);
 }
 
 SubsetFit fit_subjects(const Problem& p, std::span<const int32_t> subjects, const result::Matrix& start) {

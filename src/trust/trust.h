@@ -103,6 +103,12 @@ std::string option_error(const TrustOptions& options);
 // (MINDIM above MAXDIM) is never refused.
 void check_problem(const RunContext& ctx);
 
+// What check_problem says of a problem numbered `problem` with these
+// counts (NSUB subjects, passes from MAXDIM down to MINDIM), or "" when
+// the options serve it.
+std::string problem_error(const TrustOptions& options, int32_t problem, int32_t NSUB, int32_t MAXDIM,
+                          int32_t MINDIM);
+
 // The IRN card value of start `start` (from 1) of a problem whose deck
 // gives `deck_irn` (see above).
 int32_t start_irn(int32_t deck_irn, int32_t start, int32_t MAXDIM, int32_t NSTIM);

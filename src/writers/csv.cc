@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <optional>
+#include <vector>
 #include <system_error>
 
 #include "writers/writers.h"
@@ -36,6 +38,17 @@ class Table {
   }
   Table& field(int64_t v) { return field(std::to_string(v)); }
   Table& field(float v) { return field(format_real(v)); }
+  Table& field(double v) { return field(format_double(v)); }
+  // Not an overload of field: a string literal would convert to bool.
+  Table& truth(bool v) { return field(v ? std::string_view("true") : std::string_view("false")); }
+  template <class T>
+  Table& field(const std::optional<T>& v) {
+    return v ? field(*v) : field("");
+  }
+  // Element t (from 1) of `v`, empty beyond its end.
+  Table& element(const std::vector<double>& v, int32_t t) {
+    return static_cast<size_t>(t) <= v.size() ? field(v[static_cast<size_t>(t) - 1]) : field("");
+  }
   void end_row() {
     text_ += "\r\n";
     row_start_ = true;
@@ -52,6 +65,82 @@ Table& key(Table& t, size_t problem, size_t pass, int32_t DIM) {
   return t.field(static_cast<int64_t>(problem)).field(static_cast<int64_t>(pass)).field(int64_t{DIM});
 }
 
+// The number of the pass of `problem` at DIM dimensions (0: none).
+size_t pass_at(const result::ProblemResult& problem, int32_t DIM) {
+  for (size_t i = 0; i < problem.passes.size(); ++i)
+    if (problem.passes[i].DIM == DIM) return i + 1;
+  return 0;
+}
+
+// The tables of the trust in the solution.
+struct TrustTables {
+  Table triples{{"problem", "pass", "DIM", "first", "second", "stimulus_congruence", "weight_congruence", "product",
+                 "degenerate"}};
+  Table core{{"problem", "pass", "DIM", "core_consistency"}};
+  Table starts{{"problem", "pass", "DIM", "start", "irn", "deck_start", "vaf", "iterations", "message", "kept",
+                "near_best"}};
+  Table stability{{"problem", "pass", "DIM", "dimension", "stability", "resamples", "fitted"}};
+  Table stimuli{{"problem", "pass", "DIM", "stimulus", "name", "dimension", "lower", "upper"}};
+  Table ellipses{{"problem", "pass", "DIM", "stimulus", "name", "first", "second", "mean_first", "mean_second",
+                  "var_first", "var_second", "covariance", "semi_major", "semi_minor", "angle"}};
+  Table weights{{"problem", "pass", "DIM", "subject", "name", "dimension", "resamples", "lower", "upper"}};
+  Table split{{"problem", "pass", "DIM", "dimension", "congruence", "vaf_first", "vaf_second"}};
+
+  void pass(const result::PassResult& p, size_t P, size_t Q, const result::Labels& labels) {
+    for (const result::DimensionPair& d : p.triple_products) {
+      key(triples, P, Q, p.DIM).field(int64_t{d.first}).field(int64_t{d.second});
+      triples.field(d.stimulus_congruence).field(d.weight_congruence).field(d.product).truth(d.degenerate).end_row();
+    }
+    if (p.solution) {
+      key(core, P, Q, p.DIM).field(p.core_consistency).end_row();
+    }
+    if (!p.bootstrap) return;
+    const result::Bootstrap& b = *p.bootstrap;
+    // Every dimension has its row; the stability is empty when fewer than
+    // two resamples were fitted.
+    for (int32_t t = 1; t <= p.DIM; ++t) {
+      key(stability, P, Q, p.DIM).field(int64_t{t}).element(b.stability, t);
+      stability.field(int64_t{b.resamples}).field(int64_t{b.fitted}).end_row();
+    }
+    for (const result::BootstrapStimulus& x : b.stimuli) {
+      key(stimuli, P, Q, p.DIM).field(int64_t{x.stimulus}).field(labels.stimulus(x.stimulus));
+      stimuli.field(int64_t{x.dimension}).field(x.lower).field(x.upper).end_row();
+    }
+    for (const result::BootstrapEllipse& e : b.ellipses) {
+      key(ellipses, P, Q, p.DIM).field(int64_t{e.stimulus}).field(labels.stimulus(e.stimulus));
+      ellipses.field(int64_t{e.first}).field(int64_t{e.second}).field(e.mean_first).field(e.mean_second);
+      ellipses.field(e.var_first).field(e.var_second).field(e.covariance);
+      ellipses.field(e.semi_major).field(e.semi_minor).field(e.angle).end_row();
+    }
+    for (const result::BootstrapWeight& w : b.weights) {
+      key(weights, P, Q, p.DIM).field(int64_t{w.subject}).field(labels.subject(w.subject));
+      weights.field(int64_t{w.dimension}).field(int64_t{w.resamples}).field(w.lower).field(w.upper).end_row();
+    }
+  }
+
+  void problem(const result::ProblemResult& problem, size_t P) {
+    if (problem.starts) {
+      const result::Starts& s = *problem.starts;
+      const int32_t DIM = problem.passes.empty() ? problem.parameters.MAXDIM : problem.passes.front().DIM;
+      for (const result::StartRun& r : s.runs) {
+        key(starts, P, 1, DIM).field(int64_t{r.start}).field(int64_t{r.irn}).truth(r.deck_start);
+        starts.field(r.vaf).field(int64_t{r.iterations}).field(r.message);
+        starts.truth(r.start == s.kept).field(int64_t{s.near_best}).end_row();
+      }
+    }
+    if (problem.split_half) {
+      for (const result::SplitHalfPass& h : problem.split_half->passes) {
+        // Every dimension has its row; the congruence is empty unless both
+        // halves were fitted.
+        for (int32_t t = 1; t <= h.DIM; ++t) {
+          key(split, P, pass_at(problem, h.DIM), h.DIM).field(int64_t{t}).element(h.congruence, t);
+          split.field(h.vaf_first).field(h.vaf_second).end_row();
+        }
+      }
+    }
+  }
+};
+
 }  // namespace
 
 std::vector<CsvFile> csv_tables(const result::RunResult& run) {
@@ -60,6 +149,7 @@ std::vector<CsvFile> csv_tables(const result::RunResult& run) {
   Table stimuli({"problem", "pass", "DIM", "stimulus", "name", "dimension", "coordinate"});
   Table variance({"problem", "pass", "DIM", "dimension", "proportion"});
   Table correlations({"problem", "pass", "DIM", "subject", "name", "correlation"});
+  TrustTables trust;
   const result::Labels& labels = run.labels;
 
   for (size_t pr = 0; pr < run.problems.size(); ++pr) {
@@ -102,14 +192,24 @@ std::vector<CsvFile> csv_tables(const result::RunResult& run) {
           correlations.field("");
         correlations.end_row();
       }
+      trust.pass(p, P, Q, labels);
     }
+    trust.problem(problem, pr + 1);
   }
 
   return {{"history.csv", history.text()},
           {"weights.csv", weights.text()},
           {"stimuli.csv", stimuli.text()},
           {"variance.csv", variance.text()},
-          {"subject_correlations.csv", correlations.text()}};
+          {"subject_correlations.csv", correlations.text()},
+          {"triple_products.csv", trust.triples.text()},
+          {"core_consistency.csv", trust.core.text()},
+          {"starts.csv", trust.starts.text()},
+          {"bootstrap_stability.csv", trust.stability.text()},
+          {"bootstrap_stimuli.csv", trust.stimuli.text()},
+          {"bootstrap_ellipses.csv", trust.ellipses.text()},
+          {"bootstrap_weights.csv", trust.weights.text()},
+          {"split_half.csv", trust.split.text()}};
 }
 
 void write_csv(const result::RunResult& run, const std::string& dir) {

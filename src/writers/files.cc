@@ -23,6 +23,13 @@ std::string format_real(float v) {
   return std::string(buf, r.ptr);
 }
 
+std::string format_double(double v) {
+  if (!std::isfinite(v)) return {};
+  char buf[32];
+  const std::to_chars_result r = std::to_chars(buf, buf + sizeof buf, v);
+  return std::string(buf, r.ptr);
+}
+
 void write_file_atomically(const std::string& path, std::string_view contents, std::string_view what) {
   try {
     files::write_whole_file(path, contents);

@@ -2,7 +2,15 @@
 // library and emitted by a small printer of our own, so that every real is
 // written as the shortest text of its float (the library would print the
 // float's double value) and short arrays stay on one line.
+//
+// The tree holds reals of two precisions: a float is put in as a number
+// (its exact double value) and printed as the shortest text of the float; a
+// double (the trust diagnostics) is put in as an 8-byte binary value of
+// subtype kDoubleTag and printed as the shortest text of the double. The
+// binary form never reaches the document.
+#include <charconv>
 #include <cmath>
+#include <cstring>
 #include <nlohmann/json.hpp>
 
 #include "writers/writers.h"
@@ -14,6 +22,23 @@ using Json = nlohmann::ordered_json;
 using result::Matrix;
 
 Json real(float v) { return std::isfinite(v) ? Json(static_cast<double>(v)) : Json(nullptr); }
+
+constexpr std::uint64_t kDoubleTag = 0x64;
+
+Json real64(double v) {
+  if (!std::isfinite(v)) return Json(nullptr);
+  std::vector<std::uint8_t> bytes(sizeof v);
+  std::memcpy(bytes.data(), &v, sizeof v);
+  return Json::binary(std::move(bytes), kDoubleTag);
+}
+
+Json real64(const std::optional<double>& v) { return v ? real64(*v) : Json(nullptr); }
+
+Json reals64(const std::vector<double>& v) {
+  Json a = Json::array();
+  for (const double x : v) a.push_back(real64(x));
+  return a;
+}
 
 template <class T>
 Json optional_int(const std::optional<T>& v) {
@@ -106,6 +131,74 @@ const char* outcome_name(result::Outcome o) {
   return "unfinished";
 }
 
+Json bootstrap_json(const result::Bootstrap& b) {
+  Json stimuli = Json::array();
+  for (const result::BootstrapStimulus& x : b.stimuli)
+    stimuli.push_back(Json{{"stimulus", x.stimulus},
+                           {"dimension", x.dimension},
+                           {"lower", real64(x.lower)},
+                           {"upper", real64(x.upper)}});
+  Json ellipses = Json::array();
+  for (const result::BootstrapEllipse& e : b.ellipses)
+    ellipses.push_back(Json{{"stimulus", e.stimulus},
+                            {"first", e.first},
+                            {"second", e.second},
+                            {"mean_first", real64(e.mean_first)},
+                            {"mean_second", real64(e.mean_second)},
+                            {"var_first", real64(e.var_first)},
+                            {"var_second", real64(e.var_second)},
+                            {"covariance", real64(e.covariance)},
+                            {"semi_major", real64(e.semi_major)},
+                            {"semi_minor", real64(e.semi_minor)},
+                            {"angle", real64(e.angle)}});
+  Json weights = Json::array();
+  for (const result::BootstrapWeight& w : b.weights)
+    weights.push_back(Json{{"subject", w.subject},
+                           {"dimension", w.dimension},
+                           {"resamples", w.resamples},
+                           {"lower", real64(w.lower)},
+                           {"upper", real64(w.upper)}});
+  return Json{{"seed", b.seed},
+              {"resamples", b.resamples},
+              {"fitted", b.fitted},
+              {"stability", reals64(b.stability)},
+              {"stimuli", std::move(stimuli)},
+              {"ellipses", std::move(ellipses)},
+              {"weights", std::move(weights)}};
+}
+
+Json starts_json(const result::Starts& s) {
+  Json runs = Json::array();
+  for (const result::StartRun& r : s.runs)
+    runs.push_back(Json{{"start", r.start},
+                        {"irn", r.irn},
+                        {"deck_start", r.deck_start},
+                        {"vaf", r.vaf ? real(*r.vaf) : Json(nullptr)},
+                        {"iterations", r.iterations},
+                        {"message", r.message.empty() ? Json(nullptr) : Json(r.message)}});
+  return Json{{"deck_irn", s.deck_irn}, {"kept", s.kept}, {"near_best", s.near_best}, {"runs", std::move(runs)}};
+}
+
+// The number of the pass of `problem` at DIM dimensions; null when there is
+// none.
+Json pass_number(const result::ProblemResult& problem, int32_t DIM) {
+  for (size_t i = 0; i < problem.passes.size(); ++i)
+    if (problem.passes[i].DIM == DIM) return Json(i + 1);
+  return Json(nullptr);
+}
+
+Json split_half_json(const result::ProblemResult& problem) {
+  const result::SplitHalf& h = *problem.split_half;
+  Json passes = Json::array();
+  for (const result::SplitHalfPass& p : h.passes)
+    passes.push_back(Json{{"pass", pass_number(problem, p.DIM)},
+                          {"DIM", p.DIM},
+                          {"vaf_first", p.vaf_first ? real(*p.vaf_first) : Json(nullptr)},
+                          {"vaf_second", p.vaf_second ? real(*p.vaf_second) : Json(nullptr)},
+                          {"congruence", reals64(p.congruence)}});
+  return Json{{"seed", h.seed}, {"first", h.first}, {"second", h.second}, {"passes", std::move(passes)}};
+}
+
 Json pass_json(const result::PassResult& p, size_t number) {
   Json j = Json::object();
   j["pass"] = number;
@@ -133,6 +226,17 @@ Json pass_json(const result::PassResult& p, size_t number) {
   Json correlations = Json::array();
   for (const std::optional<float>& r : p.subject_correlations) correlations.push_back(r ? real(*r) : Json(nullptr));
   j["subject_correlations"] = std::move(correlations);
+  Json pairs = Json::array();
+  for (const result::DimensionPair& d : p.triple_products)
+    pairs.push_back(Json{{"first", d.first},
+                         {"second", d.second},
+                         {"stimulus_congruence", real64(d.stimulus_congruence)},
+                         {"weight_congruence", real64(d.weight_congruence)},
+                         {"product", real64(d.product)},
+                         {"degenerate", d.degenerate}});
+  j["triple_products"] = std::move(pairs);
+  j["core_consistency"] = real64(p.core_consistency);
+  j["bootstrap"] = p.bootstrap ? bootstrap_json(*p.bootstrap) : Json(nullptr);
   return j;
 }
 
@@ -155,6 +259,8 @@ Json problem_json(const result::ProblemResult& p, size_t number) {
   Json passes = Json::array();
   for (size_t i = 0; i < p.passes.size(); ++i) passes.push_back(pass_json(p.passes[i], i + 1));
   j["passes"] = std::move(passes);
+  j["starts"] = p.starts ? starts_json(*p.starts) : Json(nullptr);
+  j["split_half"] = p.split_half ? split_half_json(p) : Json(nullptr);
   return j;
 }
 
@@ -166,6 +272,12 @@ void emit(const Json& j, int depth, std::string& out) {
   const auto scalar_text = [](const Json& v) {
     if (v.is_number_float()) {
       const std::string s = format_real(static_cast<float>(v.get<double>()));
+      return s.empty() ? std::string("null") : s;
+    }
+    if (v.is_binary()) {
+      double d = 0.0;
+      std::memcpy(&d, v.get_binary().data(), sizeof d);
+      const std::string s = format_double(d);
       return s.empty() ? std::string("null") : s;
     }
     return v.dump(-1, ' ', false, Json::error_handler_t::replace);

@@ -3,8 +3,12 @@
 // recompute a number and never parse the report.
 //
 // Reals are written in the shortest form that reads back to the same float
-// (std::to_chars on the float). A value that is not a finite number never
-// appears as NaN or Infinity: JSON writes null, CSV an empty field.
+// (std::to_chars on the float). The trust diagnostics (congruences, core
+// consistency, bootstrap summaries), which the result model holds as
+// doubles, are written in the shortest form that reads back to the same
+// double. A value that is not a finite number, or one the result model
+// leaves empty, never appears as NaN or Infinity: JSON writes null, CSV an
+// empty field.
 //
 // Every file is written atomically: the text goes to a temporary file in the
 // same folder, is flushed to disk and then renamed over the final name, so a
@@ -46,6 +50,16 @@ inline constexpr int kJsonVersion = 1;
 // at index k - 1 and null for a number without a name; both arrays are empty
 // when the run has no labels. They name the stimuli and subjects of every
 // problem by number.
+//
+// The trust in a solution is written where the result model holds it:
+// every pass has "triple_products" (an array, empty below two dimensions,
+// without a solution, or when the run stopped in the pass's plots),
+// "core_consistency" and "bootstrap"; every problem has
+// "starts" and "split_half". A part the run did not compute (no many
+// starts, no bootstrap, no split halves asked for, or a pass without a
+// solution) is null, never left out, so that a reader finds every key in
+// every document of this writer. Documents written before these keys were
+// added leave them out and stay valid under the same version.
 std::string json_document(const result::RunResult& run);
 
 // Writes json_document(run) to `path` atomically. Throws WriteError.
@@ -53,14 +67,30 @@ void write_json(const result::RunResult& run, const std::string& path);
 
 // Writes the tidy CSV tables of the run into the folder `dir` (created when
 // missing, with its parents): history.csv, weights.csv, stimuli.csv,
-// variance.csv and subject_correlations.csv. Every row names its problem,
-// pass and DIM; a header row comes first; records end in CR LF and fields
-// are quoted when they hold a comma, a quote or a line end, or begin or end
-// with a blank (RFC 4180). The tables of weights, stimuli and subject
-// correlations have a "name" column after the number of the subject or
-// stimulus: its name in run.labels, empty when it has none. Names are
-// written as the labels hold them (UTF-8 as given, no byte-order mark).
-// Files already written stay when a later one fails. Throws WriteError.
+// variance.csv and subject_correlations.csv, and the tables of the trust in
+// the solution:
+//   triple_products.csv     one row per pass and pair of dimensions
+//   core_consistency.csv    one row per pass with a solution
+//   starts.csv              one row per start of a problem's first pass
+//   bootstrap_stability.csv one row per bootstrapped pass and dimension,
+//                           with the pass's resamples asked for and fitted
+//   bootstrap_stimuli.csv   one row per stimulus and dimension
+//   bootstrap_ellipses.csv  one row per stimulus and pair of dimensions
+//   bootstrap_weights.csv   one row per subject and dimension
+//   split_half.csv          one row per pass and dimension
+// Every table is written by every run, with its header row even when the
+// run has no rows for it (no bootstrap asked for, say), so that a script
+// reads the same files with the same columns from every run. Every row
+// names its problem, pass and DIM (starts: pass 1, the first pass); a header
+// row comes first; records end in CR LF and fields are quoted when they hold
+// a comma, a quote or a line end, or begin or end with a blank (RFC 4180).
+// The tables per subject or stimulus (weights, stimuli, subject
+// correlations and the bootstrap's stimuli, ellipses and weights) have a
+// "name" column after the number of the subject or stimulus: its name in
+// run.labels, empty when it has none. Names are written as the labels hold
+// them (UTF-8 as given, no byte-order mark). Truth values are "true" and
+// "false"; a value the result model leaves empty is an empty field. Files
+// already written stay when a later one fails. Throws WriteError.
 void write_csv(const result::RunResult& run, const std::string& dir);
 
 // The texts of write_csv in memory: the name of every file and its CSV text,
@@ -74,6 +104,10 @@ std::vector<CsvFile> csv_tables(const result::RunResult& run);
 // The shortest text that reads back to `v` exactly ("0.5", "-1.25e-07");
 // empty when v is not finite.
 std::string format_real(float v);
+
+// The shortest text that reads back to the double `v` exactly; empty when v
+// is not finite.
+std::string format_double(double v);
 
 // Writes `contents` to `path` atomically (see above). `what` names the file
 // in the error message ("the JSON result"). Throws WriteError.

@@ -270,6 +270,33 @@ TEST(Alsfit, ZeroDimensionInTheDeckStartStopsBeforeAnyHistory) {
   EXPECT_TRUE(b.pch.records.empty());
 }
 
+// The data hold the first dimension alone: iteration 0 gives every subject
+// a zero weight on the second, so the update of block 2 in iteration 1
+// cannot invert R. The history stops after line 0, with block 1 of
+// iteration 1 in place and block 2 as it was.
+TEST(Alsfit, SingularUpdateAfterTheFirstIterationStopsAfterItsLine) {
+  Bench b(
+      "(3F5.2)\n"
+      " 1.00 0.00 0.00\n"
+      " 0.00 1.00 0.00\n");
+  Problem p(2, 3, 2);
+  p.y(1, 1, 1) = 1.0f;
+  p.y(2, 1, 1) = 0.5f;
+  b.ctx.par.IRN = 0;
+  EXPECT_THROW(p.fit(b, 10, 2, 2), RunStop);
+  const std::vector<std::string> h = history(b, p);
+  ASSERT_EQ(h.size(), 5u);
+  EXPECT_EQ(h[3].substr(0, 7), "      0");
+  EXPECT_EQ(h[4], "0R CANNOT BE INVERTED");
+  EXPECT_TRUE(b.pch.records.empty());
+  EXPECT_NEAR(p.a(1, 1, 1), 1.0f, 1e-6f);
+  EXPECT_NEAR(p.a(2, 1, 1), 0.5f, 1e-6f);
+  EXPECT_EQ(p.a(1, 2, 1), 0.0f);
+  EXPECT_EQ(p.a(1, 1, 2), 1.0f);
+  EXPECT_EQ(p.a(2, 2, 2), 1.0f);
+  EXPECT_EQ(p.a(1, 2, 2), 0.0f);
+}
+
 TEST(Alsfit, LaterPassKeepsTheSumOfSquaresAndReadsNoStart) {
   Bench b;  // empty deck
   Problem p(2, 3, 1);

@@ -18,6 +18,7 @@
 #include "records/records.h"
 #include "run/run.h"
 #include "talvoren/talvoren.h"
+#include "trust/trust.h"
 
 namespace talvoren {
 namespace {
@@ -89,7 +90,12 @@ void same_problems(const result::RunResult& a, const result::RunResult& b) {
         EXPECT_EQ(u.solution->variance, v.solution->variance) << where;
       }
       EXPECT_EQ(u.subject_correlations, v.subject_correlations) << where;
+      EXPECT_TRUE(u.triple_products == v.triple_products) << where;
+      EXPECT_EQ(u.core_consistency, v.core_consistency) << where;
+      EXPECT_TRUE(u.bootstrap == v.bootstrap) << where;
     }
+    EXPECT_TRUE(x.starts == y.starts) << at;
+    EXPECT_TRUE(x.split_half == y.split_half) << at;
   }
 }
 
@@ -586,6 +592,148 @@ TEST(Fit, TwoFitsRunAtOnceInTwoThreads) {
   same_run(ra, fit(qa));
   qb.threads = 1;
   same_run(rb, fit(qb));
+}
+
+// ---------------------------------------------------------------------------
+// Trust: many starts, the bootstrap and split halves.
+
+FitRequest trust_request(const std::vector<float>& m, int32_t nsub, int32_t nstim) {
+  FitRequest q;
+  q.subjects = nsub;
+  q.stimuli = nstim;
+  q.matrices = m;
+  q.max_dim = 3;
+  q.min_dim = 2;
+  q.max_iter = 30;
+  q.seed = 321;
+  q.punch = 0;
+  q.want_report = true;
+  q.trust.starts = 4;
+  q.trust.bootstrap = 25;
+  q.trust.seed = 987654321987ull;
+  q.trust.split_half = true;
+  return q;
+}
+
+// The options of a fit and of a deck reach the run: the fit is the run of
+// its equivalent deck with the same options, and each option gives its
+// part of the result, seeded by the resampling seed, not by the IRN.
+TEST(Trust, OptionsReachTheRunOfAFitAndOfADeck) {
+  const std::vector<float> m = planted(8, 9, 7);
+  const FitRequest q = trust_request(m, 8, 9);
+  const Output fitted = fit(q);
+  ASSERT_TRUE(fitted.ok()) << fitted.result.message;
+  DeckOptions o;
+  o.capacity = std::nullopt;
+  o.trust = q.trust;
+  same_run(fitted, run_deck(equivalent_deck(q), o));
+
+  const result::ProblemResult& p = fitted.result.problems.at(0);
+  ASSERT_TRUE(p.starts.has_value());
+  EXPECT_EQ(p.starts->runs.size(), 4u);
+  EXPECT_EQ(p.starts->deck_irn, 321);
+  EXPECT_EQ(p.parameters.IRN, p.starts->runs.at(static_cast<size_t>(p.starts->kept - 1)).irn);
+  ASSERT_TRUE(p.split_half.has_value());
+  EXPECT_EQ(p.split_half->seed, q.trust.seed);
+  EXPECT_EQ(p.split_half->first.size() + p.split_half->second.size(), 8u);
+  ASSERT_EQ(p.passes.size(), 2u);
+  EXPECT_EQ(p.split_half->passes.size(), 2u);
+  for (const result::PassResult& pass : p.passes) {
+    SCOPED_TRACE(pass.DIM);
+    ASSERT_TRUE(pass.bootstrap.has_value());
+    EXPECT_EQ(pass.bootstrap->seed, q.trust.seed);
+    EXPECT_EQ(pass.bootstrap->resamples, 25);
+    EXPECT_EQ(pass.bootstrap->stimuli.size(), static_cast<size_t>(9 * pass.DIM));
+    EXPECT_EQ(pass.triple_products.size(), static_cast<size_t>(pass.DIM * (pass.DIM - 1) / 2));
+    EXPECT_TRUE(pass.core_consistency.has_value());
+  }
+
+  // Without options: the diagnostics only, and the classic report.
+  FitRequest plain = q;
+  plain.trust = Trust{};
+  const Output classic = fit(plain);
+  ASSERT_TRUE(classic.ok());
+  const result::ProblemResult& c = classic.result.problems.at(0);
+  EXPECT_FALSE(c.starts || c.split_half || c.passes.at(0).bootstrap);
+  EXPECT_FALSE(c.passes.at(0).triple_products.empty());
+  DeckOptions none;
+  none.capacity = std::nullopt;
+  EXPECT_EQ(classic.report, run_deck(equivalent_deck(plain), none).report);
+}
+
+// Options out of range are refused before running with the core's own
+// messages; a problem that cannot be resampled is refused by fit() before
+// running, and ends a deck's run with the same message.
+TEST(Trust, BadOptionsAreRefusedAsTheRunRefusesThem) {
+  auto trust = [](int32_t starts, int32_t bootstrap, bool split_half) {
+    Trust t;
+    t.starts = starts;
+    t.bootstrap = bootstrap;
+    t.split_half = split_half;
+    return t;
+  };
+  struct Case {
+    const char* name;
+    Trust trust;
+    int32_t subjects;
+    bool deck_fails;  // the options are good, the deck's problem cannot use them
+    const char* message;
+  };
+  const Case cases[] = {
+      {"no starts", trust(0, 0, false), 5, false, "the number of starts must be at least 1 (it is 0)"},
+      {"too many starts", trust(2049, 0, false), 5, false, "the number of starts must be at most 2048"},
+      {"negative bootstrap", trust(1, -1, false), 5, false, "the number of bootstrap resamples must be 0 or more"},
+      {"huge bootstrap", trust(1, 16777216, false), 5, false, "the number of bootstrap resamples must be at most"},
+      {"bootstrap of one subject", trust(1, 10, false), 1, true,
+       "problem 1 has 1 subject: the bootstrap over subjects needs at least 2"},
+      {"split halves of three", trust(1, 0, true), 3, true, "problem 1 has 3 subjects: split halves need at least 4"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<float> m = planted(c.subjects, 5, 7);
+    FitRequest q;
+    q.subjects = c.subjects;
+    q.stimuli = 5;
+    q.matrices = m;
+    q.trust = c.trust;
+    const std::string why = check_request(q);
+    EXPECT_EQ(why.rfind(c.message, 0), 0u) << why;
+    EXPECT_THROW((void)fit(q), InvalidRequest);
+    DeckOptions o;
+    o.trust = c.trust;
+    if (c.deck_fails) {
+      EXPECT_EQ(check_options(o), "");
+      const Output run = run_deck(equivalent_deck(q), o);
+      EXPECT_EQ(run.result.outcome, result::Outcome::Fatal);
+      EXPECT_EQ(run.result.message, why);
+      EXPECT_EQ(run.report, "") << "nothing of the problem is written";
+    } else {
+      EXPECT_EQ(check_options(o), why);
+      EXPECT_EQ(why, trust::option_error(TrustOptions{c.trust.starts, c.trust.bootstrap, c.trust.seed,
+                                                      c.trust.split_half}));
+      try {
+        (void)run_deck("   0\n", o);
+        ADD_FAILURE() << "run_deck() accepted the options";
+      } catch (const InvalidRequest& e) {
+        EXPECT_EQ(e.what(), why);
+      }
+    }
+  }
+}
+
+// Starts, resamples and halves run side by side on the threads: the same
+// bytes and results on 1 and on 4.
+TEST(Trust, SameResultsOnOneAndFourThreads) {
+  const std::vector<float> m = planted(12, 10, 5);
+  FitRequest q = trust_request(m, 12, 10);
+  q.kind = DataKind::covariances;
+  q.trust.bootstrap = 40;
+  const Output one = fit(q);
+  ASSERT_TRUE(one.ok()) << one.result.message;
+  ASSERT_TRUE(one.result.problems.at(0).passes.at(0).bootstrap.has_value());
+  EXPECT_GE(one.result.problems[0].passes[0].bootstrap->fitted, 2);
+  q.threads = 4;
+  same_run(one, fit(q));
 }
 
 }  // namespace

@@ -131,6 +131,81 @@ def test_fit_gives_the_numbers_and_bytes_of_the_equivalent_deck(kind, dims, max_
         assert a.vaf == b.vaf and a.termination == b.termination
 
 
+def same(a, b, where="result"):
+    """Field-by-field equality of two result objects of the module."""
+    if isinstance(a, np.ndarray):
+        np.testing.assert_array_equal(a, b, err_msg=where)
+        assert a.dtype == b.dtype, where
+    elif isinstance(a, list):
+        assert len(a) == len(b), where
+        for i, (x, y) in enumerate(zip(a, b)):
+            same(x, y, "%s[%d]" % (where, i))
+    elif type(a).__module__ == "talvoren":
+        for name in dir(a):
+            if not name.startswith("_") and name not in ("report", "punch"):
+                same(getattr(a, name), getattr(b, name), where + "." + name)
+    else:
+        assert a == b, where
+
+
+def test_trust_keywords_give_their_results_as_the_deck_run_does():
+    nsub, nstim = 10, 9
+    m = planted(nsub, nstim)
+    keywords = dict(starts=3, bootstrap=60, split_half=True)
+    fit = talvoren.fit(m, dims=(3, 2), max_iter=30, seed=7, **keywords)
+    assert fit.outcome == "normal", fit.message
+    deck = talvoren.run_deck(equivalent_deck(m, "dissimilarities", (3, 2), 30, seed=7), seed=7, threads=3,
+                             **keywords)
+    (problem,) = deck.result.problems
+    same(fit.passes, problem.passes, "passes")
+    same(fit.starts, problem.starts, "starts")
+    same(fit.split_half, problem.split_half, "split_half")
+
+    s = fit.starts
+    assert s.irn.dtype == np.int32 and s.irn.shape == (3,) and s.irn[0] == 7 == s.deck_irn
+    assert s.vaf.dtype == np.float32 and s.iterations.dtype == np.int32 and s.deck_start.dtype == bool
+    assert s.vaf[s.kept - 1] == s.vaf.max() == fit[0].vaf and 1 <= s.near_best <= 3 and len(s.messages) == 3
+    h = fit.split_half
+    assert h.seed == 7 and sorted(np.concatenate([h.first, h.second])) == list(range(1, nsub + 1))
+    assert [q.dim for q in h.passes] == [3, 2] and isinstance(h.passes[0].vaf_first, np.float32)
+    for p, q in zip(fit, h.passes):
+        r, pairs = p.dim, p.dim * (p.dim - 1) // 2
+        t = p.triple_products
+        assert t.pairs.dtype == np.int32 and t.pairs.shape == (pairs, 2) and t.pairs[0].tolist() == [1, 2]
+        for a in (t.stimulus_congruence, t.weight_congruence, t.product):
+            assert a.dtype == np.float64 and a.shape == (pairs,)
+        assert t.degenerate.dtype == bool and not t.degenerate.any()
+        assert isinstance(p.core_consistency, float)
+        b = p.bootstrap
+        assert (b.seed, b.resamples, b.fitted) == (7, 60, 60)
+        for name, shape in [("stability", (r,)), ("stimulus_lower", (nstim, r)), ("stimulus_upper", (nstim, r)),
+                            ("ellipse_mean", (nstim, pairs, 2)), ("ellipse_covariance", (nstim, pairs, 2, 2)),
+                            ("ellipse_axes", (nstim, pairs, 2)), ("ellipse_angle", (nstim, pairs)),
+                            ("weight_lower", (nsub, r)), ("weight_upper", (nsub, r))]:
+            a = getattr(b, name)
+            assert a.dtype == np.float64 and a.shape == shape, name
+        assert b.pairs.shape == (pairs, 2) and b.weight_resamples.dtype == np.int32
+        assert b.weight_resamples.shape == (nsub,) and b.weight_resamples.max() <= 60
+        np.testing.assert_array_equal(b.ellipse_covariance, b.ellipse_covariance.transpose(0, 1, 3, 2))
+        assert q.congruence.dtype == np.float64 and q.congruence.shape == (q.dim,)
+
+    # The data are two-dimensional: at two dimensions the bootstrap
+    # intervals hold the estimates, and the dimensions are stable and the
+    # halves agree.
+    two, b = fit[-1], fit[-1].bootstrap
+    assert np.all((b.stimulus_lower <= two.stimuli) & (two.stimuli <= b.stimulus_upper))
+    assert np.all((b.weight_lower <= two.weights) & (two.weights <= b.weight_upper))
+    assert np.all(b.stability > 0.99) and np.all(h.passes[-1].congruence > 0.99)
+    assert abs(two.core_consistency - 100) < 0.1
+
+    plain = talvoren.fit(m, dims=(3, 2), max_iter=30, seed=7)
+    assert plain.starts is None and plain.split_half is None and plain[0].bootstrap is None
+    assert plain[0].triple_products.pairs.shape == (3, 2) and plain[0].core_consistency is not None
+    # With a given start the seed seeds the resampling alone.
+    given = talvoren.fit(m, dims=2, start=two.stimuli, seed=5, bootstrap=3)
+    assert given[0].bootstrap.seed == 5 and given[0].initial.tolist() == two.stimuli.tolist()
+
+
 def test_run_deck_gives_the_programs_bytes(tmp_path):
     deck = SOURCE / "examples" / "study" / "deck.txt"
     answers = "%s\n%s\n%s\n" % (deck, tmp_path / "r", tmp_path / "p")
@@ -207,17 +282,37 @@ def spoiled(k, i, j, value, both=False):
     ((GOOD,), {"max_iter": -1}, "max_iter must be from 0 to 9999"),
     ((GOOD,), {"max_iter": 2.5}, "max_iter must be an integer"),
     ((GOOD,), {"seed": 0}, "seed must be from 1 to 9999, not 0"),
-    ((GOOD,), {"seed": 3, "start": np.zeros((5, 3))}, "seed or start, not both"),
     ((GOOD,), {"start": np.zeros((5, 2))}, r"start must have the shape \(5, 3\)"),
     ((GOOD,), {"start": np.full((5, 3), np.nan)}, r"start\[0, 0\] is nan"),
     ((GOOD,), {"labels": ["a", "b"]}, "labels must name all 5, not 2"),
     ((GOOD,), {"labels": {"people": []}}, 'not "people"'),
     ((GOOD,), {"title": "x" * 81}, "the title must have at most 80 bytes"),
     ((GOOD,), {"punch": -3}, "punch must be from 0 to 9999"),
+    ((GOOD,), {"starts": 0}, r"the number of starts must be at least 1 \(it is 0\)"),
+    ((GOOD,), {"starts": 2049}, "the number of starts must be at most 2048"),
+    ((GOOD,), {"starts": True}, "starts must be an integer"),
+    ((GOOD,), {"bootstrap": -1}, "the number of bootstrap resamples must be 0 or more"),
+    ((GOOD,), {"bootstrap": 2**40}, "bootstrap is out of range"),
+    ((GOOD,), {"bootstrap": 1.5}, "bootstrap must be an integer"),
+    ((GOOD[:1],), {"bootstrap": 10}, "problem 1 has 1 subject: the bootstrap over subjects needs at least 2"),
+    ((GOOD,), {"split_half": True}, "problem 1 has 3 subjects: split halves need at least 4"),
+    ((GOOD,), {"split_half": "yes"}, "split_half must be True or False"),
 ])
 def test_bad_input_raises_value_error_before_fitting(args, kwargs, message):
     with pytest.raises(ValueError, match=message):
         talvoren.fit(*args, **kwargs)
+
+
+@pytest.mark.parametrize("kwargs,message", [
+    ({"starts": -2}, "the number of starts must be at least 1"),
+    ({"bootstrap": -1}, "the number of bootstrap resamples must be 0 or more"),
+    ({"seed": -1}, "seed must be from 0 to 18446744073709551615, not -1"),
+    ({"seed": 2**64}, "seed must be from 0 to"),
+    ({"split_half": 1}, "split_half must be True or False"),
+])
+def test_bad_trust_options_of_a_deck_raise_value_error_before_running(kwargs, message):
+    with pytest.raises(ValueError, match=message):
+        talvoren.run_deck(pathlib.Path("no such deck"), **kwargs)
 
 
 def test_a_report_message_stops_the_fit_as_a_value():
@@ -278,6 +373,7 @@ def test_fits_in_threads_give_what_they_give_alone_and_free_the_gil():
 
 def test_every_function_and_class_has_a_docstring():
     for obj in (talvoren, talvoren.fit, talvoren.run_deck, talvoren.Fit, talvoren.Pass, talvoren.DeckRun,
-                talvoren.Result, talvoren.Problem):
+                talvoren.Result, talvoren.Problem, talvoren.TripleProducts, talvoren.Bootstrap, talvoren.Starts,
+                talvoren.SplitHalf, talvoren.SplitHalfPass):
         assert obj.__doc__ and len(obj.__doc__.strip()) > 20, obj
     assert re.fullmatch(r"\d+\.\d+\.\d+", talvoren.__version__)

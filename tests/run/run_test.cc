@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "run/memory_run.h"
 #include "run/run.h"
@@ -11,6 +13,29 @@ namespace {
 
 using testing::MemoryRun;
 using testing::run_in_memory;
+
+// The deck run with the fitting allowed `threads` threads; a record error
+// ends the run as a report message does.
+MemoryRun run_with_threads(const std::string& deck, int32_t threads) {
+  std::istringstream in(deck);
+  records::CardReader cards(in);
+  records::MemoryUnit report, punch;
+  RunContext ctx(cards, report, punch);
+  ctx.threads = threads;
+  try {
+    run_problems(ctx);
+  } catch (const RunStop&) {
+  } catch (const records::RecordError&) {
+  }
+  return {report.text(), punch.text()};
+}
+
+std::string read_file(const std::filesystem::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
 
 TEST(RunContext, TwoRunsInOneProcessGiveTheSameBytes) {
   std::ifstream f(TALVOREN_SOURCE_DIR "/examples/start/deck.txt", std::ios::binary);
@@ -22,6 +47,28 @@ TEST(RunContext, TwoRunsInOneProcessGiveTheSameBytes) {
   ASSERT_GT(first.report.size(), 1000u);
   EXPECT_EQ(first.report, second.report);
   EXPECT_EQ(first.punch, second.punch);
+}
+
+// Every example deck and every golden deck gives the same report and punch
+// bytes whatever the number of threads the fitting may use.
+TEST(RunContext, SameBytesForEveryThreadCount) {
+  namespace fs = std::filesystem;
+  std::vector<fs::path> decks;
+  for (const char* dir : {"/examples", "/tests/e2e/golden"})
+    for (const fs::directory_entry& e : fs::recursive_directory_iterator(TALVOREN_SOURCE_DIR + std::string(dir)))
+      if (e.is_regular_file() && e.path().filename().string().rfind("deck", 0) == 0 && e.path().extension() == ".txt")
+        decks.push_back(e.path());
+  ASSERT_GT(decks.size(), 20u);
+  const int32_t all = static_cast<int32_t>(std::max(1u, std::thread::hardware_concurrency()));
+  for (const fs::path& path : decks) {
+    const std::string deck = read_file(path);
+    const MemoryRun one = run_with_threads(deck, 1);
+    for (int32_t threads : {2, 3, all}) {
+      const MemoryRun other = run_with_threads(deck, threads);
+      EXPECT_EQ(other.report, one.report) << path << " threads " << threads;
+      EXPECT_EQ(other.punch, one.punch) << path << " threads " << threads;
+    }
+  }
 }
 
 TEST(DRPDIM, DropsTheLastDimensionOfBlocksOneAndTwo) {

@@ -1,5 +1,5 @@
-// Runs a deck in memory with its result recorded, ending the run as the
-// program does: a report message stops it normally, a record error or an
+// Runs a deck in memory with its result recorded (and the trust options
+// given), ending the run as the program does: a report message stops it normally, a record error or an
 // internal fault ends it with its console message.
 #pragma once
 
@@ -19,13 +19,14 @@ struct RecordedRun {
   std::vector<std::string> report_records;
 };
 
-inline RecordedRun run_recorded(const std::string& deck) {
+inline RecordedRun run_recorded(const std::string& deck, const TrustOptions& trust = {}) {
   RecordedRun out;
   std::istringstream in(deck);
   records::CardReader cards(in);
   records::MemoryUnit report, punch;
   RunContext ctx(cards, report, punch);
   ctx.result = &out.result;
+  ctx.trust = trust;
   try {
     run_problems(ctx);
   } catch (const RunStop&) {

@@ -1,6 +1,8 @@
 """Validates the JSON result of every example and golden deck, and of a few
 decks made here (an empty run, a title that is not UTF-8), against the
-committed schema. Usage: validate_schema.py RESULT_JSON_DUMP SOURCE_DIR"""
+committed schema; the example decks and a few golden ones also with every
+trust option (many starts, bootstrap, split halves). Usage:
+validate_schema.py RESULT_JSON_DUMP SOURCE_DIR"""
 import glob
 import json
 import os
@@ -13,6 +15,51 @@ import jsonschema
 
 def refuse_constant(name):
     raise ValueError("non-standard JSON constant " + name)
+
+
+TRUST = ["--starts", "3", "--bootstrap", "8", "--seed", "11", "--split-half"]
+# Golden decks run with the trust options too: a stop in the first pass, a
+# stop in the plots after a whole pass, a fatal error in the data, and an
+# undefined subject correlation.
+TRUST_GOLDEN = ["msg-r-cannot-be-inverted", "plot-error-exit", "fatal-letter-in-data", "subcor-undefined"]
+PROBLEM_TRUST = ("starts", "split_half")
+PASS_TRUST = ("triple_products", "core_consistency", "bootstrap")
+
+
+def without_trust(doc):
+    """The document as written before the trust diagnostics were added."""
+    for problem in doc["problems"]:
+        for key in PROBLEM_TRUST:
+            problem.pop(key, None)
+        for p in problem["passes"]:
+            for key in PASS_TRUST:
+                p.pop(key, None)
+
+
+def trust_failures(deck, doc, trust):
+    """The trust parts are present in every problem and pass, null exactly
+    where they were not asked for (or not computed)."""
+    out = []
+    last = doc["problems"][-1]["passes"][-1] if doc["problems"] and doc["problems"][-1]["passes"] else None
+    for problem in doc["problems"]:
+        missing = [k for k in PROBLEM_TRUST if k not in problem]
+        missing += [k for p in problem["passes"] for k in PASS_TRUST if k not in p]
+        if missing:
+            out.append("%s: keys left out: %s" % (deck, sorted(set(missing))))
+            continue
+        if not trust:
+            if problem["starts"] is not None or problem["split_half"] is not None or \
+                    any(p["bootstrap"] is not None for p in problem["passes"]):
+                out.append("%s: a trust part not asked for is not null" % deck)
+        for p in problem["passes"]:
+            # A run stopped after its last pass's solution (in the plots)
+            # never reached that pass's diagnostics.
+            solved = p["solution"] is not None and not (p is last and doc["outcome"]["status"] != "normal")
+            if solved and len(p["triple_products"]) != p["DIM"] * (p["DIM"] - 1) // 2:
+                out.append("%s: pass %d: %d triple products" % (deck, p["pass"], len(p["triple_products"])))
+            if trust and solved and problem["parameters"]["NSUB"] >= 2 and p["bootstrap"] is None:
+                out.append("%s: pass %d: no bootstrap" % (deck, p["pass"]))
+    return out
 
 
 def main():
@@ -53,9 +100,13 @@ def main():
                 decks.append(path)
         if len(decks) < 10:
             failures.append("too few decks found under " + source)
-        for i, deck in enumerate(decks):
+        runs = [(deck, []) for deck in decks]
+        runs += [(deck, TRUST) for deck in sorted(glob.glob(os.path.join(source, "examples", "*", "deck*.txt")))]
+        runs += [(os.path.join(source, "tests", "e2e", "golden", name, "deck.txt"), TRUST) for name in TRUST_GOLDEN]
+        with_trust = {"starts": 0, "bootstrap": 0, "split_half": 0}
+        for i, (deck, options) in enumerate(runs):
             out = os.path.join(tmp, "result%d.json" % i)
-            run = subprocess.run([dump, deck, out], capture_output=True, text=True)
+            run = subprocess.run([dump] + options + [deck, out], capture_output=True, text=True)
             if run.returncode != 0:
                 failures.append("%s: the dump failed: %s" % (deck, run.stderr.strip()))
                 continue
@@ -69,6 +120,11 @@ def main():
             errors = sorted(validator.iter_errors(doc), key=lambda e: list(e.path))
             for e in errors[:3]:
                 failures.append("%s: %s at %s" % (deck, e.message, "/".join(map(str, e.path))))
+            failures += trust_failures(deck, doc, bool(options))
+            for problem in doc["problems"]:
+                with_trust["starts"] += problem.get("starts") is not None
+                with_trust["split_half"] += problem.get("split_half") is not None
+                with_trust["bootstrap"] += any(p.get("bootstrap") is not None for p in problem["passes"])
             statuses.add(doc["outcome"]["status"])
             for name, labels in want_labels.items():
                 if deck.replace(os.sep, "/").endswith("/" + name):
@@ -77,20 +133,27 @@ def main():
                         failures.append("%s: labels %r, expected %r" % (deck, doc.get("labels"), labels))
             if not os.path.exists(deck + ".labels.csv") and doc.get("labels") != {"stimuli": [], "subjects": []}:
                 failures.append("%s: labels without a labels file: %r" % (deck, doc.get("labels")))
-            # A document of this version written before labels were added.
+            # Documents of this version written before the trust diagnostics
+            # and before the labels were added.
+            without_trust(doc)
+            if not validator.is_valid(doc):
+                failures.append("%s: not valid without the trust diagnostics" % deck)
             doc.pop("labels", None)
             if not validator.is_valid(doc):
                 failures.append("%s: not valid without labels" % deck)
     for name in want_labels:
         if name not in seen_labels:
             failures.append("no deck " + name + " with its labels file")
+    for key, n in with_trust.items():
+        if n < 3:
+            failures.append("only %d problems with %s" % (n, key))
     # The decks cover every way a run ends.
     for status in ("normal", "stopped", "fatal"):
         if status not in statuses:
             failures.append("no deck ended with outcome " + status)
     for f in failures:
         print(f)
-    print("%d decks checked, %d failures" % (len(decks), len(failures)))
+    print("%d decks checked (%d runs), %d failures" % (len(decks), len(runs), len(failures)))
     return 1 if failures else 0
 
 

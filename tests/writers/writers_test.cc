@@ -406,6 +406,261 @@ TEST(JsonDocument, LabelsNameStimuliAndSubjects) {
   EXPECT_EQ(with, without);
 }
 
+// The trust options of the runs below: many starts, bootstrap, split halves.
+TrustOptions all_trust() {
+  TrustOptions t;
+  t.starts = 3;
+  t.bootstrap = 12;
+  t.seed = 5;
+  t.split_half = true;
+  return t;
+}
+
+// Reals parsed as doubles, to compare the diagnostics bit for bit.
+using DoubleJson = nlohmann::json;
+
+void expect_double(const DoubleJson& j, double v) {
+  if (!std::isfinite(v)) {
+    EXPECT_TRUE(j.is_null()) << j;
+    return;
+  }
+  ASSERT_TRUE(j.is_number()) << j;
+  EXPECT_EQ(std::bit_cast<uint64_t>(j.get<double>()), std::bit_cast<uint64_t>(v)) << j << " against " << v;
+}
+void expect_double(const DoubleJson& j, const std::optional<double>& v) {
+  if (v) {
+    expect_double(j, *v);
+  } else {
+    EXPECT_TRUE(j.is_null()) << j;
+  }
+}
+void expect_doubles(const DoubleJson& j, const std::vector<double>& v) {
+  ASSERT_EQ(j.size(), v.size());
+  for (size_t i = 0; i < v.size(); ++i) expect_double(j[i], v[i]);
+}
+// A float through the float-reading parser.
+void expect_float(const FloatJson& j, const std::optional<float>& v) {
+  if (v) {
+    ASSERT_TRUE(j.is_number()) << j;
+    EXPECT_EQ(std::bit_cast<uint32_t>(real(j)), std::bit_cast<uint32_t>(*v));
+  } else {
+    EXPECT_TRUE(j.is_null()) << j;
+  }
+}
+
+// Every number of the trust parts of a document against the result model:
+// doubles and floats bit for bit, nulls where the model has nothing.
+void expect_trust(const std::string& text, const result::RunResult& run) {
+  const DoubleJson doc = DoubleJson::parse(text);
+  const FloatJson fdoc = FloatJson::parse(text);
+  ASSERT_EQ(doc["problems"].size(), run.problems.size());
+  for (size_t p = 0; p < run.problems.size(); ++p) {
+    const result::ProblemResult& problem = run.problems[p];
+    const DoubleJson& jp = doc["problems"][p];
+    const FloatJson& fp = fdoc["problems"][p];
+    for (size_t k = 0; k < problem.passes.size(); ++k) {
+      const result::PassResult& pass = problem.passes[k];
+      const DoubleJson& j = jp["passes"][k];
+      ASSERT_EQ(j["triple_products"].size(), pass.triple_products.size());
+      for (size_t i = 0; i < pass.triple_products.size(); ++i) {
+        const result::DimensionPair& d = pass.triple_products[i];
+        const DoubleJson& e = j["triple_products"][i];
+        EXPECT_EQ(e["first"], d.first);
+        EXPECT_EQ(e["second"], d.second);
+        expect_double(e["stimulus_congruence"], d.stimulus_congruence);
+        expect_double(e["weight_congruence"], d.weight_congruence);
+        expect_double(e["product"], d.product);
+        EXPECT_EQ(e["degenerate"], d.degenerate);
+      }
+      expect_double(j["core_consistency"], pass.core_consistency);
+      ASSERT_EQ(j["bootstrap"].is_null(), !pass.bootstrap);
+      if (!pass.bootstrap) continue;
+      const result::Bootstrap& b = *pass.bootstrap;
+      const DoubleJson& jb = j["bootstrap"];
+      EXPECT_EQ(jb["seed"].get<uint64_t>(), b.seed);
+      EXPECT_EQ(jb["resamples"], b.resamples);
+      EXPECT_EQ(jb["fitted"], b.fitted);
+      expect_doubles(jb["stability"], b.stability);
+      ASSERT_EQ(jb["stimuli"].size(), b.stimuli.size());
+      for (size_t i = 0; i < b.stimuli.size(); ++i) {
+        EXPECT_EQ(jb["stimuli"][i]["stimulus"], b.stimuli[i].stimulus);
+        EXPECT_EQ(jb["stimuli"][i]["dimension"], b.stimuli[i].dimension);
+        expect_double(jb["stimuli"][i]["lower"], b.stimuli[i].lower);
+        expect_double(jb["stimuli"][i]["upper"], b.stimuli[i].upper);
+      }
+      ASSERT_EQ(jb["ellipses"].size(), b.ellipses.size());
+      for (size_t i = 0; i < b.ellipses.size(); ++i) {
+        const result::BootstrapEllipse& e = b.ellipses[i];
+        const DoubleJson& je = jb["ellipses"][i];
+        EXPECT_EQ(je["stimulus"], e.stimulus);
+        EXPECT_EQ(je["first"], e.first);
+        EXPECT_EQ(je["second"], e.second);
+        const std::pair<const char*, double> fields[] = {
+            {"mean_first", e.mean_first}, {"mean_second", e.mean_second}, {"var_first", e.var_first},
+            {"var_second", e.var_second}, {"covariance", e.covariance},   {"semi_major", e.semi_major},
+            {"semi_minor", e.semi_minor}, {"angle", e.angle}};
+        for (const auto& [name, v] : fields) expect_double(je[name], v);
+      }
+      ASSERT_EQ(jb["weights"].size(), b.weights.size());
+      for (size_t i = 0; i < b.weights.size(); ++i) {
+        EXPECT_EQ(jb["weights"][i]["subject"], b.weights[i].subject);
+        EXPECT_EQ(jb["weights"][i]["dimension"], b.weights[i].dimension);
+        EXPECT_EQ(jb["weights"][i]["resamples"], b.weights[i].resamples);
+        expect_double(jb["weights"][i]["lower"], b.weights[i].lower);
+        expect_double(jb["weights"][i]["upper"], b.weights[i].upper);
+      }
+    }
+    ASSERT_EQ(jp["starts"].is_null(), !problem.starts);
+    if (problem.starts) {
+      const result::Starts& s = *problem.starts;
+      EXPECT_EQ(jp["starts"]["deck_irn"], s.deck_irn);
+      EXPECT_EQ(jp["starts"]["kept"], s.kept);
+      EXPECT_EQ(jp["starts"]["near_best"], s.near_best);
+      ASSERT_EQ(jp["starts"]["runs"].size(), s.runs.size());
+      for (size_t i = 0; i < s.runs.size(); ++i) {
+        const result::StartRun& r = s.runs[i];
+        const DoubleJson& jr = jp["starts"]["runs"][i];
+        EXPECT_EQ(jr["start"], r.start);
+        EXPECT_EQ(jr["irn"], r.irn);
+        EXPECT_EQ(jr["deck_start"], r.deck_start);
+        EXPECT_EQ(jr["iterations"], r.iterations);
+        EXPECT_EQ(jr["message"], r.message.empty() ? DoubleJson(nullptr) : DoubleJson(r.message));
+        expect_float(fp["starts"]["runs"][i]["vaf"], r.vaf);
+      }
+    }
+    ASSERT_EQ(jp["split_half"].is_null(), !problem.split_half);
+    if (problem.split_half) {
+      const result::SplitHalf& h = *problem.split_half;
+      EXPECT_EQ(jp["split_half"]["seed"].get<uint64_t>(), h.seed);
+      EXPECT_EQ(jp["split_half"]["first"], h.first);
+      EXPECT_EQ(jp["split_half"]["second"], h.second);
+      ASSERT_EQ(jp["split_half"]["passes"].size(), h.passes.size());
+      for (size_t i = 0; i < h.passes.size(); ++i) {
+        const DoubleJson& jh = jp["split_half"]["passes"][i];
+        EXPECT_EQ(jh["DIM"], h.passes[i].DIM);
+        ASSERT_TRUE(jh["pass"].is_number());
+        EXPECT_EQ(problem.passes.at(jh["pass"].get<size_t>() - 1).DIM, h.passes[i].DIM);
+        expect_doubles(jh["congruence"], h.passes[i].congruence);
+        expect_float(fp["split_half"]["passes"][i]["vaf_first"], h.passes[i].vaf_first);
+        expect_float(fp["split_half"]["passes"][i]["vaf_second"], h.passes[i].vaf_second);
+      }
+    }
+  }
+}
+
+// Decks run with every trust option: each part of the result model is in
+// the document, every number bit for bit.
+TEST(JsonDocument, TrustOfEveryPartReadsBackBitForBit) {
+  for (const char* deck : {"examples/study/deck.txt", "examples/start/deck.txt"}) {
+    SCOPED_TRACE(deck);
+    const RecordedRun run = run_recorded(slurp(fs::path(TALVOREN_SOURCE_DIR) / deck), all_trust());
+    ASSERT_EQ(run.result.outcome, result::Outcome::Normal);
+    for (const result::ProblemResult& p : run.result.problems) {
+      ASSERT_TRUE(p.starts && p.split_half);
+      for (const result::PassResult& pass : p.passes) ASSERT_TRUE(pass.bootstrap && pass.core_consistency);
+    }
+    expect_trust(writers::json_document(run.result), run.result);
+  }
+}
+
+// Without the options the diagnostics of every pass are there and the parts
+// not asked for are null; asking for the bootstrap and split halves leaves
+// the rest of the document as it was.
+TEST(JsonDocument, TrustPartsNotAskedForAreNull) {
+  const std::string deck = slurp(fs::path(TALVOREN_SOURCE_DIR) / "examples/study/deck.txt");
+  const RecordedRun plain = run_recorded(deck);
+  const std::string text = writers::json_document(plain.result);
+  expect_trust(text, plain.result);
+  const DoubleJson doc = DoubleJson::parse(text);
+  size_t pairs = 0;
+  for (const DoubleJson& problem : doc["problems"]) {
+    EXPECT_TRUE(problem.contains("starts") && problem["starts"].is_null());
+    EXPECT_TRUE(problem.contains("split_half") && problem["split_half"].is_null());
+    for (const DoubleJson& pass : problem["passes"]) {
+      EXPECT_TRUE(pass.contains("bootstrap") && pass["bootstrap"].is_null());
+      EXPECT_TRUE(pass["core_consistency"].is_number());
+      const auto DIM = pass["DIM"].get<size_t>();
+      EXPECT_EQ(pass["triple_products"].size(), DIM * (DIM - 1) / 2);
+      pairs += pass["triple_products"].size();
+    }
+  }
+  EXPECT_EQ(pairs, 4u);  // 3 and 2 dimensions
+
+  TrustOptions resampled = all_trust();
+  resampled.starts = 1;
+  DoubleJson with = DoubleJson::parse(writers::json_document(run_recorded(deck, resampled).result));
+  for (DoubleJson& problem : with["problems"]) {
+    EXPECT_FALSE(problem["split_half"].is_null());
+    problem["split_half"] = nullptr;
+    for (DoubleJson& pass : problem["passes"]) {
+      EXPECT_FALSE(pass["bootstrap"].is_null());
+      pass["bootstrap"] = nullptr;
+    }
+  }
+  EXPECT_EQ(with, doc);
+}
+
+// A result with every kind of gap: a start stopped by a message, a weight no
+// resample holds, too few resamples fitted for summaries, a half that could
+// not be fitted, an undefined core consistency, a value that is not finite,
+// the largest seed, and doubles that happen to be floats (which must still
+// read back as the doubles, not as the floats' shortest texts).
+result::RunResult trust_fixture() {
+  result::RunResult run;
+  run.outcome = result::Outcome::Stopped;
+  result::ProblemResult& problem = run.problems.emplace_back();
+  problem.parameters.MAXDIM = 2;
+  problem.parameters.MINDIM = 1;
+  for (const int32_t DIM : {2, 1}) {
+    result::PassResult& pass = problem.passes.emplace_back();
+    pass.DIM = DIM;
+    pass.solution.emplace();
+  }
+  result::PassResult& two = problem.passes[0];
+  two.triple_products = {{1, 2, static_cast<double>(0.1f), -0.25, std::numeric_limits<double>::quiet_NaN(), false}};
+  two.core_consistency = std::nullopt;
+  result::Bootstrap& b = two.bootstrap.emplace();
+  b.seed = std::numeric_limits<uint64_t>::max();
+  b.resamples = 3;
+  b.fitted = 1;
+  problem.passes[1].core_consistency = 100.0;
+  result::Bootstrap& c = problem.passes[1].bootstrap.emplace();
+  c.seed = 9;
+  c.resamples = 4;
+  c.fitted = 4;
+  c.stability = {0.1};
+  c.stimuli = {{2, 1, -0.5, 1.0 / 3.0}};
+  c.weights = {{1, 1, 0, std::nullopt, std::nullopt}, {2, 1, 4, 0.25, 1e-300}};
+  result::Starts& s = problem.starts.emplace();
+  s.deck_irn = 0;
+  s.kept = 2;
+  s.near_best = 1;
+  s.runs = {{1, 0, true, std::nullopt, 3, "R CANNOT BE INVERTED"}, {2, 2090, false, 0.75f, 12, ""}};
+  result::SplitHalf& h = problem.split_half.emplace();
+  h.seed = 9;
+  h.first = {2, 3};
+  h.second = {1, 4};
+  h.passes = {{2, 0.5f, std::nullopt, {}}, {1, 0.25f, 0.125f, {0.99}}};
+  run.labels.subjects = {"ann, \"a\"", "bo"};
+  run.labels.stimuli = {"x", ""};
+  return run;
+}
+
+TEST(JsonDocument, TrustGapsAreNullAndDoublesStayDoubles) {
+  const result::RunResult run = trust_fixture();
+  const std::string text = writers::json_document(run);
+  EXPECT_EQ(text.find("NaN"), std::string::npos);
+  EXPECT_EQ(text.find("nan"), std::string::npos);
+  expect_trust(text, run);
+  const DoubleJson doc = DoubleJson::parse(text);
+  const DoubleJson& pair = doc["problems"][0]["passes"][0]["triple_products"][0];
+  EXPECT_TRUE(pair["product"].is_null());
+  EXPECT_NE(pair["stimulus_congruence"].get<double>(), 0.1);
+  EXPECT_EQ(doc["problems"][0]["passes"][0]["bootstrap"]["seed"].get<uint64_t>(), 18446744073709551615u);
+  EXPECT_EQ(doc["problems"][0]["split_half"]["passes"][0]["pass"], 1);
+  EXPECT_EQ(doc["problems"][0]["split_half"]["passes"][1]["pass"], 2);
+}
+
 TEST(FormatReal, ShortestTextThatReadsBack) {
   struct Case {
     float v;
@@ -482,20 +737,36 @@ float csv_real(const std::string& s) {
   return v;
 }
 
-// The tables of a deck with three problems, and of a run with a subject
-// whose correlation is undefined: headers, one row per observation, the keys
-// and the exact floats of the run.
+double csv_double(const std::string& s) {
+  double v = std::numeric_limits<double>::quiet_NaN();
+  const auto r = std::from_chars(s.data(), s.data() + s.size(), v);
+  EXPECT_TRUE(r.ec == std::errc() && r.ptr == s.data() + s.size()) << s;
+  return v;
+}
+
+const std::vector<std::string> kCsvFiles = {
+    "bootstrap_ellipses.csv", "bootstrap_stability.csv", "bootstrap_stimuli.csv", "bootstrap_weights.csv",
+    "core_consistency.csv",   "history.csv",             "split_half.csv",        "starts.csv",
+    "stimuli.csv",            "subject_correlations.csv", "triple_products.csv",  "variance.csv",
+    "weights.csv"};
+
+// The tables of a deck with three problems (also with every trust option),
+// and of a run with a subject whose correlation is undefined: headers, one
+// row per observation, the keys and the exact reals of the run.
 TEST_F(Folder, CsvTablesHoldOneRowPerObservation) {
-  for (const char* deck : {"examples/start/deck.txt", "tests/e2e/golden/subcor-undefined/deck.txt"}) {
-    SCOPED_TRACE(deck);
-    const RecordedRun run = run_recorded(slurp(fs::path(TALVOREN_SOURCE_DIR) / deck));
+  const std::pair<const char*, TrustOptions> cases[] = {{"examples/start/deck.txt", {}},
+                                                        {"examples/start/deck.txt", all_trust()},
+                                                        {"tests/e2e/golden/subcor-undefined/deck.txt", {}}};
+  for (const auto& [deck, trust] : cases) {
+    SCOPED_TRACE(deck + std::string(trust.starts > 1 ? " with trust" : ""));
+    const RecordedRun run = run_recorded(slurp(fs::path(TALVOREN_SOURCE_DIR) / deck), trust);
     const fs::path out = dir_ / "new" / "tables";  // made with its parent
     writers::write_csv(run.result, out.string());
-    EXPECT_EQ(names(out), (std::vector<std::string>{"history.csv", "stimuli.csv", "subject_correlations.csv",
-                                                    "variance.csv", "weights.csv"}));
+    EXPECT_EQ(names(out), kCsvFiles);
 
     size_t history = 0, weights = 0, stimuli = 0, variance = 0, correlations = 0, undefined = 0;
-    for (const result::ProblemResult& p : run.result.problems)
+    size_t triples = 0, cores = 0, starts = 0, stability = 0, bstimuli = 0, ellipses = 0, bweights = 0, halves = 0;
+    for (const result::ProblemResult& p : run.result.problems) {
       for (const result::PassResult& s : p.passes) {
         history += s.history.size() + (s.final_fit ? 1 : 0);
         weights += s.solution ? s.solution->weights.values.size() : 0;
@@ -503,7 +774,25 @@ TEST_F(Folder, CsvTablesHoldOneRowPerObservation) {
         variance += s.solution ? s.solution->variance.size() : 0;
         correlations += s.subject_correlations.size();
         for (const auto& r : s.subject_correlations) undefined += r ? 0 : 1;
+        triples += s.triple_products.size();
+        cores += s.solution ? 1 : 0;
+        if (s.bootstrap) {
+          stability += static_cast<size_t>(s.DIM);
+          bstimuli += s.bootstrap->stimuli.size();
+          ellipses += s.bootstrap->ellipses.size();
+          bweights += s.bootstrap->weights.size();
+        }
       }
+      starts += p.starts ? p.starts->runs.size() : 0;
+      if (p.split_half)
+        for (const result::SplitHalfPass& h : p.split_half->passes) halves += static_cast<size_t>(h.DIM);
+    }
+    if (trust.starts > 1) {
+      EXPECT_TRUE(starts > 0 && stability > 0 && bstimuli > 0 && ellipses > 0 && bweights > 0 && halves > 0);
+    } else {
+      EXPECT_EQ(starts + stability + bstimuli + ellipses + bweights + halves, 0u);
+    }
+    EXPECT_GT(cores, 0u);
     struct Table {
       const char* file;
       std::vector<std::string> header;
@@ -515,6 +804,26 @@ TEST_F(Folder, CsvTablesHoldOneRowPerObservation) {
         {"stimuli.csv", {"problem", "pass", "DIM", "stimulus", "name", "dimension", "coordinate"}, stimuli},
         {"variance.csv", {"problem", "pass", "DIM", "dimension", "proportion"}, variance},
         {"subject_correlations.csv", {"problem", "pass", "DIM", "subject", "name", "correlation"}, correlations},
+        {"triple_products.csv",
+         {"problem", "pass", "DIM", "first", "second", "stimulus_congruence", "weight_congruence", "product",
+          "degenerate"},
+         triples},
+        {"core_consistency.csv", {"problem", "pass", "DIM", "core_consistency"}, cores},
+        {"starts.csv",
+         {"problem", "pass", "DIM", "start", "irn", "deck_start", "vaf", "iterations", "message", "kept", "near_best"},
+         starts},
+        {"bootstrap_stability.csv", {"problem", "pass", "DIM", "dimension", "stability", "resamples", "fitted"},
+         stability},
+        {"bootstrap_stimuli.csv", {"problem", "pass", "DIM", "stimulus", "name", "dimension", "lower", "upper"},
+         bstimuli},
+        {"bootstrap_ellipses.csv",
+         {"problem", "pass", "DIM", "stimulus", "name", "first", "second", "mean_first", "mean_second", "var_first",
+          "var_second", "covariance", "semi_major", "semi_minor", "angle"},
+         ellipses},
+        {"bootstrap_weights.csv",
+         {"problem", "pass", "DIM", "subject", "name", "dimension", "resamples", "lower", "upper"},
+         bweights},
+        {"split_half.csv", {"problem", "pass", "DIM", "dimension", "congruence", "vaf_first", "vaf_second"}, halves},
     };
     for (const Table& t : tables) {
       SCOPED_TRACE(t.file);
@@ -526,7 +835,7 @@ TEST_F(Folder, CsvTablesHoldOneRowPerObservation) {
         // Problem, pass and DIM name a pass of the run.
         const result::ProblemResult& p = run.result.problems.at(std::stoul(rows[i][0]) - 1);
         EXPECT_EQ(std::to_string(p.passes.at(std::stoul(rows[i][1]) - 1).DIM), rows[i][2]);
-        if (t.header[4] == "name") {
+        if (t.header.size() > 4 && t.header[4] == "name") {
           EXPECT_EQ(rows[i][4], "") << "a run without labels names nothing";
         }
       }
@@ -548,6 +857,28 @@ TEST_F(Folder, CsvTablesHoldOneRowPerObservation) {
       EXPECT_EQ(csv_real(row[5]), *s.subject_correlations.at(std::stoul(row[3]) - 1));
     }
     EXPECT_EQ(gaps, undefined);
+    // The exact doubles: every bootstrap interval of a stimulus, and every
+    // triple product.
+    const auto interval_rows = csv_rows(slurp(out / "bootstrap_stimuli.csv"));
+    for (size_t i = 1; i < interval_rows.size(); ++i) {
+      const auto& row = interval_rows[i];
+      const result::PassResult& s = run.result.problems[std::stoul(row[0]) - 1].passes[std::stoul(row[1]) - 1];
+      const auto& x = s.bootstrap->stimuli.at(static_cast<size_t>(std::stoi(row[3]) - 1) * s.DIM +
+                                              static_cast<size_t>(std::stoi(row[5]) - 1));
+      EXPECT_EQ(std::bit_cast<uint64_t>(csv_double(row[6])), std::bit_cast<uint64_t>(x.lower));
+      EXPECT_EQ(std::bit_cast<uint64_t>(csv_double(row[7])), std::bit_cast<uint64_t>(x.upper));
+    }
+    const auto triple_rows = csv_rows(slurp(out / "triple_products.csv"));
+    for (size_t i = 1; i < triple_rows.size(); ++i) {
+      const auto& row = triple_rows[i];
+      const result::PassResult& s = run.result.problems[std::stoul(row[0]) - 1].passes[std::stoul(row[1]) - 1];
+      const auto it = std::find_if(s.triple_products.begin(), s.triple_products.end(), [&](const auto& d) {
+        return d.first == std::stoi(row[3]) && d.second == std::stoi(row[4]);
+      });
+      ASSERT_NE(it, s.triple_products.end());
+      EXPECT_EQ(std::bit_cast<uint64_t>(csv_double(row[7])), std::bit_cast<uint64_t>(it->product));
+      EXPECT_EQ(row[8], it->degenerate ? "true" : "false");
+    }
     fs::remove_all(dir_ / "new");
   }
 }
@@ -555,8 +886,44 @@ TEST_F(Folder, CsvTablesHoldOneRowPerObservation) {
 TEST_F(Folder, CsvOfAnEmptyRunHasTheHeadersOnly) {
   const RecordedRun run = run_recorded("   0   0   0   0\n");
   writers::write_csv(run.result, dir_.string());
-  for (const char* f : {"history.csv", "weights.csv", "stimuli.csv", "variance.csv", "subject_correlations.csv"})
-    EXPECT_EQ(csv_rows(slurp(dir_ / f)).size(), 1u) << f;
+  EXPECT_EQ(names(dir_), kCsvFiles);
+  for (const std::string& f : kCsvFiles) EXPECT_EQ(csv_rows(slurp(dir_ / f)).size(), 1u) << f;
+}
+
+// The trust tables of a result with every kind of gap: empty fields, truth
+// values, names from the labels, a row per dimension also where the
+// summaries are missing, shortest doubles.
+TEST_F(Folder, CsvTrustTablesKeepEveryGap) {
+  writers::write_csv(trust_fixture(), dir_.string());
+  EXPECT_EQ(slurp(dir_ / "starts.csv"),
+            "problem,pass,DIM,start,irn,deck_start,vaf,iterations,message,kept,near_best\r\n"
+            "1,1,2,1,0,true,,3,R CANNOT BE INVERTED,false,1\r\n"
+            "1,1,2,2,2090,false,0.75,12,,true,1\r\n");
+  EXPECT_EQ(slurp(dir_ / "triple_products.csv"),
+            "problem,pass,DIM,first,second,stimulus_congruence,weight_congruence,product,degenerate\r\n"
+            "1,1,2,1,2,0.10000000149011612,-0.25,,false\r\n");
+  EXPECT_EQ(slurp(dir_ / "core_consistency.csv"),
+            "problem,pass,DIM,core_consistency\r\n"
+            "1,1,2,\r\n"
+            "1,2,1,100\r\n");
+  EXPECT_EQ(slurp(dir_ / "bootstrap_stability.csv"),
+            "problem,pass,DIM,dimension,stability,resamples,fitted\r\n"
+            "1,1,2,1,,3,1\r\n"
+            "1,1,2,2,,3,1\r\n"
+            "1,2,1,1,0.1,4,4\r\n");
+  EXPECT_EQ(slurp(dir_ / "bootstrap_stimuli.csv"),
+            "problem,pass,DIM,stimulus,name,dimension,lower,upper\r\n"
+            "1,2,1,2,,1,-0.5,0.3333333333333333\r\n");
+  EXPECT_EQ(slurp(dir_ / "bootstrap_weights.csv"),
+            "problem,pass,DIM,subject,name,dimension,resamples,lower,upper\r\n"
+            "1,2,1,1,\"ann, \"\"a\"\"\",1,0,,\r\n"
+            "1,2,1,2,bo,1,4,0.25,1e-300\r\n");
+  EXPECT_EQ(slurp(dir_ / "split_half.csv"),
+            "problem,pass,DIM,dimension,congruence,vaf_first,vaf_second\r\n"
+            "1,1,2,1,,0.5,\r\n"
+            "1,1,2,2,,0.5,\r\n"
+            "1,2,1,1,0.99,0.25,0.125\r\n");
+  EXPECT_EQ(csv_rows(slurp(dir_ / "bootstrap_ellipses.csv")).size(), 1u);
 }
 
 // The name columns: quoted where CSV needs it (a blank at either end too),

@@ -9,8 +9,10 @@
 // Indices count from 0 here. Layouts:
 //   Y   packed lower triangles, subject fastest: y_k(i, j), j <= i, at
 //       (i * (i + 1) / 2 + j) * S + k.
-//   Z   the full symmetric matrices, one after the other: y_k(i, j) at
-//       (k * N + i) * N + j, followed by kPad readable reals.
+//   Z   the full symmetric matrices by blocks of kLanes stimuli: with
+//       i = c * kLanes + l, y_k(i, j) at ((c * N + j) * S + k) * kLanes + l
+//       for c < ceil(N / kLanes), the places of i >= N 0, followed by kPad
+//       readable reals.
 //   cT  a block transposed: element (p, t) at p * r + t.
 //   col a block by padded columns: element (p, t) at t * ld + p, with ld at
 //       least the block's rows rounded up to kLanes plus kLanes, the pads 0.
@@ -46,12 +48,18 @@ struct Kernels {
   void (*rhs23)(const float* Z, int32_t S, int32_t N, const float* o, int32_t ldo, const float* a1T, int32_t r,
                 int32_t i0, int32_t t0, int32_t tn, float* AA, int32_t ldAA);
 
-  // The two running sums of the fit measures over k, i, j <= i in that
-  // order: SSR += (y - h(i, j))^2, SYH += h(i, j)^2, then for j < i the same
-  // for h(j, i), with h(i, j) = sum over t of (a3(j, t) * a2(i, t)) * a1(k, t).
+  // The terms of the two running sums of the fit measures for subject k:
+  // for the cell (i, j), j <= i, with h(i, j) = sum over t of
+  // (a3(j, t) * a2(i, t)) * a1(k, t) from 0, and y = y_k(i, j),
+  //   out[row[i] + j]             (y - h(i, j))^2
+  //   out[row[i] + j + plane]     h(i, j)^2
+  //   out[row[i] + j + 2 plane]   (y - h(j, i))^2
+  //   out[row[i] + j + 3 plane]   h(j, i)^2
+  // row[i] a multiple of kLanes with room for i + 1 rounded up to kLanes
+  // places; the places of j > i in a row are written with what they may.
   // b2, b3 blocks 2 and 3 by padded columns (ld), a1T block 1 transposed.
-  void (*sums)(const float* Z, int32_t S, int32_t N, const float* b2, const float* b3, int32_t ld,
-               const float* a1T, int32_t r, float* SSR, float* SYH);
+  void (*terms)(const float* Z, int32_t S, int32_t N, const float* b2, const float* b3, int32_t ld,
+                const float* a1T, int32_t r, int32_t k, const int64_t* row, int64_t plane, float* out);
 };
 
 const Kernels& portable();

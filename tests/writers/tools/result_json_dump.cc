@@ -1,36 +1,72 @@
-// result_json_dump DECK JSON [CSVDIR]: runs DECK in memory and writes the
-// JSON document of its result (and the CSV tables when CSVDIR is given).
-// The labels file beside the deck (DECK.labels.csv), when there is one,
-// names the stimuli and subjects, as the command line takes it.
+// result_json_dump [OPTION]... DECK JSON [CSVDIR]: runs DECK in memory and
+// writes the JSON document of its result (and the CSV tables when CSVDIR is
+// given). The labels file beside the deck (DECK.labels.csv), when there is
+// one, names the stimuli and subjects, as the command line takes it.
+// Options set the trust in the solution: --starts N, --bootstrap B,
+// --seed S, --split-half.
 // Exit status 0 when the files were written, 2 on a usage, labels or write
 // error.
+#include <charconv>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
+#include <string_view>
+#include <vector>
 
 #include "csvdeck/csvdeck.h"
 #include "writers/recorded_run.h"
 #include "writers/writers.h"
 
+namespace {
+
+int usage() {
+  std::cerr << "usage: result_json_dump [--starts N] [--bootstrap B] [--seed S] [--split-half] DECK JSON [CSVDIR]\n";
+  return 2;
+}
+
+template <class T>
+bool number(const char* text, T& out) {
+  const std::string_view s(text);
+  const auto r = std::from_chars(s.data(), s.data() + s.size(), out);
+  return r.ec == std::errc() && r.ptr == s.data() + s.size();
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  if (argc != 3 && argc != 4) {
-    std::cerr << "usage: result_json_dump DECK JSON [CSVDIR]\n";
-    return 2;
+  talvoren::TrustOptions trust;
+  std::vector<const char*> files;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view a(argv[i]);
+    const bool has_value = i + 1 < argc;
+    if (a == "--split-half") {
+      trust.split_half = true;
+    } else if (a == "--starts") {
+      if (!has_value || !number(argv[++i], trust.starts)) return usage();
+    } else if (a == "--bootstrap") {
+      if (!has_value || !number(argv[++i], trust.bootstrap)) return usage();
+    } else if (a == "--seed") {
+      if (!has_value || !number(argv[++i], trust.seed)) return usage();
+    } else {
+      files.push_back(argv[i]);
+    }
   }
-  std::ifstream f(argv[1], std::ios::binary);
+  if (files.size() != 2 && files.size() != 3) return usage();
+  std::ifstream f(files[0], std::ios::binary);
   if (!f) {
-    std::cerr << "result_json_dump: cannot open " << argv[1] << "\n";
+    std::cerr << "result_json_dump: cannot open " << files[0] << "\n";
     return 2;
   }
   std::stringstream deck;
   deck << f.rdbuf();
-  talvoren::testing::RecordedRun run = talvoren::testing::run_recorded(deck.str());
+  talvoren::testing::RecordedRun run = talvoren::testing::run_recorded(deck.str(), trust);
   try {
-    const std::string labels = talvoren::csvdeck::labels_path(argv[1]);
+    const std::string labels = talvoren::csvdeck::labels_path(files[0]);
     if (std::filesystem::exists(labels)) run.result.labels = talvoren::csvdeck::read_labels(labels);
-    talvoren::writers::write_json(run.result, argv[2]);
-    if (argc == 4) talvoren::writers::write_csv(run.result, argv[3]);
+    talvoren::writers::write_json(run.result, files[1]);
+    if (files.size() == 3) talvoren::writers::write_csv(run.result, files[2]);
   } catch (const std::runtime_error& e) {
     std::cerr << "result_json_dump: " << e.what() << "\n";
     return 2;
