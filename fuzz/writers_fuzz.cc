@@ -374,6 +374,7 @@ void check_csv(const result::RunResult& run) {
     const Records records = parse_rfc4180(files[t].text);
     if (t >= std::size(expected)) {
       // The tables of the trust in the solution: only their form.
+      check(!records.empty(), "a CSV table has no header");
       for (const std::vector<std::string>& r : records)
         check(r.size() == records[0].size(), "CSV records of different lengths");
       continue;
