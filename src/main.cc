@@ -1,5 +1,3 @@
-#include <iostream>
+#include "cli/cli.h"
 
-#include "run/run.h"
-
-int main() { return talvoren::run_program(std::cin, std::cout, std::cerr); }
+int main(int argc, char** argv) { return talvoren::cli::main(argc, argv); }

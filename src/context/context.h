@@ -117,10 +117,16 @@ inline size_t config_index(int32_t i, int32_t t, int32_t k, int32_t r, int32_t N
   return (static_cast<size_t>(k - 1) * r + (t - 1)) * NMAX + (i - 1);
 }
 
+// Place of element (i, j), j <= i, counting from 1, in a lower triangle
+// with its diagonal packed by rows: (1,1), (2,1), (2,2), (3,1), ...
+constexpr size_t triangle_index(int32_t i, int32_t j) {
+  return static_cast<size_t>(i) * (i - 1) / 2 + (j - 1);
+}
+
 // Place in the data piece Y of the scalar product (i, j), j <= i, of subject
 // k, counting from 1: the packed lower triangles are stored subject-fastest.
 inline size_t data_index(int32_t i, int32_t j, int32_t k, int32_t NSUB) {
-  return (static_cast<size_t>(i) * (i - 1) / 2 + (j - 1)) * NSUB + (k - 1);
+  return triangle_index(i, j) * NSUB + (k - 1);
 }
 
 // Thrown to end the run by the normal stop after a report message: the

@@ -7,6 +7,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 #include <utility>
 
 namespace talvoren::files {
@@ -34,6 +36,41 @@ std::optional<Identity> identity_of_path(const std::string& path) {
 std::string quoted(const std::string& s) { return "\"" + s + "\""; }
 
 std::string reason(int e) { return std::strerror(e); }
+
+// Why `path` could not be written as a WholeFile: empty when it can. A
+// regular file (or a new name) is replaced from a temporary file in its
+// folder, or, when `makes_folders`, in the nearest folder of it that exists;
+// through a symbolic link, in the folder of the file it points to. Anything
+// else that exists (a device, a pipe) is written in place.
+std::string cannot_replace(const std::string& path, bool makes_folders) {
+  namespace fs = std::filesystem;
+  struct stat st;
+  fs::path where(path);
+  if (::stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return reason(EISDIR);
+    if (!S_ISREG(st.st_mode)) return ::access(path.c_str(), W_OK) == 0 ? "" : reason(errno);
+    std::error_code ec;
+    const fs::path real = fs::canonical(where, ec);
+    if (!ec) where = real;
+  }
+  fs::path folder = where.parent_path();
+  for (;;) {
+    const std::string f = folder.empty() ? "." : folder.string();
+    if (::stat(f.c_str(), &st) == 0) {
+      if (!S_ISDIR(st.st_mode)) return reason(ENOTDIR);
+      return ::access(f.c_str(), W_OK | X_OK) == 0 ? "" : reason(errno);
+    }
+    if (errno != ENOENT || !makes_folders || folder.empty()) return reason(errno);
+    folder = folder.parent_path();
+  }
+}
+
+// Where a path that does not exist yet would be made.
+std::filesystem::path place_of(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::path p = std::filesystem::weakly_canonical(std::filesystem::absolute(path, ec), ec);
+  return ec ? std::filesystem::path(path).lexically_normal() : p;
+}
 
 }  // namespace
 
@@ -115,7 +152,7 @@ std::vector<Output> open_outputs(const Deck& deck, std::span<const OutputRequest
   std::vector<std::optional<Identity>> ids(requests.size());
   for (size_t k = 0; k < requests.size(); ++k) {
     const OutputRequest& r = requests[k];
-    if (r.to == OutputRequest::To::File)
+    if (r.to == OutputRequest::To::File || r.to == OutputRequest::To::Replaced)
       ids[k] = identity_of_path(r.name);
     else if (r.to == OutputRequest::To::StandardOutput)
       ids[k] = identity_of_fd(STDOUT_FILENO);
@@ -139,6 +176,13 @@ std::vector<Output> open_outputs(const Deck& deck, std::span<const OutputRequest
   for (size_t k = 0; k < requests.size(); ++k) {
     const OutputRequest& r = requests[k];
     if (r.to == OutputRequest::To::StandardOutput) opened[k].fd = STDOUT_FILENO;
+    if (r.to == OutputRequest::To::Replaced) {
+      if (const std::string why = cannot_replace(r.name, r.makes_folders); !why.empty()) {
+        undo();
+        throw RecordError("cannot create " + name_of(k) + ": " + why);
+      }
+      continue;
+    }
     if (r.to != OutputRequest::To::File) continue;
     int fd;
     do {
@@ -164,7 +208,19 @@ std::vector<Output> open_outputs(const Deck& deck, std::span<const OutputRequest
   try {
     for (size_t k = 0; k < requests.size(); ++k) {
       if (opened[k].fd >= 0) open_ids[k] = identity_of_fd(opened[k].fd);
+      if (requests[k].to != OutputRequest::To::Replaced) {
+        clash(k, open_ids[k], open_ids);
+        continue;
+      }
+      // Every other file is open (or made) now, so a name of one of them
+      // shows as that file.
+      open_ids[k] = identity_of_path(requests[k].name);
       clash(k, open_ids[k], open_ids);
+      if (open_ids[k]) continue;
+      for (size_t j = 0; j < k; ++j)
+        if (requests[j].to == OutputRequest::To::Replaced && !open_ids[j] &&
+            place_of(requests[j].name) == place_of(requests[k].name))
+          throw Refusal("refusing to write " + name_of(k) + ": it is " + name_of(j));
     }
   } catch (const Refusal&) {
     undo();

@@ -17,6 +17,9 @@
 //   3. the identities are checked once more on the open files (this catches
 //      two new names for one file, such as "r.txt" and "./r.txt"), and only
 //      then are the existing regular files truncated.
+// A replaced file (below) is checked in steps 1 and 3 by its path, and in
+// step 2 it must be writable: its folder, or the file itself when it is a
+// device or a pipe.
 //
 // Messages (what() of the exceptions, without the program's name):
 //   cannot open the input deck "NAME": REASON
@@ -24,6 +27,8 @@
 //   cannot create the report file "NAME": REASON
 //   refusing to write the report file "NAME": it is the input deck "NAME"
 //   refusing to write the punch file "NAME": it is the report file "NAME"
+//   cannot create the JSON result "NAME": Is a directory (or Permission
+//     denied, No such file or directory, ... for its folder)
 // with "the report file" standing for the `what` of each output.
 #pragma once
 
@@ -103,11 +108,22 @@ class Deck {
 };
 
 // One output a run asks for.
+//
+// To::Replaced is a file that a writer writes whole once the run is over (a
+// WholeFile, below). It is checked against the deck and the other outputs
+// like a file, and the folder its temporary file goes to (or, for a device
+// or a pipe, the file itself) is checked for writing, but it is not opened:
+// an existing file of that name stays as it is until it is replaced. Two
+// replaced files that do not exist yet clash when their paths name the same
+// place.
 struct OutputRequest {
-  enum class To { File, StandardOutput, Nowhere };
+  enum class To { File, StandardOutput, Nowhere, Replaced };
   To to = To::File;
-  std::string name;  // the path (To::File) or how the output was given ("-")
+  std::string name;  // the path (File, Replaced) or how the output was given ("-")
   std::string what;  // "the report file", "the punch file", ...
+  // Replaced: the writer creates missing folders, so the nearest existing
+  // folder of the path is the one that must be writable.
+  bool makes_folders = false;
 };
 
 // One output opened (and truncated) for writing.
@@ -120,11 +136,12 @@ class Output {
   Output(const Output&) = delete;
   Output& operator=(const Output&) = delete;
 
-  // The open file; nullptr for To::Nowhere.
+  // The open file; nullptr for To::Nowhere and To::Replaced.
   std::FILE* file() const { return file_; }
   const std::string& name() const { return name_; }
   const std::string& what() const { return what_; }
-  // A unit writing records to this output (a DiscardUnit for To::Nowhere).
+  // A unit writing records to this output (a DiscardUnit for To::Nowhere
+  // and To::Replaced).
   std::unique_ptr<records::Unit> unit() const;
 
  private:
@@ -147,7 +164,8 @@ std::vector<Output> open_outputs(const Deck& deck, std::span<const OutputRequest
 // contents go to a temporary file beside the final name, are flushed to
 // disk, and commit() renames them over the final name: a failure or a crash
 // never leaves a half-written file under that name, and an older file of
-// that name stays as it was until commit().
+// that name stays as it was until commit(). A file replaced keeps its
+// permissions; a new one gets those of any new file (0666 less the umask).
 //
 // Names that are not regular files are never replaced: when the final name
 // exists and is a device, a pipe or anything else that is not a regular

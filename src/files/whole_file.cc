@@ -36,7 +36,8 @@ WholeFile::WholeFile(const std::string& path, std::string_view contents) {
   if (final_path.filename().empty()) fail(EISDIR, "opening");
 
   struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) {
+  const bool exists = ::stat(path.c_str(), &st) == 0;
+  if (exists) {
     if (S_ISDIR(st.st_mode)) fail(EISDIR, "opening");
     if (!S_ISREG(st.st_mode)) {
       target_ = path;
@@ -56,7 +57,8 @@ WholeFile::WholeFile(const std::string& path, std::string_view contents) {
   const fs::path folder = final_path.has_parent_path() ? final_path.parent_path() : fs::path(".");
 
   // A temporary name of our own next to the final one; created exclusively,
-  // with the permissions a new file of the user would get.
+  // with the permissions a new file of the user would get, or those of the
+  // file it replaces.
   std::random_device entropy;
   int fd = -1;
   for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
@@ -74,7 +76,9 @@ WholeFile::WholeFile(const std::string& path, std::string_view contents) {
     temp_.clear();
     fail(EEXIST, "creating a temporary file");
   }
-  const bool written = write_all(fd, contents) && ::fsync(fd) == 0;
+  // A file replaced keeps its permissions.
+  const bool written = (!exists || ::fchmod(fd, st.st_mode & 07777) == 0) && write_all(fd, contents) &&
+                       ::fsync(fd) == 0;
   const int write_errno = errno;
   const bool closed = ::close(fd) == 0;
   const int close_errno = errno;

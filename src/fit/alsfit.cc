@@ -20,10 +20,11 @@ struct Pieces {
   int32_t NSUB, NSTIM, NMAX, r;
 
   float& a(int32_t i, int32_t t, int32_t k) const { return A[config_index(i, t, k, r, NMAX)]; }
-  float& aa(int32_t p, int32_t t) const { return AA[static_cast<size_t>(t - 1) * NMAX + (p - 1)]; }
+  // AA(p, t) has the layout of block 1.
+  float& aa(int32_t p, int32_t t) const { return AA[config_index(p, t, 1, r, NMAX)]; }
 };
 
-constexpr size_t P(int32_t t, int32_t u) { return static_cast<size_t>(t) * (t - 1) / 2 + (u - 1); }
+constexpr auto P = triangle_index;
 
 // Symmetric access to a packed matrix.
 float sym(const std::array<float, 55>& M, int32_t t, int32_t u) { return u <= t ? M[P(t, u)] : M[P(u, t)]; }
@@ -119,7 +120,7 @@ void reference_rhs(int32_t w, std::span<const float> Y, std::span<const float> A
                    int32_t NSUB, int32_t NSTIM, int32_t NMAX, int32_t DIM) {
   const int32_t r = DIM;
   auto a = [&](int32_t i, int32_t t, int32_t k) { return A[config_index(i, t, k, r, NMAX)]; };
-  auto aa = [&](int32_t p, int32_t t) -> float& { return AA[static_cast<size_t>(t - 1) * NMAX + (p - 1)]; };
+  auto aa = [&](int32_t p, int32_t t) -> float& { return AA[config_index(p, t, 1, r, NMAX)]; };
   if (w == 1) {
     for (int32_t k = 1; k <= NSUB; ++k) {
       for (int32_t t = 1; t <= r; ++t) aa(k, t) = 0.0f;

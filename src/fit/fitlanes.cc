@@ -6,6 +6,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "fit/fit.h"
@@ -127,7 +128,14 @@ struct FitLanes::State {
         producers(producers_for(total)),
         pool(total == 1 ? 1 : std::max(1, total - 1 - producers)),
         sums_pool(total == 1 ? 1 : 1 + producers) {
-    if (total > 1) adder = std::thread([this] { sums_loop(); });
+    if (total > 1) {
+      try {
+        adder = std::thread([this] { sums_loop(); });
+      } catch (const std::system_error& e) {
+        throw std::system_error(e.code(),
+                                "cannot start " + std::to_string(total) + " threads: the last could not be started");
+      }
+    }
   }
   ~State() {
     if (adder.joinable()) {

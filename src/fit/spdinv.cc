@@ -7,8 +7,7 @@
 namespace talvoren {
 namespace {
 
-// Place of element (t, u), u <= t, of a packed lower triangle stored by rows.
-constexpr size_t P(int32_t t, int32_t u) { return static_cast<size_t>(t) * (t - 1) / 2 + (u - 1); }
+constexpr auto P = triangle_index;
 
 }  // namespace
 

@@ -4,6 +4,9 @@
 // times in quick succession and a thread woken from sleep comes late.
 #include "pool/pool.h"
 
+#include <string>
+#include <system_error>
+
 namespace talvoren {
 namespace {
 
@@ -28,10 +31,21 @@ inline uint64_t make_ticket(uint64_t gen, int32_t parts, int32_t next) {
 
 WorkerPool::WorkerPool(int32_t threads) : threads_(threads < 1 ? 1 : threads) {
   workers_.reserve(static_cast<size_t>(threads_ - 1));
-  for (int32_t p = 1; p < threads_; ++p) workers_.emplace_back([this] { work(); });
+  try {
+    for (int32_t p = 1; p < threads_; ++p) workers_.emplace_back([this] { work(); });
+  } catch (const std::system_error& e) {
+    // The destructor does not run for a pool never made: the workers
+    // started so far are stopped here, or their threads would end the
+    // program.
+    stop();
+    throw std::system_error(e.code(), "cannot start " + std::to_string(threads_) + " threads: only " +
+                                          std::to_string(workers_.size() + 1) + " could be started");
+  }
 }
 
-WorkerPool::~WorkerPool() {
+WorkerPool::~WorkerPool() { stop(); }
+
+void WorkerPool::stop() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     stopping_.store(true, std::memory_order_release);

@@ -18,6 +18,7 @@
 // part only when there are at least as many threads as parts.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -29,7 +30,9 @@ namespace talvoren {
 
 class WorkerPool {
  public:
-  // threads below 1 count as 1.
+  // threads below 1 count as 1. When the system cannot start them all,
+  // throws std::system_error ("cannot start N threads: ..."), the threads
+  // started so far stopped again.
   explicit WorkerPool(int32_t threads);
   ~WorkerPool();
   WorkerPool(const WorkerPool&) = delete;
@@ -37,18 +40,26 @@ class WorkerPool {
 
   int32_t threads() const { return threads_; }
 
-  // At most this many parts to a job.
+  // At most this many parts go to the threads at once; a job of more is
+  // run as several of at most this many, one after the other (part numbers
+  // counted over the whole job).
   static constexpr int32_t kMaxParts = (1 << 20) - 1;
 
   template <class Job>
   void run(Job& job, int32_t parts) {
     if (parts <= 0) return;
-    if (parts > kMaxParts) parts = kMaxParts;
     if (threads_ == 1 || parts == 1) {
       for (int32_t p = 0; p < parts; ++p) job(p);
       return;
     }
-    dispatch(&call<Job>, &job, parts);
+    if (parts <= kMaxParts) {
+      dispatch(&call<Job>, &job, parts);
+      return;
+    }
+    for (int32_t base = 0; base < parts; base += std::min(kMaxParts, parts - base)) {
+      auto shifted = [&job, base](int32_t p) { job(base + p); };
+      dispatch(&call<decltype(shifted)>, &shifted, std::min(kMaxParts, parts - base));
+    }
   }
   template <class Job>
   void run(Job& job) {
@@ -65,6 +76,8 @@ class WorkerPool {
   // Takes and runs parts of the job of generation `gen` until none is left.
   void take_parts(uint64_t gen);
   void work();
+  // Tells the workers to end and joins them.
+  void stop();
 
   int32_t threads_;
   std::mutex mutex_;

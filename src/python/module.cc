@@ -594,7 +594,8 @@ DeckRun run_deck(const py::object& deck, const py::object& matrices, const py::o
   if (const std::string why = check_options(options); !why.empty()) bad(why);
   const std::string bytes = deck_bytes(deck);
   if (!capacity.is_none()) {
-    const int32_t c = integer(capacity, "capacity");
+    // Any size of the work array a 32-bit count holds, as in the library.
+    const int32_t c = count(capacity, "capacity");
     if (c < 0) bad("capacity must be 0 or more, or None, not " + std::to_string(c));
     options.capacity = c;
   } else {

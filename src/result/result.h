@@ -292,6 +292,14 @@ inline PassResult* current_pass(RunResult* r) {
   return p && !p->passes.empty() ? &p->passes.back() : nullptr;
 }
 
+// The number, from 1, of the pass of `p` at DIM dimensions (every pass of a
+// problem has a DIM of its own); 0 when it has none.
+inline size_t pass_number(const ProblemResult& p, int32_t DIM) {
+  for (size_t i = 0; i < p.passes.size(); ++i)
+    if (p.passes[i].DIM == DIM) return i + 1;
+  return 0;
+}
+
 // The run stopped at a report message: it is the outcome and a message of
 // the problem in hand.
 inline void record_stop(RunResult* r, const std::string& message) {

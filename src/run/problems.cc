@@ -6,6 +6,7 @@
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "run/run.h"
@@ -124,6 +125,8 @@ void run_problems(RunContext& ctx, const RunOptions& options) {
 std::string fatal_message(const std::exception& e) {
   if (dynamic_cast<const RecordError*>(&e)) return e.what();
   if (dynamic_cast<const std::bad_alloc*>(&e)) return "out of memory";
+  // The system refused a resource, such as the threads asked for.
+  if (dynamic_cast<const std::system_error*>(&e)) return e.what();
   return std::string("internal error: ") + e.what();
 }
 

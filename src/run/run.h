@@ -57,8 +57,10 @@ void run_problems(RunContext& ctx, const RunOptions& options = {});
 std::string unread_cards_warning(records::CardReader& deck);
 
 // The console message of an error that ended a run, without the program's
-// name: a record or file error's own text, "out of memory", or "internal
-// error: " and the text of a routine's failed consistency check.
+// name: a record or file error's own text, "out of memory", the text of a
+// resource the system refused (std::system_error: "cannot start 64
+// threads: ..."), or "internal error: " and the text of a routine's failed
+// consistency check.
 std::string fatal_message(const std::exception& e);
 
 // How a run of a deck ended.

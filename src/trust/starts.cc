@@ -40,20 +40,27 @@ struct Entry {
   result::ProblemResult problem;  // the problem's record so far
 };
 
+// The state of the problem in hand, from the run's context to a context of
+// a step of the first pass on units of its own.
+void take_problem(const RunContext& ctx, RunContext& c) {
+  c.units = ctx.units;
+  c.par = ctx.par;
+  c.RSTATE = ctx.RSTATE;
+  c.FSS = ctx.FSS;
+  c.plot = ctx.plot;
+  c.UMATRX = ctx.UMATRX;
+  c.problem = ctx.problem;
+  c.threads = ctx.threads;
+}
+
 // Runs start s on units of its own; the deck is read only by a start from
 // it (start 1 with IRN 0).
 void run_start(const Entry& e, int32_t s, records::CardReader& in, records::Unit& out, records::Unit& pch,
                bool progress, int32_t threads, Start& st) {
   const RunContext& ctx = e.ctx;
   RunContext c(in, out, pch);
-  c.units = ctx.units;
-  c.par = ctx.par;
+  take_problem(ctx, c);
   c.par.IRN = start_irn(ctx.par.IRN, s, ctx.par.MAXDIM, ctx.par.NSIZE[1]);
-  c.RSTATE = ctx.RSTATE;
-  c.FSS = ctx.FSS;
-  c.plot = ctx.plot;
-  c.UMATRX = ctx.UMATRX;
-  c.problem = ctx.problem;
   if (progress) c.progress = ctx.progress;
   c.threads = threads;
   c.trust = ctx.trust;
@@ -111,14 +118,7 @@ void first_pass(RunContext& ctx, std::span<float> Y, std::span<float> A, std::sp
   // The data, read once; what that writes follows every start's page header.
   {
     RunContext c(ctx.in, e.out, e.pch);
-    c.units = ctx.units;
-    c.par = ctx.par;
-    c.RSTATE = ctx.RSTATE;
-    c.FSS = ctx.FSS;
-    c.plot = ctx.plot;
-    c.UMATRX = ctx.UMATRX;
-    c.problem = ctx.problem;
-    c.threads = ctx.threads;
+    take_problem(ctx, c);
     c.result = ctx.result;
     try {
       steps.read(c);

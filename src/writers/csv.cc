@@ -65,13 +65,6 @@ Table& key(Table& t, size_t problem, size_t pass, int32_t DIM) {
   return t.field(static_cast<int64_t>(problem)).field(static_cast<int64_t>(pass)).field(int64_t{DIM});
 }
 
-// The number of the pass of `problem` at DIM dimensions (0: none).
-size_t pass_at(const result::ProblemResult& problem, int32_t DIM) {
-  for (size_t i = 0; i < problem.passes.size(); ++i)
-    if (problem.passes[i].DIM == DIM) return i + 1;
-  return 0;
-}
-
 // The tables of the trust in the solution.
 struct TrustTables {
   Table triples{{"problem", "pass", "DIM", "first", "second", "stimulus_congruence", "weight_congruence", "product",
@@ -133,7 +126,7 @@ struct TrustTables {
         // Every dimension has its row; the congruence is empty unless both
         // halves were fitted.
         for (int32_t t = 1; t <= h.DIM; ++t) {
-          key(split, P, pass_at(problem, h.DIM), h.DIM).field(int64_t{t}).element(h.congruence, t);
+          key(split, P, result::pass_number(problem, h.DIM), h.DIM).field(int64_t{t}).element(h.congruence, t);
           split.field(h.vaf_first).field(h.vaf_second).end_row();
         }
       }
@@ -197,19 +190,13 @@ std::vector<CsvFile> csv_tables(const result::RunResult& run) {
     trust.problem(problem, pr + 1);
   }
 
-  return {{"history.csv", history.text()},
-          {"weights.csv", weights.text()},
-          {"stimuli.csv", stimuli.text()},
-          {"variance.csv", variance.text()},
-          {"subject_correlations.csv", correlations.text()},
-          {"triple_products.csv", trust.triples.text()},
-          {"core_consistency.csv", trust.core.text()},
-          {"starts.csv", trust.starts.text()},
-          {"bootstrap_stability.csv", trust.stability.text()},
-          {"bootstrap_stimuli.csv", trust.stimuli.text()},
-          {"bootstrap_ellipses.csv", trust.ellipses.text()},
-          {"bootstrap_weights.csv", trust.weights.text()},
-          {"split_half.csv", trust.split.text()}};
+  const Table* tables[kCsvTables.size()] = {&history,         &weights,        &stimuli,       &variance,
+                                            &correlations,    &trust.triples,  &trust.core,    &trust.starts,
+                                            &trust.stability, &trust.stimuli,  &trust.ellipses, &trust.weights,
+                                            &trust.split};
+  std::vector<CsvFile> files;
+  for (size_t k = 0; k < kCsvTables.size(); ++k) files.push_back({std::string(kCsvTables[k]), tables[k]->text()});
+  return files;
 }
 
 void write_csv(const result::RunResult& run, const std::string& dir) {

@@ -181,17 +181,16 @@ Json starts_json(const result::Starts& s) {
 
 // The number of the pass of `problem` at DIM dimensions; null when there is
 // none.
-Json pass_number(const result::ProblemResult& problem, int32_t DIM) {
-  for (size_t i = 0; i < problem.passes.size(); ++i)
-    if (problem.passes[i].DIM == DIM) return Json(i + 1);
-  return Json(nullptr);
+Json pass_json_number(const result::ProblemResult& problem, int32_t DIM) {
+  const size_t n = result::pass_number(problem, DIM);
+  return n > 0 ? Json(n) : Json(nullptr);
 }
 
 Json split_half_json(const result::ProblemResult& problem) {
   const result::SplitHalf& h = *problem.split_half;
   Json passes = Json::array();
   for (const result::SplitHalfPass& p : h.passes)
-    passes.push_back(Json{{"pass", pass_number(problem, p.DIM)},
+    passes.push_back(Json{{"pass", pass_json_number(problem, p.DIM)},
                           {"DIM", p.DIM},
                           {"vaf_first", p.vaf_first ? real(*p.vaf_first) : Json(nullptr)},
                           {"vaf_second", p.vaf_second ? real(*p.vaf_second) : Json(nullptr)},

@@ -16,6 +16,7 @@
 // older file of that name stays as it was until the rename).
 #pragma once
 
+#include <array>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -65,10 +66,18 @@ std::string json_document(const result::RunResult& run);
 // Writes json_document(run) to `path` atomically. Throws WriteError.
 void write_json(const result::RunResult& run, const std::string& path);
 
+// The files of the CSV tables, in the order they are written.
+inline constexpr std::array<std::string_view, 13> kCsvTables = {
+    "history.csv",           "weights.csv",           "stimuli.csv",
+    "variance.csv",          "subject_correlations.csv", "triple_products.csv",
+    "core_consistency.csv",  "starts.csv",            "bootstrap_stability.csv",
+    "bootstrap_stimuli.csv", "bootstrap_ellipses.csv", "bootstrap_weights.csv",
+    "split_half.csv"};
+
 // Writes the tidy CSV tables of the run into the folder `dir` (created when
-// missing, with its parents): history.csv, weights.csv, stimuli.csv,
-// variance.csv and subject_correlations.csv, and the tables of the trust in
-// the solution:
+// missing, with its parents), in the order of kCsvTables: history.csv,
+// weights.csv, stimuli.csv, variance.csv and subject_correlations.csv, and
+// the tables of the trust in the solution:
 //   triple_products.csv     one row per pass and pair of dimensions
 //   core_consistency.csv    one row per pass with a solution
 //   starts.csv              one row per start of a problem's first pass

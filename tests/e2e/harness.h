@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 #include <vector>
+#include "file_text.h"
 
 namespace talvoren::e2e {
 
@@ -21,18 +22,6 @@ struct Outcome {
   std::string report;
   std::string punch;
 };
-
-inline std::string slurp(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-inline void spit(const std::filesystem::path& p, const std::string& text) {
-  std::ofstream out(p, std::ios::binary);
-  out << text;
-}
 
 // A scratch directory of its own for every test.
 class Scratch {
@@ -51,6 +40,22 @@ class Scratch {
   Outcome run_answers(const std::string& answers) const {
     spit(dir_ / "answers", answers);
     std::string cmd = "cd '" + dir_.string() + "' && '" TALVOREN_EXE "' < answers > console 2> err";
+    int rc = std::system(cmd.c_str());
+    Outcome o;
+    o.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    o.console = slurp(dir_ / "console");
+    o.err = slurp(dir_ / "err");
+    o.report = slurp(dir_ / "report.txt");
+    o.punch = slurp(dir_ / "punch.txt");
+    return o;
+  }
+
+  // Runs the program in the scratch directory with the command line `args`
+  // (shell words, quoted as need be) and, when `input` is given, that file
+  // of the directory on standard input. The console is standard output.
+  Outcome run_command(const std::string& args, const std::string& input = "") const {
+    std::string cmd = "cd '" + dir_.string() + "' && '" TALVOREN_EXE "' " + args +
+                      (input.empty() ? " < /dev/null" : " < '" + input + "'") + " > console 2> err";
     int rc = std::system(cmd.c_str());
     Outcome o;
     o.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;

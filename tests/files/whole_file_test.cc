@@ -9,18 +9,12 @@
 #include <gtest/gtest.h>
 
 #include "files/files.h"
+#include "file_text.h"
 
 namespace talvoren::files {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 class WholeFileTest : public ::testing::Test {
  protected:
@@ -58,6 +52,23 @@ TEST_F(WholeFileTest, ASymbolicLinkStaysAndItsFileIsReplaced) {
   write_whole_file(link.string(), "new");
   EXPECT_TRUE(fs::is_symlink(link));
   EXPECT_EQ(slurp(target), "new");
+}
+
+// A replaced file keeps the permissions it had (a private file stays
+// private); a new one gets those of any new file of the user.
+TEST_F(WholeFileTest, AReplacedFileKeepsItsPermissions) {
+  const fs::path p = dir_ / "private.json";
+  std::ofstream(p) << "old";
+  fs::permissions(p, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
+  write_whole_file(p.string(), "new");
+  EXPECT_EQ(slurp(p), "new");
+  EXPECT_EQ(fs::status(p).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+
+  const mode_t mask = ::umask(022);
+  const fs::path fresh = dir_ / "fresh.json";
+  write_whole_file(fresh.string(), "new");
+  ::umask(mask);
+  EXPECT_EQ(fs::status(fresh).permissions(), static_cast<fs::perms>(0644));
 }
 
 // A device is written in place: renaming over it would put a regular file

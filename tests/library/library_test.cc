@@ -19,18 +19,13 @@
 #include "run/run.h"
 #include "talvoren/talvoren.h"
 #include "trust/trust.h"
+#include "file_text.h"
+#include "address_limit.h"
 
 namespace talvoren {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // ---------------------------------------------------------------------------
 // Field-by-field equality of two results.
@@ -659,6 +654,27 @@ TEST(Trust, OptionsReachTheRunOfAFitAndOfADeck) {
   DeckOptions none;
   none.capacity = std::nullopt;
   EXPECT_EQ(classic.report, run_deck(equivalent_deck(plain), none).report);
+}
+
+// Threads the system cannot start end the fit as a value naming them, not
+// the process. Shown in a child whose address space has no room for the
+// threads' stacks (the sanitizers' runtimes cannot run in such a child).
+TEST(Trust, ThreadsThatCannotStartEndTheFitAsAValue) {
+#if UNDER_SANITIZER
+  GTEST_SKIP() << "needs an address space limit, which the sanitizers cannot run under";
+#else
+  const std::vector<float> m = planted(8, 9, 7);
+  FitRequest q = trust_request(m, 8, 9);
+  q.trust.bootstrap = 256;
+  q.threads = 256;
+  const int status = in_small_address_space(64L << 20, [&q] {
+    const Output out = fit(q);
+    if (out.result.outcome != result::Outcome::Fatal) return 2;
+    return out.result.message.rfind("cannot start 256 threads: ", 0) == 0 ? 0 : 4;
+  });
+  EXPECT_NE(status, 2) << "the fit ran to its end: the limit did not bite";
+  EXPECT_EQ(status, 0);
+#endif
 }
 
 // Options out of range are refused before running with the core's own

@@ -2,10 +2,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <system_error>
 #include <thread>
 #include <vector>
 
 #include "pool/pool.h"
+#include "address_limit.h"
 
 namespace talvoren {
 namespace {
@@ -60,6 +62,40 @@ TEST(WorkerPool, PartsMayWaitForEachOther) {
     pool.run(job, 4);
     EXPECT_EQ(arrived.load(), 4);
   }
+}
+
+// A job of more parts than go to the threads at once still has every part
+// called once, with its own number.
+TEST(WorkerPool, MorePartsThanOneDispatchHolds) {
+  WorkerPool pool(3);
+  const int32_t parts = 2 * WorkerPool::kMaxParts + 5;
+  std::vector<uint8_t> calls(static_cast<size_t>(parts), 0);
+  auto job = [&](int32_t part) { ++calls[static_cast<size_t>(part)]; };
+  pool.run(job, parts);
+  int64_t once = 0;
+  for (uint8_t c : calls) once += c == 1;
+  EXPECT_EQ(once, parts);
+}
+
+// A pool whose threads the system cannot start is an error the caller can
+// catch, with the threads already started joined again; nothing ends the
+// process. Shown in a child whose address space has no room for the
+// threads' stacks (sanitizer runtimes cannot run in such a child).
+TEST(WorkerPool, ThreadsThatCannotStartAreAnError) {
+#if UNDER_SANITIZER
+  GTEST_SKIP() << "needs an address space limit, which the sanitizers cannot run under";
+#else
+  const int status = in_small_address_space(64L << 20, [] {
+    try {
+      WorkerPool pool(256);  // 256 stacks of megabytes each do not fit in 64 MiB
+      return 2;
+    } catch (const std::system_error& e) {
+      return std::string(e.what()).find("cannot start") != std::string::npos ? 0 : 4;
+    }
+  });
+  EXPECT_NE(status, 2) << "the threads started after all: the limit did not bite";
+  EXPECT_EQ(status, 0);
+#endif
 }
 
 }  // namespace

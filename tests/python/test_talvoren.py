@@ -217,6 +217,16 @@ def test_run_deck_gives_the_programs_bytes(tmp_path):
         assert result.outcome == "normal" and result.problems[0].parameters["NSTIM"] == 12
 
 
+def test_run_deck_takes_every_capacity_a_32_bit_count_holds():
+    deck = SOURCE / "examples" / "study" / "deck.txt"
+    classic = talvoren.run_deck(deck)
+    for capacity in (2_000_000, 2**31 - 1, None):
+        run = talvoren.run_deck(deck, capacity=capacity)
+        assert run.result.outcome == "normal" and run.report == classic.report
+    with pytest.raises(ValueError, match="capacity is out of range"):
+        talvoren.run_deck(deck, capacity=2**31)
+
+
 def test_run_deck_errors_are_values_with_the_console_message():
     run = talvoren.run_deck("   2   1   2   3\n  10   2   0  -1   1\nT\n(3F4.1)\n 1.0\n 2.0 x.0\n")
     assert run.result.outcome == "fatal"

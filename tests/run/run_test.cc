@@ -7,6 +7,7 @@
 
 #include "run/memory_run.h"
 #include "run/run.h"
+#include "file_text.h"
 
 namespace talvoren {
 namespace {
@@ -28,13 +29,6 @@ MemoryRun run_with_threads(const std::string& deck, int32_t threads) {
   } catch (const records::RecordError&) {
   }
   return {report.text(), punch.text()};
-}
-
-std::string read_file(const std::filesystem::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
 }
 
 TEST(RunContext, TwoRunsInOneProcessGiveTheSameBytes) {
@@ -61,7 +55,7 @@ TEST(RunContext, SameBytesForEveryThreadCount) {
   ASSERT_GT(decks.size(), 20u);
   const int32_t all = static_cast<int32_t>(std::max(1u, std::thread::hardware_concurrency()));
   for (const fs::path& path : decks) {
-    const std::string deck = read_file(path);
+    const std::string deck = slurp(path);
     const MemoryRun one = run_with_threads(deck, 1);
     for (int32_t threads : {2, 3, all}) {
       const MemoryRun other = run_with_threads(deck, threads);

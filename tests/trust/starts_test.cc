@@ -9,19 +9,13 @@
 
 #include "trust/fixture.h"
 #include "trust/trust.h"
+#include "file_text.h"
 
 namespace talvoren {
 namespace {
 
 using testing::ModelData;
 using testing::run_deck;
-
-std::string slurp(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // The deck with columns 17-20 of its line `line` (from 0) replaced by `irn`.
 std::string with_irn(const std::string& deck, size_t line, int32_t irn) {

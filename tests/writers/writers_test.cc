@@ -14,6 +14,7 @@
 #include "records/records.h"
 #include "writers/recorded_run.h"
 #include "writers/writers.h"
+#include "file_text.h"
 
 namespace talvoren {
 namespace {
@@ -27,13 +28,6 @@ using testing::run_recorded;
 // Reals parsed straight into floats (the library reads them with strtof), so
 // that a number is compared as the float it denotes.
 using FloatJson = nlohmann::basic_json<std::map, std::vector, std::string, bool, std::int64_t, std::uint64_t, float>;
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 std::vector<fs::path> decks() {
   std::vector<fs::path> out;

@@ -1,0 +1,240 @@
+// The batch run: the files of the command line, the problem loop, the exit
+// status and the console lines of standard error.
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "cli/cli.h"
+#include "csvdeck/csvdeck.h"
+#include "files/files.h"
+#include "result/result.h"
+#include "writers/writers.h"
+
+namespace talvoren::cli {
+namespace {
+
+// One line on standard error showing the iteration in hand, rewritten in
+// place. Iteration 0 of every pass is shown; later ones at most ten times a
+// second, so that a terminal is not flooded by small problems.
+class ProgressLine {
+ public:
+  explicit ProgressLine(std::ostream& err) : err_(err) {}
+  ~ProgressLine() { clear(); }
+
+  void show(const Progress& p) {
+    const auto now = std::chrono::steady_clock::now();
+    if (p.iteration != 0 && now - last_ < std::chrono::milliseconds(100)) return;
+    last_ = now;
+    char vaf[32];
+    std::snprintf(vaf, sizeof vaf, "%.6f", static_cast<double>(p.VAF));
+    std::string text = "problem " + std::to_string(p.problem) + ", DIM " + std::to_string(p.DIM) + ", iteration " +
+                       std::to_string(p.iteration) + ", VAF " + vaf;
+    const size_t width = text.size();
+    if (width < width_) text.append(width_ - width, ' ');
+    err_ << '\r' << text << std::flush;
+    width_ = width;
+  }
+
+  // Removes the line, before any other message and at the end.
+  void clear() {
+    if (width_ == 0) return;
+    err_ << '\r' << std::string(width_, ' ') << '\r' << std::flush;
+    width_ = 0;
+  }
+
+ private:
+  std::ostream& err_;
+  size_t width_ = 0;
+  std::chrono::steady_clock::time_point last_{};
+};
+
+files::OutputRequest output(const std::string& name, const char* what) {
+  using To = files::OutputRequest::To;
+  return {name == "-" ? To::StandardOutput : To::File, name, what};
+}
+
+// A result file: checked with the other outputs before the run, written
+// from the result model after it.
+struct ResultFile {
+  std::string path;
+  void (*write)(const result::RunResult&, const std::string&);
+  std::vector<files::OutputRequest> checked;  // the files it replaces
+};
+
+// A result file given as a symbolic link is written where the link points,
+// also when it points to a file yet to be made (a rename over the link
+// would replace the link itself).
+std::string through_links(const std::string& path) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::path p(path);
+  for (int hops = 0; hops < 40 && fs::is_symlink(p, ec); ++hops) {
+    const fs::path target = fs::read_symlink(p, ec);
+    if (ec) break;
+    p = target.is_absolute() ? target : p.parent_path() / target;
+  }
+  return p == fs::path(path) ? path : p.lexically_normal().string();
+}
+
+std::vector<ResultFile> result_files(const BatchOptions& options) {
+  using To = files::OutputRequest::To;
+  std::vector<ResultFile> out;
+  if (options.json) {
+    const std::string path = through_links(*options.json);
+    out.push_back({path, writers::write_json, {{To::Replaced, path, "the JSON result"}}});
+  }
+  if (options.csv) {
+    const std::string dir = through_links(*options.csv);
+    ResultFile csv{dir, writers::write_csv, {}};
+    for (const std::string_view table : writers::kCsvTables) {
+      const std::string path = (std::filesystem::path(dir) / table).string();
+      csv.checked.push_back({To::Replaced, path, "the CSV table", true});
+    }
+    out.push_back(std::move(csv));
+  }
+  // The web report (options.html) joins here: its writer and its one
+  // replaced file, like the JSON result.
+  return out;
+}
+
+// The labels file of the run: --labels, else the deck's own when it exists.
+std::string labels_file(const BatchOptions& options) {
+  if (options.labels) return *options.labels;
+  if (options.deck == "-") return "";
+  const std::string beside = csvdeck::labels_path(options.deck);
+  std::error_code ec;
+  return std::filesystem::is_regular_file(beside, ec) ? beside : "";
+}
+
+std::string storage_line(const StorageStop& stop, const BatchOptions& options, int32_t problem) {
+  const std::string head = "problem " + std::to_string(problem);
+  const std::string reals = std::to_string(stop.reals) + " reals";
+  switch (stop.why) {
+    case StorageStop::Why::OverCapacity:
+      return head + " needs " + reals + ", more than " +
+             (options.capacity_given ? "--capacity " + std::to_string(*options.capacity)
+                                     : "the " + std::to_string(kClassicCapacity) + " of the default work array") +
+             "; --capacity auto runs it";
+    case StorageStop::Why::Over32Bits:
+      return head + " asks for " + reals + ", more than a 32-bit count holds";
+    case StorageStop::Why::CannotAllocate:
+      return head + " asks for " + reals + ", more than this machine can allocate";
+  }
+  return head + " asks for " + reals;
+}
+
+std::string stop_line(const RunStop& stop, int32_t problem) {
+  return "the run stopped in problem " + std::to_string(problem) + " at the report message \"" + stop.message + "\"";
+}
+
+}  // namespace
+
+int run_batch(const BatchOptions& options, std::ostream& err, bool err_is_terminal) {
+  const bool show_progress = options.progress == BatchOptions::Progress::Always ||
+                             (options.progress == BatchOptions::Progress::WhenTerminal && err_is_terminal);
+  ProgressLine line(err);
+  const auto say = [&](const std::string& message) {
+    line.clear();
+    err << "talvoren: " << message << std::endl;
+  };
+
+  // Before the run: the deck, the labels, every output checked and opened.
+  std::optional<files::Deck> deck;
+  std::vector<ResultFile> results = result_files(options);
+  std::string labels_name;
+  result::Labels labels;
+  std::vector<files::Output> outputs;
+  try {
+    deck.emplace(options.deck, true);
+    if (!results.empty()) {
+      labels_name = labels_file(options);
+      if (!labels_name.empty()) labels = csvdeck::read_labels(labels_name);
+    }
+    std::vector<files::OutputRequest> requests;
+    requests.push_back(output(options.report, "the report file"));
+    requests.push_back(options.punch ? output(*options.punch, "the punch file")
+                                     : files::OutputRequest{files::OutputRequest::To::Nowhere, "", "the punch file"});
+    for (const ResultFile& r : results) requests.insert(requests.end(), r.checked.begin(), r.checked.end());
+    outputs = files::open_outputs(*deck, requests);
+  } catch (const files::Refusal& e) {
+    say(e.what());
+    return kUsage;
+  } catch (const records::RecordError& e) {
+    say(e.what());
+    return kFailed;
+  } catch (const csvdeck::Error& e) {
+    say(e.what());
+    return kFailed;
+  }
+
+  // The run, recorded as it reports.
+  result::RunResult record;
+  int status = kDone;
+  const auto fatal = [&](const std::string& message) {
+    say(message);
+    result::record_fatal(&record, message);
+    status = kFailed;
+  };
+  try {
+    const std::unique_ptr<records::Unit> report = outputs[0].unit();
+    const std::unique_ptr<records::Unit> punch = outputs[1].unit();
+    records::CardReader cards(deck->stream());
+    RunContext ctx(cards, *report, *punch);
+    ctx.threads = options.threads > 0 ? options.threads : default_threads();
+    ctx.trust = options.trust;
+    ctx.result = &record;
+    if (show_progress) ctx.progress = [&line](const Progress& p) { line.show(p); };
+    RunOptions run_options;
+    run_options.capacity = options.capacity;
+    try {
+      run_problems(ctx, run_options);
+      line.clear();
+      if (deck->has_end()) {
+        const std::string warning = unread_cards_warning(cards);
+        if (!warning.empty()) say(warning);
+      }
+    } catch (const StorageStop& stop) {
+      say(stop_line(stop, ctx.problem));
+      say(storage_line(stop, options, ctx.problem));
+      status = kReportMessage;
+    } catch (const RunStop& stop) {
+      say(stop_line(stop, ctx.problem));
+      status = kReportMessage;
+    }
+  } catch (const records::RecordError& e) {
+    fatal(e.what());
+  } catch (const std::bad_alloc&) {
+    fatal("out of memory");
+  } catch (const std::exception& e) {
+    // A routine's own consistency check failed: a fault of the program.
+    fatal(std::string("internal error: ") + e.what());
+  }
+  line.clear();
+
+  // After the run: the names, then every result file.
+  if (!labels_name.empty()) {
+    try {
+      for (const result::ProblemResult& p : record.problems)
+        csvdeck::check_labels_fit(labels, labels_name, p.parameters.NSTIM, p.parameters.NSUB);
+      record.labels = std::move(labels);
+    } catch (const csvdeck::Error& e) {
+      say(std::string(e.what()) + "; the result files are written without the names");
+      status = kFailed;
+    }
+  }
+  for (const ResultFile& r : results) {
+    try {
+      r.write(record, r.path);
+    } catch (const std::exception& e) {
+      say(e.what());
+      status = kFailed;
+    }
+  }
+  return status;
+}
+
+}  // namespace talvoren::cli

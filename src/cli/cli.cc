@@ -1,0 +1,171 @@
+// The option table and the dispatch of the command line.
+#include "cli/cli.h"
+
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <charconv>
+#include <iostream>
+#include <limits>
+#include <thread>
+
+#include "cli/make_deck_command.h"
+#include "trust/trust.h"
+
+namespace talvoren::cli {
+namespace {
+
+// "auto", or a whole number of reals from 1 to the largest 32-bit count.
+std::string capacity_error(const std::string& text) {
+  if (text == "auto") return "";
+  int64_t n = 0;
+  const char* end = text.data() + text.size();
+  const auto [ptr, ec] = std::from_chars(text.data(), end, n);
+  if (ec != std::errc() || ptr != end || n < 1 || n > std::numeric_limits<int32_t>::max())
+    return "\"" + text + "\" is neither a number of reals from 1 to " +
+           std::to_string(std::numeric_limits<int32_t>::max()) + " nor auto";
+  return "";
+}
+
+// Whether `text` is a whole number of type T from `low` to `high`.
+template <typename T>
+bool whole_number(const std::string& text, T low, T high) {
+  T n = 0;
+  const char* end = text.data() + text.size();
+  const auto [ptr, ec] = std::from_chars(text.data(), end, n);
+  return ec == std::errc() && ptr == end && n >= low && n <= high;
+}
+
+// A whole number of threads from 1 to kMaxThreads.
+constexpr int32_t kMaxThreads = 1024;
+std::string threads_error(const std::string& text) {
+  if (whole_number<int32_t>(text, 1, kMaxThreads)) return "";
+  return "\"" + text + "\" is not a number of threads from 1 to " + std::to_string(kMaxThreads);
+}
+
+// A seed: a whole number from 0 to 2^64 - 1.
+std::string seed_error(const std::string& text) {
+  if (whole_number<uint64_t>(text, 0, std::numeric_limits<uint64_t>::max())) return "";
+  return "\"" + text + "\" is not a whole number from 0 to " + std::to_string(std::numeric_limits<uint64_t>::max());
+}
+
+// A result file is a named file: standard output carries the report.
+const CLI::Validator kNamedFile(
+    [](const std::string& text) {
+      return text == "-" ? std::string("standard output is for the report; name a file") : std::string();
+    },
+    "", "named file");
+
+}  // namespace
+
+int32_t default_threads() {
+  const unsigned cores = std::thread::hardware_concurrency();
+  return cores == 0 ? 1 : static_cast<int32_t>(std::min<unsigned>(cores, kMaxThreads));
+}
+
+void build_command_line(CLI::App& app, BatchOptions& options, Action& chosen) {
+  app.description(
+      "Individual-differences multidimensional scaling of the symmetric data matrices in a card deck.\n"
+      "Without arguments the program asks for its three files on the console.");
+  app.set_version_flag("--version", "talvoren " TALVOREN_VERSION, "Show the version and exit");
+  app.set_help_flag("-h,--help", "Show this help and exit");
+  app.add_option("DECK", options.deck, "The input deck; \"-\" reads standard input")->type_name("");
+  app.add_option("-o,--report", options.report,
+                 "The printable report; \"-\" is standard output. Default: standard output")
+      ->type_name("FILE");
+  app.add_option("-p,--punch", options.punch,
+                 "The punch file; \"-\" is standard output. Default: none, the punch records are discarded")
+      ->type_name("FILE");
+  app.add_option_function<std::string>(
+         "--capacity",
+         [&options](const std::string& text) {
+           options.capacity_given = true;
+           if (text == "auto")
+             options.capacity.reset();
+           else
+             options.capacity = static_cast<int32_t>(std::stoll(text));
+         },
+         "Size of the work array in reals, or auto: for each problem exactly the storage it asks for. "
+         "Default: " + std::to_string(kClassicCapacity))
+      ->type_name("N|auto")
+      ->check(CLI::Validator(capacity_error, "", "capacity"));
+  CLI::Option* progress = app.add_flag_callback(
+      "--progress", [&options] { options.progress = BatchOptions::Progress::Always; },
+      "Show the problem, the pass (DIM) and the iteration with its VAF on standard error, updated in place. "
+      "Default: shown when standard error is a terminal");
+  app.add_flag_callback(
+         "--quiet", [&options] { options.progress = BatchOptions::Progress::Never; }, "Show no progress")
+      ->excludes(progress);
+  app.add_option("--threads", options.threads,
+                 "Threads of the fitting; the report is the same for every number. Default: the machine's "
+                 "cores (" + std::to_string(default_threads()) + " here)")
+      ->type_name("N")
+      ->check(CLI::Validator(threads_error, "", "threads"));
+  app.add_option("--starts", options.trust.starts,
+                 "Fit the first pass of every problem from N starts (the deck's own and random ones) and report "
+                 "the best; 1 is the classic start. Default: 1")
+      ->type_name("N");
+  app.add_option("--bootstrap", options.trust.bootstrap,
+                 "Resample the subjects B times per pass, for confidence regions in the result files. Default: 0, "
+                 "none")
+      ->type_name("B");
+  app.add_flag("--split-half", options.trust.split_half,
+               "Also fit two random halves of the subjects at every DIM, for the result files");
+  app.add_option("--seed", options.trust.seed,
+                 "Seed of the resampling (--bootstrap, --split-half); the classic generator is never touched. "
+                 "Default: 1")
+      ->type_name("S")
+      ->check(CLI::Validator(seed_error, "", "seed"));
+  app.add_option("--json", options.json,
+                 "Also write the result as one JSON document (schema: docs/result.schema.json). Default: none")
+      ->type_name("FILE")
+      ->check(kNamedFile);
+  app.add_option("--csv", options.csv,
+                 "Also write the result as CSV tables into this folder (made when missing). Default: none")
+      ->type_name("DIR")
+      ->check(kNamedFile);
+  // --html FILE: the web report, once it joins the program (options.html).
+  app.add_option("--labels", options.labels,
+                 "Names of the stimuli and subjects for the result files (kind,number,name). "
+                 "Default: DECK.labels.csv when it exists")
+      ->type_name("FILE");
+
+  add_make_deck_command(
+      app, [&chosen](int status) { chosen = [status] { return status; }; }, std::cout, std::cerr);
+  app.require_subcommand(0, 1);
+  app.footer(
+      "Exit status: 0 every problem ran and the deck ended with its end card; 1 a record or file error;\n"
+      "2 a usage error, or an output that is the deck or another output; 3 a report message stopped the run.\n"
+      "See talvoren make-deck --help for making a deck from CSV files.");
+}
+
+int main(int argc, char** argv) {
+  if (argc <= 1) return run_program(std::cin, std::cout, std::cerr);
+
+  CLI::App app("", "talvoren");
+  BatchOptions options;
+  Action chosen;
+  build_command_line(app, options, chosen);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::Success& e) {
+    return app.exit(e, std::cout, std::cerr);  // --help, --version
+  } catch (const CLI::ParseError& e) {
+    const bool make_deck = app.get_subcommand("make-deck")->parsed();
+    std::cerr << (make_deck ? "talvoren make-deck: " : "talvoren: ") << e.what()
+              << (make_deck ? " (see talvoren make-deck --help)" : " (see talvoren --help)") << std::endl;
+    return kUsage;
+  }
+  if (chosen) return chosen();
+  if (const std::string wrong = trust::option_error(options.trust); !wrong.empty()) {
+    std::cerr << "talvoren: " << wrong << " (see talvoren --help)" << std::endl;
+    return kUsage;
+  }
+  if (options.deck.empty()) {
+    std::cerr << "talvoren: no input deck given (see talvoren --help)" << std::endl;
+    return kUsage;
+  }
+  return run_batch(options, std::cerr, ::isatty(STDERR_FILENO) == 1);
+}
+
+}  // namespace talvoren::cli

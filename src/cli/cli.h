@@ -1,0 +1,115 @@
+// The command line: the program's front end for scripts.
+//
+//   talvoren                     the classic console dialogue (run_program)
+//   talvoren [OPTIONS] DECK      a batch run of every problem in DECK
+//   talvoren make-deck ...       a card deck from CSV data (make_deck_command.h)
+//
+// The command line is parsed by CLI11 into BatchOptions. The batch run opens
+// its files through the files layer and runs the unchanged problem loop of
+// the run layer, so it writes the same report and punch bytes as the
+// dialogue does for the same three files, whatever the thread count. While
+// it runs it records the result model; the result files (--json, --csv,
+// --html) are written from that record when the run is over.
+//
+// Files, in this order, before the run:
+//   1. the deck is opened ("-": standard input);
+//   2. the labels file is read, when a result file is asked for: --labels,
+//      or DECK.labels.csv when it exists and --labels is not given;
+//   3. every output is checked and opened (files::open_outputs): the report
+//      and punch file are opened, the result files are checked by name and
+//      folder but written only after the run. A clash with the deck or
+//      between outputs is refused before anything is opened for writing.
+// From then on every result file is written, whatever ends the run: a run
+// stopped by a report message or ended by a fatal error still gives a whole
+// JSON document whose outcome says why. A failure in steps 1 to 3 writes
+// nothing.
+//
+// Exit statuses of a batch run:
+//   0  every problem ran and the deck ended with its end card;
+//   1  a fatal record or file error, with its message on standard error: the
+//      deck, the labels file (unreadable, malformed, or naming more stimuli
+//      or subjects than a problem of the deck has: the run is made, and the
+//      result files are written without the names), an output that cannot
+//      be created (a missing or unwritable folder), a result file that
+//      cannot be written;
+//   2  a usage error: one line on standard error naming the problem and
+//      pointing to --help; also an output that is the deck or another
+//      output (refused before anything is written);
+// (a --bootstrap or --split-half that a problem of the deck cannot honour,
+// too few subjects, ends the run at that problem with status 1);
+//   3  a report message stopped the run: it is in the report, and standard
+//      error repeats it in one line. The storage message adds a line that
+//      says how many reals the problem asks for (and, for the default work
+//      array, that --capacity auto runs it).
+// A result file that cannot be written makes the status 1 whatever the run
+// gave. Nothing but the report (when it goes to standard output) is ever
+// written to standard output; messages and progress go to standard error.
+// make-deck exits 0, or 1 with its message (2 for a usage error).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <iosfwd>
+#include <optional>
+#include <string>
+
+#include "run/run.h"
+
+namespace CLI {
+class App;
+}
+
+namespace talvoren::cli {
+
+enum Status : int {
+  kDone = 0,
+  kFailed = 1,
+  kUsage = 2,
+  kReportMessage = 3,
+};
+
+// What a batch run is asked to do. The command line fills it; every option
+// of the batch run has its field here.
+struct BatchOptions {
+  std::string deck;                  // "-": standard input
+  std::string report = "-";          // "-": standard output
+  std::optional<std::string> punch;  // none: the punch records are discarded; "-": standard output
+  // Size of the work array in reals; std::nullopt: sized for each problem.
+  std::optional<int32_t> capacity = kClassicCapacity;
+  bool capacity_given = false;  // --capacity was on the command line
+  enum class Progress { WhenTerminal, Always, Never };
+  Progress progress = Progress::WhenTerminal;
+  // Threads of the fitting; 0: the machine's cores.
+  int32_t threads = 0;
+  // Many starts, resampling and split halves (src/trust); the defaults are
+  // the classic run.
+  TrustOptions trust;
+  // Result files; none: not written.
+  std::optional<std::string> json;  // the JSON document
+  std::optional<std::string> csv;   // the folder of the CSV tables
+  std::optional<std::string> html;  // the web report
+  // The labels file; none: DECK.labels.csv when it exists.
+  std::optional<std::string> labels;
+};
+
+// The threads a run uses for BatchOptions::threads = 0: the machine's
+// cores, or 1 when they are unknown.
+int32_t default_threads();
+
+// Runs a batch run; messages and progress go to `err`. Returns the status.
+// `err_is_terminal` decides Progress::WhenTerminal.
+int run_batch(const BatchOptions& options, std::ostream& err, bool err_is_terminal);
+
+// What the subcommand chosen on the command line does; returns the exit
+// status. Empty when no subcommand was chosen.
+using Action = std::function<int()>;
+
+// Builds the command line of the program on `app`: the batch options into
+// `options`, and every subcommand, whose action goes into `chosen`.
+void build_command_line(CLI::App& app, BatchOptions& options, Action& chosen);
+
+// The whole program: without arguments the classic dialogue on the console,
+// else the command line. Returns the exit status.
+int main(int argc, char** argv);
+
+}  // namespace talvoren::cli
