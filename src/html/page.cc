@@ -43,10 +43,11 @@ std::string real_text(float v) {
   return writers::format_real(v);
 }
 
-// A value shown on a chart (not in a table): three decimals.
+// A value shown on a chart (not in a table): three decimals. The largest
+// float takes 39 digits before the point.
 std::string short_value(float v) {
   if (!std::isfinite(v)) return real_text(v);
-  char buf[32];
+  char buf[64];
   const auto r = std::to_chars(buf, buf + sizeof buf, static_cast<double>(v), std::chars_format::fixed, 3);
   return std::string(buf, r.ptr);
 }

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <set>
 #include <sstream>
 
@@ -237,6 +238,29 @@ TEST(HtmlPage, UndefinedCorrelationsAndEmptyRun) {
   const std::string empty = html::html_page(result::RunResult{});
   EXPECT_NE(empty.find("data-outcome=\"unfinished\""), std::string::npos);
   EXPECT_NE(empty.find("The run holds no problem."), std::string::npos);
+}
+
+// A bar's value is printed to three decimals whatever its size: the largest
+// floats once overran the buffer and put stack bytes on the page.
+TEST(HtmlPage, BarValuesOfTheLargestFloats) {
+  result::RunResult run;
+  run.problems.emplace_back();
+  result::PassResult& q = run.problems[0].passes.emplace_back();
+  q.DIM = 2;
+  const float big = std::numeric_limits<float>::max();
+  q.solution.emplace();
+  q.solution->variance = {big, -big};
+  q.solution->weights = result::Matrix(1, 2);
+  q.solution->stimuli = result::Matrix(1, 2);
+  q.solution->subject_products = result::Matrix(2, 2);
+  q.solution->stimulus_products = result::Matrix(2, 2);
+  const std::string page = html::html_page(run);
+  EXPECT_TRUE(valid_utf8(page));
+  const std::vector<std::string_view> values = pieces(page, "<text class=\"bar-value\"", "</text>");
+  ASSERT_EQ(values.size(), 2u);
+  const std::string digits = "340282346638528859811704183484516925440.000";
+  EXPECT_TRUE(values[0].ends_with(">" + digits)) << values[0];
+  EXPECT_TRUE(values[1].ends_with(">-" + digits)) << values[1];
 }
 
 TEST(HtmlPage, WrittenAtomically) {
