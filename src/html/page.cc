@@ -43,6 +43,20 @@ std::string real_text(float v) {
   return writers::format_real(v);
 }
 
+// A double of the trust results at full precision: the shortest text that
+// reads back to the same double.
+std::string double_text(double v) {
+  if (std::isnan(v)) return "NaN";
+  if (std::isinf(v)) return v > 0 ? "Infinity" : "-Infinity";
+  char buf[40];
+  const auto r = std::to_chars(buf, buf + sizeof buf, v);
+  return std::string(buf, r.ptr);
+}
+
+std::string double_cell(double v) {
+  return std::string(std::isfinite(v) ? "<td class=\"num\">" : "<td class=\"num bad\">") + double_text(v) + "</td>";
+}
+
 // A value shown on a chart (not in a table): three decimals.
 std::string short_value(float v) {
   if (!std::isfinite(v)) return real_text(v);
@@ -294,12 +308,51 @@ struct Mark {
   std::string tooltip;  // escaped
 };
 
+// A confidence ellipse in data coordinates: centre, semi-axes and the major
+// axis's angle (radians, from the x axis towards the y axis).
+struct Ellipse {
+  double cx = 0, cy = 0, major = 0, minor = 0, angle = 0;
+  std::string attrs;
+};
+
+// An interval cross: [x0, x1] at height y and [y0, y1] at x.
+struct Cross {
+  double x = 0, y = 0, x0 = 0, x1 = 0, y0 = 0, y1 = 0;
+  std::string attrs;
+};
+
+// Half the width and half the height of an ellipse's bounding box.
+std::pair<double, double> ellipse_extent(const Ellipse& e) {
+  const double c = std::cos(e.angle), s = std::sin(e.angle);
+  return {std::sqrt(e.major * e.major * c * c + e.minor * e.minor * s * s),
+          std::sqrt(e.major * e.major * s * s + e.minor * e.minor * c * c)};
+}
+
+bool finite_ellipse(const Ellipse& e) {
+  return std::isfinite(e.cx) && std::isfinite(e.cy) && std::isfinite(e.major) && std::isfinite(e.minor) &&
+         std::isfinite(e.angle) && e.major >= 0 && e.minor >= 0;
+}
+
+bool finite_cross(const Cross& c) {
+  return std::isfinite(c.x) && std::isfinite(c.y) && std::isfinite(c.x0) && std::isfinite(c.x1) &&
+         std::isfinite(c.y0) && std::isfinite(c.y1);
+}
+
 // Points in a square plot with the same scale on both axes; `rays` draws a
 // line from the origin to every point (and keeps the origin in view).
+// Ellipses and crosses are drawn under the points and kept in view.
 std::string scatter(const std::vector<Mark>& marks, const std::string& xtitle, const std::string& ytitle,
-                    const char* colour, bool rays, const std::string& mark_class, const std::string& label) {
+                    const char* colour, bool rays, const std::string& mark_class, const std::string& label,
+                    const std::vector<Ellipse>& ellipses = {}, const std::vector<Cross>& crosses = {}) {
   double lo = rays ? 0.0 : INFINITY, hi = rays ? 0.0 : -INFINITY;
   for (const Mark& m : marks) lo = std::min({lo, m.x, m.y}), hi = std::max({hi, m.x, m.y});
+  for (const Ellipse& e : ellipses)
+    if (finite_ellipse(e)) {
+      const auto [w, h] = ellipse_extent(e);
+      lo = std::min({lo, e.cx - w, e.cy - h}), hi = std::max({hi, e.cx + w, e.cy + h});
+    }
+  for (const Cross& c : crosses)
+    if (finite_cross(c)) lo = std::min({lo, c.x0, c.y0}), hi = std::max({hi, c.x1, c.y1});
   if (!(lo <= hi)) lo = -1, hi = 1;
   const auto [plo, phi] = padded(lo, hi, 0.08);
   const Ticks t = nice_ticks(plo, phi, 5);
@@ -323,6 +376,29 @@ std::string scatter(const std::vector<Mark>& marks, const std::string& xtitle, c
     o += "<g class=\"rays\">";
     for (const Point& p : at)
       o += "<line x1=\"" + px(origin.x) + "\" y1=\"" + px(origin.y) + "\" x2=\"" + px(p.x) + "\" y2=\"" + px(p.y) + "\"/>";
+    o += "</g>";
+  }
+  if (!ellipses.empty()) {
+    const double scale = (f.area.x1 - f.area.x0) / (f.x.hi - f.x.lo);
+    o += "<g class=\"ellipses\">";
+    for (const Ellipse& e : ellipses) {
+      if (!finite_ellipse(e)) continue;
+      const double cx = f.X(e.cx), cy = f.Y(e.cy);
+      // SVG's y axis points down: the angle turns the other way.
+      o += "<ellipse class=\"ellipse\" " + e.attrs + " cx=\"" + px(cx) + "\" cy=\"" + px(cy) + "\" rx=\"" +
+           px(std::max(e.major * scale, 0.5)) + "\" ry=\"" + px(std::max(e.minor * scale, 0.5)) +
+           "\" transform=\"rotate(" + px(-e.angle * 180.0 / 3.14159265358979323846) + " " + px(cx) + " " + px(cy) +
+           ")\"/>";
+    }
+    o += "</g>";
+  }
+  if (!crosses.empty()) {
+    o += "<g class=\"intervals\">";
+    for (const Cross& c : crosses) {
+      if (!finite_cross(c)) continue;
+      o += "<path class=\"interval\" " + c.attrs + " d=\"M" + px(f.X(c.x0)) + " " + px(f.Y(c.y)) + "H" + px(f.X(c.x1)) +
+           "M" + px(f.X(c.x)) + " " + px(f.Y(c.y0)) + "V" + px(f.Y(c.y1)) + "\"/>";
+    }
     o += "</g>";
   }
   for (size_t i = 0; i < marks.size(); ++i)
@@ -388,6 +464,12 @@ std::string bar_chart(const std::vector<std::optional<float>>& values, const std
   return o;
 }
 
+const result::BootstrapWeight* boot_weight(const result::Bootstrap& b, int32_t subject, int32_t dimension) {
+  for (const result::BootstrapWeight& w : b.weights)
+    if (w.subject == subject && w.dimension == dimension) return &w;
+  return nullptr;
+}
+
 // ---- The page.
 
 class Page {
@@ -406,6 +488,9 @@ class Page {
                     const std::string& caption, const std::vector<std::optional<float>>* extra = nullptr,
                     const std::string& extra_head = "");
   void triangle_table(const Matrix& m, const std::string& caption);
+  void degeneracy(const PassResult& q);
+  void trust_tables(const PassResult& q);
+  void problem_trust(const ProblemResult& p);
 
   std::string stimulus(int32_t i, Context where = Context::Html) const {
     return escape_text(name_of(labels_ ? &labels_->stimuli : nullptr, i), where);
@@ -438,6 +523,7 @@ h4{font-size:14px;font-weight:600;margin:18px 0 6px;color:var(--muted);text-tran
 .chart .ctl{fill:#c8423b;font-family:monospace}
 .alert{border-left:6px solid #c8423b;background:#fdf0ef;padding:12px 16px;margin:16px 0;border-radius:3px}
 .alert.stop{border-color:#d08a1f;background:#fdf6e8}
+.alert.degenerate{border-color:#c8423b;background:#fdf0ef}
 .alert strong{display:block;font-size:16px;margin-bottom:4px}
 .alert .message{font-family:"DejaVu Sans Mono","Liberation Mono",Menlo,Consolas,monospace;font-size:14px;margin:4px 0;white-space:pre-wrap}
 .outcome-ok{color:#2d6e3a;margin:0 0 8px}
@@ -468,6 +554,9 @@ summary{cursor:pointer;color:var(--accent);font-size:14px}
 .chart .series polyline{fill:none;stroke:var(--c);stroke-width:1.8;stroke-linejoin:round}
 .chart .series circle{fill:var(--c);stroke:#fff;stroke-width:1}
 .chart .rays line{stroke:var(--c);stroke-width:1.2;stroke-opacity:.55}
+.chart .ellipse{fill:var(--c);fill-opacity:.1;stroke:var(--c);stroke-opacity:.75;stroke-width:1}
+.chart .interval{fill:none;stroke:var(--c);stroke-width:1.4;stroke-opacity:.6}
+.chart .clipped{fill:#c8423b;stroke:#fff;stroke-width:1}
 .chart .bar{fill:var(--c);fill-opacity:.85}
 .chart .bar-value{font-size:10px;fill:#444}
 .chart .na{font-size:10px;fill:#c8423b}
@@ -611,6 +700,54 @@ void Page::triangle_table(const Matrix& m, const std::string& caption) {
   o_ += "</tbody></table>\n";
 }
 
+void Page::degeneracy(const PassResult& q) {
+  std::vector<const result::DimensionPair*> flagged;
+  for (const result::DimensionPair& d : q.triple_products)
+    if (d.degenerate) flagged.push_back(&d);
+  if (flagged.empty()) return;
+  o_ += "<div class=\"alert degenerate\" role=\"alert\" data-degenerate=\"" + num(q.DIM) +
+        "\"><strong>Degenerate solution: dimensions that cancel each other</strong>";
+  for (const result::DimensionPair* d : flagged)
+    o_ += "<p data-pair=\"" + num(d->first) + " " + num(d->second) + "\">Dimensions " + num(d->first) + " and " +
+          num(d->second) + ": triple product " + double_text(d->product) + " (stimulus congruence " +
+          double_text(d->stimulus_congruence) + ", weight congruence " + double_text(d->weight_congruence) + ").</p>";
+  o_ += "<p>The two dimensions point nearly the same way with weights of opposite sign, so each undoes the other. "
+        "Fit fewer dimensions, or read these dimensions with great care.</p></div>\n";
+}
+
+void Page::trust_tables(const PassResult& q) {
+  const bool boot = q.bootstrap && !q.bootstrap->stability.empty();
+  if (q.triple_products.empty() && !q.core_consistency && !boot) return;
+  o_ += "<h4>Trust in the solution</h4><div class=\"tables\">\n";
+  if (boot) {
+    const result::Bootstrap& b = *q.bootstrap;
+    ++tables_;
+    o_ += "<table class=\"solution stability\" data-dim=\"" + num(q.DIM) + "\"><caption><b>Table " + num(tables_) +
+          ".</b> Stability of each dimension: its mean congruence with the solution over " + num(b.fitted) + " of " +
+          num(b.resamples) + " bootstrap resamples (seed " + std::to_string(b.seed) +
+          ").</caption><thead><tr><th>Dimension</th><th class=\"num\">Stability</th></tr></thead><tbody>";
+    for (size_t t = 0; t < b.stability.size(); ++t)
+      o_ += "<tr><th>Dim " + num(static_cast<int64_t>(t) + 1) + "</th>" + double_cell(b.stability[t]) + "</tr>";
+    o_ += "</tbody></table>\n";
+  }
+  if (!q.triple_products.empty()) {
+    ++tables_;
+    o_ += "<table class=\"solution triple-products\" data-dim=\"" + num(q.DIM) + "\"><caption><b>Table " +
+          num(tables_) +
+          ".</b> Pairs of dimensions: congruences of their stimulus and weight columns and the triple product "
+          "(at or below \u22120.5: degenerate).</caption><thead><tr><th>Pair</th><th class=\"num\">Stimuli</th><th "
+          "class=\"num\">Weights</th><th class=\"num\">Product</th><th>Degenerate</th></tr></thead><tbody>";
+    for (const result::DimensionPair& d : q.triple_products)
+      o_ += "<tr><th>" + num(d.first) + ", " + num(d.second) + "</th>" + double_cell(d.stimulus_congruence) +
+            double_cell(d.weight_congruence) + double_cell(d.product) + "<td" +
+            (d.degenerate ? " class=\"bad\">yes" : ">no") + "</td></tr>";
+    o_ += "</tbody></table>\n";
+  }
+  o_ += "<p class=\"core\">Core consistency: " +
+        (q.core_consistency ? double_text(*q.core_consistency) + "%" : std::string("undefined")) + ".</p>\n";
+  o_ += "</div>\n";
+}
+
 void Page::problem(const ProblemResult& p, size_t number) {
   const std::string n = num(static_cast<int64_t>(number));
   o_ += "<section class=\"problem\" id=\"problem-" + n + "\"><h2>Problem " + n + "</h2>\n";
@@ -708,6 +845,7 @@ void Page::pass(const PassResult& q, size_t number) {
           (q.history.empty() ? "" : " after iteration " + num(q.history.back().iteration)) + ".</p>\n";
   else
     o_ += "<p class=\"none\">The pass stopped before its FINAL line.</p>\n";
+  degeneracy(q);
 
   const std::vector<std::string>* stim_names = labels_ ? &labels_->stimuli : nullptr;
   const std::vector<std::string>* subj_names = labels_ ? &labels_->subjects : nullptr;
@@ -716,6 +854,7 @@ void Page::pass(const PassResult& q, size_t number) {
   if (q.solution) {
     const result::Solution& s = *q.solution;
     const int32_t r = s.stimuli.cols;
+    const result::Bootstrap* boot = q.bootstrap && q.bootstrap->fitted >= 2 ? &*q.bootstrap : nullptr;
     // The spaces, one plot per pair of dimensions.
     if (r < 2)
       o_ += "<p class=\"none\">One dimension: there is no pair of dimensions to plot; the coordinates and the "
@@ -744,16 +883,39 @@ void Page::pass(const PassResult& q, size_t number) {
                          ", " + real_text(m.at(i, b));
             marks.push_back(std::move(mk));
           }
+          std::vector<Ellipse> ellipses;
+          std::vector<Cross> crosses;
+          if (boot && stim) {
+            for (const result::BootstrapEllipse& e : boot->ellipses)
+              if (e.first == a + 1 && e.second == b + 1 && e.stimulus >= 1 && e.stimulus <= m.rows)
+                ellipses.push_back({e.mean_first, e.mean_second, e.semi_major, e.semi_minor, e.angle,
+                                    "data-stimulus=\"" + num(e.stimulus) + "\""});
+          } else if (boot) {
+            for (int32_t i = 0; i < m.rows; ++i) {
+              const result::BootstrapWeight* wa = boot_weight(*boot, i + 1, a + 1);
+              const result::BootstrapWeight* wb = boot_weight(*boot, i + 1, b + 1);
+              if (!wa || !wb || !wa->lower || !wa->upper || !wb->lower || !wb->upper) continue;
+              crosses.push_back({m.at(i, a), m.at(i, b), *wa->lower, *wa->upper, *wb->lower, *wb->upper,
+                                 "data-subject=\"" + num(i + 1) + "\""});
+            }
+          }
           const std::string xa = "Dimension " + num(a + 1), ya = "Dimension " + num(b + 1);
           const std::string what = stim ? "Stimulus space" : "Subject space";
           std::string svg = scatter(marks, xa, ya, pass_colour(q.DIM), !stim,
                                     stim ? "mark stimulus-mark" : "mark subject-mark",
-                                    what + dim_word + ", dimension " + num(b + 1) + " against dimension " + num(a + 1));
+                                    what + dim_word + ", dimension " + num(b + 1) + " against dimension " + num(a + 1),
+                                    ellipses, crosses);
           std::string caption = what + dim_word + ": dimension " + num(b + 1) + " against dimension " + num(a + 1) +
                                 ", equal scales on both axes. ";
           caption += stim ? num(m.rows) + " stimuli, labelled by " + (have_names(stim_names) ? "name" : "number") + "."
                           : "Each subject's weights, with a line from the origin; " + num(m.rows) +
                                 " subjects, labelled by " + (have_names(subj_names) ? "name" : "number") + ".";
+          if (!ellipses.empty())
+            caption += " Around each stimulus its 95% confidence ellipse from " + num(boot->fitted) +
+                       " bootstrap resamples of the subjects (centred on the resamples' mean).";
+          if (!crosses.empty())
+            caption += " The bars through each subject span the 95% percentile interval of its weight on each "
+                       "dimension over the bootstrap resamples that hold it.";
           if (hidden > 0) caption += " " + num(hidden) + " not shown: not a finite value.";
           figure(stim ? "stimulus-space" : "subject-space",
                  " data-problem=\"" + n + "\" data-dim=\"" + num(q.DIM) + "\" data-axes=\"" + num(a + 1) + " " +
@@ -803,6 +965,7 @@ void Page::pass(const PassResult& q, size_t number) {
     triangle_table(s.subject_products, "Normalized sums of products of the subjects' weights.");
     triangle_table(s.stimulus_products, "Sums of products of the stimulus coordinates.");
     o_ += "</div>\n";
+    trust_tables(q);
   } else if (!q.subject_correlations.empty()) {
     // Correlations without a solution cannot happen in a complete pass; show them anyway.
     o_ += "<p class=\"none\">The pass holds subject correlations but no solution.</p>\n";
