@@ -232,6 +232,7 @@ struct Series {
   const char* colour;
   std::vector<Point> points;  // data coordinates, finite
   std::vector<const char*> point_colours;  // when the marks differ from the line
+  std::vector<int> clipped;  // per point: 0 in range, +1 / -1 drawn at the top / bottom of its range
 };
 
 // A legend in the corner of the plot that covers the fewest points.
@@ -288,6 +289,14 @@ std::string line_chart(const std::vector<Series>& series, Axis x, Axis y, const 
     if (s.points.size() <= 40)
       for (size_t i = 0; i < s.points.size(); ++i) {
         const Point& p = s.points[i];
+        if (i < s.clipped.size() && s.clipped[i] != 0) {
+          // An arrowhead at the edge of the range, pointing to where the value lies.
+          const double x = f.X(p.x), y = f.Y(p.y), d = s.clipped[i] > 0 ? -1 : 1;
+          o += "<path class=\"" + mark_class + " clipped\" data-x=\"" + px(p.x) + "\" d=\"M" + px(x) + " " +
+               px(y + 7 * d) + "L" + px(x - 5.5) + " " + px(y - 2 * d) + "L" + px(x + 5.5) + " " + px(y - 2 * d) +
+               "Z\"/>";
+          continue;
+        }
         o += "<circle class=\"" + mark_class + "\" cx=\"" + px(f.X(p.x)) + "\" cy=\"" + px(f.Y(p.y)) + "\" r=\"" +
              (s.point_colours.empty() ? "3.5\"" : std::string("4.5\" style=\"fill:") + s.point_colours[i] + "\"") + "/>";
       }
@@ -556,7 +565,8 @@ summary{cursor:pointer;color:var(--accent);font-size:14px}
 .chart .rays line{stroke:var(--c);stroke-width:1.2;stroke-opacity:.55}
 .chart .ellipse{fill:var(--c);fill-opacity:.1;stroke:var(--c);stroke-opacity:.75;stroke-width:1}
 .chart .interval{fill:none;stroke:var(--c);stroke-width:1.4;stroke-opacity:.6}
-.chart .clipped{fill:#c8423b;stroke:#fff;stroke-width:1}
+.chart .series .clipped{fill:#c8423b;stroke:#fff;stroke-width:1}
+tr.kept th,tr.kept td{font-weight:600}
 .chart .bar{fill:var(--c);fill-opacity:.85}
 .chart .bar-value{font-size:10px;fill:#444}
 .chart .na{font-size:10px;fill:#c8423b}
@@ -748,6 +758,100 @@ void Page::trust_tables(const PassResult& q) {
   o_ += "</div>\n";
 }
 
+// The range in which the core consistency is drawn; values beyond it are
+// marked at its edge (the table gives them).
+constexpr double kCoreLow = -100, kCoreHigh = 100;
+
+void Page::problem_trust(const ProblemResult& p) {
+  std::vector<const PassResult*> cores;
+  for (const PassResult& q : p.passes)
+    if (q.core_consistency && std::isfinite(*q.core_consistency)) cores.push_back(&q);
+  std::sort(cores.begin(), cores.end(), [](const PassResult* u, const PassResult* v) { return u->DIM < v->DIM; });
+  const bool halves = p.split_half && !p.split_half->passes.empty();
+  const bool starts = p.starts && p.starts->runs.size() > 1;
+  if (cores.empty() && !halves && !starts) return;
+  o_ += "<div class=\"figures trust\">\n";
+  if (!cores.empty()) {
+    Series c{"Core consistency", "#444", {}, {}, {}};
+    double lo = INFINITY, hi = -INFINITY;
+    int32_t clipped = 0;
+    for (const PassResult* q : cores) {
+      const double v = *q->core_consistency;
+      const double shown = std::clamp(v, kCoreLow, kCoreHigh);
+      c.points.push_back({static_cast<double>(q->DIM), shown});
+      c.point_colours.push_back(pass_colour(q->DIM));
+      c.clipped.push_back(v > kCoreHigh ? 1 : v < kCoreLow ? -1 : 0);
+      clipped += v != shown;
+      lo = std::min(lo, shown), hi = std::max(hi, shown);
+    }
+    hi = std::max(hi, 100.0);
+    Axis x{cores.front()->DIM - 0.5, cores.back()->DIM + 0.5, {}, "Number of dimensions"};
+    for (int32_t d = cores.front()->DIM; d <= cores.back()->DIM; ++d) x.ticks.emplace_back(d, num(d));
+    const auto [ylo, yhi] = padded(lo, hi, 0.1);
+    std::string svg = line_chart({c}, std::move(x), ticked(nice_ticks(ylo, yhi, 5), "Core consistency (%)"),
+                                 "Core consistency against the number of dimensions", false, "mark core-mark");
+    std::string caption =
+        "Core consistency against the number of dimensions, one point per pass: near 100, the dimensions describe "
+        "the data independently; far below, there are more dimensions than the data support. It tells nothing at 1 "
+        "and 2 dimensions.";
+    if (clipped > 0)
+      caption += " " + num(clipped) + (clipped == 1 ? " value lies" : " values lie") +
+                 " beyond \u2212100..100, drawn as an arrowhead at the edge.";
+    figure("core-consistency", "", svg, caption);
+    ++tables_;
+    o_ += "<table class=\"solution core-table\"><caption><b>Table " + num(tables_) +
+          ".</b> Core consistency (%) of each pass.</caption><thead><tr><th class=\"num\">DIM</th><th "
+          "class=\"num\">Core consistency</th></tr></thead><tbody>";
+    for (const PassResult& q : p.passes)
+      if (q.solution)
+        o_ += "<tr><th class=\"num\">" + num(q.DIM) + "</th>" +
+              (q.core_consistency ? double_cell(*q.core_consistency) : std::string("<td class=\"num none\">undefined</td>")) +
+              "</tr>";
+    o_ += "</tbody></table>\n";
+  }
+  if (halves) {
+    const result::SplitHalf& h = *p.split_half;
+    int32_t widest = 0;
+    for (const result::SplitHalfPass& q : h.passes) widest = std::max(widest, q.DIM);
+    ++tables_;
+    o_ += "<table class=\"solution split-half\"><caption><b>Table " + num(tables_) + ".</b> Split halves (seed " +
+          std::to_string(h.seed) + "): " + num(static_cast<int64_t>(h.first.size())) + " and " +
+          num(static_cast<int64_t>(h.second.size())) +
+          " subjects, each half fitted at every DIM; the congruence of the halves' matched dimensions (near 1: the "
+          "dimension is found in both).</caption><thead><tr><th class=\"num\">DIM</th>";
+    for (int32_t t = 1; t <= widest; ++t) o_ += "<th class=\"num\">Dim " + num(t) + "</th>";
+    o_ += "<th class=\"num\">VAF first</th><th class=\"num\">VAF second</th></tr></thead><tbody>";
+    for (const result::SplitHalfPass& q : h.passes) {
+      o_ += "<tr data-dim=\"" + num(q.DIM) + "\"><th class=\"num\">" + num(q.DIM) + "</th>";
+      for (int32_t t = 0; t < widest; ++t)
+        o_ += static_cast<size_t>(t) < q.congruence.size() ? double_cell(q.congruence[static_cast<size_t>(t)])
+                                                            : std::string("<td></td>");
+      for (const auto& v : {q.vaf_first, q.vaf_second})
+        o_ += v ? real_cell(*v) : std::string("<td class=\"num none\">not fitted</td>");
+      o_ += "</tr>";
+    }
+    o_ += "</tbody></table>\n";
+  }
+  if (starts) {
+    const result::Starts& st = *p.starts;
+    ++tables_;
+    o_ += "<table class=\"solution starts\"><caption><b>Table " + num(tables_) + ".</b> " +
+          num(static_cast<int64_t>(st.runs.size())) + " starts of the first pass; start " + num(st.kept) +
+          " is reported. " + num(st.near_best) + " of them ended within 1e-4 of its VAF" +
+          (st.near_best <= 1 ? ": the best solution may be one local optimum among several." : ".") +
+          "</caption><thead><tr><th class=\"num\">Start</th><th class=\"num\">IRN</th><th class=\"num\">FINAL "
+          "VAF</th><th class=\"num\">Iterations</th><th>Kept</th></tr></thead><tbody>";
+    for (const result::StartRun& r : st.runs) {
+      o_ += std::string(r.start == st.kept ? "<tr class=\"kept\">" : "<tr>") + "<th class=\"num\">" + num(r.start) +
+            "</th><td class=\"num\">" + num(r.irn) + (r.deck_start ? " (deck)" : "") + "</td>" +
+            (r.vaf ? real_cell(*r.vaf) : "<td class=\"num none\">" + escape_text(r.message.empty() ? "stopped" : r.message) + "</td>") +
+            "<td class=\"num\">" + num(r.iterations) + "</td><td>" + (r.start == st.kept ? "yes" : "") + "</td></tr>";
+    }
+    o_ += "</tbody></table>\n";
+  }
+  o_ += "</div>\n";
+}
+
 void Page::problem(const ProblemResult& p, size_t number) {
   const std::string n = num(static_cast<int64_t>(number));
   o_ += "<section class=\"problem\" id=\"problem-" + n + "\"><h2>Problem " + n + "</h2>\n";
@@ -798,7 +902,7 @@ void Page::problem(const ProblemResult& p, size_t number) {
       dmin = std::min(dmin, q.DIM), dmax = std::max(dmax, q.DIM);
       vlo = std::min(vlo, static_cast<double>(q.final_fit->vaf)), vhi = std::max(vhi, static_cast<double>(q.final_fit->vaf));
     }
-    Series s{escape_text(dims_text(q.DIM)), pass_colour(q.DIM), {}, {}};
+    Series s{escape_text(dims_text(q.DIM)), pass_colour(q.DIM), {}, {}, {}};
     for (const result::HistoryRow& r : q.history)
       if (std::isfinite(r.fit.vaf)) {
         s.points.push_back({static_cast<double>(r.iteration), r.fit.vaf});
@@ -831,6 +935,7 @@ void Page::problem(const ProblemResult& p, size_t number) {
   }
   if (!scree[0].points.empty() || !histories.empty()) o_ += "</div>\n";
 
+  problem_trust(p);
   for (size_t k = 0; k < p.passes.size(); ++k) pass(p.passes[k], number);
   o_ += "</section>\n";
 }
