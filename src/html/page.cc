@@ -500,6 +500,7 @@ class Page {
   void degeneracy(const PassResult& q);
   void trust_tables(const PassResult& q);
   void problem_trust(const ProblemResult& p);
+  void core_figure(const ProblemResult& p);
 
   std::string stimulus(int32_t i, Context where = Context::Html) const {
     return escape_text(name_of(labels_ ? &labels_->stimuli : nullptr, i), where);
@@ -762,42 +763,48 @@ void Page::trust_tables(const PassResult& q) {
 // marked at its edge (the table gives them).
 constexpr double kCoreLow = -100, kCoreHigh = 100;
 
-void Page::problem_trust(const ProblemResult& p) {
+void Page::core_figure(const ProblemResult& p) {
   std::vector<const PassResult*> cores;
   for (const PassResult& q : p.passes)
     if (q.core_consistency && std::isfinite(*q.core_consistency)) cores.push_back(&q);
   std::sort(cores.begin(), cores.end(), [](const PassResult* u, const PassResult* v) { return u->DIM < v->DIM; });
+  if (cores.empty()) return;
+  Series c{"Core consistency", "#444", {}, {}, {}};
+  double lo = INFINITY, hi = -INFINITY;
+  int32_t clipped = 0;
+  for (const PassResult* q : cores) {
+    const double v = *q->core_consistency;
+    const double shown = std::clamp(v, kCoreLow, kCoreHigh);
+    c.points.push_back({static_cast<double>(q->DIM), shown});
+    c.point_colours.push_back(pass_colour(q->DIM));
+    c.clipped.push_back(v > kCoreHigh ? 1 : v < kCoreLow ? -1 : 0);
+    clipped += v != shown;
+    lo = std::min(lo, shown), hi = std::max(hi, shown);
+  }
+  hi = std::max(hi, 100.0);
+  Axis x{cores.front()->DIM - 0.5, cores.back()->DIM + 0.5, {}, "Number of dimensions"};
+  for (int32_t d = cores.front()->DIM; d <= cores.back()->DIM; ++d) x.ticks.emplace_back(d, num(d));
+  const auto [ylo, yhi] = padded(lo, hi, 0.1);
+  std::string svg = line_chart({c}, std::move(x), ticked(nice_ticks(ylo, yhi, 5), "Core consistency (%)"),
+                               "Core consistency against the number of dimensions", false, "mark core-mark");
+  std::string caption =
+      "Core consistency against the number of dimensions, one point per pass: near 100, the dimensions describe "
+      "the data independently; far below, there are more dimensions than the data support. It tells nothing at 1 "
+      "and 2 dimensions.";
+  if (clipped > 0)
+    caption += " " + num(clipped) + (clipped == 1 ? " value lies" : " values lie") +
+               " beyond \u2212100..100, drawn as an arrowhead at the edge.";
+  figure("core-consistency", "", svg, caption);
+}
+
+void Page::problem_trust(const ProblemResult& p) {
+  const bool cores = std::any_of(p.passes.begin(), p.passes.end(), [](const PassResult& q) { return q.solution.has_value(); }) &&
+                     std::any_of(p.passes.begin(), p.passes.end(), [](const PassResult& q) { return q.core_consistency.has_value(); });
   const bool halves = p.split_half && !p.split_half->passes.empty();
   const bool starts = p.starts && p.starts->runs.size() > 1;
-  if (cores.empty() && !halves && !starts) return;
-  o_ += "<div class=\"figures trust\">\n";
-  if (!cores.empty()) {
-    Series c{"Core consistency", "#444", {}, {}, {}};
-    double lo = INFINITY, hi = -INFINITY;
-    int32_t clipped = 0;
-    for (const PassResult* q : cores) {
-      const double v = *q->core_consistency;
-      const double shown = std::clamp(v, kCoreLow, kCoreHigh);
-      c.points.push_back({static_cast<double>(q->DIM), shown});
-      c.point_colours.push_back(pass_colour(q->DIM));
-      c.clipped.push_back(v > kCoreHigh ? 1 : v < kCoreLow ? -1 : 0);
-      clipped += v != shown;
-      lo = std::min(lo, shown), hi = std::max(hi, shown);
-    }
-    hi = std::max(hi, 100.0);
-    Axis x{cores.front()->DIM - 0.5, cores.back()->DIM + 0.5, {}, "Number of dimensions"};
-    for (int32_t d = cores.front()->DIM; d <= cores.back()->DIM; ++d) x.ticks.emplace_back(d, num(d));
-    const auto [ylo, yhi] = padded(lo, hi, 0.1);
-    std::string svg = line_chart({c}, std::move(x), ticked(nice_ticks(ylo, yhi, 5), "Core consistency (%)"),
-                                 "Core consistency against the number of dimensions", false, "mark core-mark");
-    std::string caption =
-        "Core consistency against the number of dimensions, one point per pass: near 100, the dimensions describe "
-        "the data independently; far below, there are more dimensions than the data support. It tells nothing at 1 "
-        "and 2 dimensions.";
-    if (clipped > 0)
-      caption += " " + num(clipped) + (clipped == 1 ? " value lies" : " values lie") +
-                 " beyond \u2212100..100, drawn as an arrowhead at the edge.";
-    figure("core-consistency", "", svg, caption);
+  if (!cores && !halves && !starts) return;
+  o_ += "<div class=\"tables trust\">\n";
+  if (cores) {
     ++tables_;
     o_ += "<table class=\"solution core-table\"><caption><b>Table " + num(tables_) +
           ".</b> Core consistency (%) of each pass.</caption><thead><tr><th class=\"num\">DIM</th><th "
@@ -923,6 +930,7 @@ void Page::problem(const ProblemResult& p, size_t number) {
                                  "VAF against the number of dimensions", false, "mark scree-mark");
     figure("scree", "", svg,
            "Variance accounted for (VAF of the FINAL line) against the number of dimensions, one point per pass.");
+    core_figure(p);
   }
   if (!histories.empty()) {
     const auto [lo, hi] = padded(hlo, hhi, 0.05);
