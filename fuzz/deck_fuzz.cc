@@ -1,6 +1,7 @@
 // Fuzz target for the whole path from a deck to the report and punch file:
 // the input is the deck, read from memory; the records of the report and
-// the punch file are made and dropped.
+// the punch file are made and dropped, and the run records its result as
+// the front ends have it recorded.
 //
 // The work per input is bounded so that the fuzzer sees thousands of decks
 // a second instead of a few hundred. The report unit of the harness watches
@@ -14,11 +15,13 @@
 //   - refuses a problem of more than kMaxDim dimensions, kMaxSubjects
 //     subjects or kMaxStimuli stimuli, and a deck of more than kMaxProblems
 //     problems: larger problems only loop longer through the same fitting,
-//     normalization and plotting code, and every plot page of a pass
-//     (one per pair of dimensions) is the same plotting code again.
+//     normalization and plotting code, every plot page of a pass (one per
+//     pair of dimensions) is the same plotting code again, and a further
+//     problem runs the same code as the second. The bounds hold the
+//     problems of the example decks (all but the third of examples/start).
 // What the harness leaves out, then: long fits (convergence after many
-// iterations, the iteration limit above kMaxIterations) and passes of more
-// than kMaxDim dimensions. Everything before the fit is untouched: the
+// iterations, the iteration limit above kMaxIterations), the fit of larger
+// problems and problems after the second. Everything before the fit is untouched: the
 // parameter checks, the storage check and their messages (including those
 // for sizes beyond the bounds, which stop before any page header), the
 // title, format and data cards, the start read from the deck, and the
@@ -34,8 +37,8 @@ namespace {
 constexpr int32_t kMaxIterations = 6;
 constexpr int32_t kMaxDim = 3;
 constexpr int32_t kMaxSubjects = 12;
-constexpr int32_t kMaxStimuli = 16;
-constexpr int32_t kMaxProblems = 4;
+constexpr int32_t kMaxStimuli = 12;
+constexpr int32_t kMaxProblems = 2;
 
 // Thrown by the report unit to end a run that would be too long.
 struct Refused {};
@@ -82,6 +85,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   BoundedReport report;
   Discard punch;
   talvoren::RunContext ctx(cards, report, punch);
+  talvoren::result::RunResult result;
+  ctx.result = &result;
   report.watch(&ctx);
   try {
     talvoren::run_problems(ctx);

@@ -11,6 +11,7 @@
 #include "cli/cli.h"
 #include "csvdeck/csvdeck.h"
 #include "files/files.h"
+#include "html/html.h"
 #include "result/result.h"
 #include "writers/writers.h"
 
@@ -96,8 +97,10 @@ std::vector<ResultFile> result_files(const BatchOptions& options) {
     }
     out.push_back(std::move(csv));
   }
-  // The web report (options.html) joins here: its writer and its one
-  // replaced file, like the JSON result.
+  if (options.html) {
+    const std::string path = through_links(*options.html);
+    out.push_back({path, html::write_html, {{To::Replaced, path, "the web report"}}});
+  }
   return out;
 }
 

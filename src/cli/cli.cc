@@ -124,7 +124,10 @@ void build_command_line(CLI::App& app, BatchOptions& options, Action& chosen) {
                  "Also write the result as CSV tables into this folder (made when missing). Default: none")
       ->type_name("DIR")
       ->check(kNamedFile);
-  // --html FILE: the web report, once it joins the program (options.html).
+  app.add_option("--html", options.html,
+                 "Also write the result as one self-contained web page with its plots. Default: none")
+      ->type_name("FILE")
+      ->check(kNamedFile);
   app.add_option("--labels", options.labels,
                  "Names of the stimuli and subjects for the result files (kind,number,name). "
                  "Default: DECK.labels.csv when it exists")

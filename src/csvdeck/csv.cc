@@ -17,6 +17,28 @@ std::string place(const std::string& file, int32_t line, int32_t column) {
   return s;
 }
 
+std::string quoted(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string s = "\"";
+  for (const char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    if (c == '\r') {
+      s += "\\r";
+    } else if (c == '\n') {
+      s += "\\n";
+    } else if (c == '\t') {
+      s += "\\t";
+    } else if (b < 0x20 || b == 0x7F) {
+      s += "\\x";
+      s += kHex[b >> 4];
+      s += kHex[b & 15];
+    } else {
+      s += c;
+    }
+  }
+  return s + "\"";
+}
+
 namespace {
 
 // The delimiter of the first record: the most frequent of comma, semicolon
@@ -173,7 +195,7 @@ float parse_value(const CsvTable& table, const CsvField& field, std::string_view
   const size_t a = text.find_first_not_of(" \t"), b = text.find_last_not_of(" \t");
   text = a == std::string::npos ? std::string() : text.substr(a, b - a + 1);
   if (text.empty()) throw Error(at + " is missing");
-  const std::string shown = "\"" + field.text + "\"";
+  const std::string shown = quoted(field.text);
   if (table.delimiter != ',' && text.find('.') == std::string::npos) {
     const size_t c = text.find(',');
     if (c != std::string::npos && text.find(',', c + 1) == std::string::npos) text[c] = '.';

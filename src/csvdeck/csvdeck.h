@@ -101,6 +101,11 @@ float parse_value(const CsvTable& table, const CsvField& field, std::string_view
 // "FILE: line L, column C" (the column left out when 0).
 std::string place(const std::string& file, int32_t line, int32_t column);
 
+// A text of the input as a message shows it: in double quotes, with a CR,
+// an LF, a tab or another control character written \r, \n, \t or \xNN,
+// so that the message stays one line.
+std::string quoted(std::string_view text);
+
 // ---------------------------------------------------------------- data
 
 enum class Kind { Dissimilarities, Similarities, Distances, Correlations, Covariances };

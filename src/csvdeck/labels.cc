@@ -58,8 +58,8 @@ Labels parse_labels(std::string_view bytes, std::string file) {
     const std::string kind = lower(rec.fields[0].text);
     const bool stimulus = kind == "stimulus";
     if (!stimulus && kind != "subject")
-      throw Error(place(t.file, rec.line, 1) + ": unknown kind \"" + rec.fields[0].text +
-                  "\"; a label names a stimulus or a subject");
+      throw Error(place(t.file, rec.line, 1) + ": unknown kind " + quoted(rec.fields[0].text) +
+                  "; a label names a stimulus or a subject");
     const std::string& num = rec.fields[1].text;
     int32_t k = 0;
     bool ok = !num.empty() && num.size() <= 4;
@@ -68,7 +68,7 @@ Labels parse_labels(std::string_view bytes, std::string file) {
       if (ok) k = k * 10 + (c - '0');
     }
     if (!ok || k < 1)
-      throw Error(place(t.file, rec.line, 2) + ": \"" + num + "\" is not a number from 1 to 9999");
+      throw Error(place(t.file, rec.line, 2) + ": " + quoted(num) + " is not a number from 1 to 9999");
     std::vector<std::string>& names = stimulus ? labels.stimuli : labels.subjects;
     std::vector<int32_t>& lines = stimulus ? stimulus_line : subject_line;
     if (names.size() < static_cast<size_t>(k)) {

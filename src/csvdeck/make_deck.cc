@@ -14,8 +14,6 @@
 namespace talvoren::csvdeck {
 namespace {
 
-std::string quoted(const std::string& s) { return "\"" + s + "\""; }
-
 // A file written beside its final name and renamed into place on commit().
 class PendingFile {
  public:

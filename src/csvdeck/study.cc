@@ -12,7 +12,7 @@
 namespace talvoren::csvdeck {
 namespace {
 
-std::string quote(std::string_view s) { return "\"" + std::string(s) + "\""; }
+std::string quote(std::string_view s) { return quoted(s); }
 
 std::string pair(std::string_view a, std::string_view b) { return quote(a) + "," + quote(b); }
 

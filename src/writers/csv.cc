@@ -136,14 +136,7 @@ struct TrustTables {
 
 }  // namespace
 
-void write_csv(const result::RunResult& run, const std::string& dir) {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  fs::create_directories(fs::path(dir), ec);
-  if (ec) throw WriteError("creating the CSV folder \"" + dir + "\": " + ec.message());
-  if (!fs::is_directory(fs::path(dir), ec))
-    throw WriteError("writing the CSV tables into \"" + dir + "\": " + std::strerror(ENOTDIR));
-
+std::vector<CsvFile> csv_tables(const result::RunResult& run) {
   Table history({"problem", "pass", "DIM", "row", "iteration", "correlation", "vaf", "loss"});
   Table weights({"problem", "pass", "DIM", "subject", "name", "dimension", "weight"});
   Table stimuli({"problem", "pass", "DIM", "stimulus", "name", "dimension", "coordinate"});
@@ -197,13 +190,25 @@ void write_csv(const result::RunResult& run, const std::string& dir) {
     trust.problem(problem, pr + 1);
   }
 
-  const fs::path folder(dir);
   const Table* tables[kCsvTables.size()] = {&history,         &weights,        &stimuli,       &variance,
                                             &correlations,    &trust.triples,  &trust.core,    &trust.starts,
                                             &trust.stability, &trust.stimuli,  &trust.ellipses, &trust.weights,
                                             &trust.split};
-  for (size_t k = 0; k < kCsvTables.size(); ++k)
-    write_file_atomically((folder / kCsvTables[k]).string(), tables[k]->text(), "the CSV table");
+  std::vector<CsvFile> files;
+  for (size_t k = 0; k < kCsvTables.size(); ++k) files.push_back({std::string(kCsvTables[k]), tables[k]->text()});
+  return files;
+}
+
+void write_csv(const result::RunResult& run, const std::string& dir) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::create_directories(fs::path(dir), ec);
+  if (ec) throw WriteError("creating the CSV folder \"" + dir + "\": " + ec.message());
+  if (!fs::is_directory(fs::path(dir), ec))
+    throw WriteError("writing the CSV tables into \"" + dir + "\": " + std::strerror(ENOTDIR));
+  const fs::path folder(dir);
+  for (const CsvFile& file : csv_tables(run))
+    write_file_atomically((folder / file.name).string(), file.text, "the CSV table");
 }
 
 }  // namespace talvoren::writers

@@ -20,6 +20,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "result/result.h"
 
@@ -100,6 +101,14 @@ inline constexpr std::array<std::string_view, 13> kCsvTables = {
 // "false"; a value the result model leaves empty is an empty field. Files
 // already written stay when a later one fails. Throws WriteError.
 void write_csv(const result::RunResult& run, const std::string& dir);
+
+// The texts of write_csv in memory: the name of every file and its CSV text,
+// in the order write_csv writes them.
+struct CsvFile {
+  std::string name;  // "history.csv"
+  std::string text;
+};
+std::vector<CsvFile> csv_tables(const result::RunResult& run);
 
 // The shortest text that reads back to `v` exactly ("0.5", "-1.25e-07");
 // empty when v is not finite.

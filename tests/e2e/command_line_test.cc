@@ -32,7 +32,7 @@ TEST(CommandLine, HelpAndVersion) {
   EXPECT_EQ(o.err, "");
   for (const char* shown : {"Usage: talvoren [OPTIONS] [DECK]", "-o,--report FILE", "-p,--punch FILE",
                             "--capacity N|auto", "Default: 5000", "--progress", "--quiet", "-h,--help", "--version",
-                            "--threads N", "Default: the machine's cores", "--json FILE", "--csv DIR",
+                            "--threads N", "Default: the machine's cores", "--json FILE", "--csv DIR", "--html FILE",
                             "--labels FILE", "Default: DECK.labels.csv", "--starts N", "--bootstrap B",
                             "--split-half", "--seed S", "make-deck", "Exit status:"})
     EXPECT_NE(o.console.find(shown), std::string::npos) << shown << " is not in\n" << o.console;
@@ -116,7 +116,7 @@ TEST(CommandLine, ExitStatuses) {
   for (const Case& c : cases) {
     Scratch s;
     spit(s.dir() / "deck.txt", c.deck);
-    Outcome o = s.run_command(std::string("deck.txt -o report.txt --json r.json --csv out") + c.options);
+    Outcome o = s.run_command(std::string("deck.txt -o report.txt --json r.json --csv out --html r.html") + c.options);
     EXPECT_EQ(o.status, c.status) << c.deck;
     EXPECT_EQ(o.err, c.err) << c.deck;
     EXPECT_EQ(o.console, "") << "nothing but a report goes to standard output";
@@ -134,6 +134,10 @@ TEST(CommandLine, ExitStatuses) {
       EXPECT_NE(o.err.find("\"" + message + "\""), std::string::npos) << o.err;
     }
     EXPECT_TRUE(fs::exists(s.dir() / "out" / "history.csv")) << c.deck;
+    // The web report is written whatever ends the run, and says how it ended.
+    const std::string page = slurp(s.dir() / "r.html");
+    EXPECT_TRUE(page.ends_with("</html>\n")) << c.deck;
+    EXPECT_NE(page.find(std::string("data-outcome=\"") + c.outcome + "\""), std::string::npos) << c.deck;
   }
 
   Scratch s;
@@ -187,6 +191,10 @@ TEST(CommandLine, NoNameCanMakeTheRunWriteOverAFile) {
        "talvoren: cannot create the JSON result \"no/such/dir/r.json\": No such file or directory\n"},
       {"deck.txt -o new.txt --json folder", "", 1,
        "talvoren: cannot create the JSON result \"folder\": Is a directory\n"},
+      {"deck.txt -o new.txt --json r.json --html r.json", "", 2,
+       "talvoren: refusing to write the web report \"r.json\": it is the JSON result \"r.json\"\n"},
+      {"deck.txt -o new.txt --html no/such/dir/r.html", "", 1,
+       "talvoren: cannot create the web report \"no/such/dir/r.html\": No such file or directory\n"},
       {"deck.txt -o report.txt --csv deck.txt/out", "", 1,
        "talvoren: cannot create the CSV table \"deck.txt/out/history.csv\": Not a directory\n"},
   };
@@ -421,6 +429,13 @@ TEST(CommandLine, LabelsFiles) {
     if (c.in_json) {
       EXPECT_EQ(nlohmann::json::parse(slurp(s.dir() / "r.json"))["labels"], nlohmann::json::parse(c.in_json))
           << c.args;
+    }
+    if (c.status == 0 && c.in_json == named) {
+      // The web report labels the points by the same names.
+      ASSERT_EQ(s.run_command(std::string(c.args) + " --html r.html").status, 0);
+      const std::string page = slurp(s.dir() / "r.html");
+      EXPECT_NE(page.find(">blue</text>"), std::string::npos);
+      EXPECT_NE(page.find(">Ann</text>"), std::string::npos);
     }
   }
 }

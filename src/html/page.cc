@@ -1,0 +1,839 @@
+// The page: document, tables and the SVG charts.
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <optional>
+#include <utility>
+
+#include "html/html.h"
+#include "writers/writers.h"
+
+namespace talvoren::html {
+
+namespace {
+
+using result::FitMeasures;
+using result::Matrix;
+using result::PassResult;
+using result::ProblemResult;
+using result::RunResult;
+using result::Termination;
+
+// ---- Small text helpers.
+
+// An SVG coordinate: one decimal is far finer than a pixel.
+std::string px(double v) {
+  if (!std::isfinite(v)) v = 0;
+  char buf[32];
+  const auto r = std::to_chars(buf, buf + sizeof buf, std::round(v * 10) / 10, std::chars_format::fixed, 1);
+  std::string s(buf, r.ptr);
+  if (s == "-0.0") s = "0.0";
+  if (s.size() > 2 && s.compare(s.size() - 2, 2, ".0") == 0) s.resize(s.size() - 2);
+  return s;
+}
+
+std::string num(int64_t v) { return std::to_string(v); }
+
+// A real at full precision: the shortest text that reads back to the same
+// float, as in the other writers; the non-finite values by name.
+std::string real_text(float v) {
+  if (std::isnan(v)) return "NaN";
+  if (std::isinf(v)) return v > 0 ? "Infinity" : "-Infinity";
+  return writers::format_real(v);
+}
+
+// A value shown on a chart (not in a table): three decimals.
+std::string short_value(float v) {
+  if (!std::isfinite(v)) return real_text(v);
+  char buf[32];
+  const auto r = std::to_chars(buf, buf + sizeof buf, static_cast<double>(v), std::chars_format::fixed, 3);
+  return std::string(buf, r.ptr);
+}
+
+// Number of characters that escaped text shows, for the width of a label: a
+// reference shows one, a tag none.
+size_t shown_length(std::string_view s) {
+  size_t n = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    const char c = s[i];
+    if (c == '<') {
+      const size_t e = s.find('>', i);
+      if (e == std::string_view::npos) break;
+      i = e;
+    } else if (c == '&') {
+      const size_t e = s.find(';', i);
+      if (e == std::string_view::npos) break;
+      i = e;
+      ++n;
+    } else if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) {
+      ++n;
+    }
+  }
+  return n;
+}
+
+std::string trim_right(std::string_view s) {
+  const size_t e = s.find_last_not_of(' ');
+  return e == std::string_view::npos ? std::string() : std::string(s.substr(0, e + 1));
+}
+
+// A cell holding a real at full precision.
+std::string real_cell(float v) {
+  return std::string(std::isfinite(v) ? "<td class=\"num\">" : "<td class=\"num bad\">") + real_text(v) + "</td>";
+}
+
+// Colours of the passes, by DIM, the same in every chart of the page.
+const char* pass_colour(int32_t DIM) {
+  static constexpr const char* palette[] = {"#2f6db5", "#e0832f", "#3c9a4f", "#c8423b", "#8a63b8",
+                                            "#8c5a3c", "#d16aa8", "#6f6f6f", "#a6a431", "#2ba6b8"};
+  const int32_t k = DIM >= 1 ? (DIM - 1) % 10 : 0;
+  return palette[k];
+}
+
+std::string name_of(const std::vector<std::string>* names, int32_t i) {
+  if (names && i >= 0 && static_cast<size_t>(i) < names->size() && !(*names)[static_cast<size_t>(i)].empty())
+    return (*names)[static_cast<size_t>(i)];
+  return std::to_string(i + 1);
+}
+
+bool have_names(const std::vector<std::string>* names) {
+  if (!names) return false;
+  return std::any_of(names->begin(), names->end(), [](const std::string& s) { return !s.empty(); });
+}
+
+std::string termination_text(const PassResult& p) {
+  switch (p.termination) {
+    case Termination::Criterion: return "criterion";
+    case Termination::IterationLimit: return "iteration limit";
+    case Termination::NoIterations: return "no iterations";
+    case Termination::NotReached: break;
+  }
+  return "stopped";
+}
+
+std::string dims_text(int32_t DIM) { return DIM == 1 ? "1 dimension" : std::to_string(DIM) + " dimensions"; }
+
+// ---- Charts.
+
+constexpr double kTick = 11;   // font size of tick labels, px
+constexpr double kLabel = 11;  // font size of point labels, px
+
+struct Axis {
+  double lo = 0, hi = 1;
+  std::vector<std::pair<double, std::string>> ticks;
+  std::string title;  // escaped
+};
+
+Axis ticked(const Ticks& t, std::string title) {
+  Axis a{t.lo(), t.hi(), {}, std::move(title)};
+  for (double v : t.values()) a.ticks.emplace_back(v, t.label(v));
+  return a;
+}
+
+// Ticks of an axis of whole numbers (iterations, dimensions).
+Ticks whole_ticks(double lo, double hi) {
+  Ticks t = nice_ticks(lo, hi, 6);
+  if (t.step < 1) {
+    t.step = 1, t.decimals = 0;
+    t.first = static_cast<int64_t>(std::floor(lo)), t.last = static_cast<int64_t>(std::ceil(hi));
+    if (t.last <= t.first) t.last = t.first + 1;
+  }
+  return t;
+}
+
+struct Frame {
+  double W = 0, H = 0;
+  Box area;
+  Axis x, y;
+  double X(double v) const { return area.x0 + (v - x.lo) / (x.hi - x.lo) * (area.x1 - area.x0); }
+  double Y(double v) const { return area.y1 - (v - y.lo) / (y.hi - y.lo) * (area.y1 - area.y0); }
+};
+
+// Room left of the plot for the y tick labels and the axis title.
+double left_margin(const Axis& y) {
+  size_t widest = 0;
+  for (const auto& tick : y.ticks) widest = std::max(widest, shown_length(tick.second));
+  return std::max(48.0, 34.0 + 6.3 * static_cast<double>(widest));
+}
+
+std::string svg_begin(const Frame& f, const std::string& label) {
+  return "<svg class=\"chart\" xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 " + px(f.W) + " " + px(f.H) +
+         "\" width=\"" + px(f.W) + "\" height=\"" + px(f.H) + "\" role=\"img\" aria-label=\"" + label + "\">";
+}
+
+// Plot background, grid, zero lines, frame, ticks and axis titles.
+void draw_axes(std::string& o, const Frame& f, bool grid_x, bool grid_y, bool zero_lines) {
+  const Box& a = f.area;
+  o += "<rect class=\"bg\" x=\"" + px(a.x0) + "\" y=\"" + px(a.y0) + "\" width=\"" + px(a.x1 - a.x0) +
+       "\" height=\"" + px(a.y1 - a.y0) + "\"/>";
+  o += "<g class=\"grid\">";
+  if (grid_x)
+    for (const auto& [v, _] : f.x.ticks)
+      o += "<line x1=\"" + px(f.X(v)) + "\" y1=\"" + px(a.y0) + "\" x2=\"" + px(f.X(v)) + "\" y2=\"" + px(a.y1) + "\"/>";
+  if (grid_y)
+    for (const auto& [v, _] : f.y.ticks)
+      o += "<line x1=\"" + px(a.x0) + "\" y1=\"" + px(f.Y(v)) + "\" x2=\"" + px(a.x1) + "\" y2=\"" + px(f.Y(v)) + "\"/>";
+  o += "</g>";
+  if (zero_lines) {
+    o += "<g class=\"zero\">";
+    if (f.x.lo < 0 && f.x.hi > 0)
+      o += "<line x1=\"" + px(f.X(0)) + "\" y1=\"" + px(a.y0) + "\" x2=\"" + px(f.X(0)) + "\" y2=\"" + px(a.y1) + "\"/>";
+    if (f.y.lo < 0 && f.y.hi > 0)
+      o += "<line x1=\"" + px(a.x0) + "\" y1=\"" + px(f.Y(0)) + "\" x2=\"" + px(a.x1) + "\" y2=\"" + px(f.Y(0)) + "\"/>";
+    o += "</g>";
+  }
+  o += "<rect class=\"frame\" x=\"" + px(a.x0) + "\" y=\"" + px(a.y0) + "\" width=\"" + px(a.x1 - a.x0) +
+       "\" height=\"" + px(a.y1 - a.y0) + "\"/>";
+  o += "<g class=\"ticks\">";
+  for (const auto& [v, _] : f.x.ticks)
+    o += "<line x1=\"" + px(f.X(v)) + "\" y1=\"" + px(a.y1) + "\" x2=\"" + px(f.X(v)) + "\" y2=\"" + px(a.y1 + 4) + "\"/>";
+  for (const auto& [v, _] : f.y.ticks)
+    o += "<line x1=\"" + px(a.x0 - 4) + "\" y1=\"" + px(f.Y(v)) + "\" x2=\"" + px(a.x0) + "\" y2=\"" + px(f.Y(v)) + "\"/>";
+  o += "</g><g class=\"tick-labels\">";
+  for (const auto& [v, t] : f.x.ticks)
+    o += "<text x=\"" + px(f.X(v)) + "\" y=\"" + px(a.y1 + 6 + kTick) + "\" text-anchor=\"middle\">" + t + "</text>";
+  for (const auto& [v, t] : f.y.ticks)
+    o += "<text x=\"" + px(a.x0 - 7) + "\" y=\"" + px(f.Y(v) + kTick * 0.35) + "\" text-anchor=\"end\">" + t + "</text>";
+  o += "</g>";
+  if (!f.x.title.empty())
+    o += "<text class=\"axis-title\" x=\"" + px((a.x0 + a.x1) / 2) + "\" y=\"" + px(a.y1 + 36) +
+         "\" text-anchor=\"middle\">" + f.x.title + "</text>";
+  if (!f.y.title.empty()) {
+    const double cx = 16, cy = (a.y0 + a.y1) / 2;
+    o += "<text class=\"axis-title\" x=\"" + px(cx) + "\" y=\"" + px(cy) + "\" text-anchor=\"middle\" transform=\"rotate(-90 " +
+         px(cx) + " " + px(cy) + ")\">" + f.y.title + "</text>";
+  }
+}
+
+// Pads a data range for a plot: a share of its width on both sides.
+std::pair<double, double> padded(double lo, double hi, double share) {
+  const double w = hi - lo;
+  const double pad = w > 0 ? w * share : std::max(std::fabs(lo) * share, 0.05);
+  return {lo - pad, hi + pad};
+}
+
+struct Series {
+  std::string name;  // escaped
+  const char* colour;
+  std::vector<Point> points;  // data coordinates, finite
+  std::vector<const char*> point_colours;  // when the marks differ from the line
+};
+
+// A legend in the corner of the plot that covers the fewest points.
+void draw_legend(std::string& o, const Frame& f, const std::vector<Series>& series) {
+  double w = 0;
+  for (const Series& s : series) w = std::max(w, 6.5 * static_cast<double>(shown_length(s.name)));
+  w += 34;
+  const double h = 8 + 16 * static_cast<double>(series.size());
+  const Box& a = f.area;
+  const Box corners[4] = {{a.x1 - w - 8, a.y1 - h - 8, a.x1 - 8, a.y1 - 8},
+                          {a.x1 - w - 8, a.y0 + 8, a.x1 - 8, a.y0 + 8 + h},
+                          {a.x0 + 8, a.y1 - h - 8, a.x0 + 8 + w, a.y1 - 8},
+                          {a.x0 + 8, a.y0 + 8, a.x0 + 8 + w, a.y0 + 8 + h}};
+  int best = 0;
+  size_t best_n = SIZE_MAX;
+  for (int c = 0; c < 4; ++c) {
+    size_t n = 0;
+    for (const Series& s : series)
+      for (const Point& p : s.points) {
+        const double x = f.X(p.x), y = f.Y(p.y);
+        if (x >= corners[c].x0 - 4 && x <= corners[c].x1 + 4 && y >= corners[c].y0 - 4 && y <= corners[c].y1 + 4) ++n;
+      }
+    if (n < best_n) best = c, best_n = n;
+  }
+  const Box& b = corners[best];
+  o += "<g class=\"legend\"><rect x=\"" + px(b.x0) + "\" y=\"" + px(b.y0) + "\" width=\"" + px(w) + "\" height=\"" +
+       px(h) + "\" rx=\"3\"/>";
+  for (size_t i = 0; i < series.size(); ++i) {
+    const double y = b.y0 + 12 + 16 * static_cast<double>(i);
+    o += "<line x1=\"" + px(b.x0 + 8) + "\" y1=\"" + px(y) + "\" x2=\"" + px(b.x0 + 26) + "\" y2=\"" + px(y) +
+         "\" stroke=\"" + series[i].colour + "\"/>";
+    o += "<text x=\"" + px(b.x0 + 31) + "\" y=\"" + px(y + 4) + "\">" + series[i].name + "</text>";
+  }
+  o += "</g>";
+}
+
+// Lines through points (with markers when there are few), one per series.
+std::string line_chart(const std::vector<Series>& series, Axis x, Axis y, const std::string& label, bool legend,
+                       const std::string& mark_class) {
+  Frame f;
+  f.W = 460, f.H = 300;
+  f.x = std::move(x), f.y = std::move(y);
+  f.area = {left_margin(f.y), 14, f.W - 16, f.H - 50};
+  std::string o = svg_begin(f, label);
+  draw_axes(o, f, true, true, false);
+  for (const Series& s : series) {
+    o += "<g class=\"series\" style=\"--c:" + std::string(s.colour) + "\">";
+    if (s.points.size() > 1) {
+      o += "<polyline points=\"";
+      for (const Point& p : s.points) o += px(f.X(p.x)) + "," + px(f.Y(p.y)) + " ";
+      o.back() = '"';
+      o += "/>";
+    }
+    if (s.points.size() <= 40)
+      for (size_t i = 0; i < s.points.size(); ++i) {
+        const Point& p = s.points[i];
+        o += "<circle class=\"" + mark_class + "\" cx=\"" + px(f.X(p.x)) + "\" cy=\"" + px(f.Y(p.y)) + "\" r=\"" +
+             (s.point_colours.empty() ? "3.5\"" : std::string("4.5\" style=\"fill:") + s.point_colours[i] + "\"") + "/>";
+      }
+    o += "</g>";
+  }
+  if (legend && series.size() > 1) draw_legend(o, f, series);
+  o += "</svg>";
+  return o;
+}
+
+// A point of a scatter plot, in data coordinates, with its label (escaped,
+// `label_chars` long) and the data attributes of its mark.
+struct Mark {
+  double x = 0, y = 0;
+  std::string label;
+  size_t label_chars = 0;
+  std::string attrs;    // e.g. data-stimulus="3"
+  std::string tooltip;  // escaped
+};
+
+// Points in a square plot with the same scale on both axes; `rays` draws a
+// line from the origin to every point (and keeps the origin in view).
+std::string scatter(const std::vector<Mark>& marks, const std::string& xtitle, const std::string& ytitle,
+                    const char* colour, bool rays, const std::string& mark_class, const std::string& label) {
+  double lo = rays ? 0.0 : INFINITY, hi = rays ? 0.0 : -INFINITY;
+  for (const Mark& m : marks) lo = std::min({lo, m.x, m.y}), hi = std::max({hi, m.x, m.y});
+  if (!(lo <= hi)) lo = -1, hi = 1;
+  const auto [plo, phi] = padded(lo, hi, 0.08);
+  const Ticks t = nice_ticks(plo, phi, 5);
+  Frame f;
+  const double side = 300;
+  f.x = ticked(t, xtitle), f.y = ticked(t, ytitle);
+  const double left = left_margin(f.y);
+  f.area = {left, 12, left + side, 12 + side};
+  f.W = f.area.x1 + 14, f.H = f.area.y1 + 48;
+  std::string o = svg_begin(f, label);
+  draw_axes(o, f, true, true, true);
+
+  std::vector<Point> at, sizes;
+  for (const Mark& m : marks) {
+    at.push_back({f.X(m.x), f.Y(m.y)});
+    sizes.push_back({6.4 * static_cast<double>(m.label_chars) + 2, kLabel + 1});
+  }
+  const Point origin{f.X(0), f.Y(0)};
+  o += "<g class=\"series\" style=\"--c:" + std::string(colour) + "\">";
+  if (rays) {
+    o += "<g class=\"rays\">";
+    for (const Point& p : at)
+      o += "<line x1=\"" + px(origin.x) + "\" y1=\"" + px(origin.y) + "\" x2=\"" + px(p.x) + "\" y2=\"" + px(p.y) + "\"/>";
+    o += "</g>";
+  }
+  for (size_t i = 0; i < marks.size(); ++i)
+    o += "<circle class=\"" + mark_class + "\" " + marks[i].attrs + " cx=\"" + px(at[i].x) + "\" cy=\"" + px(at[i].y) +
+         "\" r=\"3.5\"><title>" + marks[i].tooltip + "</title></circle>";
+  o += "</g><g class=\"pt-labels\">";
+  const std::vector<LabelSpot> spots = place_labels(at, sizes, 3.5, f.area, origin);
+  for (size_t i = 0; i < marks.size(); ++i) {
+    const Box& b = spots[i].box;
+    o += "<text x=\"" + px((b.x0 + b.x1) / 2) + "\" y=\"" + px((b.y0 + b.y1) / 2 + kLabel * 0.36) +
+         "\" text-anchor=\"middle\">" + marks[i].label + "</text>";
+  }
+  o += "</g></svg>";
+  return o;
+}
+
+// Bars from zero, one per category; an absent value shows "n/a".
+std::string bar_chart(const std::vector<std::optional<float>>& values, const std::vector<std::string>& names,
+                      const std::string& xtitle, const std::string& ytitle, double ymax_hint, const char* colour,
+                      const std::string& label) {
+  const size_t n = values.size();
+  double lo = 0, hi = ymax_hint;
+  for (const auto& v : values)
+    if (v && std::isfinite(*v)) lo = std::min(lo, static_cast<double>(*v)), hi = std::max(hi, static_cast<double>(*v));
+  const Ticks t = nice_ticks(lo, hi, 5);
+  Frame f;
+  const double band = std::clamp(560.0 / std::max<double>(static_cast<double>(n), 1), 14.0, 48.0);
+  f.x = Axis{0, 1, {}, xtitle};
+  f.y = ticked(t, ytitle);
+  const double left = left_margin(f.y);
+  f.area = {left, 18, left + std::max(band * static_cast<double>(n), 160.0), 232};
+  f.W = f.area.x1 + 16, f.H = f.area.y1 + 50;
+  const double bw = (f.area.x1 - f.area.x0) / std::max<double>(static_cast<double>(n), 1);
+  std::string o = svg_begin(f, label);
+  draw_axes(o, f, false, true, false);
+  // Category labels, thinned out when they would run into each other.
+  size_t widest = 1;
+  for (const std::string& s : names) widest = std::max(widest, shown_length(s));
+  const size_t every = std::max<size_t>(1, static_cast<size_t>(std::ceil((6.4 * static_cast<double>(widest) + 6) / bw)));
+  const bool show_values = bw >= 36;
+  o += "<g class=\"series\" style=\"--c:" + std::string(colour) + "\">";
+  for (size_t i = 0; i < n; ++i) {
+    const double cx = f.area.x0 + bw * (static_cast<double>(i) + 0.5);
+    const auto& v = values[i];
+    if (v && std::isfinite(*v)) {
+      const double y0 = f.Y(0), y1 = f.Y(*v);
+      o += "<rect class=\"bar\" data-index=\"" + num(static_cast<int64_t>(i) + 1) + "\" x=\"" + px(cx - bw * 0.35) +
+           "\" y=\"" + px(std::min(y0, y1)) + "\" width=\"" + px(bw * 0.7) + "\" height=\"" + px(std::fabs(y1 - y0)) +
+           "\"><title>" + names[i] + ": " + real_text(*v) + "</title></rect>";
+      if (show_values)
+        o += "<text class=\"bar-value\" x=\"" + px(cx) + "\" y=\"" + px(*v >= 0 ? y1 - 4 : y1 + 12) +
+             "\" text-anchor=\"middle\">" + short_value(*v) + "</text>";
+    } else {
+      o += "<text class=\"na\" x=\"" + px(cx) + "\" y=\"" + px(f.Y(0) - 5) + "\" text-anchor=\"middle\">" +
+           (v ? real_text(*v) : std::string("n/a")) + "</text>";
+    }
+  }
+  o += "</g><g class=\"tick-labels\">";
+  for (size_t i = 0; i < n; i += every)
+    o += "<text x=\"" + px(f.area.x0 + bw * (static_cast<double>(i) + 0.5)) + "\" y=\"" + px(f.area.y1 + 6 + kTick) +
+         "\" text-anchor=\"middle\">" + names[i] + "</text>";
+  o += "</g></svg>";
+  return o;
+}
+
+// ---- The page.
+
+class Page {
+ public:
+  explicit Page(const result::Labels* labels) : labels_(labels) {}
+
+  std::string render(const RunResult& run);
+
+ private:
+  void outcome(const RunResult& run);
+  void summary(const RunResult& run);
+  void problem(const ProblemResult& p, size_t number);
+  void pass(const PassResult& q, size_t number);
+  void figure(const std::string& cls, const std::string& attrs, const std::string& svg, const std::string& caption);
+  void matrix_table(const Matrix& m, const std::string& row_head, const std::vector<std::string>* row_names,
+                    const std::string& caption, const std::vector<std::optional<float>>* extra = nullptr,
+                    const std::string& extra_head = "");
+  void triangle_table(const Matrix& m, const std::string& caption);
+
+  std::string stimulus(int32_t i, Context where = Context::Html) const {
+    return escape_text(name_of(labels_ ? &labels_->stimuli : nullptr, i), where);
+  }
+  std::string subject(int32_t i, Context where = Context::Html) const {
+    return escape_text(name_of(labels_ ? &labels_->subjects : nullptr, i), where);
+  }
+
+  const result::Labels* labels_;
+  std::string o_;
+  int figures_ = 0;
+  int tables_ = 0;
+};
+
+const char* kStyle = R"css(
+:root{--ink:#222;--muted:#666;--rule:#d9d9d9;--grid:#ececec;--accent:#2f6db5}
+*{box-sizing:border-box}
+html{background:#fff}
+body{margin:0;color:var(--ink);font:15px/1.45 "Helvetica Neue",Helvetica,Arial,"Liberation Sans","DejaVu Sans",sans-serif}
+main{max-width:1180px;margin:0 auto;padding:28px 32px 48px}
+h1{font-size:26px;font-weight:600;margin:0 0 4px}
+h2{font-size:20px;font-weight:600;margin:36px 0 10px;padding-bottom:4px;border-bottom:2px solid var(--ink)}
+h3{font-size:17px;font-weight:600;margin:28px 0 8px;display:flex;align-items:center;gap:8px}
+h3 .swatch{display:inline-block;width:12px;height:12px;border-radius:2px;background:var(--c)}
+h4{font-size:14px;font-weight:600;margin:18px 0 6px;color:var(--muted);text-transform:uppercase;letter-spacing:.04em}
+.subtitle{color:var(--muted);margin:0 0 18px}
+.deck-title{font-family:"DejaVu Sans Mono","Liberation Mono",Menlo,Consolas,monospace;font-size:14px;white-space:pre-wrap;overflow-wrap:anywhere}
+.none{color:var(--muted);font-style:italic}
+.ctl{font:11px "DejaVu Sans Mono","Liberation Mono",Menlo,Consolas,monospace;color:#c8423b;border:1px solid #e3a29d;border-radius:2px;padding:0 2px;margin:0 1px}
+.chart .ctl{fill:#c8423b;font-family:monospace}
+.alert{border-left:6px solid #c8423b;background:#fdf0ef;padding:12px 16px;margin:16px 0;border-radius:3px}
+.alert.stop{border-color:#d08a1f;background:#fdf6e8}
+.alert strong{display:block;font-size:16px;margin-bottom:4px}
+.alert .message{font-family:"DejaVu Sans Mono","Liberation Mono",Menlo,Consolas,monospace;font-size:14px;margin:4px 0;white-space:pre-wrap}
+.outcome-ok{color:#2d6e3a;margin:0 0 8px}
+table{border-collapse:collapse;margin:6px 0 14px;font-size:13.5px}
+caption{caption-side:top;text-align:left;font-size:13px;color:var(--muted);padding:0 0 4px}
+th,td{padding:3px 10px;border-bottom:1px solid var(--rule);text-align:left;vertical-align:top}
+thead th{border-bottom:1.5px solid var(--ink);font-weight:600}
+tbody td.num,tbody th.num{text-align:right;font-variant-numeric:tabular-nums;font-family:"DejaVu Sans Mono","Liberation Mono",Menlo,Consolas,monospace;font-size:12.5px}
+thead th.num{text-align:right}
+td.bad{color:#c8423b}
+tbody tr:last-child td{border-bottom:1.5px solid var(--ink)}
+.tables{display:flex;flex-wrap:wrap;gap:8px 36px;align-items:flex-start}
+.figures{display:flex;flex-wrap:wrap;gap:12px 28px;align-items:flex-start}
+figure{margin:6px 0;break-inside:avoid}
+figure svg{display:block;max-width:100%;height:auto}
+figcaption{font-size:13px;color:#444;max-width:460px;margin-top:2px}
+figcaption b{color:var(--ink)}
+details{margin:6px 0 12px}
+summary{cursor:pointer;color:var(--accent);font-size:14px}
+.chart{font-family:"Helvetica Neue",Helvetica,Arial,"Liberation Sans","DejaVu Sans",sans-serif}
+.chart text{font-size:11px;fill:#333}
+.chart .axis-title{font-size:12.5px;fill:#222}
+.chart .bg{fill:#fff}
+.chart .grid line{stroke:var(--grid);stroke-width:1}
+.chart .zero line{stroke:#b5b5b5;stroke-width:1}
+.chart .frame{fill:none;stroke:#8a8a8a;stroke-width:1}
+.chart .ticks line{stroke:#8a8a8a;stroke-width:1}
+.chart .series polyline{fill:none;stroke:var(--c);stroke-width:1.8;stroke-linejoin:round}
+.chart .series circle{fill:var(--c);stroke:#fff;stroke-width:1}
+.chart .rays line{stroke:var(--c);stroke-width:1.2;stroke-opacity:.55}
+.chart .bar{fill:var(--c);fill-opacity:.85}
+.chart .bar-value{font-size:10px;fill:#444}
+.chart .na{font-size:10px;fill:#c8423b}
+.chart .pt-labels text{font-size:11px;fill:#1a1a1a}
+.chart .legend rect{fill:#fff;fill-opacity:.9;stroke:#cfcfcf}
+.chart .legend line{stroke-width:2.2}
+footer{margin-top:40px;color:var(--muted);font-size:12px;border-top:1px solid var(--rule);padding-top:8px}
+@media print{
+  body{font-size:10pt}
+  main{max-width:none;padding:0}
+  h2{break-after:avoid}
+  h3,h4{break-after:avoid}
+  table,figure,.alert{break-inside:avoid}
+  details>summary{display:none}
+  details::details-content{content-visibility:visible;display:block}
+  a{color:inherit;text-decoration:none}
+}
+)css";
+
+std::string Page::render(const RunResult& run) {
+  std::string head_title = "Web report";
+  for (const ProblemResult& p : run.problems)
+    if (p.title && !trim_right(*p.title).empty()) {
+      head_title += " \u2014 " + escape_text(trim_right(*p.title), Context::Attribute);
+      break;
+    }
+  o_ += "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+        "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
+        "<meta name=\"generator\" content=\"TALVOREN\">\n<title>" +
+        head_title + "</title>\n<style>" + kStyle + "</style>\n</head>\n<body>\n<main>\n";
+  o_ += "<header><h1>Individual-differences scaling: web report</h1>\n<p class=\"subtitle\">" +
+        num(static_cast<int64_t>(run.problems.size())) + (run.problems.size() == 1 ? " problem" : " problems") +
+        ". Every number in the tables is the value the printed report rounds, at full precision.</p></header>\n";
+  outcome(run);
+  summary(run);
+  for (size_t i = 0; i < run.problems.size(); ++i) problem(run.problems[i], i + 1);
+  o_ += "<footer>Written by TALVOREN. The page is self-contained: inline styles and SVG, no script.</footer>\n";
+  o_ += "</main>\n</body>\n</html>\n";
+  return std::move(o_);
+}
+
+void Page::outcome(const RunResult& run) {
+  switch (run.outcome) {
+    case result::Outcome::Normal:
+      o_ += "<p class=\"outcome-ok\" data-outcome=\"normal\">The run ended normally.</p>\n";
+      return;
+    case result::Outcome::Stopped:
+      o_ += "<div class=\"alert stop\" role=\"alert\" data-outcome=\"stopped\"><strong>The run stopped at a report "
+            "message</strong><p class=\"message\">" +
+            escape_text(run.message) +
+            "</p><p>Everything the run computed before the stop is shown below.</p></div>\n";
+      return;
+    case result::Outcome::Fatal:
+      o_ += "<div class=\"alert fatal\" role=\"alert\" data-outcome=\"fatal\"><strong>The run ended with an "
+            "error</strong><p class=\"message\">" +
+            escape_text(run.message) + "</p><p>Everything the run computed before the error is shown below.</p></div>\n";
+      return;
+    case result::Outcome::Unfinished:
+      o_ += "<div class=\"alert\" role=\"alert\" data-outcome=\"unfinished\"><strong>The run did not "
+            "finish</strong><p>The result ends where the run ended; what it computed is shown below.</p></div>\n";
+      return;
+  }
+}
+
+void Page::summary(const RunResult& run) {
+  o_ += "<section class=\"summary\"><h2>Summary</h2>\n";
+  if (run.problems.empty()) {
+    o_ += "<p class=\"none\">The run holds no problem.</p></section>\n";
+    return;
+  }
+  o_ += "<table class=\"summary-table\"><thead><tr><th>Problem</th><th>Title</th><th class=\"num\">DIM</th>"
+        "<th class=\"num\">Iterations</th><th>Ended by</th><th class=\"num\">Correlation</th><th class=\"num\">VAF</th>"
+        "<th class=\"num\">Loss</th></tr></thead><tbody>";
+  for (size_t i = 0; i < run.problems.size(); ++i) {
+    const ProblemResult& p = run.problems[i];
+    const size_t rows = std::max<size_t>(1, p.passes.size());
+    const std::string span = rows > 1 ? " rowspan=\"" + num(static_cast<int64_t>(rows)) + "\"" : "";
+    const std::string title = p.title ? escape_text(trim_right(*p.title)) : "";
+    o_ += "<tr><td" + span + "><a href=\"#problem-" + num(static_cast<int64_t>(i) + 1) + "\">" +
+          num(static_cast<int64_t>(i) + 1) + "</a></td><td" + span + " class=\"deck-title\">" +
+          (title.empty() ? std::string("<span class=\"none\">no title</span>") : title) + "</td>";
+    if (p.passes.empty()) o_ += "<td colspan=\"6\" class=\"none\">no pass</td></tr>";
+    for (size_t k = 0; k < p.passes.size(); ++k) {
+      const PassResult& q = p.passes[k];
+      if (k > 0) o_ += "<tr>";
+      o_ += "<td class=\"num\">" + num(q.DIM) + "</td><td class=\"num\">" +
+            (q.history.empty() ? std::string("0") : num(q.history.back().iteration)) + "</td><td>" +
+            termination_text(q) + "</td>";
+      if (q.final_fit)
+        o_ += real_cell(q.final_fit->correlation) + real_cell(q.final_fit->vaf) + real_cell(q.final_fit->loss);
+      else
+        o_ += "<td colspan=\"3\" class=\"none\">no FINAL line</td>";
+      o_ += "</tr>";
+    }
+  }
+  o_ += "</tbody></table>\n</section>\n";
+}
+
+void Page::figure(const std::string& cls, const std::string& attrs, const std::string& svg,
+                  const std::string& caption) {
+  ++figures_;
+  o_ += "<figure class=\"plot " + cls + "\"" + attrs + ">" + svg + "<figcaption><b>Figure " + num(figures_) +
+        ".</b> " + caption + "</figcaption></figure>\n";
+}
+
+void Page::matrix_table(const Matrix& m, const std::string& row_head, const std::vector<std::string>* row_names,
+                        const std::string& caption, const std::vector<std::optional<float>>* extra,
+                        const std::string& extra_head) {
+  ++tables_;
+  o_ += "<table class=\"solution\"><caption><b>Table " + num(tables_) + ".</b> " + caption + "</caption><thead><tr><th>" +
+        row_head + "</th>";
+  for (int32_t j = 0; j < m.cols; ++j) o_ += "<th class=\"num\">Dim " + num(j + 1) + "</th>";
+  if (extra) o_ += "<th class=\"num\">" + extra_head + "</th>";
+  o_ += "</tr></thead><tbody>";
+  for (int32_t i = 0; i < m.rows; ++i) {
+    o_ += "<tr><th>" + escape_text(name_of(row_names, i)) + "</th>";
+    for (int32_t j = 0; j < m.cols; ++j) o_ += real_cell(m.at(i, j));
+    if (extra) {
+      const size_t k = static_cast<size_t>(i);
+      if (k < extra->size() && (*extra)[k])
+        o_ += real_cell(*(*extra)[k]);
+      else
+        o_ += "<td class=\"num none\">undefined</td>";
+    }
+    o_ += "</tr>";
+  }
+  o_ += "</tbody></table>\n";
+}
+
+void Page::triangle_table(const Matrix& m, const std::string& caption) {
+  ++tables_;
+  o_ += "<table class=\"solution\"><caption><b>Table " + num(tables_) + ".</b> " + caption +
+        "</caption><thead><tr><th></th>";
+  for (int32_t j = 0; j < m.cols; ++j) o_ += "<th class=\"num\">Dim " + num(j + 1) + "</th>";
+  o_ += "</tr></thead><tbody>";
+  for (int32_t i = 0; i < m.rows; ++i) {
+    o_ += "<tr><th>Dim " + num(i + 1) + "</th>";
+    for (int32_t j = 0; j < m.cols; ++j) o_ += j <= i ? real_cell(m.at(i, j)) : "<td></td>";
+    o_ += "</tr>";
+  }
+  o_ += "</tbody></table>\n";
+}
+
+void Page::problem(const ProblemResult& p, size_t number) {
+  const std::string n = num(static_cast<int64_t>(number));
+  o_ += "<section class=\"problem\" id=\"problem-" + n + "\"><h2>Problem " + n + "</h2>\n";
+  const std::string title = p.title ? escape_text(trim_right(*p.title)) : "";
+  o_ += "<p class=\"deck-title problem-title\">" +
+        (p.title ? (title.empty() ? std::string("<span class=\"none\">blank title card</span>") : title)
+                 : std::string("<span class=\"none\">the run stopped before the title card</span>")) +
+        "</p>\n";
+  if (!p.messages.empty()) {
+    o_ += "<div class=\"alert stop\" role=\"alert\"><strong>Report " +
+          std::string(p.messages.size() == 1 ? "message" : "messages") + "</strong>";
+    for (const std::string& m : p.messages) o_ += "<p class=\"message\">" + escape_text(m) + "</p>";
+    o_ += "</div>\n";
+  }
+
+  // Parameters.
+  const result::Parameters& a = p.parameters;
+  const auto opt = [](const std::optional<int32_t>& v) { return v ? num(*v) : std::string("\u2014"); };
+  o_ += "<table class=\"parameters\"><thead><tr><th class=\"num\">MAXDIM</th><th class=\"num\">MINDIM</th><th "
+        "class=\"num\">NSUB</th><th class=\"num\">NSTIM</th><th class=\"num\">ITMAX</th><th class=\"num\">IRDATA</th><th "
+        "class=\"num\">IPUNCH</th><th class=\"num\">IPLOT</th><th class=\"num\">IRN</th></tr></thead><tbody><tr>";
+  for (const std::string& v : {num(a.MAXDIM), num(a.MINDIM), num(a.NSUB), num(a.NSTIM), opt(a.ITMAX), opt(a.IRDATA),
+                               opt(a.IPUNCH), opt(a.IPLOT), opt(a.IRN)})
+    o_ += "<td class=\"num\">" + v + "</td>";
+  o_ += "</tr></tbody></table>\n";
+
+  if (p.sums_of_squares) {
+    o_ += "<details><summary>Sums of squares of the unnormalized matrices</summary>";
+    ++tables_;
+    o_ += "<table class=\"solution\"><caption><b>Table " + num(tables_) +
+          ".</b> Sum of squares of each subject's unnormalized matrix.</caption><thead><tr><th>Subject</th><th "
+          "class=\"num\">Sum of squares</th></tr></thead><tbody>";
+    for (size_t k = 0; k < p.sums_of_squares->size(); ++k)
+      o_ += "<tr><th>" + subject(static_cast<int32_t>(k)) + "</th>" + real_cell((*p.sums_of_squares)[k]) + "</tr>";
+    o_ += "</tbody></table></details>\n";
+  }
+
+  // The scree and the histories of all passes.
+  std::vector<Series> scree(1);
+  scree[0].colour = "#444";
+  std::vector<Series> histories;
+  int32_t dmin = INT32_MAX, dmax = INT32_MIN;
+  double vlo = INFINITY, vhi = -INFINITY, hlo = INFINITY, hhi = -INFINITY, imax = 1;
+  for (const PassResult& q : p.passes) {
+    if (q.final_fit && std::isfinite(q.final_fit->vaf)) {
+      scree[0].points.push_back({static_cast<double>(q.DIM), q.final_fit->vaf});
+      scree[0].point_colours.push_back(pass_colour(q.DIM));
+      dmin = std::min(dmin, q.DIM), dmax = std::max(dmax, q.DIM);
+      vlo = std::min(vlo, static_cast<double>(q.final_fit->vaf)), vhi = std::max(vhi, static_cast<double>(q.final_fit->vaf));
+    }
+    Series s{escape_text(dims_text(q.DIM)), pass_colour(q.DIM), {}, {}};
+    for (const result::HistoryRow& r : q.history)
+      if (std::isfinite(r.fit.vaf)) {
+        s.points.push_back({static_cast<double>(r.iteration), r.fit.vaf});
+        hlo = std::min(hlo, static_cast<double>(r.fit.vaf)), hhi = std::max(hhi, static_cast<double>(r.fit.vaf));
+        imax = std::max(imax, static_cast<double>(r.iteration));
+      }
+    if (!s.points.empty()) histories.push_back(std::move(s));
+  }
+  std::sort(scree[0].points.begin(), scree[0].points.end(), [](const Point& u, const Point& v) { return u.x < v.x; });
+  for (size_t i = 0; i < scree[0].points.size(); ++i)
+    scree[0].point_colours[i] = pass_colour(static_cast<int32_t>(scree[0].points[i].x));
+  if (!scree[0].points.empty() || !histories.empty()) o_ += "<div class=\"figures\">\n";
+  if (!scree[0].points.empty()) {
+    Axis x{dmin - 0.5, dmax + 0.5, {}, "Number of dimensions"};
+    for (int32_t d = dmin; d <= dmax; ++d) x.ticks.emplace_back(d, num(d));
+    const auto [lo, hi] = padded(vlo, vhi, 0.15);
+    std::string svg = line_chart(scree, std::move(x), ticked(nice_ticks(lo, hi, 5), "VAF"),
+                                 "VAF against the number of dimensions", false, "mark scree-mark");
+    figure("scree", "", svg,
+           "Variance accounted for (VAF of the FINAL line) against the number of dimensions, one point per pass.");
+  }
+  if (!histories.empty()) {
+    const auto [lo, hi] = padded(hlo, hhi, 0.05);
+    std::string svg = line_chart(histories, ticked(whole_ticks(0, imax), "Iteration"),
+                                 ticked(nice_ticks(lo, hi, 5), "VAF"), "Fit history: VAF by iteration", true,
+                                 "mark history-mark");
+    figure("history", "", svg,
+           std::string("Fit history: VAF by iteration") + (histories.size() > 1 ? ", one line per pass." : ".") +
+               " Iteration 0 fits the weights to the start; the FINAL line is in the summary.");
+  }
+  if (!scree[0].points.empty() || !histories.empty()) o_ += "</div>\n";
+
+  for (size_t k = 0; k < p.passes.size(); ++k) pass(p.passes[k], number);
+  o_ += "</section>\n";
+}
+
+void Page::pass(const PassResult& q, size_t number) {
+  const std::string n = num(static_cast<int64_t>(number));
+  o_ += "<section class=\"pass\" id=\"problem-" + n + "-dim-" + num(q.DIM) + "\" style=\"--c:" + pass_colour(q.DIM) +
+        "\"><h3><span class=\"swatch\"></span>Problem " + n + ", " + dims_text(q.DIM) + "</h3>\n";
+  if (q.final_fit)
+    o_ += "<p>FINAL: correlation " + real_text(q.final_fit->correlation) + ", VAF " + real_text(q.final_fit->vaf) +
+          ", loss " + real_text(q.final_fit->loss) + "; ended by " + termination_text(q) +
+          (q.history.empty() ? "" : " after iteration " + num(q.history.back().iteration)) + ".</p>\n";
+  else
+    o_ += "<p class=\"none\">The pass stopped before its FINAL line.</p>\n";
+
+  const std::vector<std::string>* stim_names = labels_ ? &labels_->stimuli : nullptr;
+  const std::vector<std::string>* subj_names = labels_ ? &labels_->subjects : nullptr;
+  const std::string dim_word = " of the " + std::to_string(q.DIM) + "-dimensional solution";
+
+  if (q.solution) {
+    const result::Solution& s = *q.solution;
+    const int32_t r = s.stimuli.cols;
+    // The spaces, one plot per pair of dimensions.
+    if (r < 2)
+      o_ += "<p class=\"none\">One dimension: there is no pair of dimensions to plot; the coordinates and the "
+            "weights are in the tables below.</p>\n";
+    for (int space = 0; space < 2; ++space) {
+      const bool stim = space == 0;
+      const Matrix& m = stim ? s.stimuli : s.weights;
+      if (m.cols < 2) continue;
+      o_ += std::string("<h4>") + (stim ? "Stimulus space" : "Subject space") + "</h4><div class=\"figures\">\n";
+      for (int32_t a = 0; a < m.cols; ++a)
+        for (int32_t b = a + 1; b < m.cols; ++b) {
+          std::vector<Mark> marks;
+          int32_t hidden = 0;
+          for (int32_t i = 0; i < m.rows; ++i) {
+            const double x = m.at(i, a), y = m.at(i, b);
+            if (!std::isfinite(x) || !std::isfinite(y)) {
+              ++hidden;
+              continue;
+            }
+            Mark mk;
+            mk.x = x, mk.y = y;
+            mk.label = stim ? stimulus(i, Context::Svg) : subject(i, Context::Svg);
+            mk.label_chars = shown_length(mk.label);
+            mk.attrs = std::string(stim ? "data-stimulus=\"" : "data-subject=\"") + num(i + 1) + "\"";
+            mk.tooltip = std::string(stim ? "Stimulus " : "Subject ") + mk.label + ": " + real_text(m.at(i, a)) +
+                         ", " + real_text(m.at(i, b));
+            marks.push_back(std::move(mk));
+          }
+          const std::string xa = "Dimension " + num(a + 1), ya = "Dimension " + num(b + 1);
+          const std::string what = stim ? "Stimulus space" : "Subject space";
+          std::string svg = scatter(marks, xa, ya, pass_colour(q.DIM), !stim,
+                                    stim ? "mark stimulus-mark" : "mark subject-mark",
+                                    what + dim_word + ", dimension " + num(b + 1) + " against dimension " + num(a + 1));
+          std::string caption = what + dim_word + ": dimension " + num(b + 1) + " against dimension " + num(a + 1) +
+                                ", equal scales on both axes. ";
+          caption += stim ? num(m.rows) + " stimuli, labelled by " + (have_names(stim_names) ? "name" : "number") + "."
+                          : "Each subject's weights, with a line from the origin; " + num(m.rows) +
+                                " subjects, labelled by " + (have_names(subj_names) ? "name" : "number") + ".";
+          if (hidden > 0) caption += " " + num(hidden) + " not shown: not a finite value.";
+          figure(stim ? "stimulus-space" : "subject-space",
+                 " data-problem=\"" + n + "\" data-dim=\"" + num(q.DIM) + "\" data-axes=\"" + num(a + 1) + " " +
+                     num(b + 1) + "\" data-count=\"" + num(m.rows) + "\"",
+                 svg, caption);
+        }
+      o_ += "</div>\n";
+    }
+
+    // Bar charts.
+    o_ += "<h4>Variance and subject correlations</h4><div class=\"figures\">\n";
+    {
+      std::vector<std::optional<float>> v(s.variance.begin(), s.variance.end());
+      std::vector<std::string> names;
+      for (int32_t t = 0; t < r; ++t) names.push_back(num(t + 1));
+      figure("variance", " data-dim=\"" + num(q.DIM) + "\"",
+             bar_chart(v, names, "Dimension", "Proportion of variance", 0, pass_colour(q.DIM),
+                       "Proportion of variance per dimension"),
+             "Approximate proportion of the total variance accounted for by each dimension" + dim_word +
+                 " (they add up to VAF).");
+    }
+    if (!q.subject_correlations.empty()) {
+      std::vector<std::string> names;
+      for (size_t k = 0; k < q.subject_correlations.size(); ++k) names.push_back(subject(static_cast<int32_t>(k), Context::Svg));
+      const bool undefined = std::any_of(q.subject_correlations.begin(), q.subject_correlations.end(),
+                                         [](const std::optional<float>& v) { return !v; });
+      figure("subject-correlations", " data-dim=\"" + num(q.DIM) + "\"",
+             bar_chart(q.subject_correlations, names, "Subject", "Correlation", 1, pass_colour(q.DIM),
+                       "Subject correlations"),
+             "Correlation between each subject's computed scores and scalar products" + dim_word + "." +
+                 (undefined ? " n/a: undefined." : ""));
+    }
+    o_ += "</div>\n";
+
+    // Tables at full precision.
+    o_ += "<h4>Solution</h4><div class=\"tables\">\n";
+    matrix_table(s.stimuli, "Stimulus", stim_names, "Stimulus coordinates" + dim_word + ".");
+    matrix_table(s.weights, "Subject", subj_names,
+                 "Subject weights" + dim_word + (q.subject_correlations.empty() ? "." : ", with the subject correlations."),
+                 q.subject_correlations.empty() ? nullptr : &q.subject_correlations, "Correlation");
+    ++tables_;
+    o_ += "<table class=\"solution\"><caption><b>Table " + num(tables_) +
+          ".</b> Proportion of variance.</caption><thead><tr><th>Dimension</th><th class=\"num\">Proportion</th></tr></thead><tbody>";
+    for (size_t t = 0; t < s.variance.size(); ++t)
+      o_ += "<tr><th>Dim " + num(static_cast<int64_t>(t) + 1) + "</th>" + real_cell(s.variance[t]) + "</tr>";
+    o_ += "</tbody></table>\n";
+    triangle_table(s.subject_products, "Normalized sums of products of the subjects' weights.");
+    triangle_table(s.stimulus_products, "Sums of products of the stimulus coordinates.");
+    o_ += "</div>\n";
+  } else if (!q.subject_correlations.empty()) {
+    // Correlations without a solution cannot happen in a complete pass; show them anyway.
+    o_ += "<p class=\"none\">The pass holds subject correlations but no solution.</p>\n";
+  }
+
+  // The history at full precision, and the start.
+  if (!q.history.empty() || q.final_fit) {
+    o_ += "<details><summary>History of computation (" + num(static_cast<int64_t>(q.history.size())) +
+          (q.history.size() == 1 ? " line" : " lines") + ")</summary>";
+    ++tables_;
+    o_ += "<table class=\"solution history\"><caption><b>Table " + num(tables_) + ".</b> History of computation" +
+          dim_word + ".</caption><thead><tr><th>Iteration</th><th class=\"num\">Correlation</th><th "
+          "class=\"num\">VAF</th><th class=\"num\">Loss</th></tr></thead><tbody>";
+    for (const result::HistoryRow& h : q.history)
+      o_ += "<tr><th class=\"num\">" + num(h.iteration) + "</th>" + real_cell(h.fit.correlation) +
+            real_cell(h.fit.vaf) + real_cell(h.fit.loss) + "</tr>";
+    if (q.final_fit)
+      o_ += "<tr><th>FINAL</th>" + real_cell(q.final_fit->correlation) + real_cell(q.final_fit->vaf) +
+            real_cell(q.final_fit->loss) + "</tr>";
+    o_ += "</tbody></table></details>\n";
+  }
+  if (q.initial) {
+    o_ += "<details><summary>Initial stimulus matrix</summary>";
+    matrix_table(*q.initial, "Stimulus", stim_names, "Initial stimulus matrix" + dim_word + ".");
+    o_ += "</details>\n";
+  }
+  o_ += "</section>\n";
+}
+
+}  // namespace
+
+std::string html_page(const RunResult& run) { return Page(&run.labels).render(run); }
+
+}  // namespace talvoren::html

@@ -1,0 +1,167 @@
+#!/usr/bin/env python3
+"""The web report of an example deck in a real browser.
+
+    browser_test.py RENDER_DECK SOURCE_DIR WORK_DIR
+
+Runs the example study with a title card holding markup and a labels file
+holding markup, writes its web report (RENDER_DECK), loads it in headless
+Chromium and checks what the browser made of it:
+  - every stimulus-space plot holds one mark per stimulus, every
+    subject-space plot one per subject, each pass plots every pair of
+    dimensions, and the point labels are the names given;
+  - the title and the names show as text: no script ran, no element came
+    from them;
+  - a screenshot is not blank and shows the plots' colour.
+Exits 77 (skipped) when no Chromium is installed.
+"""
+
+import html.parser
+import itertools
+import os
+import shutil
+import subprocess
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import chromium  # noqa: E402
+import png  # noqa: E402
+
+TITLE = "<script>document.title='ran'</script><b>bold</b> & <i>it</i> &amp; 'q' \"dq\""
+STIMULUS_NAMES = ["<i>north</i>", "Zo\u00eb & co", "tab\there"] + [f"S{k}" for k in range(4, 13)]
+SUBJECT_NAMES = [f"<u>P{k}</u>" for k in range(1, 9)]
+
+
+VOID = {"area", "base", "br", "col", "embed", "hr", "img", "input", "link", "meta", "source", "track", "wbr"}
+
+
+class Dom(html.parser.HTMLParser):
+    """The parts of the DOM the test looks at."""
+
+    def __init__(self):
+        super().__init__(convert_charrefs=True)
+        self.stack = []       # open elements: (tag, attributes)
+        self.figures = []     # plots: {"class", "dim", "marks": [...], "labels": [...]}
+        self.scripts = 0
+        self.injected = []    # elements inside the title or a point label
+        self.problem_title = None
+        self.head_title = ""
+
+    def handle_starttag(self, tag, attrs):
+        a = dict(attrs)
+        cls = a.get("class", "").split()
+        if self.inside("p", "problem-title") or self.inside("text") or self.inside("title"):
+            if not (tag in ("span", "tspan") and "ctl" in cls):
+                self.injected.append(tag)
+        if tag == "script":
+            self.scripts += 1
+        if tag == "figure" and ("stimulus-space" in cls or "subject-space" in cls):
+            self.figures.append({"space": "stimulus" if "stimulus-space" in cls else "subject",
+                                 "dim": int(a["data-dim"]), "axes": a["data-axes"], "marks": [], "labels": []})
+        if tag == "circle" and self.figures and self.inside("figure"):
+            f = self.figures[-1]
+            if f["space"] + "-mark" in cls:
+                f["marks"].append(int(a["data-" + f["space"]]))
+        if tag == "text" and self.figures and self.inside("g", "pt-labels"):
+            self.figures[-1]["labels"].append("")
+        if tag == "p" and "problem-title" in cls:
+            self.problem_title = ""
+        if tag not in VOID:
+            self.stack.append((tag, cls))
+
+    def handle_endtag(self, tag):
+        if any(t == tag for t, _ in self.stack):
+            while self.stack.pop()[0] != tag:
+                pass
+
+    def inside(self, tag, cls=None):
+        return any(t == tag and (cls is None or cls in c) for t, c in self.stack)
+
+    def handle_data(self, data):
+        if self.stack and self.stack[-1][0] == "title" and not self.inside("svg"):
+            self.head_title += data
+        if self.problem_title is not None and self.inside("p", "problem-title"):
+            self.problem_title += data
+        if self.inside("text") and self.inside("g", "pt-labels") and self.figures:
+            self.figures[-1]["labels"][-1] += data
+
+
+def main():
+    render_deck, source, work = sys.argv[1:4]
+    browser = chromium.find()
+    if browser is None:
+        print("SKIP: no Chromium installed (Debian package chromium)")
+        return 77
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+
+    # The study with the title card replaced.
+    with open(os.path.join(source, "examples/study/deck.txt"), "rb") as f:
+        cards = f.read().split(b"\n")
+    cards[2] = TITLE.encode()
+    deck = os.path.join(work, "deck.txt")
+    with open(deck, "wb") as f:
+        f.write(b"\n".join(cards))
+    labels = os.path.join(work, "labels.csv")
+    with open(labels, "w", encoding="utf-8", newline="") as f:
+        f.write("kind,number,name\r\n")
+        for kind, names in (("stimulus", STIMULUS_NAMES), ("subject", SUBJECT_NAMES)):
+            for k, name in enumerate(names, 1):
+                f.write(f'{kind},{k},"{name}"\r\n')
+
+    page = os.path.join(work, "report.html")
+    done = subprocess.run([render_deck, deck, page, labels], stdout=subprocess.PIPE, check=True, text=True)
+    passes = [tuple(int(v) for v in line.split()[1:]) for line in done.stdout.splitlines() if line.startswith("pass ")]
+    assert passes, "the run recorded no pass"
+
+    failures = []
+
+    def check(ok, what):
+        if not ok:
+            failures.append(what)
+
+    dom = Dom()
+    dom.feed(chromium.dom(browser, work, page))
+
+    # One mark per stimulus (subject) in every plot, every pair of dimensions.
+    for problem, dim, nstim, nsub in passes:
+        for space, count, names in (("stimulus", nstim, STIMULUS_NAMES), ("subject", nsub, SUBJECT_NAMES)):
+            plots = [f for f in dom.figures if f["space"] == space and f["dim"] == dim]
+            pairs = [f"{a} {b}" for a, b in itertools.combinations(range(1, dim + 1), 2)]
+            check(sorted(f["axes"] for f in plots) == sorted(pairs),
+                  f"DIM {dim}: {space} plots of {[f['axes'] for f in plots]}, expected {pairs}")
+            for f in plots:
+                check(f["marks"] == list(range(1, count + 1)),
+                      f"DIM {dim} {space} plot {f['axes']}: marks {f['marks']}, expected 1..{count}")
+                shown = [n.replace("\t", "U+0009") for n in names[:count]]
+                check(sorted(f["labels"]) == sorted(shown),
+                      f"DIM {dim} {space} plot {f['axes']}: labels {f['labels']}")
+    check(len(dom.figures) == sum(dim * (dim - 1) for _, dim, _, _ in passes),
+          f"{len(dom.figures)} plots in all")
+
+    # Markup from the deck and the labels shows as text.
+    check(dom.scripts == 0, f"{dom.scripts} script elements in the DOM")
+    check(dom.injected == [], f"elements made from deck text or labels: {dom.injected}")
+    check(dom.problem_title == TITLE, f"the title shows as {dom.problem_title!r}")
+    check(TITLE in dom.head_title, f"the page title is {dom.head_title!r}")
+
+    # The screenshot is not blank, and the plots are drawn in their colour.
+    shot = os.path.join(work, "report.png")
+    chromium.screenshot(browser, work, page, shot, 1000, 1400)
+    width, height, channels, rows = png.read(shot)
+    pixels = [row[x:x + 3] for row in rows for x in range(0, width * channels, channels)]
+    inked = sum(1 for p in pixels if min(p) < 200)
+    colours = len(set(pixels))
+    plotted = sum(1 for p in pixels if abs(p[0] - 0x3C) < 8 and abs(p[1] - 0x9A) < 8 and abs(p[2] - 0x4F) < 8)
+    check(inked > 0.01 * len(pixels), f"the screenshot is blank: {inked} of {len(pixels)} pixels inked")
+    check(colours > 50, f"the screenshot has {colours} colours")
+    check(plotted > 200, f"{plotted} pixels in the colour of the 3-dimensional pass")
+
+    for f in failures:
+        print("FAIL:", f)
+    if not failures:
+        print(f"browser test passed: {len(dom.figures)} plots, {inked} of {len(pixels)} pixels inked")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

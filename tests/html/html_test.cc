@@ -1,0 +1,370 @@
+#include "html/html.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "writers/recorded_run.h"
+#include "writers/writers.h"
+
+namespace talvoren {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::RecordedRun;
+using testing::run_recorded;
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::vector<fs::path> decks() {
+  std::vector<fs::path> out;
+  for (const auto& dir : fs::directory_iterator(fs::path(TALVOREN_SOURCE_DIR) / "examples"))
+    if (dir.is_directory())
+      for (const auto& f : fs::directory_iterator(dir.path()))
+        if (f.path().filename().string().starts_with("deck") && f.path().extension() == ".txt") out.push_back(f.path());
+  for (const auto& dir : fs::directory_iterator(fs::path(TALVOREN_SOURCE_DIR) / "tests/e2e/golden"))
+    if (fs::exists(dir.path() / "deck.txt")) out.push_back(dir.path() / "deck.txt");
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::string golden_deck(const char* name) {
+  return slurp(fs::path(TALVOREN_SOURCE_DIR) / "tests/e2e/golden" / name / "deck.txt");
+}
+
+std::string study_deck() { return slurp(fs::path(TALVOREN_SOURCE_DIR) / "examples/study/deck.txt"); }
+
+// The deck with its title card (the third card of the first problem)
+// replaced by `title`.
+std::string with_title(std::string deck, const std::string& title) {
+  size_t at = 0;
+  for (int i = 0; i < 2; ++i) at = deck.find('\n', at) + 1;
+  const size_t end = deck.find('\n', at);
+  return deck.replace(at, end - at, title);
+}
+
+size_t count(std::string_view s, std::string_view what) {
+  size_t n = 0;
+  for (size_t at = s.find(what); at != std::string_view::npos; at = s.find(what, at + what.size())) ++n;
+  return n;
+}
+
+// The pieces of `page` from each `open` to the next `close`.
+std::vector<std::string_view> pieces(std::string_view page, std::string_view open, std::string_view close) {
+  std::vector<std::string_view> out;
+  for (size_t at = page.find(open); at != std::string_view::npos; at = page.find(open, at + 1)) {
+    const size_t end = page.find(close, at);
+    out.push_back(page.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at));
+  }
+  return out;
+}
+
+// The numbers of the attribute `name` ("data-stimulus") in `s`, in order.
+std::vector<int> numbers_of(std::string_view s, const std::string& name) {
+  std::vector<int> out;
+  const std::string key = name + "=\"";
+  for (size_t at = s.find(key); at != std::string_view::npos; at = s.find(key, at + 1))
+    out.push_back(std::stoi(std::string(s.substr(at + key.size(), 8))));
+  return out;
+}
+
+bool valid_utf8(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    const size_t n = c < 0x80 ? 1 : c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+    if (n == 0 || i + n > s.size()) return false;
+    for (size_t k = 1; k < n; ++k)
+      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
+    i += n;
+  }
+  return true;
+}
+
+// ---- The page of every deck.
+
+// Every pass with a solution plots each pair of dimensions once in each
+// space, with one mark for every stimulus (subject) in order; every
+// coordinate and weight is in the pass's tables at full precision; the page
+// is valid UTF-8 and needs nothing from outside.
+TEST(HtmlPage, EveryDeckPlotsEveryPointAndTabulatesEveryNumber) {
+  size_t plots = 0;
+  for (const fs::path& deck : decks()) {
+    SCOPED_TRACE(deck.string());
+    const RecordedRun run = run_recorded(slurp(deck));
+    const std::string page = html::html_page(run.result);
+    ASSERT_TRUE(valid_utf8(page));
+    EXPECT_TRUE(page.starts_with("<!DOCTYPE html>\n") && page.ends_with("</html>\n"));
+    EXPECT_EQ(count(page, "<svg"), count(page, "</svg>"));
+    EXPECT_EQ(count(page, "<figure"), count(page, "</figure>"));
+    for (const char* outside : {"<script", "<link", "<img", "<iframe", "src=", "url(", "@import", "href=\"http"})
+      EXPECT_EQ(page.find(outside), std::string::npos) << outside;
+
+    const std::vector<std::string_view> sections = pieces(page, "<section class=\"pass\"", "</section>");
+    size_t k = 0;
+    for (const result::ProblemResult& p : run.result.problems)
+      for (const result::PassResult& q : p.passes) {
+        ASSERT_LT(k, sections.size());
+        const std::string_view section = sections[k++];
+        if (!q.solution) {
+          EXPECT_EQ(section.find("<figure class=\"plot stimulus-space\""), std::string_view::npos);
+          continue;
+        }
+        const result::Solution& s = *q.solution;
+        const size_t pairs = static_cast<size_t>(q.DIM) * static_cast<size_t>(q.DIM - 1) / 2;
+        for (const auto& [space, attr, m] : {std::tuple{"stimulus-space", "data-stimulus", &s.stimuli},
+                                             std::tuple{"subject-space", "data-subject", &s.weights}}) {
+          const auto figs = pieces(section, std::string("<figure class=\"plot ") + space + "\"", "</figure>");
+          ASSERT_EQ(figs.size(), pairs) << space;
+          std::vector<int> all(static_cast<size_t>(m->rows));
+          for (int i = 0; i < m->rows; ++i) all[static_cast<size_t>(i)] = i + 1;
+          for (std::string_view fig : figs) EXPECT_EQ(numbers_of(fig, attr), all) << space;
+          plots += figs.size();
+          for (float v : m->values)
+            EXPECT_NE(section.find("<td class=\"num\">" + writers::format_real(v) + "</td>"), std::string_view::npos)
+                << v;
+        }
+        for (float v : s.variance)
+          EXPECT_NE(section.find("<td class=\"num\">" + writers::format_real(v) + "</td>"), std::string_view::npos);
+        EXPECT_EQ(count(section, "class=\"bar\""), s.variance.size() + static_cast<size_t>(std::count_if(
+                                                                            q.subject_correlations.begin(),
+                                                                            q.subject_correlations.end(),
+                                                                            [](const auto& c) { return c.has_value(); })));
+      }
+    EXPECT_EQ(k, sections.size());
+  }
+  EXPECT_GT(plots, 40u);
+}
+
+// A summary row per pass holds its DIM, last iteration and FINAL line.
+TEST(HtmlPage, SummaryRowPerPass) {
+  const RecordedRun run = run_recorded(study_deck());
+  const std::string page = html::html_page(run.result);
+  const auto summary = pieces(page, "<table class=\"summary-table\"", "</table>");
+  ASSERT_EQ(summary.size(), 1u);
+  const auto& passes = run.result.problems.at(0).passes;
+  ASSERT_EQ(passes.size(), 2u);
+  EXPECT_EQ(count(summary[0], "<tr>"), 1 + passes.size());  // the header row and one per pass
+  for (const result::PassResult& q : passes) {
+    ASSERT_TRUE(q.final_fit);
+    const std::string row = "<td class=\"num\">" + std::to_string(q.DIM) + "</td><td class=\"num\">" +
+                            std::to_string(q.history.back().iteration) + "</td>";
+    EXPECT_NE(summary[0].find(row), std::string_view::npos) << row;
+    EXPECT_NE(summary[0].find(writers::format_real(q.final_fit->vaf)), std::string_view::npos);
+  }
+}
+
+// Markup in the title and in the labels shows as text; names replace the
+// numbers where given and only there.
+TEST(HtmlPage, DeckTextAndLabelsAreEscaped) {
+  RecordedRun run = run_recorded(with_title(study_deck(), "<script>alert('x')</script> & <b>bold</b>"));
+  run.result.labels.stimuli = {"<i>first</i>", "", "Zo\xC3\xAB", "a\tb"};
+  run.result.labels.subjects = {"A&B"};
+  const std::string page = html::html_page(run.result);
+  EXPECT_EQ(page.find("<script"), std::string::npos);
+  EXPECT_EQ(page.find("<b>bold"), std::string::npos);
+  EXPECT_NE(page.find("&lt;script&gt;alert(&#39;x&#39;)&lt;/script&gt; &amp; &lt;b&gt;bold&lt;/b&gt;"),
+            std::string::npos);
+  EXPECT_EQ(page.find("<i>first"), std::string::npos);
+
+  const auto fig = pieces(page, "<figure class=\"plot stimulus-space\"", "</figure>").at(0);
+  const auto labels = pieces(fig, "<g class=\"pt-labels\">", "</g>").at(0);
+  EXPECT_NE(labels.find(">&lt;i&gt;first&lt;/i&gt;</text>"), std::string_view::npos);
+  EXPECT_NE(labels.find(">2</text>"), std::string_view::npos);  // no name: the number
+  EXPECT_NE(labels.find(">Zo\xC3\xAB</text>"), std::string_view::npos);
+  // A control inside SVG text: a span would end the SVG, a tspan does not.
+  EXPECT_NE(labels.find(">a<tspan class=\"ctl\">U+0009</tspan>b</text>"), std::string_view::npos);
+  for (std::string_view svg : pieces(page, "<svg", "</svg>")) EXPECT_EQ(svg.find("<span"), std::string_view::npos);
+  EXPECT_NE(page.find("<th>a<span class=\"ctl\">U+0009</span>b</th>"), std::string::npos);  // in a table
+  EXPECT_NE(labels.find(">5</text>"), std::string_view::npos);  // beyond the names: the number
+  EXPECT_NE(page.find("<th>A&amp;B</th>"), std::string::npos);  // the weights table
+  EXPECT_NE(fig.find("labelled by name"), std::string_view::npos);
+}
+
+// A run stopped by a report message, or ended by an error, says so at the
+// top, with the message, and shows what it reached.
+TEST(HtmlPage, StoppedAndFailedRunsSaySoFirst) {
+  struct Case {
+    const char* golden;
+    const char* outcome;
+    const char* message;  // in the page as it shows
+    bool problem_message;  // also in the problem's section
+  };
+  const Case cases[] = {
+      {"msg-r-cannot-be-inverted", "stopped", "R CANNOT BE INVERTED", true},
+      {"plot-error-exit", "stopped", "ERROR EXIT FROM PLOT.", true},
+      {"fatal-letter-in-data", "fatal", "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.golden);
+    const RecordedRun run = run_recorded(golden_deck(c.golden));
+    const std::string page = html::html_page(run.result);
+    const std::string message = *c.message ? c.message : html::escape_text(run.result.message);
+    ASSERT_FALSE(message.empty());
+    const size_t alert = page.find(std::string("role=\"alert\" data-outcome=\"") + c.outcome + "\"");
+    ASSERT_NE(alert, std::string::npos);
+    EXPECT_LT(alert, page.find("<h2>Summary</h2>"));
+    EXPECT_NE(page.find("<p class=\"message\">" + message + "</p>", alert), std::string::npos);
+    const size_t problem = page.find("<section class=\"problem\"");
+    ASSERT_NE(problem, std::string::npos);
+    EXPECT_EQ(page.find("<p class=\"message\">" + message + "</p>", problem) != std::string::npos, c.problem_message);
+  }
+  // The stop in the fit: the start and history are shown, no solution.
+  const std::string page = html::html_page(run_recorded(golden_deck("msg-r-cannot-be-inverted")).result);
+  EXPECT_NE(page.find("Initial stimulus matrix"), std::string::npos);
+  EXPECT_EQ(page.find("<figure class=\"plot stimulus-space\""), std::string::npos);
+}
+
+TEST(HtmlPage, UndefinedCorrelationsAndEmptyRun) {
+  const RecordedRun run = run_recorded(golden_deck("subcor-undefined"));
+  const std::string page = html::html_page(run.result);
+  size_t undefined = 0;
+  for (const auto& p : run.result.problems)
+    for (const auto& q : p.passes) undefined += std::count(q.subject_correlations.begin(), q.subject_correlations.end(), std::nullopt);
+  ASSERT_GT(undefined, 0u);
+  EXPECT_EQ(count(page, "<text class=\"na\""), undefined);
+  EXPECT_EQ(count(page, "<td class=\"num none\">undefined</td>"), undefined);
+
+  const std::string empty = html::html_page(result::RunResult{});
+  EXPECT_NE(empty.find("data-outcome=\"unfinished\""), std::string::npos);
+  EXPECT_NE(empty.find("The run holds no problem."), std::string::npos);
+}
+
+TEST(HtmlPage, WrittenAtomically) {
+  const fs::path dir = fs::temp_directory_path() / ("html-test-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const RecordedRun run = run_recorded(study_deck());
+  html::write_html(run.result, (dir / "r.html").string());
+  EXPECT_EQ(slurp(dir / "r.html"), html::html_page(run.result));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);  // no temporary left
+  try {
+    html::write_html(run.result, (dir / "missing" / "r.html").string());
+    ADD_FAILURE() << "no error";
+  } catch (const writers::WriteError& e) {
+    EXPECT_NE(std::string(e.what()).find("the web report"), std::string::npos) << e.what();
+  }
+  fs::remove_all(dir);
+}
+
+// ---- Building blocks.
+
+TEST(EscapeText, MarkupControlsAndBytesThatAreNotUtf8) {
+  struct Case {
+    std::string bytes, shown;
+  };
+  const Case cases[] = {
+      {"<script>a & 'b' \"c\"</script>", "&lt;script&gt;a &amp; &#39;b&#39; &quot;c&quot;&lt;/script&gt;"},
+      {"Zo\xC3\xAB \xE2\x86\x92 \xF0\x9F\x98\x80", "Zo\xC3\xAB \xE2\x86\x92 \xF0\x9F\x98\x80"},  // valid UTF-8 stays
+      // Not UTF-8: every byte is the Latin-1 character of its number, the
+      // valid-looking pair included, so that no byte is lost.
+      {"Zo\xEB", "Zo\xC3\xAB"},
+      {"\xC3\xAB\xEB", "\xC3\x83\xC2\xAB\xC3\xAB"},
+      {"\xC0\xAF", "\xC3\x80\xC2\xAF"},  // an overlong form is not UTF-8
+      {"\xED\xA0\x80", "\xC3\xAD\xC2\xA0<span class=\"ctl\">U+0080</span>"},  // nor a surrogate
+      // Controls and direction marks show as their code point.
+      {"a\x1B[31mb", "a<span class=\"ctl\">U+001B</span>[31mb"},
+      {"a\tb\x7F", "a<span class=\"ctl\">U+0009</span>b<span class=\"ctl\">U+007F</span>"},
+      {"x\x85", "x<span class=\"ctl\">U+0085</span>"},  // a C1 control read as Latin-1
+      {"\xE2\x80\xAE" "abc", "<span class=\"ctl\">U+202E</span>abc"},
+      {std::string("a\0b", 3), "a<span class=\"ctl\">U+0000</span>b"},
+      // The text of a code point is not the code point.
+      {"U+001B", "U+001B"},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(html::escape_text(c.bytes), c.shown) << c.bytes;
+    EXPECT_TRUE(valid_utf8(html::escape_text(c.bytes)));
+  }
+  EXPECT_EQ(html::escape_text("<a\x1B>", html::Context::Svg), "&lt;a<tspan class=\"ctl\">U+001B</tspan>&gt;");
+  EXPECT_EQ(html::escape_text("<a\x1B>", html::Context::Attribute), "&lt;aU+001B&gt;");
+}
+
+TEST(NiceTicks, RoundStepsThatCoverTheRange) {
+  struct Case {
+    double lo, hi;
+    double step, first, last;  // the ticks' step and bounds
+  };
+  const Case cases[] = {
+      {0, 1, 0.2, 0, 1},
+      {-0.05, 1.04, 0.2, -0.2, 1.2},
+      {-0.43, 0.39, 0.2, -0.6, 0.4},
+      {0.98752, 0.98768, 0.00005, 0.9875, 0.9877},
+      {3, 3, 0.1, 2.7, 3.3},  // one value: widened around it
+      {0, 0, 0.5, -1, 1},
+      {NAN, 1, 0.2, 0, 1},    // not finite: [0, 1]
+      {5, -5, 2, -6, 6},      // reversed bounds
+      {0, 1234, 200, 0, 1400},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.lo) + " " + std::to_string(c.hi));
+    const html::Ticks t = html::nice_ticks(c.lo, c.hi, 5);
+    EXPECT_NEAR(t.step, c.step, c.step * 1e-9);
+    EXPECT_NEAR(t.lo(), c.first, c.step * 1e-6);
+    EXPECT_NEAR(t.hi(), c.last, c.step * 1e-6);
+    EXPECT_LE(t.last - t.first, 7);
+  }
+  const html::Ticks t = html::nice_ticks(-0.43, 0.39, 5);
+  std::vector<std::string> labels;
+  for (double v : t.values()) labels.push_back(t.label(v));
+  EXPECT_EQ(labels, (std::vector<std::string>{"\u22120.6", "\u22120.4", "\u22120.2", "0", "0.2", "0.4"}));
+  const html::Ticks small = html::nice_ticks(0.98752, 0.98768, 5);
+  EXPECT_EQ(small.label(small.lo()), "0.98750");
+}
+
+bool overlaps(const html::Box& a, const html::Box& b) {
+  return std::min(a.x1, b.x1) > std::max(a.x0, b.x0) && std::min(a.y1, b.y1) > std::max(a.y0, b.y0);
+}
+
+// Labels of points with room around them neither overlap each other nor
+// cover a mark, and stay in the plot; a label goes away from the origin.
+TEST(PlaceLabels, NoCollisionWhereThereIsRoom) {
+  const html::Box area{0, 0, 300, 300};
+  // A tight row of points near the right edge, and a cluster.
+  std::vector<html::Point> points;
+  for (int i = 0; i < 6; ++i) points.push_back({280, 40 + 14.0 * i});
+  for (int i = 0; i < 4; ++i) points.push_back({150 + 9.0 * (i % 2), 150 + 9.0 * (i / 2)});
+  const std::vector<html::Point> sizes(points.size(), html::Point{20, 12});
+  const auto spots = html::place_labels(points, sizes, 3.5, area, {150, 300});
+  ASSERT_EQ(spots.size(), points.size());
+  for (size_t i = 0; i < spots.size(); ++i) {
+    SCOPED_TRACE(i);
+    const html::Box& b = spots[i].box;
+    EXPECT_TRUE(spots[i].free);
+    EXPECT_NEAR(b.x1 - b.x0, 20, 1e-9);
+    EXPECT_TRUE(b.x0 >= area.x0 && b.x1 <= area.x1 && b.y0 >= area.y0 && b.y1 <= area.y1);
+    for (size_t j = 0; j < spots.size(); ++j) {
+      if (j != i) {
+        EXPECT_FALSE(overlaps(b, spots[j].box)) << j;
+      }
+      const html::Box mark{points[j].x - 3.5, points[j].y - 3.5, points[j].x + 3.5, points[j].y + 3.5};
+      EXPECT_FALSE(overlaps(b, mark)) << j;
+    }
+    // Near its point.
+    EXPECT_LT(std::hypot((b.x0 + b.x1) / 2 - points[i].x, (b.y0 + b.y1) / 2 - points[i].y), 30);
+  }
+  const auto single = html::place_labels({{200, 100}}, {{20, 12}}, 3.5, area, {100, 200});
+  EXPECT_GT(single[0].box.x0, 200);  // right of the point
+  EXPECT_LT(single[0].box.y1, 100);  // and above it: away from the origin
+
+  // Far more label than plot: each label beside its point, none free.
+  std::vector<html::Point> crowd;
+  for (int i = 0; i < 2000; ++i) crowd.push_back({150 + 100 * std::sin(i * 0.7), 150 + 100 * std::cos(i * 1.3)});
+  const auto crowded = html::place_labels(crowd, std::vector<html::Point>(crowd.size(), {30, 12}), 3.5, area, {150, 150});
+  for (size_t i = 0; i < crowd.size(); ++i) {
+    const html::Box& b = crowded[i].box;
+    EXPECT_FALSE(crowded[i].free);
+    EXPECT_LT(std::hypot((b.x0 + b.x1) / 2 - crowd[i].x, (b.y0 + b.y1) / 2 - crowd[i].y), 30);
+  }
+}
+
+}  // namespace
+}  // namespace talvoren
