@@ -130,8 +130,8 @@ std::string storage_line(const StorageStop& stop, const BatchOptions& options, i
   return head + " asks for " + reals;
 }
 
-std::string stop_line(const RunStop& stop, int32_t problem) {
-  return "the run stopped in problem " + std::to_string(problem) + " at the report message \"" + stop.message + "\"";
+std::string stop_line(const std::string& message, int32_t problem) {
+  return "the run stopped in problem " + std::to_string(problem) + " at the report message \"" + message + "\"";
 }
 
 }  // namespace
@@ -177,11 +177,6 @@ int run_batch(const BatchOptions& options, std::ostream& err, bool err_is_termin
   // The run, recorded as it reports.
   result::RunResult record;
   int status = kDone;
-  const auto fatal = [&](const std::string& message) {
-    say(message);
-    result::record_fatal(&record, message);
-    status = kFailed;
-  };
   try {
     const std::unique_ptr<records::Unit> report = outputs[0].unit();
     const std::unique_ptr<records::Unit> punch = outputs[1].unit();
@@ -193,28 +188,27 @@ int run_batch(const BatchOptions& options, std::ostream& err, bool err_is_termin
     if (show_progress) ctx.progress = [&line](const Progress& p) { line.show(p); };
     RunOptions run_options;
     run_options.capacity = options.capacity;
-    try {
-      run_problems(ctx, run_options);
-      line.clear();
-      if (deck->has_end()) {
-        const std::string warning = unread_cards_warning(cards);
-        if (!warning.empty()) say(warning);
-      }
-    } catch (const StorageStop& stop) {
-      say(stop_line(stop, ctx.problem));
-      say(storage_line(stop, options, ctx.problem));
-      status = kReportMessage;
-    } catch (const RunStop& stop) {
-      say(stop_line(stop, ctx.problem));
-      status = kReportMessage;
+    const RunEnd end = run_to_end(ctx, run_options, deck->has_end());
+    line.clear();
+    switch (end.how) {
+      case RunEnd::How::Normal:
+        if (!end.warning.empty()) say(end.warning);
+        break;
+      case RunEnd::How::Stopped:
+        say(stop_line(end.message, ctx.problem));
+        if (end.storage) say(storage_line(*end.storage, options, ctx.problem));
+        status = kReportMessage;
+        break;
+      case RunEnd::How::Fatal:
+        say(end.message);
+        status = kFailed;
+        break;
     }
-  } catch (const records::RecordError& e) {
-    fatal(e.what());
-  } catch (const std::bad_alloc&) {
-    fatal("out of memory");
   } catch (const std::exception& e) {
-    // A routine's own consistency check failed: a fault of the program.
-    fatal(std::string("internal error: ") + e.what());
+    const std::string message = fatal_message(e);
+    say(message);
+    result::record_fatal(&record, message);
+    status = kFailed;
   }
   line.clear();
 

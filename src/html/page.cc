@@ -43,6 +43,20 @@ std::string real_text(float v) {
   return writers::format_real(v);
 }
 
+// A double of the trust results at full precision: the shortest text that
+// reads back to the same double.
+std::string double_text(double v) {
+  if (std::isnan(v)) return "NaN";
+  if (std::isinf(v)) return v > 0 ? "Infinity" : "-Infinity";
+  char buf[40];
+  const auto r = std::to_chars(buf, buf + sizeof buf, v);
+  return std::string(buf, r.ptr);
+}
+
+std::string double_cell(double v) {
+  return std::string(std::isfinite(v) ? "<td class=\"num\">" : "<td class=\"num bad\">") + double_text(v) + "</td>";
+}
+
 // A value shown on a chart (not in a table): three decimals. The largest
 // float takes 39 digits before the point.
 std::string short_value(float v) {
@@ -219,6 +233,7 @@ struct Series {
   const char* colour;
   std::vector<Point> points;  // data coordinates, finite
   std::vector<const char*> point_colours;  // when the marks differ from the line
+  std::vector<int> clipped;  // per point: 0 in range, +1 / -1 drawn at the top / bottom of its range
 };
 
 // A legend in the corner of the plot that covers the fewest points.
@@ -275,6 +290,14 @@ std::string line_chart(const std::vector<Series>& series, Axis x, Axis y, const 
     if (s.points.size() <= 40)
       for (size_t i = 0; i < s.points.size(); ++i) {
         const Point& p = s.points[i];
+        if (i < s.clipped.size() && s.clipped[i] != 0) {
+          // An arrowhead at the edge of the range, pointing to where the value lies.
+          const double x = f.X(p.x), y = f.Y(p.y), d = s.clipped[i] > 0 ? -1 : 1;
+          o += "<path class=\"" + mark_class + " clipped\" data-x=\"" + px(p.x) + "\" d=\"M" + px(x) + " " +
+               px(y + 7 * d) + "L" + px(x - 5.5) + " " + px(y - 2 * d) + "L" + px(x + 5.5) + " " + px(y - 2 * d) +
+               "Z\"/>";
+          continue;
+        }
         o += "<circle class=\"" + mark_class + "\" cx=\"" + px(f.X(p.x)) + "\" cy=\"" + px(f.Y(p.y)) + "\" r=\"" +
              (s.point_colours.empty() ? "3.5\"" : std::string("4.5\" style=\"fill:") + s.point_colours[i] + "\"") + "/>";
       }
@@ -295,12 +318,51 @@ struct Mark {
   std::string tooltip;  // escaped
 };
 
+// A confidence ellipse in data coordinates: centre, semi-axes and the major
+// axis's angle (radians, from the x axis towards the y axis).
+struct Ellipse {
+  double cx = 0, cy = 0, major = 0, minor = 0, angle = 0;
+  std::string attrs;
+};
+
+// An interval cross: [x0, x1] at height y and [y0, y1] at x.
+struct Cross {
+  double x = 0, y = 0, x0 = 0, x1 = 0, y0 = 0, y1 = 0;
+  std::string attrs;
+};
+
+// Half the width and half the height of an ellipse's bounding box.
+std::pair<double, double> ellipse_extent(const Ellipse& e) {
+  const double c = std::cos(e.angle), s = std::sin(e.angle);
+  return {std::sqrt(e.major * e.major * c * c + e.minor * e.minor * s * s),
+          std::sqrt(e.major * e.major * s * s + e.minor * e.minor * c * c)};
+}
+
+bool finite_ellipse(const Ellipse& e) {
+  return std::isfinite(e.cx) && std::isfinite(e.cy) && std::isfinite(e.major) && std::isfinite(e.minor) &&
+         std::isfinite(e.angle) && e.major >= 0 && e.minor >= 0;
+}
+
+bool finite_cross(const Cross& c) {
+  return std::isfinite(c.x) && std::isfinite(c.y) && std::isfinite(c.x0) && std::isfinite(c.x1) &&
+         std::isfinite(c.y0) && std::isfinite(c.y1);
+}
+
 // Points in a square plot with the same scale on both axes; `rays` draws a
 // line from the origin to every point (and keeps the origin in view).
+// Ellipses and crosses are drawn under the points and kept in view.
 std::string scatter(const std::vector<Mark>& marks, const std::string& xtitle, const std::string& ytitle,
-                    const char* colour, bool rays, const std::string& mark_class, const std::string& label) {
+                    const char* colour, bool rays, const std::string& mark_class, const std::string& label,
+                    const std::vector<Ellipse>& ellipses = {}, const std::vector<Cross>& crosses = {}) {
   double lo = rays ? 0.0 : INFINITY, hi = rays ? 0.0 : -INFINITY;
   for (const Mark& m : marks) lo = std::min({lo, m.x, m.y}), hi = std::max({hi, m.x, m.y});
+  for (const Ellipse& e : ellipses)
+    if (finite_ellipse(e)) {
+      const auto [w, h] = ellipse_extent(e);
+      lo = std::min({lo, e.cx - w, e.cy - h}), hi = std::max({hi, e.cx + w, e.cy + h});
+    }
+  for (const Cross& c : crosses)
+    if (finite_cross(c)) lo = std::min({lo, c.x0, c.y0}), hi = std::max({hi, c.x1, c.y1});
   if (!(lo <= hi)) lo = -1, hi = 1;
   const auto [plo, phi] = padded(lo, hi, 0.08);
   const Ticks t = nice_ticks(plo, phi, 5);
@@ -324,6 +386,29 @@ std::string scatter(const std::vector<Mark>& marks, const std::string& xtitle, c
     o += "<g class=\"rays\">";
     for (const Point& p : at)
       o += "<line x1=\"" + px(origin.x) + "\" y1=\"" + px(origin.y) + "\" x2=\"" + px(p.x) + "\" y2=\"" + px(p.y) + "\"/>";
+    o += "</g>";
+  }
+  if (!ellipses.empty()) {
+    const double scale = (f.area.x1 - f.area.x0) / (f.x.hi - f.x.lo);
+    o += "<g class=\"ellipses\">";
+    for (const Ellipse& e : ellipses) {
+      if (!finite_ellipse(e)) continue;
+      const double cx = f.X(e.cx), cy = f.Y(e.cy);
+      // SVG's y axis points down: the angle turns the other way.
+      o += "<ellipse class=\"ellipse\" " + e.attrs + " cx=\"" + px(cx) + "\" cy=\"" + px(cy) + "\" rx=\"" +
+           px(std::max(e.major * scale, 0.5)) + "\" ry=\"" + px(std::max(e.minor * scale, 0.5)) +
+           "\" transform=\"rotate(" + px(-e.angle * 180.0 / 3.14159265358979323846) + " " + px(cx) + " " + px(cy) +
+           ")\"/>";
+    }
+    o += "</g>";
+  }
+  if (!crosses.empty()) {
+    o += "<g class=\"intervals\">";
+    for (const Cross& c : crosses) {
+      if (!finite_cross(c)) continue;
+      o += "<path class=\"interval\" " + c.attrs + " d=\"M" + px(f.X(c.x0)) + " " + px(f.Y(c.y)) + "H" + px(f.X(c.x1)) +
+           "M" + px(f.X(c.x)) + " " + px(f.Y(c.y0)) + "V" + px(f.Y(c.y1)) + "\"/>";
+    }
     o += "</g>";
   }
   for (size_t i = 0; i < marks.size(); ++i)
@@ -389,6 +474,12 @@ std::string bar_chart(const std::vector<std::optional<float>>& values, const std
   return o;
 }
 
+const result::BootstrapWeight* boot_weight(const result::Bootstrap& b, int32_t subject, int32_t dimension) {
+  for (const result::BootstrapWeight& w : b.weights)
+    if (w.subject == subject && w.dimension == dimension) return &w;
+  return nullptr;
+}
+
 // ---- The page.
 
 class Page {
@@ -407,6 +498,10 @@ class Page {
                     const std::string& caption, const std::vector<std::optional<float>>* extra = nullptr,
                     const std::string& extra_head = "");
   void triangle_table(const Matrix& m, const std::string& caption);
+  void degeneracy(const PassResult& q);
+  void trust_tables(const PassResult& q);
+  void problem_trust(const ProblemResult& p);
+  void core_figure(const ProblemResult& p);
 
   std::string stimulus(int32_t i, Context where = Context::Html) const {
     return escape_text(name_of(labels_ ? &labels_->stimuli : nullptr, i), where);
@@ -439,6 +534,7 @@ h4{font-size:14px;font-weight:600;margin:18px 0 6px;color:var(--muted);text-tran
 .chart .ctl{fill:#c8423b;font-family:monospace}
 .alert{border-left:6px solid #c8423b;background:#fdf0ef;padding:12px 16px;margin:16px 0;border-radius:3px}
 .alert.stop{border-color:#d08a1f;background:#fdf6e8}
+.alert.degenerate{border-color:#c8423b;background:#fdf0ef}
 .alert strong{display:block;font-size:16px;margin-bottom:4px}
 .alert .message{font-family:"DejaVu Sans Mono","Liberation Mono",Menlo,Consolas,monospace;font-size:14px;margin:4px 0;white-space:pre-wrap}
 .outcome-ok{color:#2d6e3a;margin:0 0 8px}
@@ -469,6 +565,10 @@ summary{cursor:pointer;color:var(--accent);font-size:14px}
 .chart .series polyline{fill:none;stroke:var(--c);stroke-width:1.8;stroke-linejoin:round}
 .chart .series circle{fill:var(--c);stroke:#fff;stroke-width:1}
 .chart .rays line{stroke:var(--c);stroke-width:1.2;stroke-opacity:.55}
+.chart .ellipse{fill:var(--c);fill-opacity:.1;stroke:var(--c);stroke-opacity:.75;stroke-width:1}
+.chart .interval{fill:none;stroke:var(--c);stroke-width:1.4;stroke-opacity:.6}
+.chart .series .clipped{fill:#c8423b;stroke:#fff;stroke-width:1}
+tr.kept th,tr.kept td{font-weight:600}
 .chart .bar{fill:var(--c);fill-opacity:.85}
 .chart .bar-value{font-size:10px;fill:#444}
 .chart .na{font-size:10px;fill:#c8423b}
@@ -612,6 +712,154 @@ void Page::triangle_table(const Matrix& m, const std::string& caption) {
   o_ += "</tbody></table>\n";
 }
 
+void Page::degeneracy(const PassResult& q) {
+  std::vector<const result::DimensionPair*> flagged;
+  for (const result::DimensionPair& d : q.triple_products)
+    if (d.degenerate) flagged.push_back(&d);
+  if (flagged.empty()) return;
+  o_ += "<div class=\"alert degenerate\" role=\"alert\" data-degenerate=\"" + num(q.DIM) +
+        "\"><strong>Degenerate solution: dimensions that cancel each other</strong>";
+  for (const result::DimensionPair* d : flagged)
+    o_ += "<p data-pair=\"" + num(d->first) + " " + num(d->second) + "\">Dimensions " + num(d->first) + " and " +
+          num(d->second) + ": triple product " + double_text(d->product) + " (stimulus congruence " +
+          double_text(d->stimulus_congruence) + ", weight congruence " + double_text(d->weight_congruence) + ").</p>";
+  o_ += "<p>The two dimensions point nearly the same way with weights of opposite sign, so each undoes the other. "
+        "Fit fewer dimensions, or read these dimensions with great care.</p></div>\n";
+}
+
+void Page::trust_tables(const PassResult& q) {
+  const bool boot = q.bootstrap && !q.bootstrap->stability.empty();
+  if (q.triple_products.empty() && !q.core_consistency && !boot) return;
+  o_ += "<h4>Trust in the solution</h4><div class=\"tables\">\n";
+  if (boot) {
+    const result::Bootstrap& b = *q.bootstrap;
+    ++tables_;
+    o_ += "<table class=\"solution stability\" data-dim=\"" + num(q.DIM) + "\"><caption><b>Table " + num(tables_) +
+          ".</b> Stability of each dimension: its mean congruence with the solution over " + num(b.fitted) + " of " +
+          num(b.resamples) + " bootstrap resamples (seed " + std::to_string(b.seed) +
+          ").</caption><thead><tr><th>Dimension</th><th class=\"num\">Stability</th></tr></thead><tbody>";
+    for (size_t t = 0; t < b.stability.size(); ++t)
+      o_ += "<tr><th>Dim " + num(static_cast<int64_t>(t) + 1) + "</th>" + double_cell(b.stability[t]) + "</tr>";
+    o_ += "</tbody></table>\n";
+  }
+  if (!q.triple_products.empty()) {
+    ++tables_;
+    o_ += "<table class=\"solution triple-products\" data-dim=\"" + num(q.DIM) + "\"><caption><b>Table " +
+          num(tables_) +
+          ".</b> Pairs of dimensions: congruences of their stimulus and weight columns and the triple product "
+          "(at or below \u22120.5: degenerate).</caption><thead><tr><th>Pair</th><th class=\"num\">Stimuli</th><th "
+          "class=\"num\">Weights</th><th class=\"num\">Product</th><th>Degenerate</th></tr></thead><tbody>";
+    for (const result::DimensionPair& d : q.triple_products)
+      o_ += "<tr><th>" + num(d.first) + ", " + num(d.second) + "</th>" + double_cell(d.stimulus_congruence) +
+            double_cell(d.weight_congruence) + double_cell(d.product) + "<td" +
+            (d.degenerate ? " class=\"bad\">yes" : ">no") + "</td></tr>";
+    o_ += "</tbody></table>\n";
+  }
+  o_ += "<p class=\"core\">Core consistency: " +
+        (q.core_consistency ? double_text(*q.core_consistency) + "%" : std::string("undefined")) + ".</p>\n";
+  o_ += "</div>\n";
+}
+
+// The range in which the core consistency is drawn; values beyond it are
+// marked at its edge (the table gives them).
+constexpr double kCoreLow = -100, kCoreHigh = 100;
+
+void Page::core_figure(const ProblemResult& p) {
+  std::vector<const PassResult*> cores;
+  for (const PassResult& q : p.passes)
+    if (q.core_consistency && std::isfinite(*q.core_consistency)) cores.push_back(&q);
+  std::sort(cores.begin(), cores.end(), [](const PassResult* u, const PassResult* v) { return u->DIM < v->DIM; });
+  if (cores.empty()) return;
+  Series c{"Core consistency", "#444", {}, {}, {}};
+  double lo = INFINITY, hi = -INFINITY;
+  int32_t clipped = 0;
+  for (const PassResult* q : cores) {
+    const double v = *q->core_consistency;
+    const double shown = std::clamp(v, kCoreLow, kCoreHigh);
+    c.points.push_back({static_cast<double>(q->DIM), shown});
+    c.point_colours.push_back(pass_colour(q->DIM));
+    c.clipped.push_back(v > kCoreHigh ? 1 : v < kCoreLow ? -1 : 0);
+    clipped += v != shown;
+    lo = std::min(lo, shown), hi = std::max(hi, shown);
+  }
+  hi = std::max(hi, 100.0);
+  Axis x{cores.front()->DIM - 0.5, cores.back()->DIM + 0.5, {}, "Number of dimensions"};
+  for (int32_t d = cores.front()->DIM; d <= cores.back()->DIM; ++d) x.ticks.emplace_back(d, num(d));
+  const auto [ylo, yhi] = padded(lo, hi, 0.1);
+  std::string svg = line_chart({c}, std::move(x), ticked(nice_ticks(ylo, yhi, 5), "Core consistency (%)"),
+                               "Core consistency against the number of dimensions", false, "mark core-mark");
+  std::string caption =
+      "Core consistency against the number of dimensions, one point per pass: near 100, the dimensions describe "
+      "the data independently; far below, there are more dimensions than the data support. It tells nothing at 1 "
+      "and 2 dimensions.";
+  if (clipped > 0)
+    caption += " " + num(clipped) + (clipped == 1 ? " value lies" : " values lie") +
+               " beyond \u2212100..100, drawn as an arrowhead at the edge.";
+  figure("core-consistency", "", svg, caption);
+}
+
+void Page::problem_trust(const ProblemResult& p) {
+  const bool cores = std::any_of(p.passes.begin(), p.passes.end(), [](const PassResult& q) { return q.solution.has_value(); }) &&
+                     std::any_of(p.passes.begin(), p.passes.end(), [](const PassResult& q) { return q.core_consistency.has_value(); });
+  const bool halves = p.split_half && !p.split_half->passes.empty();
+  const bool starts = p.starts && p.starts->runs.size() > 1;
+  if (!cores && !halves && !starts) return;
+  o_ += "<div class=\"tables trust\">\n";
+  if (cores) {
+    ++tables_;
+    o_ += "<table class=\"solution core-table\"><caption><b>Table " + num(tables_) +
+          ".</b> Core consistency (%) of each pass.</caption><thead><tr><th class=\"num\">DIM</th><th "
+          "class=\"num\">Core consistency</th></tr></thead><tbody>";
+    for (const PassResult& q : p.passes)
+      if (q.solution)
+        o_ += "<tr><th class=\"num\">" + num(q.DIM) + "</th>" +
+              (q.core_consistency ? double_cell(*q.core_consistency) : std::string("<td class=\"num none\">undefined</td>")) +
+              "</tr>";
+    o_ += "</tbody></table>\n";
+  }
+  if (halves) {
+    const result::SplitHalf& h = *p.split_half;
+    int32_t widest = 0;
+    for (const result::SplitHalfPass& q : h.passes) widest = std::max(widest, q.DIM);
+    ++tables_;
+    o_ += "<table class=\"solution split-half\"><caption><b>Table " + num(tables_) + ".</b> Split halves (seed " +
+          std::to_string(h.seed) + "): " + num(static_cast<int64_t>(h.first.size())) + " and " +
+          num(static_cast<int64_t>(h.second.size())) +
+          " subjects, each half fitted at every DIM; the congruence of the halves' matched dimensions (near 1: the "
+          "dimension is found in both).</caption><thead><tr><th class=\"num\">DIM</th>";
+    for (int32_t t = 1; t <= widest; ++t) o_ += "<th class=\"num\">Dim " + num(t) + "</th>";
+    o_ += "<th class=\"num\">VAF first</th><th class=\"num\">VAF second</th></tr></thead><tbody>";
+    for (const result::SplitHalfPass& q : h.passes) {
+      o_ += "<tr data-dim=\"" + num(q.DIM) + "\"><th class=\"num\">" + num(q.DIM) + "</th>";
+      for (int32_t t = 0; t < widest; ++t)
+        o_ += static_cast<size_t>(t) < q.congruence.size() ? double_cell(q.congruence[static_cast<size_t>(t)])
+                                                            : std::string("<td></td>");
+      for (const auto& v : {q.vaf_first, q.vaf_second})
+        o_ += v ? real_cell(*v) : std::string("<td class=\"num none\">not fitted</td>");
+      o_ += "</tr>";
+    }
+    o_ += "</tbody></table>\n";
+  }
+  if (starts) {
+    const result::Starts& st = *p.starts;
+    ++tables_;
+    o_ += "<table class=\"solution starts\"><caption><b>Table " + num(tables_) + ".</b> " +
+          num(static_cast<int64_t>(st.runs.size())) + " starts of the first pass; start " + num(st.kept) +
+          " is reported. " + num(st.near_best) + " of them ended within 1e-4 of its VAF" +
+          (st.near_best <= 1 ? ": the best solution may be one local optimum among several." : ".") +
+          "</caption><thead><tr><th class=\"num\">Start</th><th class=\"num\">IRN</th><th class=\"num\">FINAL "
+          "VAF</th><th class=\"num\">Iterations</th><th>Kept</th></tr></thead><tbody>";
+    for (const result::StartRun& r : st.runs) {
+      o_ += std::string(r.start == st.kept ? "<tr class=\"kept\">" : "<tr>") + "<th class=\"num\">" + num(r.start) +
+            "</th><td class=\"num\">" + num(r.irn) + (r.deck_start ? " (deck)" : "") + "</td>" +
+            (r.vaf ? real_cell(*r.vaf) : "<td class=\"num none\">" + escape_text(r.message.empty() ? "stopped" : r.message) + "</td>") +
+            "<td class=\"num\">" + num(r.iterations) + "</td><td>" + (r.start == st.kept ? "yes" : "") + "</td></tr>";
+    }
+    o_ += "</tbody></table>\n";
+  }
+  o_ += "</div>\n";
+}
+
 void Page::problem(const ProblemResult& p, size_t number) {
   const std::string n = num(static_cast<int64_t>(number));
   o_ += "<section class=\"problem\" id=\"problem-" + n + "\"><h2>Problem " + n + "</h2>\n";
@@ -662,7 +910,7 @@ void Page::problem(const ProblemResult& p, size_t number) {
       dmin = std::min(dmin, q.DIM), dmax = std::max(dmax, q.DIM);
       vlo = std::min(vlo, static_cast<double>(q.final_fit->vaf)), vhi = std::max(vhi, static_cast<double>(q.final_fit->vaf));
     }
-    Series s{escape_text(dims_text(q.DIM)), pass_colour(q.DIM), {}, {}};
+    Series s{escape_text(dims_text(q.DIM)), pass_colour(q.DIM), {}, {}, {}};
     for (const result::HistoryRow& r : q.history)
       if (std::isfinite(r.fit.vaf)) {
         s.points.push_back({static_cast<double>(r.iteration), r.fit.vaf});
@@ -683,6 +931,7 @@ void Page::problem(const ProblemResult& p, size_t number) {
                                  "VAF against the number of dimensions", false, "mark scree-mark");
     figure("scree", "", svg,
            "Variance accounted for (VAF of the FINAL line) against the number of dimensions, one point per pass.");
+    core_figure(p);
   }
   if (!histories.empty()) {
     const auto [lo, hi] = padded(hlo, hhi, 0.05);
@@ -695,6 +944,7 @@ void Page::problem(const ProblemResult& p, size_t number) {
   }
   if (!scree[0].points.empty() || !histories.empty()) o_ += "</div>\n";
 
+  problem_trust(p);
   for (size_t k = 0; k < p.passes.size(); ++k) pass(p.passes[k], number);
   o_ += "</section>\n";
 }
@@ -709,6 +959,7 @@ void Page::pass(const PassResult& q, size_t number) {
           (q.history.empty() ? "" : " after iteration " + num(q.history.back().iteration)) + ".</p>\n";
   else
     o_ += "<p class=\"none\">The pass stopped before its FINAL line.</p>\n";
+  degeneracy(q);
 
   const std::vector<std::string>* stim_names = labels_ ? &labels_->stimuli : nullptr;
   const std::vector<std::string>* subj_names = labels_ ? &labels_->subjects : nullptr;
@@ -717,6 +968,7 @@ void Page::pass(const PassResult& q, size_t number) {
   if (q.solution) {
     const result::Solution& s = *q.solution;
     const int32_t r = s.stimuli.cols;
+    const result::Bootstrap* boot = q.bootstrap && q.bootstrap->fitted >= 2 ? &*q.bootstrap : nullptr;
     // The spaces, one plot per pair of dimensions.
     if (r < 2)
       o_ += "<p class=\"none\">One dimension: there is no pair of dimensions to plot; the coordinates and the "
@@ -745,16 +997,39 @@ void Page::pass(const PassResult& q, size_t number) {
                          ", " + real_text(m.at(i, b));
             marks.push_back(std::move(mk));
           }
+          std::vector<Ellipse> ellipses;
+          std::vector<Cross> crosses;
+          if (boot && stim) {
+            for (const result::BootstrapEllipse& e : boot->ellipses)
+              if (e.first == a + 1 && e.second == b + 1 && e.stimulus >= 1 && e.stimulus <= m.rows)
+                ellipses.push_back({e.mean_first, e.mean_second, e.semi_major, e.semi_minor, e.angle,
+                                    "data-stimulus=\"" + num(e.stimulus) + "\""});
+          } else if (boot) {
+            for (int32_t i = 0; i < m.rows; ++i) {
+              const result::BootstrapWeight* wa = boot_weight(*boot, i + 1, a + 1);
+              const result::BootstrapWeight* wb = boot_weight(*boot, i + 1, b + 1);
+              if (!wa || !wb || !wa->lower || !wa->upper || !wb->lower || !wb->upper) continue;
+              crosses.push_back({m.at(i, a), m.at(i, b), *wa->lower, *wa->upper, *wb->lower, *wb->upper,
+                                 "data-subject=\"" + num(i + 1) + "\""});
+            }
+          }
           const std::string xa = "Dimension " + num(a + 1), ya = "Dimension " + num(b + 1);
           const std::string what = stim ? "Stimulus space" : "Subject space";
           std::string svg = scatter(marks, xa, ya, pass_colour(q.DIM), !stim,
                                     stim ? "mark stimulus-mark" : "mark subject-mark",
-                                    what + dim_word + ", dimension " + num(b + 1) + " against dimension " + num(a + 1));
+                                    what + dim_word + ", dimension " + num(b + 1) + " against dimension " + num(a + 1),
+                                    ellipses, crosses);
           std::string caption = what + dim_word + ": dimension " + num(b + 1) + " against dimension " + num(a + 1) +
                                 ", equal scales on both axes. ";
           caption += stim ? num(m.rows) + " stimuli, labelled by " + (have_names(stim_names) ? "name" : "number") + "."
                           : "Each subject's weights, with a line from the origin; " + num(m.rows) +
                                 " subjects, labelled by " + (have_names(subj_names) ? "name" : "number") + ".";
+          if (!ellipses.empty())
+            caption += " Around each stimulus its 95% confidence ellipse from " + num(boot->fitted) +
+                       " bootstrap resamples of the subjects (centred on the resamples' mean).";
+          if (!crosses.empty())
+            caption += " The bars through each subject span the 95% percentile interval of its weight on each "
+                       "dimension over the bootstrap resamples that hold it.";
           if (hidden > 0) caption += " " + num(hidden) + " not shown: not a finite value.";
           figure(stim ? "stimulus-space" : "subject-space",
                  " data-problem=\"" + n + "\" data-dim=\"" + num(q.DIM) + "\" data-axes=\"" + num(a + 1) + " " +
@@ -804,6 +1079,7 @@ void Page::pass(const PassResult& q, size_t number) {
     triangle_table(s.subject_products, "Normalized sums of products of the subjects' weights.");
     triangle_table(s.stimulus_products, "Sums of products of the stimulus coordinates.");
     o_ += "</div>\n";
+    trust_tables(q);
   } else if (!q.subject_correlations.empty()) {
     // Correlations without a solution cannot happen in a complete pass; show them anyway.
     o_ += "<p class=\"none\">The pass holds subject correlations but no solution.</p>\n";

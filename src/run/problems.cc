@@ -137,6 +137,10 @@ RunEnd run_to_end(RunContext& ctx, const RunOptions& options, bool deck_has_end)
       run_problems(ctx, options);
       end.how = RunEnd::How::Normal;
       if (deck_has_end) end.warning = unread_cards_warning(ctx.in);
+    } catch (StorageStop& stop) {
+      end.how = RunEnd::How::Stopped;
+      end.message = stop.message;
+      end.storage = std::move(stop);
     } catch (RunStop& stop) {
       end.how = RunEnd::How::Stopped;
       end.message = std::move(stop.message);

@@ -72,6 +72,9 @@ struct RunEnd {
   } how = How::Fatal;
   // Stopped: the report message's text; Fatal: fatal_message() of the error.
   std::string message;
+  // Stopped by the storage message: what the problem asked for and why it
+  // did not fit.
+  std::optional<StorageStop> storage;
   // Normal: the unread cards warning when the deck has an end, else "".
   std::string warning;
 };

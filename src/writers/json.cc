@@ -268,16 +268,17 @@ bool scalar(const Json& j) { return !j.is_structured(); }
 // Prints `j` at nesting depth `depth`: a container of scalars on one line,
 // any other container one element a line.
 void emit(const Json& j, int depth, std::string& out) {
-  const auto scalar_text = [](const Json& v) {
-    if (v.is_number_float()) {
-      const std::string s = format_real(static_cast<float>(v.get<double>()));
-      return s.empty() ? std::string("null") : s;
-    }
+  // A negative zero goes out as "-0.0": most JSON readers take "-0" for the
+  // integer 0 and lose the sign.
+  const auto number_text = [](const std::string& s) {
+    return s.empty() ? std::string("null") : s == "-0" ? std::string("-0.0") : s;
+  };
+  const auto scalar_text = [&number_text](const Json& v) {
+    if (v.is_number_float()) return number_text(format_real(static_cast<float>(v.get<double>())));
     if (v.is_binary()) {
       double d = 0.0;
       std::memcpy(&d, v.get_binary().data(), sizeof d);
-      const std::string s = format_double(d);
-      return s.empty() ? std::string("null") : s;
+      return number_text(format_double(d));
     }
     return v.dump(-1, ' ', false, Json::error_handler_t::replace);
   };

@@ -6,7 +6,8 @@
 Runs the example study with a title card holding markup and a labels file
 holding markup, writes its web report (RENDER_DECK), loads it in headless
 Chromium and checks what the browser made of it:
-  - every stimulus-space plot holds one mark per stimulus, every
+  - every stimulus-space plot holds one mark and one bootstrap ellipse per
+    stimulus (the run has a bootstrap), every
     subject-space plot one per subject, each pass plots every pair of
     dimensions, and the point labels are the names given;
   - the title and the names show as text: no script ran, no element came
@@ -56,7 +57,10 @@ class Dom(html.parser.HTMLParser):
             self.scripts += 1
         if tag == "figure" and ("stimulus-space" in cls or "subject-space" in cls):
             self.figures.append({"space": "stimulus" if "stimulus-space" in cls else "subject",
-                                 "dim": int(a["data-dim"]), "axes": a["data-axes"], "marks": [], "labels": []})
+                                 "dim": int(a["data-dim"]), "axes": a["data-axes"], "marks": [], "labels": [],
+                                 "ellipses": []})
+        if tag == "ellipse" and self.figures and self.inside("figure"):
+            self.figures[-1]["ellipses"].append(int(a["data-stimulus"]))
         if tag == "circle" and self.figures and self.inside("figure"):
             f = self.figures[-1]
             if f["space"] + "-mark" in cls:
@@ -109,7 +113,7 @@ def main():
                 f.write(f'{kind},{k},"{name}"\r\n')
 
     page = os.path.join(work, "report.html")
-    done = subprocess.run([render_deck, deck, page, labels], stdout=subprocess.PIPE, check=True, text=True)
+    done = subprocess.run([render_deck, deck, page, labels, "20"], stdout=subprocess.PIPE, check=True, text=True)
     passes = [tuple(int(v) for v in line.split()[1:]) for line in done.stdout.splitlines() if line.startswith("pass ")]
     assert passes, "the run recorded no pass"
 
@@ -132,6 +136,9 @@ def main():
             for f in plots:
                 check(f["marks"] == list(range(1, count + 1)),
                       f"DIM {dim} {space} plot {f['axes']}: marks {f['marks']}, expected 1..{count}")
+                ellipses = list(range(1, count + 1)) if space == "stimulus" else []
+                check(f["ellipses"] == ellipses,
+                      f"DIM {dim} {space} plot {f['axes']}: ellipses {f['ellipses']}, expected {ellipses}")
                 shown = [n.replace("\t", "U+0009") for n in names[:count]]
                 check(sorted(f["labels"]) == sorted(shown),
                       f"DIM {dim} {space} plot {f['axes']}: labels {f['labels']}")

@@ -392,3 +392,138 @@ TEST(PlaceLabels, NoCollisionWhereThereIsRoom) {
 
 }  // namespace
 }  // namespace talvoren
+
+namespace talvoren {
+namespace {
+
+// The numbers of `attr` on the elements of the group `group` in `fig`.
+std::vector<int> group_numbers(std::string_view fig, const std::string& group, const std::string& attr) {
+  std::vector<int> out;
+  for (std::string_view g : pieces(fig, "<g class=\"" + group + "\">", "</g>")) {
+    const std::vector<int> n = numbers_of(g, attr);
+    out.insert(out.end(), n.begin(), n.end());
+  }
+  return out;
+}
+
+TrustOptions all_trust() {
+  TrustOptions t;
+  t.starts = 4;
+  t.bootstrap = 40;
+  t.seed = 7;
+  t.split_half = true;
+  return t;
+}
+
+// With every trust option on: an ellipse per stimulus in every stimulus-space
+// plot, an interval cross per subject that has intervals in every
+// subject-space plot, the stabilities, the split halves and the starts.
+TEST(HtmlTrust, EllipsesIntervalsStabilitiesHalvesAndStarts) {
+  for (const char* deck : {"examples/study/deck.txt", "examples/csv/deck.txt"}) {
+    SCOPED_TRACE(deck);
+    const RecordedRun run = run_recorded(slurp(fs::path(TALVOREN_SOURCE_DIR) / deck), all_trust());
+    const std::string page = html::html_page(run.result);
+    ASSERT_EQ(run.result.outcome, result::Outcome::Normal);
+    const std::vector<std::string_view> sections = pieces(page, "<section class=\"pass\"", "</section>");
+    size_t k = 0, ellipse_plots = 0;
+    for (const result::ProblemResult& p : run.result.problems) {
+      ASSERT_TRUE(p.starts && p.split_half);
+      EXPECT_EQ(count(page, "<table class=\"solution starts\""), run.result.problems.size());
+      for (const result::PassResult& q : p.passes) {
+        ASSERT_LT(k, sections.size());
+        const std::string_view section = sections[k++];
+        ASSERT_TRUE(q.solution && q.bootstrap);
+        ASSERT_GE(q.bootstrap->fitted, 2);
+        const int32_t nstim = q.solution->stimuli.rows, nsub = q.solution->weights.rows;
+        std::vector<int> stimuli(static_cast<size_t>(nstim)), subjects;
+        for (int i = 0; i < nstim; ++i) stimuli[static_cast<size_t>(i)] = i + 1;
+        for (int i = 1; i <= nsub; ++i)
+          if (std::all_of(q.bootstrap->weights.begin(), q.bootstrap->weights.end(),
+                          [&](const result::BootstrapWeight& w) { return w.subject != i || (w.lower && w.upper); }))
+            subjects.push_back(i);
+        EXPECT_FALSE(subjects.empty());
+        for (std::string_view fig : pieces(section, "<figure class=\"plot stimulus-space\"", "</figure>")) {
+          EXPECT_EQ(group_numbers(fig, "ellipses", "data-stimulus"), stimuli);
+          EXPECT_EQ(count(fig, "<ellipse "), static_cast<size_t>(nstim));
+          ++ellipse_plots;
+        }
+        for (std::string_view fig : pieces(section, "<figure class=\"plot subject-space\"", "</figure>")) {
+          EXPECT_EQ(group_numbers(fig, "intervals", "data-subject"), subjects);
+          EXPECT_EQ(fig.find("<ellipse "), std::string_view::npos);
+        }
+        const auto tables = pieces(section, "<table class=\"solution stability\"", "</table>");
+        ASSERT_EQ(tables.size(), 1u);
+        EXPECT_EQ(count(tables[0], "<tr><th>Dim "), static_cast<size_t>(q.DIM));
+        EXPECT_EQ(count(pieces(section, "<table class=\"solution triple-products\"", "</table>").at(0), "</tr>"),
+                  q.triple_products.size() + 1);
+      }
+      const auto halves = pieces(page, "<table class=\"solution split-half\"", "</table>");
+      ASSERT_EQ(halves.size(), 1u);
+      EXPECT_EQ(count(halves[0], "<tr data-dim="), p.split_half->passes.size());
+      const auto starts = pieces(page, "<table class=\"solution starts\"", "</table>");
+      EXPECT_EQ(count(starts.at(0), "</tr>"), p.starts->runs.size() + 1);
+      EXPECT_EQ(count(starts.at(0), "<tr class=\"kept\">"), 1u);
+    }
+    EXPECT_EQ(k, sections.size());
+    EXPECT_GT(ellipse_plots, 0u);
+  }
+  // Without the options: none of it.
+  const std::string plain = html::html_page(run_recorded(study_deck()).result);
+  for (const char* absent : {"<ellipse", "class=\"interval\"", "solution stability", "split-half", "solution starts"})
+    EXPECT_EQ(plain.find(absent), std::string::npos) << absent;
+}
+
+// A pass whose triple products flag a pair says so, naming the pair and the
+// product; a healthy pass does not.
+TEST(HtmlTrust, DegeneratePairIsFlagged) {
+  result::RunResult run = run_recorded(study_deck()).result;
+  ASSERT_FALSE(run.problems.at(0).passes.empty());
+  for (const result::PassResult& q : run.problems[0].passes)
+    for (const result::DimensionPair& d : q.triple_products) ASSERT_FALSE(d.degenerate);
+  EXPECT_EQ(html::html_page(run).find("alert degenerate"), std::string::npos);
+
+  result::PassResult& q = run.problems[0].passes[0];
+  ASSERT_GE(q.DIM, 3);
+  q.triple_products = {{1, 2, 0.5, 0.4, 0.1, false}, {1, 3, 0.97, -0.96, -0.875, true}, {2, 3, 0.1, 0.2, 0.02, false}};
+  const std::string page = html::html_page(run);
+  const auto notes = pieces(page, "<div class=\"alert degenerate\"", "</div>");
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_NE(notes[0].find("data-degenerate=\"" + std::to_string(q.DIM) + "\""), std::string_view::npos);
+  EXPECT_NE(notes[0].find("Dimensions 1 and 3: triple product -0.875"), std::string_view::npos);
+  EXPECT_EQ(notes[0].find("data-pair=\"1 2\""), std::string_view::npos);
+  // The note belongs to its pass.
+  const auto sections = pieces(page, "<section class=\"pass\"", "</section>");
+  EXPECT_NE(sections.at(0).find("alert degenerate"), std::string_view::npos);
+  for (size_t k = 1; k < sections.size(); ++k) EXPECT_EQ(sections[k].find("alert degenerate"), std::string_view::npos);
+}
+
+// Core consistency far below -100 is drawn clipped at the edge and marked,
+// and the table gives its true value.
+TEST(HtmlTrust, CoreConsistencyClippedInTheChartExactInTheTable) {
+  result::RunResult run = run_recorded(study_deck()).result;
+  std::vector<result::PassResult>& passes = run.problems.at(0).passes;
+  ASSERT_EQ(passes.size(), 2u);
+  passes[0].core_consistency = -12345678.5;
+  passes[1].core_consistency = 97.25;
+  std::string page = html::html_page(run);
+  const auto figs = pieces(page, "<figure class=\"plot core-consistency\"", "</figure>");
+  ASSERT_EQ(figs.size(), 1u);
+  EXPECT_EQ(count(figs[0], " clipped\""), 1u);
+  EXPECT_NE(figs[0].find("clipped\" data-x=\"" + std::to_string(passes[0].DIM) + "\""), std::string_view::npos);
+  EXPECT_EQ(count(figs[0], "<circle class=\"mark core-mark\""), 1u);
+  EXPECT_NE(figs[0].find("1 value lies beyond"), std::string_view::npos);
+  auto table = pieces(page, "<table class=\"solution core-table\"", "</table>").at(0);
+  for (const char* v : {"-12345678.5", "97.25"})
+    EXPECT_NE(table.find(std::string("<td class=\"num\">") + v + "</td>"), std::string_view::npos) << v;
+
+  passes[1].core_consistency.reset();
+  page = html::html_page(run);
+  table = pieces(page, "<table class=\"solution core-table\"", "</table>").at(0);
+  EXPECT_NE(table.find("undefined"), std::string_view::npos);
+
+  for (result::PassResult& q : passes) q.core_consistency = 99.5;
+  EXPECT_EQ(count(html::html_page(run), " clipped\""), 0u);
+}
+
+}  // namespace
+}  // namespace talvoren

@@ -655,6 +655,19 @@ TEST(JsonDocument, TrustGapsAreNullAndDoublesStayDoubles) {
   EXPECT_EQ(doc["problems"][0]["split_half"]["passes"][1]["pass"], 2);
 }
 
+// JSON readers take "-0" for the integer 0; the sign of a zero must survive.
+TEST(JsonDocument, NegativeZeroKeepsItsSign) {
+  result::RunResult run = labelled_run();
+  run.problems[0].passes[0].solution->stimuli.values = {-0.0f, 0.0f, 1.0f};
+  const std::string text = writers::json_document(run);
+  const DoubleJson doc = DoubleJson::parse(text);
+  const DoubleJson& x = doc["problems"][0]["passes"][0]["solution"]["stimuli"];
+  ASSERT_TRUE(x.dump().find("-0.0") != std::string::npos) << x.dump();
+  EXPECT_NE(text.find("-0.0"), std::string::npos);
+  EXPECT_EQ(text.find("-0,"), std::string::npos);
+  EXPECT_EQ(text.find("-0]"), std::string::npos);
+}
+
 TEST(FormatReal, ShortestTextThatReadsBack) {
   struct Case {
     float v;

@@ -1,12 +1,14 @@
 // Runs a deck in memory and writes the web report of its result: the tool of
 // the browser test and of the README's picture.
 //
-//   render_deck DECK HTML [LABELS]
+//   render_deck DECK HTML [LABELS [BOOTSTRAP]]
 //
-// LABELS is a labels file (stimulus and subject names). On success the tool
+// LABELS is a labels file (stimulus and subject names), "" for none;
+// BOOTSTRAP the number of bootstrap resamples of every pass (seed 1). On success the tool
 // prints, for the test to check the page against, one line per pass of the
 // result: "pass PROBLEM DIM NSTIM NSUB", the counts being the rows of the
 // pass's solution (0 0 without one).
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -19,8 +21,8 @@
 
 int main(int argc, char** argv) {
   using namespace talvoren;
-  if (argc != 3 && argc != 4) {
-    std::cerr << "usage: render_deck DECK HTML [LABELS]\n";
+  if (argc < 3 || argc > 5) {
+    std::cerr << "usage: render_deck DECK HTML [LABELS [BOOTSTRAP]]\n";
     return 2;
   }
   std::ifstream in(argv[1], std::ios::binary);
@@ -29,9 +31,11 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string deck((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  testing::RecordedRun run = testing::run_recorded(deck);
+  TrustOptions trust;
+  if (argc == 5) trust.bootstrap = std::atoi(argv[4]);
+  testing::RecordedRun run = testing::run_recorded(deck, trust);
   try {
-    if (argc == 4) run.result.labels = csvdeck::read_labels(argv[3]);
+    if (argc >= 4 && argv[3][0] != '\0') run.result.labels = csvdeck::read_labels(argv[3]);
     html::write_html(run.result, argv[2]);
   } catch (const std::exception& e) {
     std::cerr << "render_deck: " << e.what() << "\n";
