@@ -171,14 +171,14 @@ CHECKER bool reference(std::string_view s) {
 }
 
 // A coordinate or size: finite decimal numbers apart by spaces and commas
-// (in a transform, inside its function; in a path, after its commands).
+// (in a transform, inside its function; in a path, between its commands).
 CHECKER void check_numbers(std::string_view name, std::string_view value, std::string_view where) {
   std::string v(value);
   if (name == "transform") {
     check(v.rfind("rotate(", 0) == 0 && v.back() == ')', "an unknown transform", where);
     v = v.substr(7, v.size() - 8);
   }
-  if (name == "d") std::replace_if(v.begin(), v.end(), [](char c) { return std::string_view("MLAZmlaz").find(c) != std::string_view::npos; }, ' ');
+  if (name == "d") std::replace_if(v.begin(), v.end(), [](char c) { return std::string_view("MLHVAZmlhvaz").find(c) != std::string_view::npos; }, ' ');
   bool any = false;
   for (size_t i = 0; i < v.size();) {
     if (v[i] == ' ' || v[i] == ',') {
