@@ -25,8 +25,10 @@ using result::Termination;
 // An SVG coordinate: one decimal is far finer than a pixel.
 std::string px(double v) {
   if (!std::isfinite(v)) v = 0;
-  char buf[32];
+  // The largest double takes 309 digits before the point.
+  char buf[400];
   const auto r = std::to_chars(buf, buf + sizeof buf, std::round(v * 10) / 10, std::chars_format::fixed, 1);
+  if (r.ec != std::errc()) return "0";
   std::string s(buf, r.ptr);
   if (s == "-0.0") s = "0.0";
   if (s.size() > 2 && s.compare(s.size() - 2, 2, ".0") == 0) s.resize(s.size() - 2);

@@ -156,8 +156,10 @@ std::vector<double> Ticks::values() const {
 }
 
 std::string Ticks::label(double v) const {
-  char buf[64];
+  // The largest double takes 309 digits before the point.
+  char buf[400];
   const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, decimals);
+  if (r.ec != std::errc()) return "?";
   std::string s(buf, r.ptr);
   if (s.find_first_not_of("-0.") == std::string::npos) return "0";  // no "-0" or "-0.00"
   if (s[0] == '-') s.replace(0, 1, "\u2212");  // a true minus sign

@@ -342,6 +342,18 @@ TEST(NiceTicks, RoundStepsThatCoverTheRange) {
   EXPECT_EQ(labels, (std::vector<std::string>{"\u22120.6", "\u22120.4", "\u22120.2", "0", "0.2", "0.4"}));
   const html::Ticks small = html::nice_ticks(0.98752, 0.98768, 5);
   EXPECT_EQ(small.label(small.lo()), "0.98750");
+
+  // The ticks of the largest floats print whole, never a cut buffer.
+  const html::Ticks huge = html::nice_ticks(-3.4e38, 3.4e38, 5);
+  for (double v : huge.values()) {
+    const std::string label = huge.label(v);
+    if (v != 0) {
+      EXPECT_GE(label.size(), 39u) << label;
+    }
+    EXPECT_EQ(label.find_first_not_of("0123456789\u2212"), std::string::npos) << label;
+  }
+  const html::Ticks largest{1e300, -1, 1, 0};
+  EXPECT_EQ(largest.label(1e300).size(), 301u);
 }
 
 bool overlaps(const html::Box& a, const html::Box& b) {
