@@ -212,6 +212,22 @@ int run_batch(const BatchOptions& options, std::ostream& err, bool err_is_termin
   }
   line.clear();
 
+  // Which of several starts each problem kept, and whether others came as
+  // close: a single start near the best hints at local optima.
+  for (size_t i = 0; i < record.problems.size(); ++i) {
+    const std::optional<result::Starts>& s = record.problems[i].starts;
+    if (!s || s->runs.size() < 2) continue;
+    const size_t n = s->runs.size();
+    std::string text = "problem " + std::to_string(i + 1) + ": start " + std::to_string(s->kept) + " of " +
+                       std::to_string(n) + " kept";
+    for (const result::StartRun& r : s->runs)
+      if (r.start == s->kept && r.vaf)
+        text += " (IRN " + std::to_string(r.irn) + ", VAF " + writers::format_real(*r.vaf) + ")";
+    text += "; " + std::to_string(s->near_best) + " of the " + std::to_string(n) +
+            " starts ended within 1e-4 VAF of the best";
+    say(text);
+  }
+
   // After the run: the names, then every result file.
   if (!labels_name.empty()) {
     try {

@@ -457,6 +457,14 @@ TEST(CommandLine, TrustOptionsReachTheRun) {
   EXPECT_FALSE(asked["split_half"].is_null());
   EXPECT_EQ(asked["passes"][0]["bootstrap"]["resamples"], 4);
   EXPECT_EQ(asked["passes"][0]["bootstrap"]["seed"], 9);
+
+  // The console names the kept start, as the result does.
+  const nlohmann::json& starts = asked["starts"];
+  const std::string kept = std::to_string(starts["kept"].get<int>());
+  const std::string near = std::to_string(starts["near_best"].get<int>());
+  EXPECT_NE(o.err.find("talvoren: problem 1: start " + kept + " of 3 kept (IRN "), std::string::npos) << o.err;
+  EXPECT_NE(o.err.find("; " + near + " of the 3 starts ended within 1e-4 VAF of the best\n"), std::string::npos) << o.err;
+  EXPECT_EQ(s.run_command("deck.txt -o report.txt --starts 1").err, "");
 }
 
 // A problem far larger than the classic work array: 100 subjects, 200
