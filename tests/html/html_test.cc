@@ -12,6 +12,7 @@
 
 #include "writers/recorded_run.h"
 #include "writers/writers.h"
+#include "source_decks.h"
 
 namespace talvoren {
 namespace {
@@ -25,18 +26,6 @@ std::string slurp(const fs::path& p) {
   std::ostringstream s;
   s << in.rdbuf();
   return s.str();
-}
-
-std::vector<fs::path> decks() {
-  std::vector<fs::path> out;
-  for (const auto& dir : fs::directory_iterator(fs::path(TALVOREN_SOURCE_DIR) / "examples"))
-    if (dir.is_directory())
-      for (const auto& f : fs::directory_iterator(dir.path()))
-        if (f.path().filename().string().starts_with("deck") && f.path().extension() == ".txt") out.push_back(f.path());
-  for (const auto& dir : fs::directory_iterator(fs::path(TALVOREN_SOURCE_DIR) / "tests/e2e/golden"))
-    if (fs::exists(dir.path() / "deck.txt")) out.push_back(dir.path() / "deck.txt");
-  std::sort(out.begin(), out.end());
-  return out;
 }
 
 std::string golden_deck(const char* name) {
@@ -99,7 +88,7 @@ bool valid_utf8(std::string_view s) {
 // is valid UTF-8 and needs nothing from outside.
 TEST(HtmlPage, EveryDeckPlotsEveryPointAndTabulatesEveryNumber) {
   size_t plots = 0;
-  for (const fs::path& deck : decks()) {
+  for (const fs::path& deck : source_decks()) {
     SCOPED_TRACE(deck.string());
     const RecordedRun run = run_recorded(slurp(deck));
     const std::string page = html::html_page(run.result);

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "source_decks.h"
 #include "records/records.h"
 #include "writers/recorded_run.h"
 #include "writers/writers.h"
@@ -28,18 +29,6 @@ using testing::run_recorded;
 // Reals parsed straight into floats (the library reads them with strtof), so
 // that a number is compared as the float it denotes.
 using FloatJson = nlohmann::basic_json<std::map, std::vector, std::string, bool, std::int64_t, std::uint64_t, float>;
-
-std::vector<fs::path> decks() {
-  std::vector<fs::path> out;
-  for (const auto& dir : fs::directory_iterator(fs::path(TALVOREN_SOURCE_DIR) / "examples"))
-    if (dir.is_directory())
-      for (const auto& f : fs::directory_iterator(dir.path()))
-        if (f.path().filename().string().starts_with("deck") && f.path().extension() == ".txt") out.push_back(f.path());
-  for (const auto& dir : fs::directory_iterator(fs::path(TALVOREN_SOURCE_DIR) / "tests/e2e/golden"))
-    if (fs::exists(dir.path() / "deck.txt")) out.push_back(dir.path() / "deck.txt");
-  std::sort(out.begin(), out.end());
-  return out;
-}
 
 float real(const FloatJson& j) { return j.get<float>(); }
 
@@ -181,7 +170,7 @@ bool report_holds_message(const std::vector<std::string>& records, const std::st
 // values the report printed from); every real reads back to the float the
 // run recorded; recording leaves the report as the program writes it.
 TEST(JsonDocument, NumbersGiveTheReportOfEveryDeck) {
-  const std::vector<fs::path> all = decks();
+  const std::vector<fs::path> all = source_decks();
   ASSERT_GE(all.size(), 30u);
   size_t checked = 0;
   for (const fs::path& deck : all) {
@@ -249,7 +238,7 @@ TEST(JsonDocument, NumbersGiveTheReportOfEveryDeck) {
 // How a run ends is its outcome, and the document is complete either way.
 TEST(JsonDocument, OutcomeOfEveryGoldenRun) {
   int stopped = 0, fatal = 0;
-  for (const fs::path& deck : decks()) {
+  for (const fs::path& deck : source_decks()) {
     const fs::path dir = deck.parent_path();
     if (!fs::exists(dir / "status")) continue;
     SCOPED_TRACE(dir.filename().string());
