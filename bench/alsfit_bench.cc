@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "fit/fit.h"
+#include "fit/lanes/ordered.h"
 
 namespace {
 
@@ -164,6 +165,29 @@ void BM_SumChainFloor(benchmark::State& state) {
   }
 }
 
+// The same two sums by tallies of whole runs (the fit's exact method) on
+// one thread, the same bits as the floor's chain.
+void BM_SumTallied(benchmark::State& state) {
+  const Sizes s{static_cast<int32_t>(state.range(0)), static_cast<int32_t>(state.range(1)),
+                static_cast<int32_t>(state.range(2))};
+  const size_t n = static_cast<size_t>(s.NSUB) * s.NSTIM * s.NSTIM;
+  std::vector<float> e(n), f(n);
+  uint32_t seed = 11;
+  for (size_t q = 0; q < n; ++q) {
+    seed = seed * 1103515245u + 12345u;
+    const float d = static_cast<float>((seed >> 8) & 0xFFFF) / 65536.0f - 0.5f;
+    e[q] = 1e-3f * d * d;
+    f[q] = 2e-3f * (d + 1.0f) * (d + 1.0f);
+  }
+  const talvoren::lanes::Kernels& k = talvoren::lanes::named("");
+  for (auto _ : state) {
+    float SSR = talvoren::ordered::ordered_sum(k, e.data(), static_cast<int64_t>(n));
+    float SYH = talvoren::ordered::ordered_sum(k, f.data(), static_cast<int64_t>(n));
+    benchmark::DoNotOptimize(SSR);
+    benchmark::DoNotOptimize(SYH);
+  }
+}
+
 void register_benchmarks() {
   auto* b = benchmark::RegisterBenchmark("BM_AlsfitPass", BM_AlsfitPass);
   b->ArgNames({"NSUB", "NSTIM", "DIM", "threads"})->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -179,10 +203,14 @@ void register_benchmarks() {
   auto* f = benchmark::RegisterBenchmark("BM_SumChainFloor", BM_SumChainFloor);
   f->ArgNames({"NSUB", "NSTIM", "DIM"})->Unit(benchmark::kMillisecond);
   f->ComputeStatistics("min", best);
+  auto* g = benchmark::RegisterBenchmark("BM_SumTallied", BM_SumTallied);
+  g->ArgNames({"NSUB", "NSTIM", "DIM"})->Unit(benchmark::kMillisecond);
+  g->ComputeStatistics("min", best);
   for (const Sizes& s : kSizes) {
     for (int64_t t : {1, 0})
       for (int64_t q = 1; q <= 4; ++q) p->Args({s.NSUB, s.NSTIM, s.DIM, t, q});
     f->Args({s.NSUB, s.NSTIM, s.DIM});
+    g->Args({s.NSUB, s.NSTIM, s.DIM});
   }
 }
 
