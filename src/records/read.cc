@@ -110,6 +110,24 @@ class Reader {
     }
   }
 
+  // Reads the items by the format's planned fields, card by card, each
+  // field by the fast parse or, when it is anything but a plain number of
+  // the target's kind, by data() as the walk reads it.
+  void read_planned(const Format& f) {
+    const std::vector<EditOp>& ops = f.ops();
+    const std::vector<int32_t>* fields = &f.first_card_fields();
+    size_t at = 0;
+    while (items_left()) {
+      if (at == fields->size()) {
+        revert();
+        fields = &f.later_card_fields();
+        at = 0;
+      }
+      const EditOp& op = ops[static_cast<size_t>((*fields)[at++])];
+      if (!fast_data(op)) data(op);
+    }
+  }
+
   void slash() { next_card(); }
   void revert() { next_card(); }
   [[noreturn]] void fail(const std::string& why) {
@@ -135,6 +153,57 @@ class Reader {
     }
     pos_ += w;
     return f;
+  }
+
+  // One I, F, E or D field without the walk's general parse: blanks
+  // anywhere (the reader is in BN mode without a scale factor), an
+  // optional sign, up to 9 digits with at most one point for a real and
+  // none for an integer. A real of at most 8 significant digits below
+  // 2^24 and at most 10 decimals is m / 10^k with both exact in single
+  // precision, so the one rounded division is the correctly rounded value
+  // that the general parse gives. Anything else returns false with the
+  // position untouched.
+  bool fast_data(const EditOp& op) {
+    const Target& t = items_[next_];
+    const bool real = op.letter != 'I';
+    if (t.kind != (real ? Target::Kind::Real : Target::Kind::Int)) return false;
+    const size_t w = static_cast<size_t>(op.w);
+    const size_t have = pos_ < card_.size() ? std::min(card_.size() - pos_, w) : 0;
+    const char* c = card_.data() + pos_;
+    bool neg = false, sign = false, point = false, any = false;
+    int32_t digits = 0, frac = 0;
+    uint32_t m = 0;
+    for (size_t i = 0; i < have; ++i) {
+      const char ch = c[i];
+      if (ch == ' ') continue;
+      if (ch >= '0' && ch <= '9') {
+        if (++digits > 9) return false;
+        m = m * 10 + static_cast<uint32_t>(ch - '0');
+        any = true;
+        frac += point;
+      } else if (ch == '.' && real && !point) {
+        point = true;
+      } else if ((ch == '-' || ch == '+') && !sign && !any && !point) {
+        sign = true;
+        neg = ch == '-';
+      } else {
+        return false;
+      }
+    }
+    if (!any && (sign || point)) return false;
+    if (real) {
+      const int32_t k = point ? frac : op.d;
+      if (m >= (1u << 24) || k > 10) return false;
+      static constexpr float kTens[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
+      const float v = static_cast<float>(m) / kTens[k];
+      *static_cast<float*>(t.p) = neg ? -v : v;
+    } else {
+      const int32_t v = static_cast<int32_t>(m);
+      *static_cast<int32_t*>(t.p) = neg ? -v : v;
+    }
+    pos_ += w;
+    ++next_;
+    return true;
   }
 
   [[noreturn]] void bad_field(const std::string& f, const char* what) {
@@ -292,6 +361,14 @@ class Reader {
 }  // namespace
 
 void read(CardReader& in, const Format& f, std::span<const Target> items, std::string_view what) {
+  Reader r(in, items, what);
+  if (!f.first_card_fields().empty())
+    r.read_planned(f);
+  else
+    detail::walk(f, r);
+}
+
+void read_walked(CardReader& in, const Format& f, std::span<const Target> items, std::string_view what) {
   Reader r(in, items, what);
   detail::walk(f, r);
 }
