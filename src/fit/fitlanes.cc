@@ -81,17 +81,30 @@ constexpr int32_t kMaxThreads = 8;
 // suffice.
 int32_t producers_for(int32_t threads) { return threads >= 3 ? std::min(3, 1 + (threads - 3) / 4) : 0; }
 
-// Waits by spinning, yielding the processor now and then: the waits are
-// short and the thread that adds the sums must not pay for waking others.
+// Waits by spinning for a few microseconds (the hand-overs are short and
+// a thread woken from sleep comes late), then sleeps until the value
+// changes: on a machine whose cores are all taken, a waiting thread must
+// not hold one. Every store to a waited value is followed by notify().
+constexpr int32_t kSpins = 2000;
+
 void wait_at_least(const std::atomic<int32_t>& a, int32_t want) {
-  for (uint32_t n = 1; a.load(std::memory_order_acquire) < want; ++n) {
+  for (int32_t n = 0; n < kSpins; ++n) {
+    if (a.load(std::memory_order_acquire) >= want) return;
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_ia32_pause();
 #endif
-    if (n % 64 == 0) std::this_thread::yield();
+  }
+  for (;;) {
+    const int32_t v = a.load(std::memory_order_acquire);
+    if (v >= want) return;
+    a.wait(v, std::memory_order_acquire);
   }
 }
 
+void publish(std::atomic<int32_t>& a, int32_t v) {
+  a.store(v, std::memory_order_release);
+  a.notify_all();
+}
 
 }  // namespace
 
@@ -492,7 +505,7 @@ void FitLanes::State::compute_sums() {
       const int32_t q = k % s.slots;
       make(k, s.terms.data() + q * slot_size);
       s.tally_ahead(s.terms.data() + q * slot_size, k, s.tallies.data() + q * slot_tallies);
-      s.ready[static_cast<size_t>(q)].store(k + 1, std::memory_order_release);
+      publish(s.ready[static_cast<size_t>(q)], k + 1);
     };
     auto job = [&](int32_t part) {
       if (part == 0) {
@@ -502,7 +515,7 @@ void FitLanes::State::compute_sums() {
           const int32_t q = k % s.slots;
           if (s.ready[static_cast<size_t>(q)].load(std::memory_order_acquire) >= k + 1) {
             s.add_subject(s.terms.data() + q * slot_size, s.tallies.data() + q * slot_tallies, k, SSR, SYH);
-            s.consumed.store(++k, std::memory_order_release);
+            publish(s.consumed, ++k);
             continue;
           }
           int32_t n = s.next_subject.load(std::memory_order_relaxed);
