@@ -105,6 +105,21 @@ struct DataScale {
 DataScale scale_data(std::span<float> Y, int32_t NSUB, int32_t NSTIM, int32_t IRDATA);
 
 // ---------------------------------------------------------------------------
+// The program's generator and the random start (RANUNI, RANCON).
+
+// One draw: RSTATE = 5 x RSTATE mod 8192, fifteen times; returns
+// RSTATE / 8192.0, strictly between 0 and 1. From RSTATE = 1 the draws
+// repeat after 2048.
+float draw(int32_t& RSTATE);
+
+// The random start of blocks 2 and 3 of A: IRN below 100 becomes 11 x IRN;
+// that many draws are discarded (none when below 1); then blocks 2 and 3,
+// dimension by dimension, stimulus fastest, receive draw() - 0.5. Returns
+// the IRN as changed. Requires |IRN| < 195225786 when IRN < 100 and
+// A.size() >= 3 x DIM x NMAX.
+int32_t random_start(std::span<float> A, int32_t NMAX, int32_t DIM, int32_t NSTIM, int32_t IRN, int32_t& RSTATE);
+
+// ---------------------------------------------------------------------------
 // The fit measures (FITMES).
 
 struct Measures {

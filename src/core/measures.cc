@@ -141,3 +141,21 @@ void reference_sums(std::span<const float> Y, std::span<const float> A, int32_t 
 }
 
 }  // namespace talvoren
+
+namespace talvoren::core {
+
+float draw(int32_t& RSTATE) {
+  for (int32_t n = 0; n < 15; ++n) RSTATE = (5 * RSTATE) % 8192;
+  return static_cast<float>(RSTATE) / 8192.0f;
+}
+
+int32_t random_start(std::span<float> A, int32_t NMAX, int32_t DIM, int32_t NSTIM, int32_t IRN, int32_t& RSTATE) {
+  if (IRN < 100) IRN = 11 * IRN;
+  for (int32_t n = 1; n <= IRN; ++n) draw(RSTATE);
+  for (int32_t k = 2; k <= 3; ++k)
+    for (int32_t t = 1; t <= DIM; ++t)
+      for (int32_t i = 1; i <= NSTIM; ++i) A[config_index(i, t, k, DIM, NMAX)] = draw(RSTATE) - 0.5f;
+  return IRN;
+}
+
+}  // namespace talvoren::core

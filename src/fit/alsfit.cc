@@ -72,8 +72,6 @@ void ALSFIT(RunContext& ctx, std::span<float> Y, int32_t NSUB, int32_t NSTIM, in
             int32_t NMAX, int32_t DIM, const std::array<int32_t, 3>& NSIZE, int32_t IRDATA, int32_t ITZERO,
             int32_t ITMAX, float CRIT, int32_t& IRN, int32_t LATER, float& VAF, std::span<float> AA,
             int32_t IPUNCH) {
-  static const Format final_line = Format::fixed("(4X,'FINAL',1X,3F20.6)");
-
   const int32_t r = DIM;
   if (r > 10) throw std::logic_error("ALSFIT: DIM above 10");
   if (r > 0) {
@@ -96,7 +94,6 @@ void ALSFIT(RunContext& ctx, std::span<float> Y, int32_t NSUB, int32_t NSTIM, in
   }
   STCONF(ctx, A, NMAX, DIM, NSTIM, IRN, LATER);
 
-  result::PassResult* const rec = result::current_pass(ctx.result);
   core::FitSettings settings;
   settings.DIM = DIM;
   settings.ITMAX = ITZERO != 0 ? 0 : ITMAX;
@@ -107,15 +104,22 @@ void ALSFIT(RunContext& ctx, std::span<float> Y, int32_t NSUB, int32_t NSTIM, in
   if (ctx.progress)
     settings.progress = [&ctx, DIM](const core::TraceEntry& e) { ctx.progress({ctx.problem, DIM, e.iteration, e.fit.vaf}); };
   const core::FitOutcome fit = core::fit_pass(Y, NSUB, NSTIM, A, NMAX, AA, settings);
+  VAF = print_fit(ctx, fit, NMAX, DIM, NSIZE);
+}
+
+float print_fit(RunContext& ctx, const core::FitOutcome& fit, int32_t NMAX, int32_t DIM,
+                const std::array<int32_t, 3>& NSIZE) {
+  static const Format final_line = Format::fixed("(4X,'FINAL',1X,3F20.6)");
+  result::PassResult* const rec = result::current_pass(ctx.result);
   print_history(ctx, fit, rec);
-  for (const core::Snapshot& snap : fit.snapshots) dump(ctx, snap, NMAX, r, NSIZE);
+  for (const core::Snapshot& snap : fit.snapshots) dump(ctx, snap, NMAX, DIM, NSIZE);
   if (fit.stop) stop_run(ctx, *fit.stop);
   records::write(ctx.out, final_line, {fit.final->corr, fit.final->vaf, fit.final->loss});
   if (rec) {
     rec->final_fit = result::FitMeasures{fit.final->corr, fit.final->vaf, fit.final->loss};
     if (fit.ending == core::Ending::NoIterations) rec->termination = result::Termination::NoIterations;
   }
-  VAF = fit.final->vaf;
+  return fit.final->vaf;
 }
 
 }  // namespace talvoren

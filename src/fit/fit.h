@@ -94,6 +94,19 @@ void ALSFIT(RunContext& ctx, std::span<float> Y, int32_t NSUB, int32_t NSTIM, in
 void STCONF(RunContext& ctx, std::span<float> A, int32_t NMAX, int32_t DIM, int32_t NSTIM, int32_t& IRN,
             int32_t LATER);
 
+// STCONF in its two steps: the start put into blocks 2 and 3 (read from
+// the deck, drawn, or kept from the previous pass), and block 2 printed as
+// "0INITIAL STIMULUS MATRIX" (and recorded as the pass's initial matrix).
+void obtain_start(RunContext& ctx, std::span<float> A, int32_t NMAX, int32_t DIM, int32_t NSTIM, int32_t& IRN,
+                  int32_t LATER);
+void print_start(RunContext& ctx, std::span<const float> A, int32_t NMAX, int32_t DIM, int32_t NSTIM);
+
+// The history of a pass from the core's outcome: the heading, the lines,
+// how the iterations ended, the punched matrices, then the FINAL line or
+// the stop (RunStop); recorded in ctx.result. Returns the FINAL VAF.
+float print_fit(RunContext& ctx, const core::FitOutcome& fit, int32_t NMAX, int32_t DIM,
+                const std::array<int32_t, 3>& NSIZE);
+
 // Random start: IRN below 100 becomes 11 x IRN in place; IRN draws are
 // discarded (none when IRN < 1); then blocks 2 and 3, dimension by
 // dimension, stimulus fastest, receive RANUNI(ctx) - 0.5.

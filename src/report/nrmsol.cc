@@ -56,6 +56,15 @@ void punched_row(RunContext& ctx, int32_t t, int32_t b, const float* v, int32_t 
 //   of the range of reals: one report record, then the normal stop.
 void NRMSOL(RunContext& ctx, std::span<float> A, std::span<float> AA, int32_t NMAX, int32_t DIM, int32_t NSUB,
             int32_t NSTIM, int32_t NDIST, float VAF, int32_t IPUNCH) {
+  if (NDIST != 2) throw std::logic_error("NRMSOL: NDIST must be 2");
+  print_solution(ctx, A, NMAX, NSUB, NSTIM, core::normalise(A, AA, NMAX, DIM, NSUB, NSTIM, VAF), IPUNCH);
+}
+
+void print_solution(RunContext& ctx, std::span<const float> A, int32_t NMAX, int32_t NSUB, int32_t NSTIM,
+                    const core::Normalised& norm, int32_t IPUNCH) {
+  constexpr int32_t NDIST = 2;
+  if (norm.stop) stop_run(ctx, *norm.stop);
+  const int32_t r = norm.DIM;
   static const Format title = Format::fixed("('0',23X,'NORMALIZED SOLUTION')");
   static const Format punch_card = Format::fixed("('(2X,5E13.5)     NORMALIZED SOLUTION')");
   static const Format weight_head = Format::fixed("('0','SUBJECTS WEIGHT MATRIX')");
@@ -67,12 +76,8 @@ void NRMSOL(RunContext& ctx, std::span<float> A, std::span<float> AA, int32_t NM
   static const Format dimension_numbers = Format::fixed("(6X,10(I4,'   '))");
   static const Format proportions = Format::fixed("(6X,10F7.3)");
 
-  if (NDIST != 2) throw std::logic_error("NRMSOL: NDIST must be 2");
-  const core::Normalised norm = core::normalise(A, AA, NMAX, DIM, NSUB, NSTIM, VAF);
-  if (norm.stop) stop_run(ctx, *norm.stop);
-  const int32_t r = norm.DIM;
-  auto x = [&](int32_t j, int32_t t) -> float& { return A[config_index(j, t, 2, r, NMAX)]; };
-  auto w = [&](int32_t i, int32_t t) -> float& { return A[config_index(i, t, 1, r, NMAX)]; };
+  auto x = [&](int32_t j, int32_t t) { return A[config_index(j, t, 2, r, NMAX)]; };
+  auto w = [&](int32_t i, int32_t t) { return A[config_index(i, t, 1, r, NMAX)]; };
   const float* SSQ = norm.variance.data();
   const auto sp = [](const std::array<float, kMaxDim * kMaxDim>& m, int32_t rr, int32_t t, int32_t u) {
     return m[static_cast<size_t>(u - 1) * rr + static_cast<size_t>(t - 1)];

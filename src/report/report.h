@@ -49,6 +49,11 @@ namespace talvoren {
 void NRMSOL(RunContext& ctx, std::span<float> A, std::span<float> AA, int32_t NMAX, int32_t DIM, int32_t NSUB,
             int32_t NSTIM, int32_t NDIST, float VAF, int32_t IPUNCH);
 
+// NRMSOL's report, punch and record of a solution that core::normalise
+// left in A (blocks 1 and 2 for norm.DIM dimensions), or its stop.
+void print_solution(RunContext& ctx, std::span<const float> A, int32_t NMAX, int32_t NSUB, int32_t NSTIM,
+                    const core::Normalised& norm, int32_t IPUNCH);
+
 // Writes to ctx.out, for every subject i, the product-moment correlation
 // between the model's scalar products (from blocks 1 and 2 of A) and the
 // data scalar products in Y, over all NSTIM * NSTIM cells of the subject's
