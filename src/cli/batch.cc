@@ -151,18 +151,24 @@ int run_batch(const BatchOptions& options, std::ostream& err, bool err_is_termin
   std::string labels_name;
   result::Labels labels;
   std::vector<files::Output> outputs;
+  std::vector<files::OtherInput> inputs;
   try {
     deck.emplace(options.deck, true);
+    // A labels file given is never written, whether the run reads it or not.
+    if (options.labels) inputs.push_back({"the labels file \"" + *options.labels + "\"", files::identity_of(*options.labels)});
     if (!results.empty()) {
       labels_name = labels_file(options);
-      if (!labels_name.empty()) labels = csvdeck::read_labels(labels_name);
+      if (!labels_name.empty()) {
+        labels = csvdeck::read_labels(labels_name);
+        if (!options.labels) inputs.push_back({"the labels file \"" + labels_name + "\"", files::identity_of(labels_name)});
+      }
     }
     std::vector<files::OutputRequest> requests;
     requests.push_back(output(options.report, "the report file"));
     requests.push_back(options.punch ? output(*options.punch, "the punch file")
                                      : files::OutputRequest{files::OutputRequest::To::Nowhere, "", "the punch file"});
     for (const ResultFile& r : results) requests.insert(requests.end(), r.checked.begin(), r.checked.end());
-    outputs = files::open_outputs(*deck, requests);
+    outputs = files::open_outputs(*deck, requests, inputs);
   } catch (const files::Refusal& e) {
     say(e.what());
     return kUsage;

@@ -137,12 +137,17 @@ std::unique_ptr<records::Unit> Output::unit() const {
   return std::make_unique<records::FileUnit>(file_, name_, what_);
 }
 
-std::vector<Output> open_outputs(const Deck& deck, std::span<const OutputRequest> requests) {
+Identity identity_of(const std::string& path) { return identity_of_path(path).value_or(Identity{}); }
+
+std::vector<Output> open_outputs(const Deck& deck, std::span<const OutputRequest> requests,
+                                 std::span<const OtherInput> inputs) {
   const auto name_of = [&](size_t k) { return requests[k].what + " " + quoted(requests[k].name); };
   const auto clash = [&](size_t k, const std::optional<Identity>& id, const std::vector<std::optional<Identity>>& ids) {
     if (!id) return;
     if (id->same_file(deck.identity()))
       throw Refusal("refusing to write " + name_of(k) + ": it is " + deck.label());
+    for (const OtherInput& in : inputs)
+      if (id->same_file(in.identity)) throw Refusal("refusing to write " + name_of(k) + ": it is " + in.label);
     for (size_t j = 0; j < k; ++j)
       if (ids[j] && id->same_file(*ids[j]))
         throw Refusal("refusing to write " + name_of(k) + ": it is " + name_of(j));

@@ -63,6 +63,13 @@ struct Identity {
   bool same_file(const Identity& o) const { return regular && o.regular && device == o.device && inode == o.inode; }
 };
 
+// A file the run reads besides the deck (a labels file, ...): no output may
+// be it. `label` names it in messages: `the labels file "NAME"`.
+struct OtherInput {
+  std::string label;
+  Identity identity;
+};
+
 // The input deck, open for reading.
 class Deck {
  public:
@@ -145,17 +152,23 @@ class Output {
   std::unique_ptr<records::Unit> unit() const;
 
  private:
-  friend std::vector<Output> open_outputs(const Deck&, std::span<const OutputRequest>);
+  friend std::vector<Output> open_outputs(const Deck&, std::span<const OutputRequest>, std::span<const OtherInput>);
   std::FILE* file_ = nullptr;
   bool owned_ = false;
   std::string name_, what_;
 };
 
+// The identity of the existing file `path` (symbolic links followed); a
+// file that does not exist has one that matches nothing.
+Identity identity_of(const std::string& path);
+
 // Opens every requested output in the three steps above, in the order
-// given. Throws Refusal on a clash (nothing opened for writing, or what was
-// created removed again) and records::RecordError when an output cannot be
-// opened (every existing file as it was).
-std::vector<Output> open_outputs(const Deck& deck, std::span<const OutputRequest> requests);
+// given; every output is also checked against every one of `inputs` as
+// against the deck. Throws Refusal on a clash (nothing opened for writing,
+// or what was created removed again) and records::RecordError when an
+// output cannot be opened (every existing file as it was).
+std::vector<Output> open_outputs(const Deck& deck, std::span<const OutputRequest> requests,
+                                 std::span<const OtherInput> inputs = {});
 
 // ------------------------------------------------------- whole files
 
