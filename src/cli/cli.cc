@@ -5,12 +5,14 @@
 
 #include <CLI/CLI.hpp>
 #include <charconv>
+#include <csignal>
 #include <filesystem>
 #include <iostream>
 #include <limits>
 #include <thread>
 
 #include "cli/make_deck_command.h"
+#include "files/files.h"
 #include "trust/trust.h"
 
 namespace talvoren::cli {
@@ -176,6 +178,11 @@ void build_command_line(CLI::App& app, BatchOptions& options, Action& chosen) {
 
 int main(int argc, char** argv) {
   if (argc <= 1) return run_program(std::cin, std::cout, std::cerr);
+  // A signal that ends a run removes its temporary files, so the earlier
+  // outputs stay as they were; a closed pipe is a failed write of that
+  // output, not the end of the program.
+  files::remove_temporaries_on_signals();
+  std::signal(SIGPIPE, SIG_IGN);
 
   CLI::App app("", "talvoren");
   BatchOptions options;
