@@ -245,14 +245,16 @@ struct MakeDeckRequest {
 };
 
 struct MakeDeckResult {
-  std::string deck, labels;  // the paths written
+  std::string deck, labels;  // the paths written; labels empty when the deck is no regular file
   int32_t nsub = 0, nstim = 0, irdata = 0;
   int64_t reals = 0;  // storage_reals of the problem: above kWorkArray it needs a larger work array
 };
 
 // Reads and checks everything, then writes the deck and its labels file,
 // each through a temporary file renamed into place, so that a failure
-// leaves any earlier deck as it was. An output that is one of the inputs
+// leaves any earlier deck as it was; deck and labels are put in place
+// together (both new or both as they were). A deck that is a device or a
+// pipe (-o /dev/null) gets no labels file. An output that is one of the inputs
 // (the same file, by device and inode) is refused before anything is read.
 MakeDeckResult make_deck(const MakeDeckRequest& request);
 
