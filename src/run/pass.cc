@@ -74,7 +74,11 @@ void PASDRV(RunContext& ctx, std::span<float> Y, std::span<float> A, std::span<f
     if (LATER == 0 && ctx.trust.starts > 1) {
       trust::first_pass(ctx, Y, A, AA,
                         {[&](RunContext& c) { page_header(c, DIM, LATER, TITLE); },
-                         [&](RunContext& c) { RDDATA(c, Y, NSUB, NSTIM, NTRI, IRDATA, A, c.par.IPUNCH); }, fit});
+                         [&](RunContext& c) {
+                           RDDATA(c, Y, NSUB, NSTIM, NTRI, IRDATA, A, c.par.IPUNCH);
+                           ctx.dissimilarities = std::move(c.dissimilarities);
+                         },
+                         fit});
     } else {
       page_header(ctx, DIM, LATER, TITLE);
       if (LATER == 1)
@@ -84,6 +88,7 @@ void PASDRV(RunContext& ctx, std::span<float> Y, std::span<float> A, std::span<f
       fit(ctx, Y, A, AA);
     }
     trust::after_pass(ctx, Y);
+    distance_after_pass(ctx, Y);
     LATER = 1;
   }
 }

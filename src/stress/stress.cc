@@ -115,8 +115,7 @@ class Fitter {
     s.g.assign(static_cast<size_t>(n_) * static_cast<size_t>(r_), 0.0f);
   }
 
-  // The start: centred, weights the square roots of the start's, and the
-  // whole configuration scaled to fit the disparities best.
+  // The start: centred, the weights the square roots of the start's.
   void place_start(const Start& start) {
     for (int32_t a = 0; a < r_; ++a) {
       float sum = 0.0f;
@@ -124,25 +123,36 @@ class Fitter {
       const float mean = sum / static_cast<float>(n_);
       for (int32_t i = 0; i < n_; ++i) x(i, a) = start.stimuli[static_cast<size_t>(i) * r_ + a] - mean;
     }
-    for (int32_t k = 0; k < m_; ++k)
-      for (int32_t a = 0; a < r_; ++a) {
+    // A weight of zero would stay zero (its subject's column of the
+    // Guttman transform is zero): a weight at or below zero starts at a
+    // hundredth of the dimension's largest one.
+    for (int32_t a = 0; a < r_; ++a) {
+      float top = 0.0f;
+      for (int32_t k = 0; k < m_; ++k) top = std::max(top, start.weights[static_cast<size_t>(k) * r_ + a]);
+      const float floor = top > 0.0f && std::isfinite(top) ? 0.01f * top : 1.0f;
+      for (int32_t k = 0; k < m_; ++k) {
         const float v = start.weights[static_cast<size_t>(k) * r_ + a];
-        w(k, a) = v > 0.0f ? std::sqrt(v) : 0.0f;
+        w(k, a) = std::sqrt(v > 0.0f && std::isfinite(v) ? v : floor);
       }
+    }
+    // Every subject's weights scaled to fit its disparities best (a scale
+    // the model leaves free), so that the start is as good as it can be
+    // made without moving it.
     evaluate();
-    float dd = 0.0f, hd = 0.0f;
+    bool any = false;
     for (int32_t k = 0; k < m_; ++k) {
       const Subject& s = subjects_[static_cast<size_t>(k)];
+      float dd = 0.0f, hd = 0.0f;
       for (uint32_t p : s.order) {
         dd += s.d[p] * s.d[p];
         hd += s.dhat[p] * s.d[p];
       }
+      const float scale = dd > 0.0f ? hd / dd : 0.0f;
+      if (!(scale > 0.0f) || !std::isfinite(scale)) continue;
+      any = true;
+      for (int32_t a = 0; a < r_; ++a) w(k, a) *= scale;
     }
-    if (!(dd > 0.0f) || !std::isfinite(dd))
-      throw std::invalid_argument("the start gives every subject's stimuli the same place: no distance to fit");
-    const float scale = hd / dd;
-    if (scale > 0.0f && std::isfinite(scale))
-      for (float& v : x_) v *= scale;
+    if (!any) throw std::invalid_argument("the start gives every subject's stimuli the same place: no distance to fit");
   }
 
   // Distances, disparities, raw stress and G of every subject; returns sigma.
@@ -496,6 +506,94 @@ Fit fit(const Data& data, const Start& start, const Options& options, WorkerPool
     throw std::invalid_argument("the criterion and the iteration limit of the stress fit must not be negative");
   Fitter fitter(data, options, r, pool);
   return fitter.run(start);
+}
+
+Agreement agreement(const Data& data, int32_t dims, const std::vector<float>& stimuli,
+                    const std::vector<float>& weights) {
+  const int32_t n = data.stimuli, m = data.subjects, r = dims;
+  const size_t P = pair_count(n);
+  if (n < 0 || m < 0 || r < 1 || data.dissimilarities.size() != static_cast<size_t>(m) * P ||
+      (!data.present.empty() && data.present.size() != data.dissimilarities.size()) ||
+      stimuli.size() != static_cast<size_t>(n) * r || weights.size() != static_cast<size_t>(m) * r)
+    throw std::invalid_argument("the sizes of the data and of the solution do not agree");
+  const float nan = std::nanf("");
+  Agreement g;
+  float all_dd = 0, all_res = 0;
+  double cnt = 0;
+  float sx = 0, sy = 0;
+  std::vector<float> d(P);
+  // Pearson's correlation from centred sums, the means first.
+  auto pearson = [](float sxy, float sxx, float syy) {
+    return sxx > 0 && syy > 0 ? sxy / std::sqrt(sxx * syy) : std::nanf("");
+  };
+  for (int32_t k = 0; k < m; ++k) {
+    const float* dl = data.dissimilarities.data() + static_cast<size_t>(k) * P;
+    const float* wk = weights.data() + static_cast<size_t>(k) * r;
+    size_t p = 0;
+    for (int32_t i = 1; i < n; ++i)
+      for (int32_t j = 0; j < i; ++j, ++p) {
+        float sq = 0;
+        for (int32_t a = 0; a < r; ++a) {
+          const float t = stimuli[static_cast<size_t>(i) * r + a] - stimuli[static_cast<size_t>(j) * r + a];
+          sq += wk[a] * t * t;
+        }
+        d[p] = sq > 0 ? std::sqrt(sq) : 0.0f;
+      }
+    float dd = 0, ll = 0, dlv = 0, mx = 0, my = 0;
+    int32_t c = 0;
+    for (p = 0; p < P; ++p) {
+      if (!data.is_present(k, p)) continue;
+      dd += d[p] * d[p];
+      ll += dl[p] * dl[p];
+      dlv += d[p] * dl[p];
+      mx += dl[p];
+      my += d[p];
+      ++c;
+    }
+    const float res = ll > 0 ? dd - dlv * dlv / ll : dd;
+    g.subject_stress.push_back(dd > 0 ? std::sqrt(std::max(res, 0.0f) / dd) : nan);
+    if (dd > 0) {
+      all_dd += static_cast<float>(c);
+      all_res += static_cast<float>(c) * (std::max(res, 0.0f) / dd);
+    }
+    sx += mx;
+    sy += my;
+    cnt += c;
+    mx /= static_cast<float>(c > 0 ? c : 1);
+    my /= static_cast<float>(c > 0 ? c : 1);
+    float sxy = 0, sxx = 0, syy = 0;
+    for (p = 0; p < P; ++p) {
+      if (!data.is_present(k, p)) continue;
+      sxy += (dl[p] - mx) * (d[p] - my);
+      sxx += (dl[p] - mx) * (dl[p] - mx);
+      syy += (d[p] - my) * (d[p] - my);
+    }
+    g.subject_correlations.push_back(pearson(sxy, sxx, syy));
+  }
+  g.stress = all_dd > 0 ? std::sqrt(all_res / all_dd) : nan;
+  // The overall correlation, a second sweep about the overall means.
+  const float mx = cnt > 0 ? sx / static_cast<float>(cnt) : 0, my = cnt > 0 ? sy / static_cast<float>(cnt) : 0;
+  float sxy = 0, sxx = 0, syy = 0;
+  for (int32_t k = 0; k < m; ++k) {
+    const float* dl = data.dissimilarities.data() + static_cast<size_t>(k) * P;
+    const float* wk = weights.data() + static_cast<size_t>(k) * r;
+    size_t p = 0;
+    for (int32_t i = 1; i < n; ++i)
+      for (int32_t j = 0; j < i; ++j, ++p) {
+        if (!data.is_present(k, p)) continue;
+        float sq = 0;
+        for (int32_t a = 0; a < r; ++a) {
+          const float t = stimuli[static_cast<size_t>(i) * r + a] - stimuli[static_cast<size_t>(j) * r + a];
+          sq += wk[a] * t * t;
+        }
+        const float dv = sq > 0 ? std::sqrt(sq) : 0.0f;
+        sxy += (dl[p] - mx) * (dv - my);
+        sxx += (dl[p] - mx) * (dl[p] - mx);
+        syy += (dv - my) * (dv - my);
+      }
+  }
+  g.correlation = pearson(sxy, sxx, syy);
+  return g;
 }
 
 }  // namespace talvoren::stress

@@ -93,7 +93,8 @@ struct Data {
 struct Start {
   int32_t dims = 0;
   std::vector<float> stimuli;  // NSTIM x DIM
-  std::vector<float> weights;  // NSUB x DIM, weights of squared distances (negatives count as 0)
+  std::vector<float> weights;  // NSUB x DIM, weights of squared distances; one at or below 0 starts at
+                               // a hundredth of the dimension's largest
 };
 
 struct Fit {
@@ -116,9 +117,9 @@ struct Fit {
 
 // Thrown for data that cannot be fitted; the message names the cause and
 // the place (subject, stimulus, pair), numbering from 1.
-class DataError : public std::runtime_error {
+class DataError : public std::invalid_argument {
  public:
-  using std::runtime_error::runtime_error;
+  using std::invalid_argument::invalid_argument;
 };
 
 // The first reason why the data cannot be fitted, or empty: sizes that do
@@ -133,5 +134,24 @@ std::string check(const Data& data, const Options& options);
 // outside 1 .. NSTIM. A null pool, or one of one thread, computes on the
 // calling thread.
 Fit fit(const Data& data, const Start& start, const Options& options, WorkerPool* pool = nullptr);
+
+// How the distances of a solution (weights of squared distances; a
+// negative squared distance counts as 0) agree with the present
+// dissimilarities: per subject and overall, stress-1 after the best ratio
+// scaling b of the dissimilarities, sqrt(sum (d - b delta)^2 / sum d^2)
+// (overall the root of the mean of its squares over the subjects, each
+// weighted by its present pairs: what the stress fit reports for the same
+// solution with each subject's scale set best), and Pearson's correlation of
+// d and delta (overall over the cells of all subjects together); NaN where a
+// sum of squares is zero. Sizes must agree
+// (std::invalid_argument).
+struct Agreement {
+  float stress = 0.0f;
+  float correlation = 0.0f;
+  std::vector<float> subject_stress;
+  std::vector<float> subject_correlations;
+};
+Agreement agreement(const Data& data, int32_t dims, const std::vector<float>& stimuli,
+                    const std::vector<float>& weights);
 
 }  // namespace talvoren::stress

@@ -372,6 +372,44 @@ TEST(StressFit, SameBitsForEveryThreadCount) {
   }
 }
 
+// The agreement of a solution with the data: for a converged ratio fit
+// its stress-1 is the fit's own, per subject and overall (every subject's
+// scale is already best there); its correlations are Pearson's, here
+// computed in double.
+TEST(Agreement, RatioStressOfAConvergedFitAndCorrelations) {
+  const Planted pl = plant(14, 5, 2, 0.2, 0.1, 31, [](double d) { return d; });
+  const Fit f = fit(pl.data, random_start(14, 5, 2, 2), Options{Transform::Ratio, Ties::Primary, 1e-8f, 1000});
+  ASSERT_EQ(f.ending, Ending::Criterion);
+  const Agreement g = agreement(pl.data, 2, f.stimuli, f.weights);
+  EXPECT_NEAR(g.stress, f.stress, 1e-4);
+  const size_t P = pair_count(14);
+  std::vector<double> all_x, all_y;
+  for (int32_t k = 0; k < 5; ++k) {
+    EXPECT_NEAR(g.subject_stress[k], f.subject_stress[k], 1e-4) << k;
+    std::vector<double> x, y;
+    for (size_t p = 0; p < P; ++p)
+      if (pl.data.is_present(k, p)) {
+        x.push_back(pl.data.dissimilarities[k * P + p]);
+        y.push_back(f.distances[k * P + p]);
+      }
+    all_x.insert(all_x.end(), x.begin(), x.end());
+    all_y.insert(all_y.end(), y.begin(), y.end());
+    auto centre = [](std::vector<double> v) {
+      const double m = std::accumulate(v.begin(), v.end(), 0.0) / v.size();
+      for (double& t : v) t -= m;
+      return v;
+    };
+    EXPECT_NEAR(g.subject_correlations[k], congruence(centre(x), centre(y)), 1e-5) << k;
+    if (k == 4) {
+      EXPECT_NEAR(g.correlation, congruence(centre(all_x), centre(all_y)), 1e-5);
+    }
+  }
+  // A subject whose distances are all zero has no stress.
+  std::vector<float> flat(f.weights);
+  flat[0] = flat[1] = 0.0f;
+  EXPECT_TRUE(std::isnan(agreement(pl.data, 2, f.stimuli, flat).subject_stress[0]));
+}
+
 // Data that cannot be fitted is refused with the cause and the place.
 TEST(StressFit, RefusesDataThatCannotBeFitted) {
   // 4 stimuli, 2 subjects; pairs in order (2,1) (3,1) (3,2) (4,1) (4,2) (4,3).
