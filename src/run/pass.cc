@@ -83,6 +83,7 @@ void first_pass_of_starts(RunContext& ctx, std::span<float> Y, std::span<float> 
     c.result = ctx.result;
     try {
       RDDATA(c, Y, NSUB, NSTIM, NTRI, ABSIRD, A, p.IPUNCH);
+      ctx.dissimilarities = std::move(c.dissimilarities);
       c.FSS = static_cast<float>(NSUB);
       if (ABSIRD == 4 || ABSIRD == 5) SSQDAT(c, Y, NSUB, NTRI, AA, NSTIM, c.FSS, p.IRDATA);
       if (p.IRN == 0) {
@@ -189,6 +190,7 @@ void PASDRV(RunContext& ctx, std::span<float> Y, std::span<float> A, std::span<f
       report_solution(ctx, Y, A, DIM, TITLE);
     }
     trust::after_pass(ctx, Y);
+    distance_after_pass(ctx, Y);
     LATER = 1;
   }
 }
