@@ -287,7 +287,9 @@ void reference_rhs(int32_t w, std::span<const float> Y, std::span<const float> A
 // allocate nothing. The chains are divided into units by the sizes alone,
 // and every unit is computed whole by one thread, so neither the thread
 // count nor the scheduling changes a bit: the sums of the fit measures are
-// added on one thread in their order while others compute their terms.
+// carried on one thread in their order, which adds whole runs of terms at
+// once by their tallies in units of the sum's binade (the chain's bits
+// exactly: fit/lanes/ordered.h) while others compute and tally the terms.
 // The instruction set (AVX-512F, AVX2 or the baseline) is the widest the
 // processor offers, or the one named by `kernels` (std::invalid_argument
 // when the processor does not offer it); all give the same bits.
