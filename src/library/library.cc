@@ -216,4 +216,6 @@ Output fit(const FitRequest& q) {
                   q.want_report);
 }
 
+std::string_view version() noexcept { return TALVOREN_VERSION; }
+
 }  // namespace talvoren
