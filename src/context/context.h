@@ -81,6 +81,7 @@ struct TrustOptions {
   int32_t bootstrap = 0;    // resamples of the subjects per pass; 0: none
   uint64_t seed = 1;        // seed of the resampling generator (never the classic one)
   bool split_half = false;  // fit two random halves of the subjects at every pass
+  bool rational_start = false;  // start 2 of the first pass: the rational start
 };
 
 struct RunContext {
@@ -108,6 +109,10 @@ struct RunContext {
   result::RunResult* result = nullptr;
   // Many starts, resampling and diagnostics; see src/trust/trust.h.
   TrustOptions trust;
+  // The starting configuration (NSTIM x DIM) of the first pass in place of
+  // the one an IRN of 0 reads from the deck; null: the deck's. Set by the
+  // many starts for the rational start.
+  const result::Matrix* given_start = nullptr;
 };
 
 // Place in the configuration piece A of element i of dimension t of block k

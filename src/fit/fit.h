@@ -91,7 +91,8 @@ void ALSFIT(RunContext& ctx, std::span<float> Y, int32_t NSUB, int32_t NSTIM, in
 // 2 ("0INITIAL STIMULUS MATRIX", one row per dimension).
 //   LATER = 1: block 2 kept as the pass driver left it, copied to block 3.
 //   IRN = 0:   a format card and DIM groups of cards read from ctx.in into
-//              block 2, copied to block 3.
+//              block 2, copied to block 3; with ctx.given_start, that
+//              matrix in place of the cards (nothing is read).
 //   otherwise: RANCON fills blocks 2 and 3 with different random values.
 // Requires DIM >= 0, NSTIM <= NMAX, A.size() >= 3 * DIM * NMAX. A bad format
 // card, a bad value or the end of the deck throws RecordError; block 2 may

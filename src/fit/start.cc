@@ -53,7 +53,10 @@ void STCONF(RunContext& ctx, std::span<float> A, int32_t NMAX, int32_t DIM, int3
   const int32_t r = DIM;
 
   bool copy = true;
-  if (LATER != 1 && IRN == 0) {
+  if (LATER != 1 && IRN == 0 && ctx.given_start) {
+    for (int32_t t = 1; t <= r; ++t)
+      for (int32_t i = 1; i <= NSTIM; ++i) A[at(i, t, 2, r, NMAX)] = ctx.given_start->at(i - 1, t - 1);
+  } else if (LATER != 1 && IRN == 0) {
     // The start from the deck: its own format card, then one read per
     // dimension, each beginning on a new card.
     std::array<char, 80> FMTCRD;

@@ -38,7 +38,16 @@ struct Entry {
   std::vector<float> Y, A, AA;
   records::MemoryUnit out, pch;  // what reading the data wrote
   result::ProblemResult problem;  // the problem's record so far
+  result::Matrix rational;        // the rational start, when asked for
 };
+
+bool is_rational(const Entry& e, int32_t s) { return s == 2 && e.ctx.trust.rational_start; }
+
+// The IRN card value of start s.
+int32_t irn_of(const Entry& e, int32_t s) {
+  if (is_rational(e, s)) return 0;
+  return start_irn(e.ctx.par.IRN, s, e.ctx.par.MAXDIM, e.ctx.par.NSIZE[1]);
+}
 
 // The state of the problem in hand, from the run's context to a context of
 // a step of the first pass on units of its own.
@@ -60,7 +69,8 @@ void run_start(const Entry& e, int32_t s, records::CardReader& in, records::Unit
   const RunContext& ctx = e.ctx;
   RunContext c(in, out, pch);
   take_problem(ctx, c);
-  c.par.IRN = start_irn(ctx.par.IRN, s, ctx.par.MAXDIM, ctx.par.NSIZE[1]);
+  c.par.IRN = irn_of(e, s);
+  if (is_rational(e, s)) c.given_start = &e.rational;
   if (progress) c.progress = ctx.progress;
   c.threads = threads;
   c.trust = ctx.trust;
@@ -84,11 +94,12 @@ void run_start(const Entry& e, int32_t s, records::CardReader& in, records::Unit
   st.plot = c.plot;
 }
 
-result::StartRun summary(const Start& st, int32_t s, int32_t irn, bool deck_start) {
+result::StartRun summary(const Start& st, int32_t s, int32_t irn, bool deck_start, bool rational = false) {
   result::StartRun run;
   run.start = s;
   run.irn = irn;
   run.deck_start = deck_start;
+  run.rational = rational;
   run.message = st.message;
   const result::PassResult& pass = st.result.problems[0].passes.back();
   if (!st.stopped && pass.final_fit) run.vaf = pass.final_fit->vaf;
@@ -113,7 +124,7 @@ int32_t start_irn(int32_t deck_irn, int32_t start, int32_t MAXDIM, int32_t NSTIM
 void first_pass(RunContext& ctx, std::span<float> Y, std::span<float> A, std::span<float> AA,
                 const FirstPassSteps& steps) {
   const int32_t N = ctx.trust.starts;
-  Entry e{ctx, steps, {}, {}, {}, {}, {}, {}};
+  Entry e{ctx, steps, {}, {}, {}, {}, {}, {}, {}};
 
   // The data, read once; what that writes follows every start's page header.
   {
@@ -132,6 +143,7 @@ void first_pass(RunContext& ctx, std::span<float> Y, std::span<float> A, std::sp
   e.Y.assign(Y.begin(), Y.end());
   e.A.assign(A.begin(), A.end());
   e.AA.assign(AA.begin(), AA.end());
+  if (ctx.trust.rational_start) e.rational = rational_start(e.Y, ctx.par.NSIZE[0], ctx.par.NSIZE[1], ctx.par.MAXDIM);
   if (const result::ProblemResult* p = result::current_problem(ctx.result)) {
     e.problem = *p;
   } else {
@@ -165,8 +177,7 @@ void first_pass(RunContext& ctx, std::span<float> Y, std::span<float> A, std::sp
           records::DiscardUnit out, pch;
           Start st;
           run_start(e, s, none, out, pch, false, 1, st);
-          const int32_t irn = start_irn(ctx.par.IRN, s, ctx.par.MAXDIM, ctx.par.NSIZE[1]);
-          starts.runs[static_cast<size_t>(s - 1)] = summary(st, s, irn, false);
+          starts.runs[static_cast<size_t>(s - 1)] = summary(st, s, irn_of(e, s), false, is_rational(e, s));
         } catch (...) {
           errors[static_cast<size_t>(s - 1)] = std::current_exception();
         }
