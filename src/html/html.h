@@ -49,6 +49,12 @@ void write_html(const result::RunResult& run, const std::string& path);
 // ---- Building blocks of the page, part of the contract so that they can be
 // tested on their own.
 
+// What the report message that stopped `run` means and what to do, as HTML
+// text (a sentence or two; <code> marks options): for the storage message
+// the reals the problem needs, the work array it did not fit and the option
+// that runs it. Empty for a message it does not know.
+std::string stop_explanation(const result::RunResult& run);
+
 // Text for HTML character data and attribute values. The bytes are read as
 // UTF-8 when the whole text is valid UTF-8, and byte by byte as Latin-1
 // (byte b is U+00b) otherwise, the rule of the JSON document's title; so

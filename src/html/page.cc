@@ -537,6 +537,9 @@ h4{font-size:14px;font-weight:600;margin:18px 0 6px;color:var(--muted);text-tran
 .alert{border-left:6px solid #c8423b;background:#fdf0ef;padding:12px 16px;margin:16px 0;border-radius:3px}
 .alert.stop{border-color:#d08a1f;background:#fdf6e8}
 .alert.degenerate{border-color:#c8423b;background:#fdf0ef}
+.alert.doubt{border-color:#d08a1f;background:#fdf6e8}
+.alert ul{margin:4px 0;padding-left:20px}
+.alert code{font-family:"DejaVu Sans Mono","Liberation Mono",Menlo,Consolas,monospace;font-size:13px}
 .alert strong{display:block;font-size:16px;margin-bottom:4px}
 .alert .message{font-family:"DejaVu Sans Mono","Liberation Mono",Menlo,Consolas,monospace;font-size:14px;margin:4px 0;white-space:pre-wrap}
 .outcome-ok{color:#2d6e3a;margin:0 0 8px}
@@ -616,22 +619,31 @@ void Page::outcome(const RunResult& run) {
   switch (run.outcome) {
     case result::Outcome::Normal:
       o_ += "<p class=\"outcome-ok\" data-outcome=\"normal\">The run ended normally.</p>\n";
-      return;
+      break;
     case result::Outcome::Stopped:
       o_ += "<div class=\"alert stop\" role=\"alert\" data-outcome=\"stopped\"><strong>The run stopped at a report "
             "message</strong><p class=\"message\">" +
-            escape_text(run.message) +
-            "</p><p>Everything the run computed before the stop is shown below.</p></div>\n";
-      return;
+            escape_text(run.message) + "</p>";
+      if (const std::string why = stop_explanation(run); !why.empty()) o_ += "<p class=\"why\">" + why + "</p>";
+      o_ += "<p>Everything the run computed before the stop is shown below.</p></div>\n";
+      break;
     case result::Outcome::Fatal:
       o_ += "<div class=\"alert fatal\" role=\"alert\" data-outcome=\"fatal\"><strong>The run ended with an "
             "error</strong><p class=\"message\">" +
             escape_text(run.message) + "</p><p>Everything the run computed before the error is shown below.</p></div>\n";
-      return;
+      break;
     case result::Outcome::Unfinished:
       o_ += "<div class=\"alert\" role=\"alert\" data-outcome=\"unfinished\"><strong>The run did not "
             "finish</strong><p>The result ends where the run ended; what it computed is shown below.</p></div>\n";
-      return;
+      break;
+  }
+  if (!run.warnings.empty()) {
+    o_ += "<div class=\"alert doubt\" role=\"alert\" data-warnings=\"" + num(static_cast<int64_t>(run.warnings.size())) +
+          "\"><strong>" + (run.warnings.size() == 1 ? "A solution is doubtful" : "Solutions are doubtful") +
+          "</strong><ul>";
+    for (const result::Warning& w : run.warnings)
+      o_ += "<li data-kind=\"" + escape_text(w.kind, Context::Attribute) + "\">" + escape_text(w.text) + "</li>";
+    o_ += "</ul></div>\n";
   }
 }
 
@@ -726,7 +738,8 @@ void Page::degeneracy(const PassResult& q) {
           num(d->second) + ": triple product " + double_text(d->product) + " (stimulus congruence " +
           double_text(d->stimulus_congruence) + ", weight congruence " + double_text(d->weight_congruence) + ").</p>";
   o_ += "<p>The two dimensions point nearly the same way with weights of opposite sign, so each undoes the other. "
-        "Fit fewer dimensions, or read these dimensions with great care.</p></div>\n";
+        "Such a solution is often a local optimum: run again with <code>--starts 20 --rational-start</code> (the "
+        "warnings at the top give the whole command); if it stays, take the solution of fewer dimensions.</p></div>\n";
 }
 
 void Page::trust_tables(const PassResult& q) {
@@ -853,7 +866,7 @@ void Page::problem_trust(const ProblemResult& p) {
           "VAF</th><th class=\"num\">Iterations</th><th>Kept</th></tr></thead><tbody>";
     for (const result::StartRun& r : st.runs) {
       o_ += std::string(r.start == st.kept ? "<tr class=\"kept\">" : "<tr>") + "<th class=\"num\">" + num(r.start) +
-            "</th><td class=\"num\">" + num(r.irn) + (r.deck_start ? " (deck)" : "") + "</td>" +
+            "</th><td class=\"num\">" + num(r.irn) + (r.deck_start ? " (deck)" : "") + (r.rational ? " (rational)" : "") + "</td>" +
             (r.vaf ? real_cell(*r.vaf) : "<td class=\"num none\">" + escape_text(r.message.empty() ? "stopped" : r.message) + "</td>") +
             "<td class=\"num\">" + num(r.iterations) + "</td><td>" + (r.start == st.kept ? "yes" : "") + "</td></tr>";
     }
