@@ -101,6 +101,7 @@ std::vector<ResultFile> result_files(const BatchOptions& options) {
     const std::string path = through_links(*options.html);
     out.push_back({path, html::write_html, {{To::Replaced, path, "the web report"}}});
   }
+  if (options.figures) out.push_back({through_links(*options.figures), html::write_figures, {}});
   return out;
 }
 

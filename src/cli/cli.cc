@@ -134,6 +134,11 @@ void build_command_line(CLI::App& app, BatchOptions& options, Action& chosen) {
                  "Also write the result as one self-contained web page with its plots. Default: none")
       ->type_name("FILE")
       ->check(kNamedFile);
+  app.add_option("--figures", options.figures,
+                 "Also write every figure of the web report as its own SVG file into this folder (made when "
+                 "missing), named after its problem, DIM, kind and dimensions. Default: none")
+      ->type_name("DIR")
+      ->check(kNamedFile);
   app.add_option("--labels", options.labels,
                  "Names of the stimuli and subjects for the result files (kind,number,name). "
                  "Default: DECK.labels.csv when it exists")

@@ -90,6 +90,7 @@ struct BatchOptions {
   std::optional<std::string> json;  // the JSON document
   std::optional<std::string> csv;   // the folder of the CSV tables
   std::optional<std::string> html;  // the web report
+  std::optional<std::string> figures;  // the folder of the figures, one SVG file each
   // The labels file; none: DECK.labels.csv when it exists.
   std::optional<std::string> labels;
   // The words of the command line after the program's name, for the

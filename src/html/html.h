@@ -46,6 +46,23 @@ std::string html_page(const result::RunResult& run);
 // under that name. Throws writers::WriteError naming "the web report".
 void write_html(const result::RunResult& run, const std::string& path);
 
+// Every figure of the page as a file of its own: the same SVG as in the
+// page (its style sheet inside the <svg> element, fonts named generically),
+// after an XML declaration. `name` comes from the figure's place and kind:
+// problem-P[-dim-D]-KIND[-dims-A-B].svg, KIND one of scree,
+// core-consistency, history, stimulus-space, subject-space, variance,
+// subject-correlations. In the page every figure has a link that downloads
+// the same file under that name.
+struct FigureFile {
+  std::string name;
+  std::string svg;
+};
+std::vector<FigureFile> figure_files(const result::RunResult& run);
+
+// Writes figure_files(run) into the folder `dir` (made when missing), each
+// atomically. Throws writers::WriteError.
+void write_figures(const result::RunResult& run, const std::string& dir);
+
 // ---- Building blocks of the page, part of the contract so that they can be
 // tested on their own.
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <set>
 #include <nlohmann/json.hpp>
 
 #include "harness.h"
@@ -147,6 +148,40 @@ TEST(FirstRun, TheWorkArrayIsSizedForTheProblem) {
   EXPECT_NE(page.find("CORE REQUESTED EXCEEDS LIMITS"), std::string::npos);
   EXPECT_NE(page.find(std::to_string(reals) + " reals"), std::string::npos) << "the page says what it needs";
   EXPECT_NE(page.find("without <code>--capacity</code>"), std::string::npos) << "and what to run";
+}
+
+}  // namespace
+}  // namespace talvoren::e2e
+
+namespace talvoren::e2e {
+namespace {
+
+// --figures writes every figure of the web page as its own file, named
+// after its place, each the same SVG the page downloads.
+TEST(FirstRun, EveryFigureIsAFileOfItsOwn) {
+  Scratch s;
+  copy_drinks(s);
+  const Outcome o = s.run_command("deck.txt -o report.txt --quiet --html r.html --figures figs");
+  ASSERT_EQ(o.status, 0) << o.err;
+  std::set<std::string> names;
+  for (const fs::directory_entry& e : fs::directory_iterator(s.dir() / "figs")) names.insert(e.path().filename());
+  const std::set<std::string> some = {"problem-1-scree.svg", "problem-1-history.svg",
+                                      "problem-1-dim-3-stimulus-space-dims-2-3.svg",
+                                      "problem-1-dim-2-subject-space-dims-1-2.svg", "problem-1-dim-3-variance.svg",
+                                      "problem-1-dim-2-subject-correlations.svg"};
+  for (const std::string& n : some) EXPECT_EQ(names.count(n), 1u) << n;
+  const std::string page = slurp(s.dir() / "r.html");
+  size_t links = 0;
+  for (size_t at = page.find("download=\""); at != std::string::npos; at = page.find("download=\"", at + 1)) ++links;
+  EXPECT_EQ(links, names.size()) << "one download link per figure file";
+  for (const std::string& n : names) {
+    const std::string svg = slurp(s.dir() / "figs" / n);
+    EXPECT_EQ(svg.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<svg ", 0), 0u) << n;
+    EXPECT_NE(svg.find("<style>"), std::string::npos) << n << " carries its style";
+    EXPECT_EQ(svg.find("Helvetica"), std::string::npos) << n << " names fonts generically";
+    EXPECT_NE(page.find(svg.substr(svg.find("<svg "), svg.size() - svg.find("<svg ") - 1)), std::string::npos)
+        << n << " is the figure of the page";
+  }
 }
 
 }  // namespace
