@@ -583,15 +583,21 @@ TEST(Fit, TheInterruptCheckEndsTheRunWhereItIs) {
   EXPECT_EQ(static_cast<size_t>(asked), iterations);
   EXPECT_FALSE(elsewhere);
 
+  // Asked to stop two iterations into the second pass: the first pass is
+  // kept whole, the second has no solution.
+  const size_t first = plain.result.problems[0].passes[0].history.size();
   asked = 0;
-  q.interrupted = [&] { return ++asked == 5; };
+  q.interrupted = [&] { return static_cast<size_t>(++asked) == first + 2; };
   const Output cut = fit(q);
   EXPECT_EQ(cut.result.outcome, result::Outcome::Fatal);
   EXPECT_EQ(cut.result.message, "interrupted");
   ASSERT_EQ(cut.result.problems.size(), 1u);
-  ASSERT_EQ(cut.result.problems[0].passes.size(), 1u);
-  EXPECT_EQ(cut.result.problems[0].passes[0].history.size(), 5u);
-  EXPECT_FALSE(cut.result.problems[0].passes[0].solution.has_value());
+  ASSERT_EQ(cut.result.problems[0].passes.size(), 2u);
+  ASSERT_TRUE(cut.result.problems[0].passes[0].solution.has_value());
+  same_matrix(cut.result.problems[0].passes[0].solution->stimuli, plain.result.problems[0].passes[0].solution->stimuli,
+              "first pass");
+  EXPECT_FALSE(cut.result.problems[0].passes[1].solution.has_value());
+  EXPECT_LT(cut.report.size(), plain.report.size());
   EXPECT_EQ(plain.report.compare(0, cut.report.size(), cut.report), 0);
 
   DeckOptions options;
@@ -600,7 +606,8 @@ TEST(Fit, TheInterruptCheckEndsTheRunWhereItIs) {
   const Output deck = run_deck(equivalent_deck(q), options);
   EXPECT_EQ(deck.result.outcome, result::Outcome::Fatal);
   EXPECT_EQ(deck.result.message, "interrupted");
-  EXPECT_EQ(deck.result.problems[0].passes[0].history.size(), 3u);
+  ASSERT_EQ(deck.result.problems.size(), 1u);
+  EXPECT_FALSE(deck.result.problems[0].passes[0].solution.has_value());
 }
 
 // Two fits at once in two threads give what each gives alone; the second
