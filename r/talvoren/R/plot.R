@@ -88,7 +88,7 @@ plot.talvoren <- function(x, which = c("conf", "weights", "scree", "shepard"), d
                    xlab = "", ylab = "", ylim = c(max(-100, min(0, cc, na.rm = TRUE)), 100))
     graphics::axis(4, col.axis = "firebrick")
     graphics::mtext("Core consistency (%)", side = 4, line = 3, col = "firebrick")
-    graphics::legend("bottomright", c("VAF", "core consistency"), pch = c(19, 17), lty = 1:2,
+    graphics::legend("top", c("VAF", "core consistency"), pch = c(19, 17), lty = 1:2, horiz = TRUE,
                      col = c("black", "firebrick"), bty = "n")
   }
   x
