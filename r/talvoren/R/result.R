@@ -106,7 +106,7 @@
     names(split$passes) <- vapply(h$passes, function(x) as.character(x$DIM), "")
   }
   title <- p$title
-  if (!is.na(title)) title <- sub(" +$", "", title)
+  if (!is.na(title)) title <- sub(" +$", "", title, useBytes = TRUE)
   fit <- list(
     call = call,
     outcome = raw$outcome,

@@ -58,7 +58,9 @@ fitting is in single precision; every real of the result is a float
 stored exactly as a double.
 
 A long fit can be interrupted with the usual interrupt key: it is asked
-for between iterations (of the first start, when there are several).
+for between iterations of every pass (of the first start, when there are
+several); the other starts, the bootstrap resamples and the split halves
+run to their end first.
 
 A report message of the fit (such as \dQuote{R CANNOT BE INVERTED})
 ends it with a warning, keeping the passes finished before it. A bad

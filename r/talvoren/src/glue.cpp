@@ -60,6 +60,56 @@ SEXP text(const std::string& s) {
   return Rf_ScalarString(Rf_mkCharLenCE(s.data(), static_cast<int>(s.size()), CE_NATIVE));
 }
 
+bool valid_utf8(const std::string& s) {
+  for (size_t i = 0; i < s.size();) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    size_t n = 0;
+    uint32_t cp = 0;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if (c >= 0xC2 && c <= 0xDF) {
+      n = 1, cp = c & 0x1Fu;
+    } else if ((c & 0xF0) == 0xE0) {
+      n = 2, cp = c & 0x0Fu;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      n = 3, cp = c & 0x07u;
+    } else {
+      return false;
+    }
+    if (s.size() - i <= n) return false;
+    for (size_t k = 1; k <= n; ++k) {
+      const auto d = static_cast<unsigned char>(s[i + k]);
+      if ((d & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (d & 0x3Fu);
+    }
+    if ((n == 2 && cp < 0x800) || (n == 3 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF))
+      return false;
+    i += n + 1;
+  }
+  return true;
+}
+
+// A title as the JSON document gives it: its bytes when they are UTF-8,
+// otherwise every byte read as the Latin-1 character of the same number.
+SEXP title_text(const std::string& bytes) {
+  std::string out;
+  if (valid_utf8(bytes)) {
+    out = bytes;
+  } else {
+    for (const char c : bytes) {
+      const auto b = static_cast<unsigned char>(c);
+      if (b < 0x80) {
+        out += c;
+      } else {
+        out += static_cast<char>(0xC0 | (b >> 6));
+        out += static_cast<char>(0x80 | (b & 0x3F));
+      }
+    }
+  }
+  return Rf_ScalarString(Rf_mkCharLenCE(out.data(), static_cast<int>(out.size()), CE_UTF8));
+}
+
 NumericMatrix matrix(const tr::Matrix& m) {
   NumericMatrix out(m.rows, m.cols);
   for (int32_t i = 0; i < m.rows; ++i)
@@ -218,7 +268,7 @@ List problem(const tr::ProblemResult& p) {
                                      _["NSTIM"] = q.NSTIM, _["ITMAX"] = int_or_na(q.ITMAX),
                                      _["IRDATA"] = int_or_na(q.IRDATA), _["IPUNCH"] = int_or_na(q.IPUNCH),
                                      _["IPLOT"] = int_or_na(q.IPLOT), _["IRN"] = int_or_na(q.IRN)),
-      _["title"] = p.title ? text(*p.title) : Rf_ScalarString(NA_STRING),
+      _["title"] = p.title ? title_text(*p.title) : Rf_ScalarString(NA_STRING),
       _["sums_of_squares"] = p.sums_of_squares ? SEXP(reals(*p.sums_of_squares)) : R_NilValue,
       _["messages"] = CharacterVector(p.messages.begin(), p.messages.end()), _["passes"] = passes,
       _["starts"] = p.starts ? SEXP(starts(*p.starts)) : R_NilValue,

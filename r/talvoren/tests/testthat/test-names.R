@@ -41,3 +41,14 @@ test_that("a labels file beside a deck names its tables, as on the command line"
   expect_identical(rownames(fit$conf), fit$stimuli)
   expect_identical(rownames(run_deck(deck, labels = FALSE)$conf), as.character(seq_along(fit$stimuli)))
 })
+
+test_that("a title of any bytes reads the same from the library and from the JSON result", {
+  deck <- tempfile(fileext = ".txt")
+  cards <- readLines(file.path(source_dir(), "examples", "study", "deck.txt"))
+  writeBin(c(charToRaw(paste0(cards[1:2], "\n", collapse = "")), charToRaw("CAF"), as.raw(0xE9),
+             charToRaw(paste0("\n", paste0(cards[-(1:3)], "\n", collapse = "")))), deck)
+  here <- run_deck(deck)
+  expect_identical(here$title, "CAF\u00e9")
+  expect_identical(cli_result(deck)$title, here$title)
+  expect_output(print(here), "CAF")
+})
