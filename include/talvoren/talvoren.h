@@ -238,4 +238,8 @@ std::string check_request(const FitRequest& request);
 //           during the call.
 Output fit(const FitRequest& request);
 
+// The library's version, "MAJOR.MINOR.PATCH": the same as the program's
+// --version, the Python module's __version__ and the Debian package.
+std::string_view version() noexcept;
+
 }  // namespace talvoren

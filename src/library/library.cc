@@ -226,4 +226,6 @@ Output fit(const FitRequest& q) {
                   q.want_report, q.interrupted);
 }
 
+std::string_view version() noexcept { return TALVOREN_VERSION; }
+
 }  // namespace talvoren

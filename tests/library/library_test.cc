@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -808,6 +810,18 @@ TEST(Trust, SameResultsOnOneAndFourThreads) {
   EXPECT_GE(one.result.problems[0].passes[0].bootstrap->fitted, 2);
   q.threads = 4;
   same_run(one, fit(q));
+}
+
+// The library's version is the one the program prints.
+TEST(Version, IsTheProgramsVersion) {
+  FILE* p = popen("'" TALVOREN_EXE "' --version", "r");
+  ASSERT_NE(p, nullptr);
+  std::string out;
+  char buf[256];
+  for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+  ASSERT_EQ(pclose(p), 0);
+  EXPECT_EQ(out, "talvoren " + std::string(version()) + "\n");
+  EXPECT_TRUE(std::regex_match(std::string(version()), std::regex(R"([0-9]+\.[0-9]+\.[0-9]+)"))) << version();
 }
 
 }  // namespace
