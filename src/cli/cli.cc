@@ -5,25 +5,29 @@
 
 #include <CLI/CLI.hpp>
 #include <charconv>
+#include <csignal>
+#include <filesystem>
 #include <iostream>
 #include <limits>
 #include <thread>
 
 #include "cli/make_deck_command.h"
+#include "files/files.h"
 #include "trust/trust.h"
 
 namespace talvoren::cli {
 namespace {
 
-// "auto", or a whole number of reals from 1 to the largest 32-bit count.
+// "auto", "classic", or a whole number of reals from 1 to the largest
+// 32-bit count.
 std::string capacity_error(const std::string& text) {
-  if (text == "auto") return "";
+  if (text == "auto" || text == "classic") return "";
   int64_t n = 0;
   const char* end = text.data() + text.size();
   const auto [ptr, ec] = std::from_chars(text.data(), end, n);
   if (ec != std::errc() || ptr != end || n < 1 || n > std::numeric_limits<int32_t>::max())
-    return "\"" + text + "\" is neither a number of reals from 1 to " +
-           std::to_string(std::numeric_limits<int32_t>::max()) + " nor auto";
+    return "\"" + text + "\" is not a number of reals from 1 to " +
+           std::to_string(std::numeric_limits<int32_t>::max()) + ", auto or classic";
   return "";
 }
 
@@ -49,6 +53,31 @@ std::string seed_error(const std::string& text) {
   return "\"" + text + "\" is not a whole number from 0 to " + std::to_string(std::numeric_limits<uint64_t>::max());
 }
 
+// A name given as an option's value: not empty, and not what a slip of the
+// keyboard makes of another option ("-o --json" names a report "--json",
+// "-o=r.txt" one called "=r.txt"). "-" passes: it is standard output or
+// input where the option takes it.
+std::string name_error(const std::string& text) {
+  if (text.empty()) return "an empty name names no file";
+  if (text.size() > 1 && text[0] == '-')
+    return "\"" + text + "\" looks like an option, not a name; use ./" + text + " for such a name";
+  if (text[0] == '=')
+    return "\"" + text + "\" begins with \"=\"; a short option takes its value after a space (-o NAME), a long "
+           "one after \"=\" or a space";
+  return "";
+}
+
+// A file that is meant, where a folder would be no file at all.
+std::string file_name_error(const std::string& text) {
+  if (std::string e = name_error(text); !e.empty()) return e;
+  std::error_code ec;
+  if (text != "-" && std::filesystem::is_directory(text, ec)) return "\"" + text + "\" is a folder, not a file";
+  return "";
+}
+
+const CLI::Validator kName(name_error, "", "name");
+const CLI::Validator kFileName(file_name_error, "", "file name");
+
 // A result file is a named file: standard output carries the report.
 const CLI::Validator kNamedFile(
     [](const std::string& text) {
@@ -72,22 +101,26 @@ void build_command_line(CLI::App& app, BatchOptions& options, Action& chosen) {
   app.add_option("DECK", options.deck, "The input deck; \"-\" reads standard input")->type_name("");
   app.add_option("-o,--report", options.report,
                  "The printable report; \"-\" is standard output. Default: standard output")
-      ->type_name("FILE");
+      ->type_name("FILE")
+      ->check(kFileName);
   app.add_option("-p,--punch", options.punch,
                  "The punch file; \"-\" is standard output. Default: none, the punch records are discarded")
-      ->type_name("FILE");
+      ->type_name("FILE")
+      ->check(kFileName);
   app.add_option_function<std::string>(
          "--capacity",
          [&options](const std::string& text) {
            options.capacity_given = true;
            if (text == "auto")
              options.capacity.reset();
+           else if (text == "classic")
+             options.capacity = kClassicCapacity;
            else
              options.capacity = static_cast<int32_t>(std::stoll(text));
          },
-         "Size of the work array in reals, or auto: for each problem exactly the storage it asks for. "
-         "Default: " + std::to_string(kClassicCapacity))
-      ->type_name("N|auto")
+         "Size of the work array in reals; auto: for each problem exactly the storage it asks for; "
+         "classic: the " + std::to_string(kClassicCapacity) + " of the console dialogue. Default: auto")
+      ->type_name("N|auto|classic")
       ->check(CLI::Validator(capacity_error, "", "capacity"));
   CLI::Option* progress = app.add_flag_callback(
       "--progress", [&options] { options.progress = BatchOptions::Progress::Always; },
@@ -105,6 +138,9 @@ void build_command_line(CLI::App& app, BatchOptions& options, Action& chosen) {
                  "Fit the first pass of every problem from N starts (the deck's own and random ones) and report "
                  "the best; 1 is the classic start. Default: 1")
       ->type_name("N");
+  app.add_flag("--rational-start", options.trust.rational_start,
+               "Also fit the first pass of every problem from the principal axes of the subjects' mean scalar "
+               "products, as start 2 (with --starts 1: a second start); with --starts 20 the recommended run");
   app.add_option("--bootstrap", options.trust.bootstrap,
                  "Resample the subjects B times per pass, for confidence regions in the result files. Default: 0, "
                  "none")
@@ -119,19 +155,28 @@ void build_command_line(CLI::App& app, BatchOptions& options, Action& chosen) {
   app.add_option("--json", options.json,
                  "Also write the result as one JSON document (schema: docs/result.schema.json). Default: none")
       ->type_name("FILE")
-      ->check(kNamedFile);
+      ->check(kNamedFile)
+      ->check(kFileName);
   app.add_option("--csv", options.csv,
                  "Also write the result as CSV tables into this folder (made when missing). Default: none")
       ->type_name("DIR")
-      ->check(kNamedFile);
+      ->check(kNamedFile)
+      ->check(kName);
   app.add_option("--html", options.html,
                  "Also write the result as one self-contained web page with its plots. Default: none")
       ->type_name("FILE")
+      ->check(kNamedFile)
+      ->check(kFileName);
+  app.add_option("--figures", options.figures,
+                 "Also write every figure of the web report as its own SVG file into this folder (made when "
+                 "missing), named after its problem, DIM, kind and dimensions. Default: none")
+      ->type_name("DIR")
       ->check(kNamedFile);
   app.add_option("--labels", options.labels,
                  "Names of the stimuli and subjects for the result files (kind,number,name). "
                  "Default: DECK.labels.csv when it exists")
-      ->type_name("FILE");
+      ->type_name("FILE")
+      ->check(kFileName);
 
   add_make_deck_command(
       app, [&chosen](int status) { chosen = [status] { return status; }; }, std::cout, std::cerr);
@@ -144,6 +189,11 @@ void build_command_line(CLI::App& app, BatchOptions& options, Action& chosen) {
 
 int main(int argc, char** argv) {
   if (argc <= 1) return run_program(std::cin, std::cout, std::cerr);
+  // A signal that ends a run removes its temporary files, so the earlier
+  // outputs stay as they were; a closed pipe is a failed write of that
+  // output, not the end of the program.
+  files::remove_temporaries_on_signals();
+  std::signal(SIGPIPE, SIG_IGN);
 
   CLI::App app("", "talvoren");
   BatchOptions options;
@@ -160,6 +210,8 @@ int main(int argc, char** argv) {
     return kUsage;
   }
   if (chosen) return chosen();
+  options.args.assign(argv + 1, argv + argc);
+  if (options.trust.rational_start && options.trust.starts < 2) options.trust.starts = 2;
   if (const std::string wrong = trust::option_error(options.trust); !wrong.empty()) {
     std::cerr << "talvoren: " << wrong << " (see talvoren --help)" << std::endl;
     return kUsage;
