@@ -94,17 +94,27 @@ void ALSFIT(RunContext& ctx, std::span<float> Y, int32_t NSUB, int32_t NSTIM, in
   }
   STCONF(ctx, A, NMAX, DIM, NSTIM, IRN, LATER);
 
-  core::FitSettings settings;
-  settings.DIM = DIM;
+  core::FitSettings settings = fit_settings(ctx, DIM);
   settings.ITMAX = ITZERO != 0 ? 0 : ITMAX;
   settings.CRIT = CRIT;
-  settings.FSS = ctx.FSS;
   settings.snapshots = IPUNCH >= 2;
-  settings.threads = ctx.threads;
-  if (ctx.progress)
-    settings.progress = [&ctx, DIM](const core::TraceEntry& e) { ctx.progress({ctx.problem, DIM, e.iteration, e.fit.vaf}); };
   const core::FitOutcome fit = core::fit_pass(Y, NSUB, NSTIM, A, NMAX, AA, settings);
   VAF = print_fit(ctx, fit, NMAX, DIM, NSIZE);
+}
+
+core::FitSettings fit_settings(const RunContext& ctx, int32_t DIM) {
+  core::FitSettings settings;
+  settings.DIM = DIM;
+  settings.ITMAX = ctx.par.ITMAX;
+  settings.CRIT = ctx.par.CRIT;
+  settings.FSS = ctx.FSS;
+  settings.snapshots = ctx.par.IPUNCH >= 2;
+  settings.threads = ctx.threads;
+  if (ctx.progress)
+    settings.progress = [&ctx, DIM](const core::TraceEntry& e) {
+      ctx.progress({ctx.problem, DIM, e.iteration, e.fit.vaf});
+    };
+  return settings;
 }
 
 float print_fit(RunContext& ctx, const core::FitOutcome& fit, int32_t NMAX, int32_t DIM,

@@ -8,6 +8,8 @@
 #include <span>
 #include <string>
 
+#include "result/result.h"
+
 #include "context/context.h"
 
 namespace talvoren {
@@ -86,9 +88,42 @@ struct RunEnd {
 // warning. Throws nothing but what an allocation of the strings may throw.
 RunEnd run_to_end(RunContext& ctx, const RunOptions& options, bool deck_has_end);
 
-// Runs one problem: the title card and the passes from MAXDIM down to MINDIM.
-// Y, A and AA are the three pieces of the work array.
-void PASDRV(RunContext& ctx, std::span<float> Y, std::span<float> A, std::span<float> AA);
+// A problem as a program gives it, with no card to read: what the two
+// parameter cards, the title card, the data and the start of a deck give.
+struct TypedProblem {
+  // The parameter cards.
+  int32_t MAXDIM = 0, MINDIM = 0, NSUB = 0, NSTIM = 0;
+  int32_t ITMAX = 0, IRDATA = 0, IPUNCH = 0, IPLOT = 0, IRN = 0;
+  std::string title;  // at most 80 bytes; blank-padded to 80 as the title card reads
+  // The data matrices, filled subject by subject as a "MY" data format card
+  // has them filled (the data kind is |IRDATA|).
+  MatrixSource matrices;
+  // With IRN 0: the starting stimulus matrix, NSTIM x MAXDIM.
+  std::optional<result::Matrix> start;
+};
+
+// The sources of a problem given typed: the title, the data and the start,
+// in place of the title card, the data cards and the start cards.
+struct GivenSources {
+  std::string title;
+  const MatrixSource* matrices = nullptr;
+  const result::Matrix* start = nullptr;
+};
+
+// Runs one typed problem on an open context as run_problems runs a problem
+// of the deck (the checks, the storage, the passes, the same report and
+// punch), without reading a card. Stops as run_problems does.
+void run_problem(RunContext& ctx, const TypedProblem& problem, const RunOptions& options = {});
+
+// run_to_end for one typed problem.
+RunEnd run_problem_to_end(RunContext& ctx, const TypedProblem& problem, const RunOptions& options);
+
+// Runs one problem: the title card (or the given title) and the passes from
+// MAXDIM down to MINDIM. Y, A and AA are the three pieces of the work
+// array. `given`: the problem's title, data and start come from a typed
+// problem and no card is read.
+void PASDRV(RunContext& ctx, std::span<float> Y, std::span<float> A, std::span<float> AA,
+            const GivenSources* given = nullptr);
 
 // Moves blocks 1 and 2 of A from their places for DIM + 1 dimensions to
 // their places for DIM dimensions, dropping the last dimension of each.
