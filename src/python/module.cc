@@ -815,7 +815,7 @@ the file's bytes (r.report.encode("latin-1") gives the bytes).)";
   m.def("fit", &talvoren::python::fit, py::arg("matrices"), py::arg("kind") = "dissimilarities",
         py::arg("dims") = py::make_tuple(3, 1), py::arg("max_iter") = 50, py::arg("seed") = py::none(),
         py::arg("start") = py::none(), py::arg("labels") = py::none(), py::kw_only(), py::arg("report") = false,
-        py::arg("punch") = py::none(), py::arg("plot") = false, py::arg("title") = "", py::arg("threads") = 1,
+        py::arg("punch") = py::none(), py::arg("plot") = true, py::arg("title") = "", py::arg("threads") = 1,
         py::arg("starts") = 1, py::arg("bootstrap") = 0, py::arg("split_half") = false,
         R"(Fit the weighted Euclidean model to symmetric matrices.
 
@@ -834,7 +834,10 @@ seed      the random start's seed, 1 to 9999 (None: 1). Seeds below 100
 start     a given start instead, shape (stimuli, max).
 labels    names of the stimuli (a sequence), or a dict with "stimuli"
           and/or "subjects"; kept in the result's labels.
-report    keep the classic report in .report; plot adds its plots.
+report    keep the classic report in .report; plot (on by default, as in
+          make-deck's deck) adds its plots, whose point-order search marks
+          the coordinates the later passes start from: plot=False changes
+          the numbers of every pass after the first.
 punch     IPUNCH for the punch file in .punch (0: the solution, 1 also
           the scalar products, 2 or more also the matrices during the
           fitting); None punches nothing.

@@ -42,13 +42,13 @@ IRDATA = {"similarities": 6, "dissimilarities": 7, "correlations": 4, "normalize
           "covariances": 5, "normalized_covariances": -5}
 
 
-def equivalent_deck(m, kind, dims, max_iter, seed=None, start=None, punch=-1, title=""):
+def equivalent_deck(m, kind, dims, max_iter, seed=None, start=None, punch=-1, title="", plot=0):
     """The deck a user would write: every value in 9 significant digits, which
     read back as the same float32."""
     nsub, nstim, _ = m.shape
     irdata = IRDATA[kind]
     cards = ["%4d%4d%4d%4d" % (dims[0], dims[1], nsub, nstim),
-             "%4d%4d%4d%4d%4d" % (max_iter, irdata, punch, -1, 0 if start is not None else seed),
+             "%4d%4d%4d%4d%4d" % (max_iter, irdata, punch, plot, 0 if start is not None else seed),
              title, "(5E16.8)"]
 
     def values(row):
@@ -247,7 +247,8 @@ def test_the_provider_of_my_cards_and_its_failures():
 
     provided = talvoren.run_deck(head + "MY\n   0\n", matrices=provider)
     assert calls == [(1, 6), (2, 6), (3, 6)]
-    cards = talvoren.run_deck(equivalent_deck(m, "dissimilarities", (2, 1), 20, seed=5, punch=0, title="PROVIDED"))
+    cards = talvoren.run_deck(equivalent_deck(m, "dissimilarities", (2, 1), 20, seed=5, punch=0, title="PROVIDED",
+                                               plot=-1))
     assert provided.report == cards.report and provided.result.outcome == "normal"
 
     def failing(k, nstim):
