@@ -112,6 +112,7 @@ void first_pass_of_starts(RunContext& ctx, std::span<float> Y, std::span<float> 
     c.result = ctx.result;
     try {
       read_data(c, Y, A, given);
+      ctx.dissimilarities = std::move(c.dissimilarities);
       scale_data(c, Y, AA);
       if (p.IRN == 0 && given) {
         put_given_start(A, p.NMAX, DIM, NSTIM, *given);
@@ -220,6 +221,7 @@ void PASDRV(RunContext& ctx, std::span<float> Y, std::span<float> A, std::span<f
       report_solution(ctx, Y, A, DIM, TITLE);
     }
     trust::after_pass(ctx, Y);
+    distance_after_pass(ctx, Y);
     LATER = 1;
   }
 }
