@@ -155,7 +155,8 @@ void run_problem(RunContext& ctx, const TypedProblem& q, const RunOptions& optio
 }
 
 std::string fatal_message(const std::exception& e) {
-  if (dynamic_cast<const RecordError*>(&e)) return e.what();
+  if (const auto* error = dynamic_cast<const Error*>(&e))
+    return error->kind() == Error::Kind::Internal ? std::string("internal error: ") + e.what() : e.what();
   if (dynamic_cast<const std::bad_alloc*>(&e)) return "out of memory";
   // The system refused a resource, such as the threads asked for.
   if (dynamic_cast<const std::system_error*>(&e)) return e.what();

@@ -1,4 +1,4 @@
-// Run control: the console dialogue, the problem loop over the deck and the
+// Run control: the problem loop over the deck (or one typed problem) and the
 // passes of every problem.
 #pragma once
 
@@ -13,12 +13,6 @@
 #include "context/context.h"
 
 namespace talvoren {
-
-// Runs the whole program on the console streams: the banner and the three
-// prompts, the three files, every problem of the deck. Returns the exit
-// status: 0 for the normal stop ("Stop - Program terminated."), 1 when a
-// fatal record or file error ended the run (its message on `err`).
-int run_program(std::istream& console_in, std::ostream& console_out, std::ostream& err);
 
 // The size of the classic work array, in reals.
 inline constexpr int32_t kClassicCapacity = 5000;
