@@ -17,8 +17,10 @@ namespace talvoren {
 // On exit: one report record per subject; A and Y unchanged.
 // Failures: a subject with constant fitted or constant data values (zero
 //   variance) gets "UNDEFINED" in place of its correlation.
-void SUBCOR(RunContext& ctx, std::span<const float> A, int32_t NMAX, int32_t DIM, int32_t NWAYS,
-            std::span<const float> Y, int32_t NSUB, int32_t NSTIM, int32_t NTRI) {
+void SUBCOR(RunContext& ctx, std::span<const float> A, int32_t NMAX, int32_t DIM, std::span<const float> Y,
+            int32_t NSUB, int32_t NSTIM) {
+  constexpr int32_t NWAYS = 2;  // the blocks read: weights and stimuli
+  const int32_t NTRI = NSTIM > 0 ? NSTIM * (NSTIM + 1) / 2 : 0;
   static const records::Format heading =
       records::Format::fixed("('0','CORRELATION BETWEEN COMPUTED SCORES AND SCALAR PROD. FOR SUBJECTS')");
   static const records::Format gap = records::Format::fixed("('0')");
@@ -27,7 +29,7 @@ void SUBCOR(RunContext& ctx, std::span<const float> A, int32_t NMAX, int32_t DIM
 
   const int32_t r = DIM < 0 ? 0 : DIM;
   if (r > 10) throw std::logic_error("SUBCOR: DIM " + std::to_string(DIM) + " exceeds 10");
-  if (NSUB > NMAX || NSTIM > NMAX || NWAYS < 2 || NTRI != NSTIM * (NSTIM + 1) / 2)
+  if (NSUB > NMAX || NSTIM > NMAX)
     throw std::logic_error("SUBCOR: sizes do not agree");
   const size_t column = NMAX < 0 ? 0 : static_cast<size_t>(NMAX);
   if (A.size() < column * static_cast<size_t>(r) * static_cast<size_t>(NWAYS) ||

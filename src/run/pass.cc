@@ -74,7 +74,7 @@ void report_solution(RunContext& ctx, std::span<const float> Y, std::span<float>
                      const std::string& TITLE) {
   const ParameterBlock& p = ctx.par;
   const int32_t NSUB = p.NSIZE[0], NSTIM = p.NSIZE[1];
-  SUBCOR(ctx, A, p.NMAX, DIM, 3, Y, NSUB, NSTIM, (NSTIM + 1) * NSTIM / 2);
+  SUBCOR(ctx, A, p.NMAX, DIM, Y, NSUB, NSTIM);
   if (p.IPLOT >= 0) PLTALL(ctx, A, p.NMAX, DIM, TITLE, p.NSIZE);
 }
 

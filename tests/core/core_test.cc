@@ -91,10 +91,7 @@ TEST(CoreTrace, IsWhatTheHistoryPrints) {
     records::MemoryUnit out, pch;
     RunContext ctx(deck, out, pch);
     ctx.FSS = static_cast<float>(f.NSUB);
-    float VAF = 0.0f;
-    int32_t IRN = 0;
-    ALSFIT(ctx, f.Y, f.NSUB, f.NSTIM, f.NSTIM * (f.NSTIM + 1) / 2, f.A, f.NMAX, f.DIM, {f.NSUB, f.NSTIM, f.NSTIM}, 7,
-           0, itmax, 1.0E-6f, IRN, 1, VAF, f.AA, 2);
+    const float VAF = ALSFIT(ctx, {f.Y, f.A, f.AA, f.NSUB, f.NSTIM, f.NMAX, f.DIM}, {7, itmax, 1.0E-6f, 2, true});
     EXPECT_EQ(f.A, g.A);
     EXPECT_EQ(VAF, fit.final->vaf);
 
