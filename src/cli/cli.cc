@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <iostream>
 #include <limits>
+#include <new>
 #include <thread>
 
 #include "cli/make_deck_command.h"
@@ -176,7 +177,23 @@ void build_command_line(CLI::App& app, BatchOptions& options, Action& chosen) {
       "See talvoren make-deck --help for making a deck from CSV files.");
 }
 
+namespace {
+int command_line(int argc, char** argv);
+}
+
 int main(int argc, char** argv) {
+  // Out of memory anywhere is a message and a failure, never an abort.
+  try {
+    return command_line(argc, argv);
+  } catch (const std::bad_alloc&) {
+    std::cerr << "talvoren: out of memory" << std::endl;
+    return kFailed;
+  }
+}
+
+namespace {
+
+int command_line(int argc, char** argv) {
   if (argc <= 1) return run_program(std::cin, std::cout, std::cerr);
   // A signal that ends a run removes its temporary files, so the earlier
   // outputs stay as they were; a closed pipe is a failed write of that
@@ -209,5 +226,7 @@ int main(int argc, char** argv) {
   }
   return run_batch(options, std::cerr, ::isatty(STDERR_FILENO) == 1);
 }
+
+}  // namespace
 
 }  // namespace talvoren::cli
