@@ -234,6 +234,10 @@ int run_batch(const BatchOptions& options, std::ostream& err, bool err_is_termin
     }
   }
 
+  // The trust work a problem could not take.
+  for (const result::ProblemResult& p : record.problems)
+    for (const std::string& w : p.warnings) say("warning: " + w);
+
   // Which of several starts each problem kept, and whether others came as
   // close: a single start near the best hints at local optima.
   for (size_t i = 0; i < record.problems.size(); ++i) {

@@ -42,8 +42,11 @@
 //   2  a usage error: one line on standard error naming the problem and
 //      pointing to --help; also an output that is the deck or another
 //      output (refused before anything is written);
-// (a --bootstrap or --split-half that a problem of the deck cannot honour,
-// too few subjects, ends the run at that problem with status 1);
+// (a --bootstrap or --split-half that a problem of the deck cannot take,
+// too few subjects, is left out for that problem with a warning on standard
+// error and in the result; a --bootstrap whose resamples need more than
+// half of the memory the process may use ends the run at that problem with
+// status 1, before any of it is read);
 //   3  a report message stopped the run: it is in the report, and standard
 //      error repeats it in one line. The storage message adds a line that
 //      says how many reals the problem asks for (and, for the default work

@@ -127,8 +127,12 @@ int64_t memory_available() {
 
 void check_problem(const RunContext& ctx) {
   const ParameterBlock& p = ctx.par;
-  const std::string wrong = problem_error(ctx.trust, ctx.problem, p.NSIZE[0], p.MAXDIM, p.MINDIM);
-  if (!wrong.empty()) throw OptionError(wrong);
+  if (const std::string wrong = option_error(ctx.trust); !wrong.empty()) throw OptionError(wrong);
+  // Too few subjects for a part of the trust work: the classic fit runs,
+  // and the part it cannot take is left out with a warning.
+  if (const std::string few = problem_error(ctx.trust, ctx.problem, p.NSIZE[0], p.MAXDIM, p.MINDIM); !few.empty())
+    if (result::ProblemResult* rec = result::current_problem(ctx.result))
+      rec->warnings.push_back(few + "; left out for this problem");
   // The bootstrap's memory, before anything of the problem is read.
   if (ctx.trust.bootstrap > 0 && p.MINDIM <= p.MAXDIM) {
     const int64_t need = bootstrap_bytes(ctx.trust.bootstrap, p.NSIZE[0], p.NSIZE[1], p.MAXDIM);

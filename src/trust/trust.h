@@ -97,12 +97,14 @@ inline constexpr int32_t kMaxStarts = 2048;
 // above kMaxStarts, bootstrap below 0.
 std::string option_error(const TrustOptions& options);
 
-// Throws OptionError when ctx.trust is invalid or the problem in hand
-// (ctx.par, ctx.problem) cannot be resampled: the bootstrap needs at least
-// 2 subjects, the split halves at least 4, and the bootstrap's resamples
-// (bootstrap_bytes) at most half of the memory the process may use (the
-// machine's, or less under an address-space limit). A problem without
-// passes (MINDIM above MAXDIM) is never refused.
+// Throws OptionError when ctx.trust is invalid or the bootstrap's resamples
+// of the problem in hand (ctx.par, ctx.problem; bootstrap_bytes) need more
+// than half of the memory the process may use (the machine's, or less under
+// an address-space limit). A problem too small for a part of the work (the
+// bootstrap needs at least 2 subjects, the split halves at least 4) is not
+// refused: the part is left out and the problem's record gets a warning
+// (problem_error's text). A problem without passes (MINDIM above MAXDIM) is
+// never refused.
 void check_problem(const RunContext& ctx);
 
 // The bytes the bootstrap keeps for `resamples` resamples of a pass of DIM
