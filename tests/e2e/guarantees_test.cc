@@ -172,6 +172,28 @@ TEST(Guarantees, OutputsAreWholeOrAsTheyWere) {
   }
 }
 
+TEST(Guarantees, AProblemTooSmallForTheTrustWorkRunsWithoutIt) {
+  // One subject: the classic fit is written over the earlier report.
+  const std::string one = "   2   2   1   4\n  15   3   3   0   7\nONE SUBJECT\n(3F5.1)\n"
+                          "  1.0\n  2.0  1.5\n  3.0  2.0  1.2\n   0\n";
+  for (const char* option : {"--bootstrap 5", "--split-half"}) {
+    Scratch s;
+    lay_out(s);
+    spit(s.dir() / "deck.txt", one);
+    const Outcome classic = s.run_command("deck.txt -o classic.txt");
+    const Outcome o = s.run_command(std::string("deck.txt -o report.txt --json r.json ") + option);
+    EXPECT_EQ(o.status, 0) << option;
+    const std::string why = std::string(option) == "--split-half"
+                                ? "problem 1 has 1 subject: split halves need at least 4"
+                                : "problem 1 has 1 subject: the bootstrap over subjects needs at least 2";
+    EXPECT_EQ(o.err, "talvoren: warning: " + why + "; left out for this problem\n") << option;
+    EXPECT_EQ(o.report, slurp(s.dir() / "classic.txt")) << option;
+    const nlohmann::json j = nlohmann::json::parse(slurp(s.dir() / "r.json"));
+    EXPECT_EQ(j["outcome"]["status"], "normal");
+    EXPECT_EQ(j["problems"][0]["warnings"], nlohmann::json::array({why + "; left out for this problem"}));
+  }
+}
+
 // The program started with its deck on a pipe that the test keeps open, so
 // that it waits on its next card with its outputs open.
 struct Child {
@@ -211,7 +233,7 @@ bool temporary_shows(const fs::path& dir) {
 }
 
 TEST(Guarantees, ASignalLeavesTheEarlierFilesAndNoTemporaryOne) {
-  for (const int sig : {SIGINT, SIGTERM}) {
+  for (const int sig : {SIGINT, SIGTERM, SIGKILL}) {
     Scratch s;
     lay_out(s);
     const auto before = snapshot(s.dir());
@@ -227,7 +249,20 @@ TEST(Guarantees, ASignalLeavesTheEarlierFilesAndNoTemporaryOne) {
     ASSERT_EQ(::waitpid(c.pid, &status, 0), c.pid);
     ::close(c.feed);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << sig << ": status " << status;
-    EXPECT_EQ(snapshot(s.dir()), before) << sig;
+    auto after = snapshot(s.dir());
+    if (sig == SIGKILL) {
+      // Nothing can remove them, but their names say what they are.
+      size_t left = 0;
+      for (auto it = after.begin(); it != after.end();)
+        if (it->first.find(".unfinished-talvoren-") != std::string::npos) {
+          ++left;
+          it = after.erase(it);
+        } else {
+          ++it;
+        }
+      EXPECT_EQ(left, 2u) << "the report's and the punch file's";
+    }
+    EXPECT_EQ(after, before) << sig;
   }
 }
 
@@ -310,6 +345,11 @@ TEST(Guarantees, MemoryAndTimeAreBounded) {
        "talvoren: card 1: the line is longer than 1048576 columns; this is no card deck\n"},
       {"a bootstrap that cannot fit", kDeck, "deck.txt -o report.txt --json r.json --bootstrap 16777215", true, 1,
        "talvoren: problem 1: --bootstrap 16777215 needs about "},
+      // 62 bytes claiming 9999 subjects of 654 stimuli: 8.4 GB of work
+      // array that the short deck never fills.
+      {"a claim the deck cannot hold", "   1   1 9999 654\n  10   2   0  -1   1\nT\n(8F10.3)\n       1.0\n",
+       "deck.txt -o report.txt --json r.json --capacity auto", false, 1,
+       "talvoren: reading the data matrix of subject 1, row 3: the deck ends after card 5\n"},
   };
   for (const Case& c : cases) {
     if (c.small_space && UNDER_SANITIZER) continue;  // the sanitizers need their address space
