@@ -186,7 +186,9 @@ TEST(Guarantees, AProblemTooSmallForTheTrustWorkRunsWithoutIt) {
     const std::string why = std::string(option) == "--split-half"
                                 ? "problem 1 has 1 subject: split halves need at least 4"
                                 : "problem 1 has 1 subject: the bootstrap over subjects needs at least 2";
-    EXPECT_EQ(o.err, "talvoren: warning: " + why + "; left out for this problem\n") << option;
+    // Its first line; notes on the fit itself may follow.
+    EXPECT_EQ(o.err.substr(0, o.err.find('\n') + 1), "talvoren: warning: " + why + "; left out for this problem\n")
+        << option;
     EXPECT_EQ(o.report, slurp(s.dir() / "classic.txt")) << option;
     const nlohmann::json j = nlohmann::json::parse(slurp(s.dir() / "r.json"));
     EXPECT_EQ(j["outcome"]["status"], "normal");
