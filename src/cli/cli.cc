@@ -172,7 +172,8 @@ void build_command_line(CLI::App& app, BatchOptions& options, Action& chosen) {
                  "Also write every figure of the web report as its own SVG file into this folder (made when "
                  "missing), named after its problem, DIM, kind and dimensions. Default: none")
       ->type_name("DIR")
-      ->check(kNamedFile);
+      ->check(kNamedFile)
+      ->check(kName);
   app.add_option("--labels", options.labels,
                  "Names of the stimuli and subjects for the result files (kind,number,name). "
                  "Default: DECK.labels.csv when it exists")
