@@ -206,11 +206,12 @@ int main(int argc, char** argv) {
 namespace {
 
 int command_line(int argc, char** argv) {
-  if (argc <= 1) return run_program(std::cin, std::cout, std::cerr);
   // A signal that ends a run removes its temporary files, so the earlier
-  // outputs stay as they were; a closed pipe is a failed write of that
-  // output, not the end of the program.
+  // outputs stay as they were.
   files::remove_temporaries_on_signals();
+  if (argc <= 1) return run_program(std::cin, std::cout, std::cerr);
+  // A closed pipe is a failed write of that output, not the end of the
+  // program.
   std::signal(SIGPIPE, SIG_IGN);
 
   CLI::App app("", "talvoren");
