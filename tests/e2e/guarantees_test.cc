@@ -142,15 +142,21 @@ TEST(Guarantees, OutputsAreWholeOrAsTheyWere) {
     int status;
     const char* err_start;
     bool report_new;  // else as it was
+    const char* outcome;  // of the JSON result r.json, when it is written
   } cases[] = {
       // An input error: the report up to there is the run's report.
       {"bad value", bad_data, "deck.txt -o report.txt -p punch.txt --json r.json", 1,
-       "talvoren: reading the data matrix of subject 2", true},
+       "talvoren: reading the data matrix of subject 2", true, "fatal"},
       // A full disk: nothing of the run is put in place.
       {"punch on a full disk", kDeck, "deck.txt -o report.txt -p /dev/full", 1,
-       "talvoren: writing the punch file \"/dev/full\": No space left on device", false},
+       "talvoren: writing the punch file \"/dev/full\": No space left on device", false, ""},
       {"report on a full disk", kDeck, "deck.txt -o /dev/full -p punch.txt", 1,
-       "talvoren: writing the report file \"/dev/full\": No space left on device", false},
+       "talvoren: writing the report file \"/dev/full\": No space left on device", false, ""},
+      // A result file on a full disk: the run's own files stand.
+      {"JSON on a full disk", kDeck, "deck.txt -o report.txt -p punch.txt --json /dev/full", 1,
+       "talvoren: writing the JSON result \"/dev/full\": No space left on device", true, ""},
+      {"web report on a full disk", kDeck, "deck.txt -o report.txt -p punch.txt --html /dev/full --json r.json", 1,
+       "talvoren: writing the web report \"/dev/full\": No space left on device", true, "normal"},
   };
   for (const Case& c : cases) {
     Scratch s;
@@ -158,16 +164,20 @@ TEST(Guarantees, OutputsAreWholeOrAsTheyWere) {
     spit(s.dir() / "deck.txt", c.deck);
     const Outcome o = s.run_command(c.args);
     EXPECT_EQ(o.status, c.status) << c.label;
-    EXPECT_EQ(o.err.rfind(c.err_start, 0), 0u) << c.label << ": " << o.err;
+    // A line of its own (notes on the fit may come before it).
+    EXPECT_NE(("\n" + o.err).find("\n" + std::string(c.err_start)), std::string::npos) << c.label << ": " << o.err;
     if (c.report_new) {
       EXPECT_EQ(o.report, new_report.substr(0, o.report.size())) << c.label;
       EXPECT_GT(o.report.size(), 0u) << c.label;
       EXPECT_EQ(o.punch, new_punch.substr(0, o.punch.size())) << c.label;
-      EXPECT_EQ(nlohmann::json::parse(slurp(s.dir() / "r.json"))["outcome"]["status"], "fatal") << c.label;
     } else {
       EXPECT_EQ(o.report, kOld) << c.label;
       EXPECT_EQ(o.punch, kOld) << c.label;
     }
+    if (*c.outcome)
+      EXPECT_EQ(nlohmann::json::parse(slurp(s.dir() / "r.json"))["outcome"]["status"], c.outcome) << c.label;
+    else
+      EXPECT_EQ(slurp(s.dir() / "r.json"), kOld) << c.label;
     expect_no_leftovers(s.dir(), c.label);
   }
 }
