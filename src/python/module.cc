@@ -10,6 +10,8 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <utility>
@@ -520,6 +522,21 @@ result::Labels labels_of(const py::object& labels, const FitRequest& q) {
 
 // ----------------------------------------------------------------- calls
 
+// The most threads a fit may use, as on the command line.
+constexpr int32_t kMaxThreads = 1024;
+
+// The most a deck read from a file may hold, and the longest line in it:
+// the command line's bounds, so that a device such as /dev/zero ends in a
+// clear error instead of filling the memory.
+constexpr size_t kMaxDeckBytes = size_t{1} << 30;
+constexpr size_t kMaxDeckLine = size_t{1} << 20;
+
+// A run that ran out of memory raises MemoryError, as an allocation of the
+// bindings does.
+void raise_if_out_of_memory(const Output& out) {
+  if (out.result.outcome == result::Outcome::Fatal && out.result.message == "out of memory") throw std::bad_alloc();
+}
+
 Fit fit(const py::object& matrices, const std::string& kind, const py::object& dims, const py::object& max_iter,
         const py::object& seed, const py::object& start, const py::object& labels, bool report,
         const py::object& punch, bool plot, const std::string& title, const py::object& threads,
@@ -549,7 +566,8 @@ Fit fit(const py::object& matrices, const std::string& kind, const py::object& d
   q.plot = plot ? 0 : -1;
   q.title = title;
   q.threads = integer(threads, "threads");
-  if (q.threads < 1) bad("threads must be 1 or more, not " + std::to_string(q.threads));
+  if (q.threads < 1 || q.threads > kMaxThreads)
+    bad("threads must be from 1 to " + std::to_string(kMaxThreads) + ", not " + std::to_string(q.threads));
   if (const std::string why = check_request(q); !why.empty()) bad(why);
 
   Output out;
@@ -557,6 +575,7 @@ Fit fit(const py::object& matrices, const std::string& kind, const py::object& d
     py::gil_scoped_release unlocked;
     out = talvoren::fit(q);
   }
+  raise_if_out_of_memory(out);
   if (out.result.outcome == result::Outcome::Fatal) throw std::runtime_error(out.result.message);
   Fit f;
   if (!out.result.problems.empty()) {
@@ -583,7 +602,31 @@ std::string deck_bytes(const py::object& deck) {
     path = true;
   }
   if (!path) throw py::type_error("run_deck() takes a path, the deck's text or its bytes");
-  return py::module_::import("pathlib").attr("Path")(deck).attr("read_bytes")().cast<std::string>();
+  const std::string name = py::module_::import("os").attr("fsdecode")(deck).cast<std::string>();
+  const py::object file = py::module_::import("builtins").attr("open")(deck, "rb");
+  std::string bytes;
+  size_t line = 0;
+  try {
+    for (;;) {
+      const py::bytes chunk = file.attr("read")(1 << 16);
+      const std::string_view v(PyBytes_AS_STRING(chunk.ptr()), static_cast<size_t>(PyBytes_GET_SIZE(chunk.ptr())));
+      if (v.empty()) break;
+      if (bytes.size() + v.size() > kMaxDeckBytes)
+        bad("the deck \"" + name + "\" holds more than " + std::to_string(kMaxDeckBytes >> 20) + " MiB");
+      for (const char c : v) {
+        line = c == '\n' || c == '\r' ? 0 : line + 1;
+        if (line > kMaxDeckLine)
+          bad("the deck \"" + name + "\" has a line longer than " + std::to_string(kMaxDeckLine) +
+              " columns; it is no card deck");
+      }
+      bytes.append(v);
+    }
+  } catch (...) {
+    file.attr("close")();
+    throw;
+  }
+  file.attr("close")();
+  return bytes;
 }
 
 DeckRun run_deck(const py::object& deck, const py::object& matrices, const py::object& capacity,
@@ -593,7 +636,6 @@ DeckRun run_deck(const py::object& deck, const py::object& matrices, const py::o
   options.trust = trust_of(starts, bootstrap, split_half);
   options.trust.seed = seed64(seed);
   if (const std::string why = check_options(options); !why.empty()) bad(why);
-  const std::string bytes = deck_bytes(deck);
   if (!capacity.is_none()) {
     // Any size of the work array a 32-bit count holds, as in the library.
     const int32_t c = count(capacity, "capacity");
@@ -603,12 +645,16 @@ DeckRun run_deck(const py::object& deck, const py::object& matrices, const py::o
     options.capacity = std::nullopt;
   }
   options.threads = integer(threads, "threads");
-  if (options.threads < 1) bad("threads must be 1 or more, not " + std::to_string(options.threads));
+  if (options.threads < 1 || options.threads > kMaxThreads)
+    bad("threads must be from 1 to " + std::to_string(kMaxThreads) + ", not " + std::to_string(options.threads));
+  const std::string bytes = deck_bytes(deck);
+  // The exception the matrices function raised, if it did.
+  const auto raised = std::make_shared<std::optional<py::error_already_set>>();
   if (!matrices.is_none()) {
     if (!PyCallable_Check(matrices.ptr())) bad("matrices must be a function of (k, nstim), or None");
     // Called with the GIL released by the run: it takes the GIL back, and a
     // Python error becomes the failure of the provider.
-    options.matrices = [matrices](std::span<float> S, int32_t nstim, int32_t k) {
+    options.matrices = [matrices, raised](std::span<float> S, int32_t nstim, int32_t k) {
       py::gil_scoped_acquire locked;
       try {
         const py::object got = matrices(k, nstim);
@@ -622,7 +668,10 @@ DeckRun run_deck(const py::object& deck, const py::object& matrices, const py::o
         for (size_t i = 0; i < n; ++i)
           for (size_t j = 0; j < n; ++j) S[j * n + i] = v[i * n + j];
       } catch (py::error_already_set& e) {
-        throw std::runtime_error(e.what());
+        // Kept to be raised to the caller unchanged once the run is over
+        // (a KeyboardInterrupt stays one); the run ends here.
+        *raised = std::move(e);
+        throw std::runtime_error("the matrices function raised an exception");
       }
     };
   }
@@ -631,6 +680,8 @@ DeckRun run_deck(const py::object& deck, const py::object& matrices, const py::o
     py::gil_scoped_release unlocked;
     out = talvoren::run_deck(bytes, options);
   }
+  if (*raised) throw std::move(**raised);
+  raise_if_out_of_memory(out);
   return DeckRun{latin1(out.report), latin1(out.punch), out.warning, result_of(out.result)};
 }
 

@@ -2,6 +2,9 @@
 // carving of the work array, then the passes; and a run of a whole deck to
 // its end, as every front end makes it.
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <span>
 #include <limits>
 #include <new>
 #include <stdexcept>
@@ -13,6 +16,33 @@
 
 namespace talvoren {
 namespace {
+
+// Reals that are zero until written, from calloc: the system gives them
+// untouched, so only what is written takes memory.
+class ZeroedArray {
+ public:
+  ZeroedArray() = default;
+  ~ZeroedArray() { std::free(data_); }
+  ZeroedArray(const ZeroedArray&) = delete;
+  ZeroedArray& operator=(const ZeroedArray&) = delete;
+  size_t size() const { return size_; }
+  std::span<float> span() { return {data_, size_}; }
+  // Grows to `n` reals keeping the values; false when the memory cannot be had.
+  bool grow(size_t n) {
+    if (n <= size_) return true;
+    auto* larger = static_cast<float*>(std::calloc(n, sizeof(float)));
+    if (!larger) return false;
+    if (size_ > 0) std::memcpy(larger, data_, size_ * sizeof(float));
+    std::free(data_);
+    data_ = larger;
+    size_ = n;
+    return true;
+  }
+
+ private:
+  float* data_ = nullptr;
+  size_t size_ = 0;
+};
 
 using records::Format;
 using records::RecordError;
@@ -53,7 +83,7 @@ void begin_problem(RunContext& ctx) {
 
 // The parameters of card 2 recorded, the storage carved out of the work
 // array and checked, the problem checked, and its passes run.
-void run_parameters(RunContext& ctx, const RunOptions& options, std::vector<float>& work, const GivenSources* given) {
+void run_parameters(RunContext& ctx, const RunOptions& options, ZeroedArray& work, const GivenSources* given) {
   static const Format too_much_core =
       Format::fixed("('0CORE REQUESTED EXCEEDS LIMITS OF DIMENSIONED ARRAY ***CHECK VARIABLES LY,LA,LAA***')");
   const auto storage_stop = [&](int64_t reals, StorageStop::Why why) {
@@ -81,16 +111,11 @@ void run_parameters(RunContext& ctx, const RunOptions& options, std::vector<floa
   // The work array grows to the largest problem so far, by exactly what that
   // problem asks for. What earlier problems left in it stays, and places
   // never used hold zeros, as in a work array allocated once at its full
-  // capacity.
-  if (total > static_cast<int64_t>(work.size())) {
-    try {
-      std::vector<float> larger(static_cast<size_t>(total), 0.0f);
-      std::copy(work.begin(), work.end(), larger.begin());
-      work.swap(larger);
-    } catch (const std::bad_alloc&) {
-      storage_stop(total, StorageStop::Why::CannotAllocate);
-    }
-  }
+  // capacity. Its zeros come from the system untouched (calloc): memory is
+  // taken as the data are read, so a deck that claims a huge problem and
+  // ends early costs neither the memory nor the time of zeroing it.
+  if (total > static_cast<int64_t>(work.size()) && !work.grow(static_cast<size_t>(total)))
+    storage_stop(total, StorageStop::Why::CannotAllocate);
   p.NMAX = static_cast<int32_t>(NMAX);
 
   // A problem whose passes could not make sense is not started.
@@ -108,7 +133,7 @@ void run_parameters(RunContext& ctx, const RunOptions& options, std::vector<floa
   // pieces: no piece is formed from them.
   std::span<float> Y, A, AA;
   if (LY >= 0 && LA >= 0 && LAA >= 0 && total <= static_cast<int64_t>(work.size())) {
-    std::span<float> whole(work);
+    std::span<float> whole = work.span();
     const auto ly = static_cast<size_t>(LY), la = static_cast<size_t>(LA), laa = static_cast<size_t>(LAA);
     Y = whole.subspan(0, ly);
     A = whole.subspan(ly, la);
@@ -124,7 +149,7 @@ void run_parameters(RunContext& ctx, const RunOptions& options, std::vector<floa
 void run_problems(RunContext& ctx, const RunOptions& options) {
   static const Format card1 = Format::fixed("(4I4)");
   static const Format card2 = Format::fixed("(5I4)");
-  std::vector<float> work;
+  ZeroedArray work;
   ParameterBlock& p = ctx.par;
   for (;;) {
     records::read(ctx.in, card1, {&p.MAXDIM, &p.MINDIM, &p.NSIZE[0], &p.NSIZE[1]}, "parameter card 1");
@@ -149,7 +174,7 @@ void run_problem(RunContext& ctx, const TypedProblem& q, const RunOptions& optio
   given.title.resize(80, ' ');
   given.matrices = &q.matrices;
   given.start = q.start ? &*q.start : nullptr;
-  std::vector<float> work;
+  ZeroedArray work;
   run_parameters(ctx, options, work, &given);
   if (ctx.result) ctx.result->outcome = result::Outcome::Normal;
 }

@@ -790,7 +790,7 @@ TEST(Trust, BadOptionsAreRefusedAsTheRunRefusesThem) {
     const char* name;
     Trust trust;
     int32_t subjects;
-    bool deck_fails;  // the options are good, the deck's problem cannot use them
+    bool deck_fails;  // the options are good, the deck's problem cannot take them
     const char* message;
   };
   const Case cases[] = {
@@ -818,9 +818,10 @@ TEST(Trust, BadOptionsAreRefusedAsTheRunRefusesThem) {
     if (c.deck_fails) {
       EXPECT_EQ(check_options(o), "");
       const Output run = run_deck(equivalent_deck(q), o);
-      EXPECT_EQ(run.result.outcome, result::Outcome::Fatal);
-      EXPECT_EQ(run.result.message, why);
-      EXPECT_EQ(run.report, "") << "nothing of the problem is written";
+      // A deck's problem runs its classic fit and leaves that part out.
+      EXPECT_EQ(run.result.outcome, result::Outcome::Normal);
+      EXPECT_EQ(run.result.problems.at(0).warnings, std::vector<std::string>{why + "; left out for this problem"});
+      EXPECT_EQ(run.report, run_deck(equivalent_deck(q), DeckOptions{}).report);
     } else {
       EXPECT_EQ(check_options(o), why);
       EXPECT_EQ(why, trust::option_error(TrustOptions{c.trust.starts, c.trust.bootstrap, c.trust.seed,

@@ -258,9 +258,15 @@ def test_the_provider_of_my_cards_and_its_failures():
             raise KeyError("subject two")
         return m[k - 1]
 
-    run = talvoren.run_deck(head + "MY\n   0\n", matrices=failing)
-    assert run.result.outcome == "fatal"
-    assert run.result.message.startswith("the matrix provider, subject 2: KeyError")
+    # What the function raises reaches the caller unchanged, an interrupt too.
+    with pytest.raises(KeyError, match="subject two"):
+        talvoren.run_deck(head + "MY\n   0\n", matrices=failing)
+
+    def interrupted(k, nstim):
+        raise KeyboardInterrupt
+
+    with pytest.raises(KeyboardInterrupt):
+        talvoren.run_deck(head + "MY\n   0\n", matrices=interrupted)
     wrong = talvoren.run_deck(head + "MY\n   0\n", matrices=lambda k, n: np.zeros((n, n + 1)))
     assert wrong.result.message == "the matrix provider, subject 1: it must give an array of shape (6, 6)"
 
@@ -315,6 +321,18 @@ def spoiled(k, i, j, value, both=False):
 def test_bad_input_raises_value_error_before_fitting(args, kwargs, message):
     with pytest.raises(ValueError, match=message):
         talvoren.fit(*args, **kwargs)
+
+
+def test_threads_have_the_command_lines_cap():
+    with pytest.raises(ValueError, match="threads must be from 1 to 1024, not 1500"):
+        talvoren.fit(GOOD, threads=1500)
+    with pytest.raises(ValueError, match="threads must be from 1 to 1024, not 1500"):
+        talvoren.run_deck(pathlib.Path("no such deck"), threads=1500)
+
+
+def test_a_deck_is_read_with_a_bound():
+    with pytest.raises(ValueError, match='the deck "/dev/zero" has a line longer than 1048576 columns'):
+        talvoren.run_deck("/dev/zero")
 
 
 @pytest.mark.parametrize("kwargs,message", [
