@@ -173,6 +173,7 @@ Json starts_json(const result::Starts& s) {
     runs.push_back(Json{{"start", r.start},
                         {"irn", r.irn},
                         {"deck_start", r.deck_start},
+                        {"rational", r.rational},
                         {"vaf", r.vaf ? real(*r.vaf) : Json(nullptr)},
                         {"iterations", r.iterations},
                         {"message", r.message.empty() ? Json(nullptr) : Json(r.message)}});
@@ -302,6 +303,7 @@ Json problem_json(const result::ProblemResult& p, size_t number) {
   j["title"] = p.title ? text(*p.title) : Json(nullptr);
   j["sums_of_squares"] = p.sums_of_squares ? reals(*p.sums_of_squares) : Json(nullptr);
   j["messages"] = p.messages;
+  j["warnings"] = p.warnings;
   Json passes = Json::array();
   for (size_t i = 0; i < p.passes.size(); ++i) passes.push_back(pass_json(p.passes[i], i + 1));
   j["passes"] = std::move(passes);
@@ -379,6 +381,14 @@ std::string json_document(const result::RunResult& run) {
   doc["version"] = kJsonVersion;
   doc["outcome"] = Json{{"status", outcome_name(run.outcome)},
                         {"message", run.message.empty() ? Json(nullptr) : Json(run.message)}};
+  if (run.storage)
+    doc["outcome"]["storage"] =
+        Json{{"reals", run.storage->reals},
+             {"capacity", run.storage->capacity ? Json(*run.storage->capacity) : Json(nullptr)}};
+  Json warnings = Json::array();
+  for (const result::Warning& w : run.warnings)
+    warnings.push_back(Json{{"problem", w.problem}, {"kind", w.kind}, {"message", w.text}});
+  doc["warnings"] = std::move(warnings);
   doc["labels"] = Json{{"stimuli", names(run.labels.stimuli)}, {"subjects", names(run.labels.subjects)}};
   Json problems = Json::array();
   for (size_t i = 0; i < run.problems.size(); ++i) problems.push_back(problem_json(run.problems[i], i + 1));
