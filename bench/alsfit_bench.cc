@@ -99,7 +99,6 @@ void BM_AlsfitPass(benchmark::State& state) {
   const std::vector<float> data = synthetic_data(s);
   std::vector<float> Y = data;
   std::vector<float> A(static_cast<size_t>(3) * s.NMAX() * s.DIM), AA(static_cast<size_t>(s.NMAX()) * s.DIM);
-  const std::array<int32_t, 3> NSIZE{s.NSUB, s.NSTIM, s.NSTIM};
 
   std::istringstream deck;
   talvoren::records::CardReader cards(deck);
@@ -110,10 +109,8 @@ void BM_AlsfitPass(benchmark::State& state) {
     RunContext ctx(cards, out, pch);
     ctx.par.IRN = 123;
     ctx.threads = threads;
-    float VAF = 0.0f;
     // A negative criterion is never met: every pass makes ITMAX iterations.
-    talvoren::ALSFIT(ctx, Y, s.NSUB, s.NSTIM, s.NTRI(), A, s.NMAX(), s.DIM, NSIZE, 2, 0, ITMAX, -1.0f,
-                     ctx.par.IRN, 0, VAF, AA, 0);
+    const float VAF = talvoren::ALSFIT(ctx, {Y, A, AA, s.NSUB, s.NSTIM, s.NMAX(), s.DIM}, {2, ITMAX, -1.0f, 0, false});
     benchmark::DoNotOptimize(VAF);
     lines += ITMAX + 1;
     state.PauseTiming();

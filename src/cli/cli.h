@@ -70,6 +70,16 @@ namespace CLI {
 class App;
 }
 
+namespace talvoren {
+
+// The classic console dialogue (src/cli/dialogue.cc): the banner and the
+// three prompts, the three files, every problem of the deck. Returns the
+// exit status: 0 for the normal stop ("Stop - Program terminated."), 1 when
+// a fatal record or file error ended the run (its message on `err`).
+int run_program(std::istream& console_in, std::ostream& console_out, std::ostream& err);
+
+}  // namespace talvoren
+
 namespace talvoren::cli {
 
 enum Status : int {

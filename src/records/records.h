@@ -41,14 +41,21 @@
 #include <string_view>
 #include <vector>
 
+#include "errors/errors.h"
+
 namespace talvoren::records {
 
 // A fatal error of the record layer. what() is the whole console line,
 // e.g. "reading parameter card 1: card 3, columns 1-4: \"12x4\" is not an
 // integer".
-class RecordError : public std::runtime_error {
+class RecordError : public InputError {
  public:
-  using std::runtime_error::runtime_error;
+  explicit RecordError(const std::string& what) : InputError(what) {}
+
+ protected:
+  // The errors built on the record layer's that are of another kind: a
+  // file refused, an option refused.
+  RecordError(Kind kind, const std::string& what) : InputError(kind, what) {}
 };
 
 // One list item handed to a format on output. Text items serve the A

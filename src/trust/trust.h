@@ -92,7 +92,7 @@ namespace talvoren::trust {
 // been read or written when it is thrown by check_problem.
 class OptionError : public records::RecordError {
  public:
-  using records::RecordError::RecordError;
+  explicit OptionError(const std::string& what) : records::RecordError(Kind::Request, what) {}
 };
 
 // The highest number of starts (the classic generator has 2048 starting

@@ -46,8 +46,8 @@ def man_options(path):
     while i < len(lines):
         line = lines[i]
         if line.startswith((".SH", ".SS")):
-            title = " ".join(roff_args(line[3:])).lower()
-            section = {"options": "talvoren", "options of make\\-deck": "make-deck"}.get(title)
+            title = " ".join(roff_args(line[3:])).lower().replace("\\-", "-")
+            section = {"options": "talvoren", "options of make-deck": "make-deck"}.get(title)
             if section:
                 sections.setdefault(section, {})
             entry = None

@@ -426,7 +426,6 @@ TEST(Fit, GivesTheNumbersOfTheSpreadsheetDeckWritersDeck) {
     o.iterations = 30;
     o.seed = 77;
     o.punch = 1;
-    o.plot = 0;
     o.title = "FROM A SPREADSHEET";
     FitRequest q;
     q.subjects = nsub;
@@ -437,14 +436,53 @@ TEST(Fit, GivesTheNumbersOfTheSpreadsheetDeckWritersDeck) {
     q.min_dim = 1;
     q.max_iter = 30;
     q.seed = 77;
-    q.punch = 1;
-    q.plot = 0;
+    q.punch = 1;  // the plots as make-deck's deck has them, by default
     q.want_report = true;
     q.title = o.title;
     const Output fitted = fit(q);
     ASSERT_TRUE(fitted.ok()) << fitted.result.message;
     same_run(fitted, run_deck(csvdeck::write_deck(study, o, nullptr)));
   }
+}
+
+// With many starts, the bootstrap and split halves the typed problem and the
+// deck still agree: the kept start's report, the starts, every resample.
+TEST(Fit, GivesTheEquivalentDecksRunWithTheTrustOptions) {
+  for (const int32_t plot : {0, -1})
+    for (const bool given_start : {false, true}) {
+      SCOPED_TRACE(std::to_string(plot) + (given_start ? " given start" : " random start"));
+      const int nsub = 6, nstim = 8;
+      const std::vector<float> m = planted(nsub, nstim, 7);
+      FitRequest q;
+      q.subjects = nsub;
+      q.stimuli = nstim;
+      q.matrices = m;
+      q.max_dim = 3;
+      q.min_dim = 2;
+      q.max_iter = 30;
+      q.punch = 2;
+      q.plot = plot;
+      q.seed = 12;
+      q.want_report = true;
+      q.title = "TRUSTED";
+      q.trust.starts = 5;
+      q.trust.bootstrap = 7;
+      q.trust.split_half = true;
+      q.trust.seed = 99;
+      q.threads = 3;
+      if (given_start) {
+        result::Matrix s(nstim, 3);
+        for (int i = 0; i < nstim; ++i)
+          for (int t = 0; t < 3; ++t) s.at(i, t) = std::cos(0.9f * static_cast<float>(i * (t + 1) + 2));
+        q.start = s;
+      }
+      const Output fitted = fit(q);
+      ASSERT_TRUE(fitted.ok()) << fitted.result.message;
+      ASSERT_TRUE(fitted.result.problems[0].starts.has_value());
+      DeckOptions o;
+      o.trust = q.trust;
+      same_run(fitted, run_deck(equivalent_deck(q), o));
+    }
 }
 
 TEST(Fit, UsesAGivenStartExactlyAndKeepsTheReportOnlyWhenAsked) {
