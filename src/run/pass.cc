@@ -150,6 +150,11 @@ void first_pass_of_starts(RunContext& ctx, std::span<float> Y, std::span<float> 
   sp.deck_irn = p.IRN, sp.RSTATE = ctx.RSTATE;
   sp.A = A, sp.AA = AA;
   sp.starts = N, sp.threads = ctx.threads;
+  result::Matrix rational;
+  if (ctx.trust.rational_start) {
+    rational = trust::rational_start(Y, NSUB, NSTIM, DIM);
+    sp.rational = &rational;
+  }
   sp.progress = fit_settings(ctx, DIM).progress;
   trust::StartsOutcome so;
   try {
