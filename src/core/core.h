@@ -39,10 +39,12 @@
 #include <string_view>
 #include <vector>
 
+#include "result/result.h"
+
 namespace talvoren {
 
 // The highest number of dimensions of a pass.
-inline constexpr int32_t kMaxDimensions = 10;
+inline constexpr int32_t kMaxDimensions = result::DeckLimits::max_dimensions;
 
 // Place in the configuration piece A of element i of dimension t of block k
 // in a pass of r dimensions: blocks of r columns, every column NMAX long.

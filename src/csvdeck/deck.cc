@@ -24,8 +24,10 @@ std::string upper(std::string_view s) {
 }
 
 void check_field(const char* option, int32_t v) {
-  if (v < -999 || v > 9999)
-    throw Error(std::string(option) + " " + std::to_string(v) + ": the deck's field holds -999 to 9999");
+  using L = result::DeckLimits;
+  if (v < L::field_min || v > L::field_max)
+    throw Error(std::string(option) + " " + std::to_string(v) + ": the deck's field holds " +
+                std::to_string(L::field_min) + " to " + std::to_string(L::field_max));
 }
 
 // Whether `v` edited with the one-field format `one` reads back as the same
@@ -160,8 +162,9 @@ void verify(const std::string& deck, const Study& st, const DeckOptions& o, int3
 }  // namespace
 
 void check_problem(const Study& st, const DeckOptions& o) {
-  if (o.max_dims < 1 || o.max_dims > 10)
-    throw Error("--dims " + std::to_string(o.max_dims) + ": the most dimensions must be 1 to 10");
+  if (o.max_dims < 1 || o.max_dims > result::DeckLimits::max_dimensions)
+    throw Error("--dims " + std::to_string(o.max_dims) + ": the most dimensions must be 1 to " +
+                std::to_string(result::DeckLimits::max_dimensions));
   if (o.min_dims < 1 || o.min_dims > o.max_dims)
     throw Error("--dims " + std::to_string(o.max_dims) + ":" + std::to_string(o.min_dims) +
                 ": the fewest dimensions must be 1 to " + std::to_string(o.max_dims));

@@ -108,8 +108,10 @@ int64_t storage_reals(int64_t nsub, int64_t nstim, int32_t max_dims) {
 }
 
 void check_size(int64_t nsub, int64_t nstim, int32_t max_dims) {
-  if (nstim > 9999) throw Error(plural(nstim, "stimulus", "stimuli") + ": a deck holds at most 9999");
-  if (nsub > 9999) throw Error(plural(nsub, "subject", "subjects") + ": a deck holds at most 9999");
+  constexpr int32_t most = result::DeckLimits::field_max;
+  if (nstim > most)
+    throw Error(plural(nstim, "stimulus", "stimuli") + ": a deck holds at most " + std::to_string(most));
+  if (nsub > most) throw Error(plural(nsub, "subject", "subjects") + ": a deck holds at most " + std::to_string(most));
   const int64_t need = storage_reals(nsub, nstim, max_dims);
   if (need > std::numeric_limits<int32_t>::max())
     throw Error(plural(nsub, "subject", "subjects") + " x " + plural(nstim, "stimulus", "stimuli") +

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "fit/fit.h"
+#include "input/input.h"
 
 namespace talvoren {
 namespace {
@@ -46,28 +47,11 @@ void STCONF(RunContext& ctx, std::span<float> A, int32_t NMAX, int32_t DIM, int3
 
 void obtain_start(RunContext& ctx, std::span<float> A, int32_t NMAX, int32_t DIM, int32_t NSTIM, int32_t& IRN,
                   int32_t LATER) {
-  static const Format card_format = Format::fixed("(80A1)");
   const int32_t r = DIM;
 
   bool copy = true;
   if (LATER != 1 && IRN == 0) {
-    // The start from the deck: its own format card, then one read per
-    // dimension, each beginning on a new card.
-    std::array<char, 80> FMTCRD;
-    FMTCRD.fill(' ');
-    std::vector<records::Target> cells;
-    cells.reserve(FMTCRD.size());
-    for (char& c : FMTCRD) cells.emplace_back(&c);
-    records::read(ctx.in, card_format, cells, "the starting configuration format card");
-    const Format user = Format::from_card(std::string_view(FMTCRD.data(), FMTCRD.size()), ctx.in.card_number(),
-                                          "the starting configuration format card");
-    std::vector<records::Target> coords;
-    coords.reserve(NSTIM > 0 ? NSTIM : 0);
-    for (int32_t t = 1; t <= r; ++t) {
-      coords.clear();
-      for (int32_t i = 1; i <= NSTIM; ++i) coords.emplace_back(&A[at(i, t, 2, r, NMAX)]);
-      records::read(ctx.in, user, coords, "the starting configuration, dimension " + std::to_string(t));
-    }
+    read_start(ctx, A, NMAX, DIM, NSTIM);
   } else if (LATER != 1) {
     RANCON(ctx, A, NMAX, DIM, NSTIM, IRN);
     copy = false;

@@ -1,7 +1,9 @@
 // Data input: the format card, the data matrices, the conversion to scalar
-// products, the scalar-product punch and the packed store in Y.
+// products, the scalar-product punch and the packed store in Y; the start
+// read from the deck.
 #include "input/input.h"
 
+#include <array>
 #include <cassert>
 #include <cmath>
 #include <string>
@@ -285,6 +287,27 @@ void store_given_data(RunContext& ctx, std::span<float> Y, int32_t NSUB, int32_t
   const bool punch = IPUNCH % 2 > 0;
   if (punch) records::write(ctx.pch, header, {});
   store_data(ctx, Y, NSUB, NSTIM, IRDATA, S, punch, nullptr, &source);
+}
+
+// The start from the deck: its own format card, then one read per
+// dimension, each beginning on a new card.
+void read_start(RunContext& ctx, std::span<float> A, int32_t NMAX, int32_t DIM, int32_t NSTIM) {
+  static const Format card_format = Format::fixed("(80A1)");
+  std::array<char, 80> FMTCRD;
+  FMTCRD.fill(' ');
+  std::vector<records::Target> cells;
+  cells.reserve(FMTCRD.size());
+  for (char& c : FMTCRD) cells.emplace_back(&c);
+  records::read(ctx.in, card_format, cells, "the starting configuration format card");
+  const Format user = Format::from_card(std::string_view(FMTCRD.data(), FMTCRD.size()), ctx.in.card_number(),
+                                        "the starting configuration format card");
+  std::vector<records::Target> coords;
+  coords.reserve(NSTIM > 0 ? NSTIM : 0);
+  for (int32_t t = 1; t <= DIM; ++t) {
+    coords.clear();
+    for (int32_t i = 1; i <= NSTIM; ++i) coords.emplace_back(&A[config_index(i, t, 2, DIM, NMAX)]);
+    records::read(ctx.in, user, coords, "the starting configuration, dimension " + std::to_string(t));
+  }
 }
 
 }  // namespace talvoren

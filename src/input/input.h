@@ -58,6 +58,13 @@ bool SCLPRD(std::span<float> S, int32_t NSTIM, int32_t KONST);
 void RDDATA(RunContext& ctx, std::span<float> Y, int32_t NSUB, int32_t NSTIM, int32_t NTRI,
             int32_t IRDATA, std::span<float> S, int32_t IPUNCH);
 
+// Reads the starting configuration of a deck whose IRN is 0 into block 2 of
+// A (DIM dimensions, NSTIM stimuli): a format card, then DIM reads of
+// NSTIM values with its format, each beginning on a new card. A bad format
+// card, a bad value or the end of the deck throws RecordError; block 2 may
+// then be partly read.
+void read_start(RunContext& ctx, std::span<float> A, int32_t NMAX, int32_t DIM, int32_t NSTIM);
+
 // RDDATA for data given with a typed problem: no card is read; every
 // matrix is filled by `source` as a "MY" card has it filled by ctx.UMATRX,
 // and converted, punched and stored alike, with the same stops.

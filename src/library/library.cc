@@ -108,14 +108,17 @@ std::string request_fault(const FitRequest& q) {
   const int32_t kind = static_cast<int32_t>(q.kind);
   if (kind != 3 && kind != 4 && kind != -4 && kind != 5 && kind != -5 && kind != 6 && kind != 7)
     return "the data kind must be 3, 4, -4, 5, -5, 6 or 7, not " + std::to_string(kind);
-  for (std::string f : {range_fault("the number of subjects", q.subjects, 1, 9999),
-                        range_fault("the number of stimuli", q.stimuli, 2, 9999),
-                        range_fault("max_dim", q.max_dim, 1, 10), range_fault("min_dim", q.min_dim, 1, q.max_dim),
-                        range_fault("max_iter", q.max_iter, 0, 9999), range_fault("punch", q.punch, -999, 9999),
-                        range_fault("plot", q.plot, -999, 9999)})
+  using L = result::DeckLimits;
+  for (std::string f : {range_fault("the number of subjects", q.subjects, 1, L::field_max),
+                        range_fault("the number of stimuli", q.stimuli, 2, L::field_max),
+                        range_fault("max_dim", q.max_dim, 1, L::max_dimensions),
+                        range_fault("min_dim", q.min_dim, 1, q.max_dim),
+                        range_fault("max_iter", q.max_iter, 0, L::field_max),
+                        range_fault("punch", q.punch, L::field_min, L::field_max),
+                        range_fault("plot", q.plot, L::field_min, L::field_max)})
     if (!f.empty()) return f;
   if (!q.start) {
-    std::string f = range_fault("seed", q.seed, 1, 9999);
+    std::string f = range_fault("seed", q.seed, 1, L::field_max);
     if (!f.empty()) return f;
   }
   // The options as the run would refuse them for this one problem.

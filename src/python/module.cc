@@ -355,9 +355,11 @@ std::vector<float> matrices_of(const py::object& matrices, int32_t* nsub, int32_
     }
     bad("matrices must have the shape (subjects, stimuli, stimuli), not " + shape + (a.ndim() == 1 ? ",)" : ")"));
   }
-  if (a.shape(0) < 1 || a.shape(0) > 9999) bad("there must be 1 to 9999 matrices, not " + std::to_string(a.shape(0)));
-  if (a.shape(1) < 2 || a.shape(1) > 9999)
-    bad("the matrices must have 2 to 9999 stimuli, not " + std::to_string(a.shape(1)));
+  constexpr int32_t most = result::DeckLimits::field_max;
+  if (a.shape(0) < 1 || a.shape(0) > most)
+    bad("there must be 1 to " + std::to_string(most) + " matrices, not " + std::to_string(a.shape(0)));
+  if (a.shape(1) < 2 || a.shape(1) > most)
+    bad("the matrices must have 2 to " + std::to_string(most) + " stimuli, not " + std::to_string(a.shape(1)));
   const auto K = static_cast<size_t>(a.shape(0)), n = static_cast<size_t>(a.shape(1));
   std::vector<float> m(a.data(), a.data() + K * n * n);
   for (size_t k = 0; k < K; ++k) {
@@ -461,7 +463,9 @@ void dims_of(const py::object& dims, FitRequest& q) {
   } else {
     bad("dims must be (max, min) or one number of dimensions");
   }
-  if (q.max_dim < 1 || q.max_dim > 10) bad("dims: the maximum must be from 1 to 10, not " + std::to_string(q.max_dim));
+  if (q.max_dim < 1 || q.max_dim > result::DeckLimits::max_dimensions)
+    bad("dims: the maximum must be from 1 to " + std::to_string(result::DeckLimits::max_dimensions) + ", not " +
+        std::to_string(q.max_dim));
   if (q.min_dim < 1 || q.min_dim > q.max_dim)
     bad("dims: the minimum must be from 1 to the maximum " + std::to_string(q.max_dim) + ", not " +
         std::to_string(q.min_dim));
@@ -547,12 +551,10 @@ Fit fit(const py::object& matrices, const std::string& kind, const py::object& d
   q.matrices = m;
   q.kind = kind_of(kind);
   dims_of(dims, q);
-  q.max_iter = integer(max_iter, "max_iter");
-  if (q.max_iter < 0 || q.max_iter > 9999) bad("max_iter must be from 0 to 9999, not " + std::to_string(q.max_iter));
+  q.max_iter = integer(max_iter, "max_iter");  // its range is the library's to check
   q.trust = trust_of(starts, bootstrap, split_half);
   if (!seed.is_none()) {
-    q.seed = integer(seed, "seed");
-    if (q.seed < 1 || q.seed > 9999) bad("seed must be from 1 to 9999, not " + std::to_string(q.seed));
+    q.seed = integer(seed, "seed");  // its range is the library's to check
   }
   // The resampling's own seed, as in C++: the start's seed has nothing to do with it.
   q.trust.seed = seed64(resample_seed, "resample_seed");
@@ -561,7 +563,9 @@ Fit fit(const py::object& matrices, const std::string& kind, const py::object& d
   q.want_report = report;
   if (!punch.is_none()) {
     q.punch = integer(punch, "punch");
-    if (q.punch < 0 || q.punch > 9999) bad("punch must be from 0 to 9999 (IPUNCH), or None, not " + std::to_string(q.punch));
+    if (q.punch < 0 || q.punch > result::DeckLimits::field_max)
+      bad("punch must be from 0 to " + std::to_string(result::DeckLimits::field_max) + " (IPUNCH), or None, not " +
+          std::to_string(q.punch));
   }
   q.plot = plot ? 0 : -1;
   q.title = title;

@@ -30,6 +30,15 @@
 
 namespace talvoren::result {
 
+// The limits of a deck, the same for the program's reader, make-deck, the
+// library and Python: every count and option of the parameter cards is a
+// four-column integer field, and a pass has at most 10 dimensions.
+struct DeckLimits {
+  static constexpr int32_t field_min = -999;
+  static constexpr int32_t field_max = 9999;
+  static constexpr int32_t max_dimensions = 10;
+};
+
 // A dense row-major matrix of reals.
 struct Matrix {
   int32_t rows = 0;

@@ -1,6 +1,6 @@
 // The analysis pass driver: one problem, one pass per number of dimensions.
 #include <algorithm>
-#include <stdexcept>
+#include <string>
 
 #include "fit/fit.h"
 #include "input/input.h"
@@ -61,7 +61,8 @@ void scale_data(RunContext& ctx, std::span<float> Y, std::span<float> AA) {
 // A given start into blocks 2 and 3, as the start cards would put it.
 void put_given_start(std::span<float> A, int32_t NMAX, int32_t DIM, int32_t NSTIM, const GivenSources& given) {
   if (!given.start || given.start->rows != NSTIM || given.start->cols < DIM)
-    throw std::logic_error("PASDRV: the given start does not fit the problem");
+    throw RequestError("a problem with IRN 0 needs a start of " + std::to_string(NSTIM) + " stimuli x " +
+                       std::to_string(DIM) + " dimensions");
   for (int32_t t = 1; t <= DIM; ++t)
     for (int32_t i = 1; i <= NSTIM; ++i)
       A[config_index(i, t, 2, DIM, NMAX)] = A[config_index(i, t, 3, DIM, NMAX)] = given.start->at(i - 1, t - 1);

@@ -92,7 +92,8 @@ struct TypedProblem {
   // The data matrices, filled subject by subject as a "MY" data format card
   // has them filled (the data kind is |IRDATA|).
   MatrixSource matrices;
-  // With IRN 0: the starting stimulus matrix, NSTIM x MAXDIM.
+  // With IRN 0: the starting stimulus matrix, NSTIM x MAXDIM (without it
+  // the run ends with a RequestError).
   std::optional<result::Matrix> start;
 };
 

@@ -1,0 +1,95 @@
+// A typed problem runs as the deck that gives the same problem, reading no
+// card; what it lacks ends the run with a message, not a crash.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+
+#include "run/memory_run.h"
+#include "run/run.h"
+
+namespace talvoren {
+namespace {
+
+// Three subjects' dissimilarities of five stimuli.
+float dissimilarity(int32_t k, int32_t i, int32_t j) {
+  if (i == j) return 0.0f;
+  return std::fabs(std::sin(0.7f * static_cast<float>(i)) - std::sin(0.7f * static_cast<float>(j))) *
+             (1.0f + 0.2f * static_cast<float>(k)) +
+         0.3f * std::fabs(std::cos(static_cast<float>(i + j)));
+}
+
+TypedProblem problem() {
+  TypedProblem q;
+  q.MAXDIM = 2, q.MINDIM = 1, q.NSUB = 3, q.NSTIM = 5;
+  q.ITMAX = 20, q.IRDATA = 7, q.IPUNCH = 1, q.IPLOT = 0, q.IRN = 5;
+  q.title = "TYPED";
+  q.matrices = [](std::span<float> S, int32_t NSTIM, int32_t k) {
+    for (int32_t j = 1; j <= NSTIM; ++j)
+      for (int32_t i = 1; i <= NSTIM; ++i) S[static_cast<size_t>(j - 1) * NSTIM + (i - 1)] = dissimilarity(k, i, j);
+  };
+  return q;
+}
+
+struct TypedRun {
+  RunEnd end;
+  std::string report, punch;
+};
+
+TypedRun run_typed(const TypedProblem& q) {
+  std::istringstream nothing;
+  records::CardReader cards(nothing);
+  records::MemoryUnit report, punch;
+  RunContext ctx(cards, report, punch);
+  TypedRun r{run_problem_to_end(ctx, q, RunOptions{std::nullopt}), "", ""};
+  r.report = report.text();
+  r.punch = punch.text();
+  return r;
+}
+
+TEST(TypedProblem, GivesTheBytesOfTheDeckWithTheSameProblem) {
+  std::string deck = "   2   1   3   5\n  20   7   1   0   5\nTYPED\n(5F12.7)\n";
+  char field[16];
+  for (int32_t k = 1; k <= 3; ++k)
+    for (int32_t i = 1; i <= 5; ++i) {
+      for (int32_t j = 1; j <= 5; ++j) {
+        std::snprintf(field, sizeof field, "%12.7f", static_cast<double>(dissimilarity(k, i, j)));
+        deck += field;
+      }
+      deck += '\n';
+    }
+  deck += "   0\n";
+  // The deck's values are the typed ones rounded to 7 decimals: the typed
+  // problem is given exactly those values.
+  TypedProblem q = problem();
+  q.matrices = [](std::span<float> S, int32_t NSTIM, int32_t k) {
+    for (int32_t j = 1; j <= NSTIM; ++j)
+      for (int32_t i = 1; i <= NSTIM; ++i) {
+        char f[16];
+        std::snprintf(f, sizeof f, "%12.7f", static_cast<double>(dissimilarity(k, i, j)));
+        S[static_cast<size_t>(j - 1) * NSTIM + (i - 1)] = std::strtof(f, nullptr);
+      }
+  };
+  const TypedRun typed = run_typed(q);
+  EXPECT_EQ(typed.end.how, RunEnd::How::Normal) << typed.end.message;
+  const testing::MemoryRun cards = testing::run_in_memory(deck);
+  EXPECT_NE(typed.report.find("NORMALIZED SOLUTION"), std::string::npos);
+  EXPECT_EQ(typed.report, cards.report);
+  EXPECT_EQ(typed.punch, cards.punch);
+}
+
+TEST(TypedProblem, WithIrnZeroAndNoStartEndsWithARequestError) {
+  TypedProblem q = problem();
+  q.IRN = 0;
+  const TypedRun r = run_typed(q);
+  EXPECT_EQ(r.end.how, RunEnd::How::Fatal);
+  EXPECT_EQ(r.end.message, "a problem with IRN 0 needs a start of 5 stimuli x 2 dimensions");
+  // What was written before stays: the page header and the data's punch.
+  EXPECT_NE(r.report.find("TYPED"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace talvoren
