@@ -136,8 +136,6 @@ indscal <- function(delta, ndim = 2, min_ndim = ndim,
   raw <- tryCatch(
     .fit_cpp(data$values, dims[1L], dims[3L], .kinds[[kind]], ndim, min_ndim, itmax, seed, start, starts,
              bootstrap, as.double(boot_seed), split_half, threads, data$stimuli, data$subjects),
-    talvoren_error = function(e) stop(e),
-    interrupt = function(e) stop(e),
     error = function(e) .bad(.r_words(conditionMessage(e)), call))
   .finish(raw, call, what = "the fit")
 }

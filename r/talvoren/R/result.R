@@ -182,7 +182,6 @@ run_deck <- function(path, labels = NULL, starts = 1, bootstrap = 0, boot_seed =
   raw <- tryCatch(
     .run_deck_cpp(normalizePath(path), starts, bootstrap, as.double(boot_seed), split_half, threads, capacity,
                   as.character(labels$stimuli %||% character()), as.character(labels$subjects %||% character())),
-    interrupt = function(e) stop(e),
     error = function(e) .bad(conditionMessage(e), call))
   .finish(raw, call, what = "the deck", problem = problem, keep_text = TRUE)
 }
