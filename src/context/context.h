@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "core/core.h"
 #include "records/records.h"
@@ -82,6 +83,18 @@ struct TrustOptions {
   int32_t bootstrap = 0;    // resamples of the subjects per pass; 0: none
   uint64_t seed = 1;        // seed of the resampling generator (never the classic one)
   bool split_half = false;  // fit two random halves of the subjects at every pass
+  bool rational_start = false;  // start 2 of the first pass: the rational start
+};
+
+// The distance-based fit after every pass (src/stress). The agreement of
+// the distances with the dissimilarities is always recorded; the stress fit
+// only when asked for.
+struct StressOptions {
+  bool fit = false;
+  result::StressTransform transform = result::StressTransform::Ratio;
+  result::StressTies ties = result::StressTies::Primary;
+  float criterion = 1e-8f;
+  int32_t max_iterations = 1000;
 };
 
 struct RunContext {
@@ -109,6 +122,15 @@ struct RunContext {
   result::RunResult* result = nullptr;
   // Many starts, resampling and diagnostics; see src/trust/trust.h.
   TrustOptions trust;
+  StressOptions stress;
+  // The dissimilarities of the problem in hand as the data cards gave them,
+  // before the conversion to scalar products: per subject one packed strict
+  // lower triangle, (2,1), (3,1), (3,2), (4,1) ...; empty for the kinds read
+  // as scalar products. Filled by the data input when ctx.result is set.
+  std::vector<float> dissimilarities;
+  // Which of those cells are present (1) or missing (0), the same places;
+  // empty: all present. Set by the front end that read the data.
+  std::vector<uint8_t> present;
 };
 
 // Thrown to end the run by the normal stop after a report message: the

@@ -83,6 +83,7 @@ void first_pass_of_starts(RunContext& ctx, std::span<float> Y, std::span<float> 
     c.result = ctx.result;
     try {
       RDDATA(c, Y, NSUB, NSTIM, NTRI, ABSIRD, A, p.IPUNCH);
+      ctx.dissimilarities = std::move(c.dissimilarities);
       c.FSS = static_cast<float>(NSUB);
       if (ABSIRD == 4 || ABSIRD == 5) SSQDAT(c, Y, NSUB, NTRI, AA, NSTIM, c.FSS, p.IRDATA);
       if (p.IRN == 0) {
@@ -118,6 +119,11 @@ void first_pass_of_starts(RunContext& ctx, std::span<float> Y, std::span<float> 
   sp.deck_irn = p.IRN, sp.RSTATE = ctx.RSTATE;
   sp.A = A, sp.AA = AA;
   sp.starts = N, sp.threads = ctx.threads;
+  result::Matrix rational;
+  if (ctx.trust.rational_start) {
+    rational = trust::rational_start(Y, NSUB, NSTIM, DIM);
+    sp.rational = &rational;
+  }
   if (ctx.progress)
     sp.progress = [&ctx, DIM](const core::TraceEntry& e) { ctx.progress({ctx.problem, DIM, e.iteration, e.fit.vaf}); };
   trust::StartsOutcome so;
@@ -189,6 +195,7 @@ void PASDRV(RunContext& ctx, std::span<float> Y, std::span<float> A, std::span<f
       report_solution(ctx, Y, A, DIM, TITLE);
     }
     trust::after_pass(ctx, Y);
+    distance_after_pass(ctx, Y);
     LATER = 1;
   }
 }

@@ -173,6 +173,7 @@ Json starts_json(const result::Starts& s) {
     runs.push_back(Json{{"start", r.start},
                         {"irn", r.irn},
                         {"deck_start", r.deck_start},
+                        {"rational", r.rational},
                         {"vaf", r.vaf ? real(*r.vaf) : Json(nullptr)},
                         {"iterations", r.iterations},
                         {"message", r.message.empty() ? Json(nullptr) : Json(r.message)}});
@@ -196,6 +197,50 @@ Json split_half_json(const result::ProblemResult& problem) {
                           {"vaf_second", p.vaf_second ? real(*p.vaf_second) : Json(nullptr)},
                           {"congruence", reals64(p.congruence)}});
   return Json{{"seed", h.seed}, {"first", h.first}, {"second", h.second}, {"passes", std::move(passes)}};
+}
+
+Json optional_reals(const std::vector<std::optional<float>>& v) {
+  Json a = Json::array();
+  for (const std::optional<float>& x : v) a.push_back(x ? real(*x) : Json(nullptr));
+  return a;
+}
+
+Json distance_fit_json(const result::DistanceFit& f) {
+  return Json{{"stress", real(f.stress)},
+              {"correlation", f.correlation ? real(*f.correlation) : Json(nullptr)},
+              {"subject_stress", reals(f.subject_stress)},
+              {"subject_correlations", optional_reals(f.subject_correlations)}};
+}
+
+const char* transform_name(result::StressTransform t) {
+  switch (t) {
+    case result::StressTransform::Ratio: return "ratio";
+    case result::StressTransform::Interval: return "interval";
+    case result::StressTransform::Ordinal: return "ordinal";
+  }
+  return "ratio";
+}
+
+const char* stress_ending_name(result::StressEnding e) {
+  switch (e) {
+    case result::StressEnding::Criterion: return "criterion";
+    case result::StressEnding::IterationLimit: return "iteration_limit";
+    case result::StressEnding::NoIterations: return "no_iterations";
+  }
+  return "criterion";
+}
+
+Json stress_json(const result::StressSolution& s) {
+  return Json{{"transform", transform_name(s.transform)},
+              {"ties", s.ties == result::StressTies::Primary ? "primary" : "secondary"},
+              {"iterations", s.iterations},
+              {"ending", stress_ending_name(s.ending)},
+              {"stress", real(s.stress)},
+              {"subject_stress", reals(s.subject_stress)},
+              {"stimuli", rows(s.stimuli)},
+              {"weights", rows(s.weights)},
+              {"distances", rows(s.distances)},
+              {"disparities", rows(s.disparities)}};
 }
 
 Json pass_json(const result::PassResult& p, size_t number) {
@@ -236,6 +281,9 @@ Json pass_json(const result::PassResult& p, size_t number) {
   j["triple_products"] = std::move(pairs);
   j["core_consistency"] = real64(p.core_consistency);
   j["bootstrap"] = p.bootstrap ? bootstrap_json(*p.bootstrap) : Json(nullptr);
+  j["distance_fit"] = p.distance_fit ? distance_fit_json(*p.distance_fit) : Json(nullptr);
+  j["stress"] = p.stress ? stress_json(*p.stress) : Json(nullptr);
+  j["stress_refused"] = p.stress_refused.empty() ? Json(nullptr) : Json(p.stress_refused);
   return j;
 }
 
@@ -332,6 +380,14 @@ std::string json_document(const result::RunResult& run) {
   doc["version"] = kJsonVersion;
   doc["outcome"] = Json{{"status", outcome_name(run.outcome)},
                         {"message", run.message.empty() ? Json(nullptr) : Json(run.message)}};
+  if (run.storage)
+    doc["outcome"]["storage"] =
+        Json{{"reals", run.storage->reals},
+             {"capacity", run.storage->capacity ? Json(*run.storage->capacity) : Json(nullptr)}};
+  Json warnings = Json::array();
+  for (const result::Warning& w : run.warnings)
+    warnings.push_back(Json{{"problem", w.problem}, {"kind", w.kind}, {"message", w.text}});
+  doc["warnings"] = std::move(warnings);
   doc["labels"] = Json{{"stimuli", names(run.labels.stimuli)}, {"subjects", names(run.labels.subjects)}};
   Json problems = Json::array();
   for (size_t i = 0; i < run.problems.size(); ++i) problems.push_back(problem_json(run.problems[i], i + 1));
