@@ -192,6 +192,41 @@ List bootstrap(const tr::Bootstrap& b) {
                                   _["lower"] = w_lo, _["upper"] = w_hi));
 }
 
+NumericVector optional_reals(const std::vector<std::optional<float>>& v) {
+  NumericVector out(v.size());
+  for (size_t i = 0; i < v.size(); ++i) out[i] = real_or_na(v[i]);
+  return out;
+}
+
+// A matrix whose non-finite cells (missing ones) are NA, as the JSON
+// document's nulls read.
+NumericMatrix cells(const tr::Matrix& m) {
+  NumericMatrix out = matrix(m);
+  for (R_xlen_t i = 0; i < out.size(); ++i)
+    if (!std::isfinite(out[i])) out[i] = NA_REAL;
+  return out;
+}
+
+List distance_fit(const tr::DistanceFit& f) {
+  return List::create(_["stress"] = static_cast<double>(f.stress), _["correlation"] = real_or_na(f.correlation),
+                      _["subject_stress"] = reals(f.subject_stress),
+                      _["subject_correlations"] = optional_reals(f.subject_correlations));
+}
+
+List stress_fit(const tr::StressSolution& s) {
+  const char* transform = s.transform == tr::StressTransform::Ratio      ? "ratio"
+                          : s.transform == tr::StressTransform::Interval ? "interval"
+                                                                         : "ordinal";
+  const char* ending = s.ending == tr::StressEnding::Criterion        ? "criterion"
+                       : s.ending == tr::StressEnding::IterationLimit ? "iteration_limit"
+                                                                      : "no_iterations";
+  return List::create(_["transform"] = transform, _["ties"] = s.ties == tr::StressTies::Primary ? "primary" : "secondary",
+                      _["iterations"] = s.iterations, _["ending"] = ending, _["stress"] = static_cast<double>(s.stress),
+                      _["subject_stress"] = reals(s.subject_stress), _["stimuli"] = matrix(s.stimuli),
+                      _["weights"] = matrix(s.weights), _["distances"] = cells(s.distances),
+                      _["disparities"] = cells(s.disparities));
+}
+
 List pass(const tr::PassResult& p) {
   const size_t nh = p.history.size();
   IntegerVector it(nh);
@@ -227,7 +262,10 @@ List pass(const tr::PassResult& p) {
                                           _["stimulus_congruence"] = t_s, _["weight_congruence"] = t_w,
                                           _["product"] = t_p, _["degenerate"] = t_deg),
       _["core_consistency"] = real_or_na(p.core_consistency),
-      _["bootstrap"] = p.bootstrap ? SEXP(bootstrap(*p.bootstrap)) : R_NilValue);
+      _["bootstrap"] = p.bootstrap ? SEXP(bootstrap(*p.bootstrap)) : R_NilValue,
+      _["distance_fit"] = p.distance_fit ? SEXP(distance_fit(*p.distance_fit)) : R_NilValue,
+      _["stress"] = p.stress ? SEXP(stress_fit(*p.stress)) : R_NilValue,
+      _["stress_refused"] = p.stress_refused.empty() ? Rf_ScalarString(NA_STRING) : text(p.stress_refused));
 }
 
 List starts(const tr::Starts& s) {

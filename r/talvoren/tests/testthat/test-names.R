@@ -10,6 +10,8 @@ test_that("names flow from dimnames, Labels and list names to every table", {
   expect_identical(dimnames(p$conf), list(stimuli, c("D1", "D2")))
   expect_identical(dimnames(p$weights), list(subjects, c("D1", "D2")))
   expect_identical(names(p$subject_correlations), subjects)
+  expect_identical(names(p$distance_fit$subject_stress), subjects)
+  expect_identical(unique(as.data.frame(fit, table = "distance_fit")$name), subjects)
   expect_identical(rownames(coef(fit)), subjects)
   expect_identical(rownames(coef(fit, "conf")), stimuli)
   expect_identical(unique(as.data.frame(fit, table = "stimuli")$name), stimuli)
