@@ -17,7 +17,7 @@ number a row, as the command line's CSV tables.
 \method{coef}{talvoren}(object, which = c("weights", "conf"), dim = NULL, ...)
 \method{as.data.frame}{talvoren}(x, row.names = NULL, optional = FALSE,
   table = c("stimuli", "weights", "fit", "history", "correlations", "variance",
-            "bootstrap_stimuli", "bootstrap_weights", "ellipses", "stability",
+            "distance_fit", "bootstrap_stimuli", "bootstrap_weights", "ellipses", "stability",
             "triple_products", "starts", "split_half"), ...)
 }
 \arguments{
