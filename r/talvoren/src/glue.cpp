@@ -55,10 +55,16 @@ class InterruptWatch {
 
 // ------------------------------------------------------------ results
 
-SEXP text(const std::string& s) {
-  // The bytes as they are: the title card may hold any byte.
-  return Rf_ScalarString(Rf_mkCharLenCE(s.data(), static_cast<int>(s.size()), CE_NATIVE));
+// An R string of the bytes: the title card and so the report may hold any
+// byte, but an R string cannot hold a NUL, which becomes a blank (making
+// the string of one would be an R error, a jump across this frame).
+SEXP chars(std::string s, cetype_t encoding) {
+  for (char& c : s)
+    if (c == '\0') c = ' ';
+  return Rf_mkCharLenCE(s.data(), static_cast<int>(s.size()), encoding);
 }
+
+SEXP text(const std::string& s) { return Rf_ScalarString(chars(s, CE_NATIVE)); }
 
 bool valid_utf8(const std::string& s) {
   for (size_t i = 0; i < s.size();) {
@@ -107,7 +113,7 @@ SEXP title_text(const std::string& bytes) {
       }
     }
   }
-  return Rf_ScalarString(Rf_mkCharLenCE(out.data(), static_cast<int>(out.size()), CE_UTF8));
+  return Rf_ScalarString(chars(out, CE_UTF8));
 }
 
 NumericMatrix matrix(const tr::Matrix& m) {
@@ -278,7 +284,7 @@ List starts(const tr::Starts& s) {
     const tr::StartRun& r = s.runs[i];
     start[i] = r.start, irn[i] = r.irn, iterations[i] = r.iterations, deck[i] = r.deck_start;
     vaf[i] = real_or_na(r.vaf);
-    message[i] = r.message.empty() ? NA_STRING : Rf_mkChar(r.message.c_str());
+    message[i] = r.message.empty() ? NA_STRING : chars(r.message, CE_NATIVE);
   }
   return List::create(_["deck_irn"] = s.deck_irn, _["kept"] = s.kept, _["near_best"] = s.near_best,
                       _["runs"] = List::create(_["start"] = start, _["irn"] = irn, _["deck_start"] = deck,
@@ -315,7 +321,7 @@ List problem(const tr::ProblemResult& p) {
 
 SEXP names(const std::vector<std::string>& v) {
   CharacterVector out(v.size());
-  for (size_t i = 0; i < v.size(); ++i) out[i] = v[i].empty() ? NA_STRING : Rf_mkCharCE(v[i].c_str(), CE_UTF8);
+  for (size_t i = 0; i < v.size(); ++i) out[i] = v[i].empty() ? NA_STRING : chars(v[i], CE_UTF8);
   return out;
 }
 

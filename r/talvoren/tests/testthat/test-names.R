@@ -54,3 +54,13 @@ test_that("a title of any bytes reads the same from the library and from the JSO
   expect_identical(cli_result(deck)$title, here$title)
   expect_output(print(here), "CAF")
 })
+
+test_that("a NUL byte in a title reaches R as a blank, not as an error of R", {
+  deck <- tempfile(fileext = ".txt")
+  cards <- readLines(file.path(source_dir(), "examples", "study", "deck.txt"))
+  writeBin(c(charToRaw(paste0(cards[1:2], "\n", collapse = "")), charToRaw("A"), as.raw(0), charToRaw("B"),
+             charToRaw(paste0("\n", paste0(cards[-(1:3)], "\n", collapse = "")))), deck)
+  fit <- run_deck(deck)
+  expect_identical(fit$title, "A B")
+  expect_match(fit$report, "A B", fixed = TRUE)
+})
