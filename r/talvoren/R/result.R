@@ -213,7 +213,8 @@ run_deck <- function(path, labels = NULL, starts = 1, bootstrap = 0, boot_seed =
   problem <- .whole(problem, "problem", lo = 1, call = call)
   raw <- tryCatch(
     .run_deck_cpp(normalizePath(path), starts, bootstrap, as.double(boot_seed), split_half, threads, capacity,
-                  as.character(labels$stimuli %||% character()), as.character(labels$subjects %||% character())),
+                  enc2utf8(as.character(labels$stimuli %||% character())),
+                  enc2utf8(as.character(labels$subjects %||% character()))),
     error = function(e) .bad(conditionMessage(e), call))
   .finish(raw, call, what = "the deck", problem = problem, keep_text = TRUE)
 }

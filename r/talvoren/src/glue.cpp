@@ -337,10 +337,11 @@ List run(const talvoren::Output& o) {
       _["warning"] = o.warning.empty() ? Rf_ScalarString(NA_STRING) : text(o.warning));
 }
 
+// Names, which the R code has made UTF-8 (enc2utf8), as their bytes.
 std::vector<std::string> strings(const CharacterVector& v) {
   std::vector<std::string> out;
   for (R_xlen_t i = 0; i < v.size(); ++i)
-    out.push_back(CharacterVector::is_na(v[i]) ? std::string() : std::string(Rf_translateCharUTF8(v[i])));
+    out.push_back(CharacterVector::is_na(v[i]) ? std::string() : std::string(CHAR(STRING_ELT(v, i))));
   return out;
 }
 

@@ -29,6 +29,9 @@ test_that("an array takes its names from its dimnames; without names the numbers
   fit <- indscal(v)
   expect_identical(rownames(fit$conf), letters[1:9])
   expect_identical(rownames(fit$weights), paste0("judge", 1:5))
+  accented <- v
+  dimnames(accented)[[1]] <- c("caf\u00e9", "na\u00efve", letters[3:9])
+  expect_identical(rownames(indscal(accented)$conf), dimnames(accented)[[1]])
   bare <- indscal(unname(v))
   expect_identical(rownames(bare$conf), as.character(1:9))
   expect_identical(rownames(bare$weights), as.character(1:5))
