@@ -99,7 +99,6 @@ void BM_AlsfitPass(benchmark::State& state) {
   const std::vector<float> data = synthetic_data(s);
   std::vector<float> Y = data;
   std::vector<float> A(static_cast<size_t>(3) * s.NMAX() * s.DIM), AA(static_cast<size_t>(s.NMAX()) * s.DIM);
-  const std::array<int32_t, 3> NSIZE{s.NSUB, s.NSTIM, s.NSTIM};
 
   std::istringstream deck;
   talvoren::records::CardReader cards(deck);
@@ -110,10 +109,8 @@ void BM_AlsfitPass(benchmark::State& state) {
     RunContext ctx(cards, out, pch);
     ctx.par.IRN = 123;
     ctx.threads = threads;
-    float VAF = 0.0f;
     // A negative criterion is never met: every pass makes ITMAX iterations.
-    talvoren::ALSFIT(ctx, Y, s.NSUB, s.NSTIM, s.NTRI(), A, s.NMAX(), s.DIM, NSIZE, 2, 0, ITMAX, -1.0f,
-                     ctx.par.IRN, 0, VAF, AA, 0);
+    const float VAF = talvoren::ALSFIT(ctx, {Y, A, AA, s.NSUB, s.NSTIM, s.NMAX(), s.DIM}, {2, ITMAX, -1.0f, 0, false});
     benchmark::DoNotOptimize(VAF);
     lines += ITMAX + 1;
     state.PauseTiming();
@@ -176,11 +173,15 @@ void BM_SumChainFloor(benchmark::State& state) {
 }
 
 // The same two sums by tallies of whole runs (the fit's exact method) on
-// one thread, the same bits as the floor's chain.
+// one thread, the same bits as one addition after the other: one
+// subject's NSTIM x NSTIM terms of each sum, in the cache as the fit has
+// them, added NSUB times in a row, the sums going on from subject to
+// subject. "chain" is the same work one addition after the other.
 void BM_SumTallied(benchmark::State& state) {
   const Sizes s{static_cast<int32_t>(state.range(0)), static_cast<int32_t>(state.range(1)),
                 static_cast<int32_t>(state.range(2))};
-  const size_t n = static_cast<size_t>(s.NSUB) * s.NSTIM * s.NSTIM;
+  const bool chain = state.range(3) != 0;
+  const size_t n = static_cast<size_t>(s.NSTIM) * s.NSTIM;
   std::vector<float> e(n), f(n);
   uint32_t seed = 11;
   for (size_t q = 0; q < n; ++q) {
@@ -191,8 +192,18 @@ void BM_SumTallied(benchmark::State& state) {
   }
   const talvoren::lanes::Kernels& k = talvoren::lanes::named("");
   for (auto _ : state) {
-    float SSR = talvoren::ordered::ordered_sum(k, e.data(), static_cast<int64_t>(n));
-    float SYH = talvoren::ordered::ordered_sum(k, f.data(), static_cast<int64_t>(n));
+    float SSR = 0.0f, SYH = 0.0f;
+    for (int32_t sub = 0; sub < s.NSUB; ++sub) {
+      if (chain) {
+        for (size_t q = 0; q < n; ++q) {
+          SSR += e[q];
+          SYH += f[q];
+        }
+      } else {
+        SSR = talvoren::ordered::ordered_sum(k, e.data(), static_cast<int64_t>(n), SSR);
+        SYH = talvoren::ordered::ordered_sum(k, f.data(), static_cast<int64_t>(n), SYH);
+      }
+    }
     benchmark::DoNotOptimize(SSR);
     benchmark::DoNotOptimize(SYH);
   }
@@ -214,13 +225,13 @@ void register_benchmarks() {
   f->ArgNames({"NSUB", "NSTIM", "DIM"})->Unit(benchmark::kMillisecond);
   f->ComputeStatistics("min", best);
   auto* g = benchmark::RegisterBenchmark("BM_SumTallied", BM_SumTallied);
-  g->ArgNames({"NSUB", "NSTIM", "DIM"})->Unit(benchmark::kMillisecond);
+  g->ArgNames({"NSUB", "NSTIM", "DIM", "chain"})->Unit(benchmark::kMillisecond);
   g->ComputeStatistics("min", best);
   for (const Sizes& s : kSizes) {
     for (int64_t t : {1, 0})
       for (int64_t q = 1; q <= 4; ++q) p->Args({s.NSUB, s.NSTIM, s.DIM, t, q});
     f->Args({s.NSUB, s.NSTIM, s.DIM});
-    g->Args({s.NSUB, s.NSTIM, s.DIM});
+    for (int64_t c : {0, 1}) g->Args({s.NSUB, s.NSTIM, s.DIM, c});
   }
 }
 
@@ -369,7 +380,7 @@ int main(int argc, char** argv) {
     const double t1 = collector.find("BM_AlsfitPass/" + args(s) + "/threads:1");
     const double ta = collector.find("BM_AlsfitPass/" + args(s) + "/threads:0");
     const double fl = collector.find("BM_SumChainFloor/" + args(s));
-    const double ft = collector.find("BM_SumTallied/" + args(s));
+    const double ft = collector.find("BM_SumTallied/" + args(s) + "/chain:0");
     if (t1 < 0.0 && ta < 0.0) continue;
     const double tp = script.empty() ? -1.0 : peer_ms(python, script, s);
     char size[32];

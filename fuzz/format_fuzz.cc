@@ -1,9 +1,15 @@
 // Fuzz target for the user-format compiler and the card reader: the first
 // line of the input is compiled as a format card; if it compiles, the rest is
 // read with it as a deck of cards, and a list of items is edited with it.
+// The reals are read twice, by the reader and by the general walk alone:
+// values, message and cards consumed must agree (the reader's fast path of
+// plain numeric fields against the walk), else the target aborts.
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "records/records.h"
 
@@ -17,6 +23,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Format f;
   std::string err;
   if (!Format::compile(card, &f, &err)) return 0;
+
+  // The reals by the reader and by the walk alone, on the same deck.
+  {
+    float a[12], b[12];
+    std::string ea, eb;
+    int32_t ca = 0, cb = 0;
+    for (int pass = 0; pass < 2; ++pass) {
+      float* r = pass == 0 ? a : b;
+      for (int i = 0; i < 12; ++i) r[i] = -7.0f;
+      std::istringstream deck(rest);
+      CardReader cards(deck);
+      std::vector<Target> items;
+      for (int i = 0; i < 12; ++i) items.emplace_back(&r[i]);
+      try {
+        if (pass == 0)
+          read(cards, f, items, "reals");
+        else
+          read_walked(cards, f, items, "reals");
+      } catch (const RecordError& e) {
+        (pass == 0 ? ea : eb) = e.what();
+      }
+      (pass == 0 ? ca : cb) = cards.card_number();
+    }
+    if (std::memcmp(a, b, sizeof a) != 0 || ea != eb || ca != cb) std::abort();
+  }
 
   // Read: reals, then an integer and a character word, in one operation each.
   std::istringstream deck(rest);

@@ -199,8 +199,12 @@ struct FitRequest {
   // normalized solution; 2 or more also the unnormalized matrices during
   // the fitting; odd and positive also the scalar products.
   int32_t punch = -1;
-  // IPLOT, -999 to 9999: 0 or more adds the plots to the report.
-  int32_t plot = -1;
+  // IPLOT, -999 to 9999: 0 or more adds the plots to the report. On by
+  // default, as in the deck that make-deck writes: the plots' point-order
+  // search marks the coordinates that every later pass starts from, so the
+  // setting changes the numbers of the passes after the first (in about
+  // their 7th digit).
+  int32_t plot = 0;
   // Keep the classic report in Output::report (the punch is always kept).
   bool want_report = false;
   // The title of the report: at most 80 bytes, no line end.
@@ -237,5 +241,9 @@ std::string check_request(const FitRequest& request);
 // Touches:  nothing; the request and its matrices are only read, and only
 //           during the call.
 Output fit(const FitRequest& request);
+
+// The library's version, "MAJOR.MINOR.PATCH": the same as the program's
+// --version, the Python module's __version__ and the Debian package.
+std::string_view version() noexcept;
 
 }  // namespace talvoren

@@ -146,10 +146,8 @@ int run_batch(const BatchOptions& options, std::ostream& err, bool err_is_termin
     if (options.labels) inputs.push_back({"the labels file \"" + *options.labels + "\"", files::identity_of(*options.labels)});
     if (!results.empty()) {
       labels_name = labels_file(options);
-      if (!labels_name.empty()) {
-        labels = csvdeck::read_labels(labels_name);
-        if (!options.labels) inputs.push_back({"the labels file \"" + labels_name + "\"", files::identity_of(labels_name)});
-      }
+      if (!labels_name.empty() && !options.labels)
+        inputs.push_back({"the labels file \"" + labels_name + "\"", files::identity_of(labels_name)});
     }
     std::vector<files::OutputRequest> requests;
     requests.push_back(output(options.report, "the report file"));
@@ -157,6 +155,8 @@ int run_batch(const BatchOptions& options, std::ostream& err, bool err_is_termin
                                      : files::OutputRequest{files::OutputRequest::To::Nowhere, "", "the punch file"});
     for (const ResultFile& r : results) requests.insert(requests.end(), r.checked.begin(), r.checked.end());
     outputs = files::open_outputs(*deck, requests, inputs);
+    // Read once no output can be it; a failure drops the outputs again.
+    if (!labels_name.empty()) labels = csvdeck::read_labels(labels_name);
   } catch (const files::Refusal& e) {
     say(e.what());
     return kUsage;
@@ -236,6 +236,10 @@ int run_batch(const BatchOptions& options, std::ostream& err, bool err_is_termin
       break;
     }
   }
+
+  // The trust work a problem could not take.
+  for (const result::ProblemResult& p : record.problems)
+    for (const std::string& w : p.warnings) say("warning: " + w);
 
   // Which of several starts each problem kept, and whether others came as
   // close: a single start near the best hints at local optima.

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <iostream>
 #include <limits>
+#include <new>
 #include <thread>
 
 #include "cli/make_deck_command.h"
@@ -171,7 +172,8 @@ void build_command_line(CLI::App& app, BatchOptions& options, Action& chosen) {
                  "Also write every figure of the web report as its own SVG file into this folder (made when "
                  "missing), named after its problem, DIM, kind and dimensions. Default: none")
       ->type_name("DIR")
-      ->check(kNamedFile);
+      ->check(kNamedFile)
+      ->check(kName);
   app.add_option("--labels", options.labels,
                  "Names of the stimuli and subjects for the result files (kind,number,name). "
                  "Default: DECK.labels.csv when it exists")
@@ -187,12 +189,29 @@ void build_command_line(CLI::App& app, BatchOptions& options, Action& chosen) {
       "See talvoren make-deck --help for making a deck from CSV files.");
 }
 
+namespace {
+int command_line(int argc, char** argv);
+}
+
 int main(int argc, char** argv) {
-  if (argc <= 1) return run_program(std::cin, std::cout, std::cerr);
+  // Out of memory anywhere is a message and a failure, never an abort.
+  try {
+    return command_line(argc, argv);
+  } catch (const std::bad_alloc&) {
+    std::cerr << "talvoren: out of memory" << std::endl;
+    return kFailed;
+  }
+}
+
+namespace {
+
+int command_line(int argc, char** argv) {
   // A signal that ends a run removes its temporary files, so the earlier
-  // outputs stay as they were; a closed pipe is a failed write of that
-  // output, not the end of the program.
+  // outputs stay as they were.
   files::remove_temporaries_on_signals();
+  if (argc <= 1) return run_program(std::cin, std::cout, std::cerr);
+  // A closed pipe is a failed write of that output, not the end of the
+  // program.
   std::signal(SIGPIPE, SIG_IGN);
 
   CLI::App app("", "talvoren");
@@ -222,5 +241,7 @@ int main(int argc, char** argv) {
   }
   return run_batch(options, std::cerr, ::isatty(STDERR_FILENO) == 1);
 }
+
+}  // namespace
 
 }  // namespace talvoren::cli

@@ -13,17 +13,24 @@
 //
 // Files, in this order, before the run:
 //   1. the deck is opened ("-": standard input);
-//   2. the labels file is read, when a result file is asked for: --labels,
-//      or DECK.labels.csv when it exists and --labels is not given;
-//   3. every output is checked and opened (files::open_outputs): the report
-//      and punch file are opened, the result files are checked by name and
-//      folder but written only after the run. A clash with the deck or
-//      between outputs is refused before anything is opened for writing.
-// From then on every result file is written, whatever ends the run: a run
+//   2. every output is checked and opened (files::open_outputs): the report
+//      and punch file get temporary files beside them, the result files are
+//      checked by name and folder but written only after the run. A clash
+//      with the deck, the labels file or another output is refused before
+//      anything is opened for writing;
+//   3. the labels file is read, when a result file is asked for: --labels,
+//      or DECK.labels.csv when it exists and --labels is not given; a labels
+//      file is read up to 64 MiB.
+// At the end of the run the report and punch file are put in place of the
+// earlier ones, also when a report message or an input error ended it;
+// after a failed write, or when a signal (SIGINT, SIGTERM, SIGHUP, SIGQUIT)
+// ends the program, neither is, and the earlier files stay as they were. A
+// report on standard output whose reader has gone (a closed pipe) ends that
+// output only: the run goes on, the other outputs are written, status 1.
+// Every result file is written, whatever ends the run: a run
 // stopped by a report message or ended by a fatal error still gives a whole
 // JSON document whose outcome says why. A failure in steps 1 to 3 writes
-// nothing.
-//
+// nothing. Out of memory anywhere is the message "out of memory", status 1.
 // Exit statuses of a batch run:
 //   0  every problem ran and the deck ended with its end card;
 //   1  a fatal record or file error, with its message on standard error: the
@@ -35,8 +42,11 @@
 //   2  a usage error: one line on standard error naming the problem and
 //      pointing to --help; also an output that is the deck or another
 //      output (refused before anything is written);
-// (a --bootstrap or --split-half that a problem of the deck cannot honour,
-// too few subjects, ends the run at that problem with status 1);
+// (a --bootstrap or --split-half that a problem of the deck cannot take,
+// too few subjects, is left out for that problem with a warning on standard
+// error and in the result; a --bootstrap whose resamples need more than
+// half of the memory the process may use ends the run at that problem with
+// status 1, before any of it is read);
 //   3  a report message stopped the run: it is in the report, and standard
 //      error repeats it in one line. The storage message adds a line that
 //      says how many reals the problem asks for (and, for a capacity given,
@@ -59,6 +69,16 @@
 namespace CLI {
 class App;
 }
+
+namespace talvoren {
+
+// The classic console dialogue (src/cli/dialogue.cc): the banner and the
+// three prompts, the three files, every problem of the deck. Returns the
+// exit status: 0 for the normal stop ("Stop - Program terminated."), 1 when
+// a fatal record or file error ended the run (its message on `err`).
+int run_program(std::istream& console_in, std::ostream& console_out, std::ostream& err);
+
+}  // namespace talvoren
 
 namespace talvoren::cli {
 

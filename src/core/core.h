@@ -227,6 +227,15 @@ struct Normalised {
 Normalised normalise(std::span<float> A, std::span<float> AA, int32_t NMAX, int32_t DIM, int32_t NSUB,
                      int32_t NSTIM, float VAF);
 
+// The product-moment correlation of every subject's model scalar products
+// (from blocks 1 and 2 of A) with its data in Y, over all NSTIM x NSTIM
+// cells of its symmetric matrix; empty for a subject whose fitted values or
+// whose data are all equal (or whose correlation is not finite). The sums
+// are single precision in their written order, the correlation is formed
+// from them in double. Requires the layouts above; nothing is written.
+std::vector<std::optional<float>> subject_correlations(std::span<const float> A, int32_t NMAX, int32_t DIM,
+                                                       std::span<const float> Y, int32_t NSUB, int32_t NSTIM);
+
 }  // namespace core
 
 // ---------------------------------------------------------------------------
@@ -287,7 +296,9 @@ void reference_rhs(int32_t w, std::span<const float> Y, std::span<const float> A
 // allocate nothing. The chains are divided into units by the sizes alone,
 // and every unit is computed whole by one thread, so neither the thread
 // count nor the scheduling changes a bit: the sums of the fit measures are
-// added on one thread in their order while others compute their terms.
+// carried on one thread in their order, which adds whole runs of terms at
+// once by their tallies in units of the sum's binade (the chain's bits
+// exactly: fit/lanes/ordered.h) while others compute and tally the terms.
 // The instruction set (AVX-512F, AVX2 or the baseline) is the widest the
 // processor offers, or the one named by `kernels` (std::invalid_argument
 // when the processor does not offer it); all give the same bits.

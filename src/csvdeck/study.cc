@@ -12,6 +12,14 @@
 namespace talvoren::csvdeck {
 namespace {
 
+// A cell of the diagonal of a kind that does not use it: empty or a number,
+// which is ignored; text or a number that is not finite is an error naming
+// the cell, as a slip in the data would be.
+void unused_diagonal(const CsvTable& t, const CsvField& field, const std::string& what) {
+  if (field.text.find_first_not_of(" \t") == std::string::npos) return;
+  parse_value(t, field, what);
+}
+
 std::string quote(std::string_view s) { return quoted(s); }
 
 std::string pair(std::string_view a, std::string_view b) { return quote(a) + "," + quote(b); }
@@ -172,7 +180,10 @@ Study study_from_matrices(const std::vector<CsvTable>& tables, const std::vector
     double largest = 0.0;
     for (size_t i = 0; i < n; ++i)
       for (size_t j = 0; j < n; ++j) {
-        if (i == j && !diagonal) continue;
+        if (i == j && !diagonal) {
+          unused_diagonal(t, cell(i, j), pair(st.stimuli[i], st.stimuli[j]));
+          continue;
+        }
         const float v = parse_value(t, cell(i, j), pair(st.stimuli[i], st.stimuli[j]));
         m[i * n + j] = v;
         largest = std::max(largest, std::fabs(static_cast<double>(v)));
@@ -249,7 +260,10 @@ Study study_from_long_table(const CsvTable& t, Kind kind) {
     const int32_t k = number_of(subject_no, st.subjects, fs.text);
     const int32_t a = number_of(stimulus_no, st.stimuli, f1.text);
     const int32_t b = number_of(stimulus_no, st.stimuli, f2.text);
-    if (a == b && !diagonal) continue;  // the diagonal is not data of this kind
+    if (a == b && !diagonal) {  // the diagonal is not data of this kind
+      unused_diagonal(t, fv, pair(f1.text, f2.text) + " of subject " + quote(fs.text));
+      continue;
+    }
     const float v = parse_value(t, fv, pair(f1.text, f2.text) + " of subject " + quote(fs.text));
     entries.push_back({k, std::max(a, b), std::min(a, b), v, &fv});
   }

@@ -55,7 +55,7 @@ namespace talvoren::files {
 // over another of its outputs.
 class Refusal : public records::RecordError {
  public:
-  using records::RecordError::RecordError;
+  explicit Refusal(const std::string& what) : records::RecordError(Kind::Refusal, what) {}
 };
 
 // Identity of an open or existing file.
@@ -305,6 +305,8 @@ class WholeFile {
   // Puts the contents under the final name. Throws std::system_error; on
   // failure the final name keeps what it had.
   void commit();
+  // Whether the final name is a device or a pipe, written in place.
+  bool in_place() const { return in_place_; }
 
  private:
   std::string target_;

@@ -10,6 +10,8 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <utility>
@@ -423,13 +425,13 @@ int32_t count(const py::handle& v, const char* what) {
   return static_cast<int32_t>(x);
 }
 
-// The resampling seed of run_deck(): 0 to 2^64 - 1.
-uint64_t seed64(const py::handle& v) {
-  const py::int_ i = whole(v, "seed");
+// A resampling seed: 0 to 2^64 - 1.
+uint64_t seed64(const py::handle& v, const std::string& name = "seed") {
+  const py::int_ i = whole(v, name.c_str());
   const unsigned long long x = PyLong_AsUnsignedLongLong(i.ptr());
   if (PyErr_Occurred()) {
     PyErr_Clear();
-    bad("seed must be from 0 to 18446744073709551615, not " +
+    bad(name + " must be from 0 to 18446744073709551615, not " +
         py::cast<std::string>(py::str(static_cast<const py::object&>(i))));
   }
   return x;
@@ -520,10 +522,26 @@ result::Labels labels_of(const py::object& labels, const FitRequest& q) {
 
 // ----------------------------------------------------------------- calls
 
+// The most threads a fit may use, as on the command line.
+constexpr int32_t kMaxThreads = 1024;
+
+// The most a deck read from a file may hold, and the longest line in it:
+// the command line's bounds, so that a device such as /dev/zero ends in a
+// clear error instead of filling the memory.
+constexpr size_t kMaxDeckBytes = size_t{1} << 30;
+constexpr size_t kMaxDeckLine = size_t{1} << 20;
+
+// A run that ran out of memory raises MemoryError, as an allocation of the
+// bindings does.
+void raise_if_out_of_memory(const Output& out) {
+  if (out.result.outcome == result::Outcome::Fatal && out.result.message == "out of memory") throw std::bad_alloc();
+}
+
 Fit fit(const py::object& matrices, const std::string& kind, const py::object& dims, const py::object& max_iter,
         const py::object& seed, const py::object& start, const py::object& labels, bool report,
         const py::object& punch, bool plot, const std::string& title, const py::object& threads,
-        const py::object& starts, const py::object& bootstrap, const py::object& split_half) {
+        const py::object& starts, const py::object& bootstrap, const py::object& split_half,
+        const py::object& resample_seed) {
   FitRequest q;
   const std::vector<float> m = matrices_of(matrices, &q.subjects, &q.stimuli);
   q.matrices = m;
@@ -535,9 +553,9 @@ Fit fit(const py::object& matrices, const std::string& kind, const py::object& d
   if (!seed.is_none()) {
     q.seed = integer(seed, "seed");
     if (q.seed < 1 || q.seed > 9999) bad("seed must be from 1 to 9999, not " + std::to_string(q.seed));
-    // The random start's and the resampling's; with a given start only the latter.
-    q.trust.seed = static_cast<uint64_t>(q.seed);
   }
+  // The resampling's own seed, as in C++: the start's seed has nothing to do with it.
+  q.trust.seed = seed64(resample_seed, "resample_seed");
   if (!start.is_none()) q.start = start_of(start, q);
   q.labels = labels_of(labels, q);
   q.want_report = report;
@@ -548,7 +566,8 @@ Fit fit(const py::object& matrices, const std::string& kind, const py::object& d
   q.plot = plot ? 0 : -1;
   q.title = title;
   q.threads = integer(threads, "threads");
-  if (q.threads < 1) bad("threads must be 1 or more, not " + std::to_string(q.threads));
+  if (q.threads < 1 || q.threads > kMaxThreads)
+    bad("threads must be from 1 to " + std::to_string(kMaxThreads) + ", not " + std::to_string(q.threads));
   if (const std::string why = check_request(q); !why.empty()) bad(why);
 
   Output out;
@@ -556,6 +575,7 @@ Fit fit(const py::object& matrices, const std::string& kind, const py::object& d
     py::gil_scoped_release unlocked;
     out = talvoren::fit(q);
   }
+  raise_if_out_of_memory(out);
   if (out.result.outcome == result::Outcome::Fatal) throw std::runtime_error(out.result.message);
   Fit f;
   if (!out.result.problems.empty()) {
@@ -582,7 +602,31 @@ std::string deck_bytes(const py::object& deck) {
     path = true;
   }
   if (!path) throw py::type_error("run_deck() takes a path, the deck's text or its bytes");
-  return py::module_::import("pathlib").attr("Path")(deck).attr("read_bytes")().cast<std::string>();
+  const std::string name = py::module_::import("os").attr("fsdecode")(deck).cast<std::string>();
+  const py::object file = py::module_::import("builtins").attr("open")(deck, "rb");
+  std::string bytes;
+  size_t line = 0;
+  try {
+    for (;;) {
+      const py::bytes chunk = file.attr("read")(1 << 16);
+      const std::string_view v(PyBytes_AS_STRING(chunk.ptr()), static_cast<size_t>(PyBytes_GET_SIZE(chunk.ptr())));
+      if (v.empty()) break;
+      if (bytes.size() + v.size() > kMaxDeckBytes)
+        bad("the deck \"" + name + "\" holds more than " + std::to_string(kMaxDeckBytes >> 20) + " MiB");
+      for (const char c : v) {
+        line = c == '\n' || c == '\r' ? 0 : line + 1;
+        if (line > kMaxDeckLine)
+          bad("the deck \"" + name + "\" has a line longer than " + std::to_string(kMaxDeckLine) +
+              " columns; it is no card deck");
+      }
+      bytes.append(v);
+    }
+  } catch (...) {
+    file.attr("close")();
+    throw;
+  }
+  file.attr("close")();
+  return bytes;
 }
 
 DeckRun run_deck(const py::object& deck, const py::object& matrices, const py::object& capacity,
@@ -592,7 +636,6 @@ DeckRun run_deck(const py::object& deck, const py::object& matrices, const py::o
   options.trust = trust_of(starts, bootstrap, split_half);
   options.trust.seed = seed64(seed);
   if (const std::string why = check_options(options); !why.empty()) bad(why);
-  const std::string bytes = deck_bytes(deck);
   if (!capacity.is_none()) {
     // Any size of the work array a 32-bit count holds, as in the library.
     const int32_t c = count(capacity, "capacity");
@@ -602,12 +645,16 @@ DeckRun run_deck(const py::object& deck, const py::object& matrices, const py::o
     options.capacity = std::nullopt;
   }
   options.threads = integer(threads, "threads");
-  if (options.threads < 1) bad("threads must be 1 or more, not " + std::to_string(options.threads));
+  if (options.threads < 1 || options.threads > kMaxThreads)
+    bad("threads must be from 1 to " + std::to_string(kMaxThreads) + ", not " + std::to_string(options.threads));
+  const std::string bytes = deck_bytes(deck);
+  // The exception the matrices function raised, if it did.
+  const auto raised = std::make_shared<std::optional<py::error_already_set>>();
   if (!matrices.is_none()) {
     if (!PyCallable_Check(matrices.ptr())) bad("matrices must be a function of (k, nstim), or None");
     // Called with the GIL released by the run: it takes the GIL back, and a
     // Python error becomes the failure of the provider.
-    options.matrices = [matrices](std::span<float> S, int32_t nstim, int32_t k) {
+    options.matrices = [matrices, raised](std::span<float> S, int32_t nstim, int32_t k) {
       py::gil_scoped_acquire locked;
       try {
         const py::object got = matrices(k, nstim);
@@ -621,7 +668,10 @@ DeckRun run_deck(const py::object& deck, const py::object& matrices, const py::o
         for (size_t i = 0; i < n; ++i)
           for (size_t j = 0; j < n; ++j) S[j * n + i] = v[i * n + j];
       } catch (py::error_already_set& e) {
-        throw std::runtime_error(e.what());
+        // Kept to be raised to the caller unchanged once the run is over
+        // (a KeyboardInterrupt stays one); the run ends here.
+        *raised = std::move(e);
+        throw std::runtime_error("the matrices function raised an exception");
       }
     };
   }
@@ -630,6 +680,8 @@ DeckRun run_deck(const py::object& deck, const py::object& matrices, const py::o
     py::gil_scoped_release unlocked;
     out = talvoren::run_deck(bytes, options);
   }
+  if (*raised) throw std::move(**raised);
+  raise_if_out_of_memory(out);
   return DeckRun{latin1(out.report), latin1(out.punch), out.warning, result_of(out.result)};
 }
 
@@ -651,7 +703,7 @@ Every real of the fit is a numpy float32, exactly the single-precision
 value the report prints from; the trust diagnostics and summaries
 (triple_products, core_consistency, bootstrap, split_half) are float64. Reports and punch files are str whose characters are
 the file's bytes (r.report.encode("latin-1") gives the bytes).)";
-  m.attr("__version__") = TALVOREN_VERSION;
+  m.attr("__version__") = std::string(talvoren::version());
 
   py::class_<Pass>(m, "Pass", "The fit for one number of dimensions (a pass).")
       .def_readonly("dim", &Pass::dim, "Number of dimensions of the pass.")
@@ -815,8 +867,9 @@ the file's bytes (r.report.encode("latin-1") gives the bytes).)";
   m.def("fit", &talvoren::python::fit, py::arg("matrices"), py::arg("kind") = "dissimilarities",
         py::arg("dims") = py::make_tuple(3, 1), py::arg("max_iter") = 50, py::arg("seed") = py::none(),
         py::arg("start") = py::none(), py::arg("labels") = py::none(), py::kw_only(), py::arg("report") = false,
-        py::arg("punch") = py::none(), py::arg("plot") = false, py::arg("title") = "", py::arg("threads") = 1,
+        py::arg("punch") = py::none(), py::arg("plot") = true, py::arg("title") = "", py::arg("threads") = 1,
         py::arg("starts") = 1, py::arg("bootstrap") = 0, py::arg("split_half") = false,
+        py::arg("resample_seed") = 1,
         R"(Fit the weighted Euclidean model to symmetric matrices.
 
 matrices  array of shape (subjects, stimuli, stimuli): one symmetric
@@ -829,12 +882,14 @@ dims      (max, min): one pass for every number of dimensions from max
           down to min (1 <= min <= max <= 10); one number fits only that.
 max_iter  iteration limit of every pass, 0 to 9999.
 seed      the random start's seed, 1 to 9999 (None: 1). Seeds below 100
-          act as 11 times the seed. It also seeds the resampling
-          (bootstrap, split halves), with a given start too.
+          act as 11 times the seed.
 start     a given start instead, shape (stimuli, max).
 labels    names of the stimuli (a sequence), or a dict with "stimuli"
           and/or "subjects"; kept in the result's labels.
-report    keep the classic report in .report; plot adds its plots.
+report    keep the classic report in .report; plot (on by default, as in
+          make-deck's deck) adds its plots, whose point-order search marks
+          the coordinates the later passes start from: plot=False changes
+          the numbers of every pass after the first.
 punch     IPUNCH for the punch file in .punch (0: the solution, 1 also
           the scalar products, 2 or more also the matrices during the
           fitting); None punches nothing.
@@ -846,6 +901,8 @@ bootstrap resamples of the subjects at every pass, 0 or more (2 subjects
           or more): Pass.bootstrap.
 split_half  fit two random halves of the subjects at every pass (4
           subjects or more): Fit.split_half.
+resample_seed  the resampling's seed (bootstrap, split halves), 0 to
+          2**64 - 1, apart from the start's seed as in C++.
 
 Every pass carries its triple_products and core_consistency.
 

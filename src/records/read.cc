@@ -237,7 +237,7 @@ class Reader {
       bool point, neg;
       if (plain_word(v, m, frac, point, neg) && (real || !point)) return store(op, t, m, point ? frac : op.d, neg);
     }
-    const char* c = card_.data() + pos_;
+    const char* c = card_.data() + std::min(pos_, card_.size());
     bool neg = false, sign = false, point = false, any = false;
     int32_t digits = 0, frac = 0;
     uint32_t m = 0;

@@ -41,14 +41,21 @@
 #include <string_view>
 #include <vector>
 
+#include "errors/errors.h"
+
 namespace talvoren::records {
 
 // A fatal error of the record layer. what() is the whole console line,
 // e.g. "reading parameter card 1: card 3, columns 1-4: \"12x4\" is not an
 // integer".
-class RecordError : public std::runtime_error {
+class RecordError : public InputError {
  public:
-  using std::runtime_error::runtime_error;
+  explicit RecordError(const std::string& what) : InputError(what) {}
+
+ protected:
+  // The errors built on the record layer's that are of another kind: a
+  // file refused, an option refused.
+  RecordError(Kind kind, const std::string& what) : InputError(kind, what) {}
 };
 
 // One list item handed to a format on output. Text items serve the A
@@ -231,8 +238,14 @@ class ConsoleUnit : public Unit {
   bool pending_ = false; // a line has been started and not ended
 };
 
+// The most columns a line of a deck may have: a format may read past column
+// 80 of a long line, but a longer line is a RecordError, so that a file
+// without line ends costs neither memory nor time.
+inline constexpr size_t kCardColumns = size_t{1} << 20;
+
 // The input deck: card images, one per line. A line ends with LF, CR LF or
-// a CR alone. A UTF-8 byte-order mark before the first card is skipped.
+// a CR alone; a line longer than kCardColumns throws RecordError. A UTF-8
+// byte-order mark before the first card is skipped.
 // Cards are numbered from 1. A stream that throws (or has badbit in its
 // exceptions mask) passes its read failures on to the caller of next().
 class CardReader {
@@ -253,8 +266,6 @@ class CardReader {
  private:
   std::istream& in_;
   int32_t card_ = 0;
-  std::string line_;            // the line of the stream in hand
-  size_t at_ = std::string::npos;  // where its next card starts; npos: read a line
 };
 
 // One read operation: starts on the next card of `in` and fills `items` in

@@ -86,21 +86,38 @@ void ConsoleUnit::finish() {
 }
 
 bool CardReader::next(std::string* line) {
-  if (at_ == std::string::npos) {
-    if (!std::getline(in_, line_)) return false;
-    // No card can begin with the bytes of a byte-order mark: editors put it
-    // there, not the author of the deck.
-    if (card_ == 0 && line_.compare(0, 3, "\xEF\xBB\xBF") == 0) line_.erase(0, 3);
-    at_ = 0;
+  // A card is read up to its line end, at most kCardColumns columns (a few
+  // more for the first card, which may begin with a byte-order mark): a
+  // longer line is no card, and a file without line ends (a device such as
+  // /dev/zero) fails at once instead of filling the memory.
+  std::streambuf* buf = in_.rdbuf();
+  if (!buf) return false;
+  using Traits = std::char_traits<char>;
+  const size_t keep = card_ == 0 ? kCardColumns + 3 : kCardColumns;
+  line->clear();
+  bool any = false;
+  for (;;) {
+    const Traits::int_type c = buf->sbumpc();
+    if (Traits::eq_int_type(c, Traits::eof())) {
+      in_.setstate(std::ios::eofbit);
+      if (!any) return false;
+      break;
+    }
+    any = true;
+    if (c == '\n') break;
+    if (c == '\r') {
+      if (Traits::eq_int_type(buf->sgetc(), '\n')) buf->sbumpc();
+      break;
+    }
+    if (line->size() == keep)
+      throw RecordError("card " + std::to_string(card_ + 1) + ": the line is longer than " +
+                        std::to_string(kCardColumns) + " columns; this is no card deck");
+    line->push_back(Traits::to_char_type(c));
   }
-  const size_t cr = line_.find('\r', at_);
-  if (cr == std::string::npos) {
-    line->assign(line_, at_);
-    at_ = std::string::npos;
-  } else {
-    line->assign(line_, at_, cr - at_);
-    at_ = cr + 1 == line_.size() ? std::string::npos : cr + 1;
-  }
+  // No card can begin with the bytes of a byte-order mark: editors put it
+  // there, not the author of the deck.
+  if (card_ == 0 && line->compare(0, 3, "\xEF\xBB\xBF") == 0) line->erase(0, 3);
+  if (line->size() > kCardColumns) line->resize(kCardColumns);
   ++card_;
   return true;
 }

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
+#include <vector>
 
 #include "records/records.h"
 
@@ -30,6 +32,36 @@ inline int64_t column_after(const EditOp& op, size_t pos) {
   }
 }
 
+// Whether walking the group of `ops` that opens at `open` ends in the same
+// state whatever state it starts from: it holds nothing but positioning and
+// mode descriptors (nested groups of them included) and at least one Tn,
+// after which every move is counted from a fixed column. Its second pass
+// then repeats its first exactly, and so does every later one.
+inline bool group_settles(const std::vector<EditOp>& ops, size_t open) {
+  bool tab = false;
+  for (size_t k = open + 1; k < static_cast<size_t>(ops[open].link); ++k) {
+    switch (ops[k].code) {
+      case EditOp::Code::Tab:
+        tab = true;
+        break;
+      case EditOp::Code::Skip:
+      case EditOp::Code::Back:
+      case EditOp::Code::Scale:
+      case EditOp::Code::BlankNull:
+      case EditOp::Code::BlankZero:
+      case EditOp::Code::SignPlus:
+      case EditOp::Code::SignNone:
+      case EditOp::Code::Nothing:
+      case EditOp::Code::GroupOpen:
+      case EditOp::Code::GroupClose:
+        break;
+      default:
+        return false;
+    }
+  }
+  return tab;
+}
+
 // Walks `f`, calling on `h`:
 //   bool h.items_left()         whether list items remain
 //   void h.data(const EditOp&)  one data descriptor with an item
@@ -38,7 +70,11 @@ inline int64_t column_after(const EditOp& op, size_t pos) {
 //   void h.revert()             reversion: the record ends, a new one begins
 //   void h.fail(std::string)    [[noreturn]] a format that cannot go on
 // The walk stops at the first data descriptor without an item, at ":" with
-// no item left, or at the final parenthesis with no item left.
+// no item left, or at the final parenthesis with no item left. A repeated
+// group that settles (group_settles) is walked twice, not as often as its
+// count says: the later passes would do exactly what the second did, so a
+// format of nested repeats of positioning costs its length, not the product
+// of its counts, per value.
 template <class Handler>
 void walk(const Format& f, Handler& h) {
   const std::vector<EditOp>& ops = f.ops();
@@ -51,6 +87,14 @@ void walk(const Format& f, Handler& h) {
   size_t pc = 0;
   int64_t idle = 0;
   bool consumed_since_revert = true;
+  // group_settles of the groups met, found when first needed: 0 not yet
+  // known, 1 settles, 2 does not.
+  std::vector<int8_t> settled;
+  const auto settles = [&](size_t open) {
+    if (settled.empty()) settled.assign(ops.size(), 0);
+    if (settled[open] == 0) settled[open] = group_settles(ops, open) ? 1 : 2;
+    return settled[open] == 1;
+  };
   for (;;) {
     if (++idle > kMaxIdleOps) h.fail("the format repeats without end");
     if (pc == ops.size()) {
@@ -78,7 +122,9 @@ void walk(const Format& f, Handler& h) {
         ++pc;
         break;
       case EditOp::Code::GroupClose:
-        if (--stack[depth - 1].left > 0) {
+        if (--stack[depth - 1].left > 0 &&
+            !(ops[static_cast<size_t>(stack[depth - 1].open)].repeat - stack[depth - 1].left >= 2 &&
+              settles(static_cast<size_t>(stack[depth - 1].open)))) {
           pc = static_cast<size_t>(stack[depth - 1].open) + 1;
         } else {
           --depth;

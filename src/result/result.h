@@ -294,6 +294,9 @@ struct ProblemResult {
   // Report messages of the problem, each as one text (its records joined by
   // one blank, without carriage control and surrounding blanks).
   std::vector<std::string> messages;
+  // What of the work asked for (the trust options) the problem could not
+  // take and left out, one line each, without the program's name.
+  std::vector<std::string> warnings;
   std::vector<PassResult> passes;
   // Many starts of the first pass (more than one asked for).
   std::optional<Starts> starts;

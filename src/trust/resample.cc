@@ -1,5 +1,8 @@
 // The resampling generator, fits of subsets of the subjects, the bootstrap,
 // the split halves, and the hook that runs them after every pass.
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -99,10 +102,47 @@ std::string problem_error(const TrustOptions& o, int32_t problem, int32_t NSUB, 
   return "";
 }
 
+int64_t bootstrap_bytes(int32_t resamples, int32_t NSUB, int32_t NSTIM, int32_t DIM) {
+  if (resamples <= 0 || NSUB < 1 || NSTIM < 1 || DIM < 1) return 0;
+  // What every resample keeps for the summaries (its matched stimuli and
+  // weights, the congruences and the rows of its subjects, with the
+  // bookkeeping of their arrays), and the values of one coordinate across
+  // the resamples while its interval is taken.
+  const int64_t r = DIM, n = NSUB, m = NSTIM;
+  const int64_t per_resample = 160 + 8 * r + 4 * m * r + 4 * n + 4 * n * r;
+  return static_cast<int64_t>(resamples) * (per_resample + 8);
+}
+
+int64_t memory_available() {
+  int64_t bytes = INT64_MAX;
+  const long pages = ::sysconf(_SC_PHYS_PAGES), size = ::sysconf(_SC_PAGESIZE);
+  if (pages > 0 && size > 0) bytes = static_cast<int64_t>(pages) * size;
+  rlimit l{};
+  if (::getrlimit(RLIMIT_AS, &l) == 0 && l.rlim_cur != RLIM_INFINITY)
+    bytes = std::min<int64_t>(bytes, static_cast<int64_t>(std::min<rlim_t>(l.rlim_cur, INT64_MAX)));
+  return bytes;
+}
+
 void check_problem(const RunContext& ctx) {
   const ParameterBlock& p = ctx.par;
-  const std::string wrong = problem_error(ctx.trust, ctx.problem, p.NSIZE[0], p.MAXDIM, p.MINDIM);
-  if (!wrong.empty()) throw OptionError(wrong);
+  if (const std::string wrong = option_error(ctx.trust); !wrong.empty()) throw OptionError(wrong);
+  // Too few subjects for a part of the trust work: the classic fit runs,
+  // and the part it cannot take is left out with a warning.
+  if (const std::string few = problem_error(ctx.trust, ctx.problem, p.NSIZE[0], p.MAXDIM, p.MINDIM); !few.empty())
+    if (result::ProblemResult* rec = result::current_problem(ctx.result))
+      rec->warnings.push_back(few + "; left out for this problem");
+  // The bootstrap's memory, before anything of the problem is read.
+  if (ctx.trust.bootstrap > 0 && p.MINDIM <= p.MAXDIM) {
+    const int64_t need = bootstrap_bytes(ctx.trust.bootstrap, p.NSIZE[0], p.NSIZE[1], p.MAXDIM);
+    const int64_t have = memory_available();
+    if (need > have / 2) {
+      const auto mib = [](int64_t b) { return std::to_string((b + (int64_t{1} << 20) - 1) >> 20); };
+      throw OptionError("problem " + std::to_string(ctx.problem) + ": --bootstrap " +
+                        std::to_string(ctx.trust.bootstrap) + " needs about " + mib(need) +
+                        " MiB for its resamples, more than half of the " + mib(have) +
+                        " MiB this process may use; ask for fewer resamples");
+    }
+  }
 }
 
 SubsetFit fit_subjects(const Problem& p, std::span<const int32_t> subjects, const result::Matrix& start) {

@@ -92,7 +92,7 @@ namespace talvoren::trust {
 // been read or written when it is thrown by check_problem.
 class OptionError : public records::RecordError {
  public:
-  using records::RecordError::RecordError;
+  explicit OptionError(const std::string& what) : records::RecordError(Kind::Request, what) {}
 };
 
 // The highest number of starts (the classic generator has 2048 starting
@@ -103,11 +103,19 @@ inline constexpr int32_t kMaxStarts = 2048;
 // above kMaxStarts, bootstrap below 0.
 std::string option_error(const TrustOptions& options);
 
-// Throws OptionError when ctx.trust is invalid or the problem in hand
-// (ctx.par, ctx.problem) cannot be resampled: the bootstrap needs at least
-// 2 subjects, the split halves at least 4. A problem without passes
-// (MINDIM above MAXDIM) is never refused.
+// Throws OptionError when ctx.trust is invalid or the bootstrap's resamples
+// of the problem in hand (ctx.par, ctx.problem; bootstrap_bytes) need more
+// than half of the memory the process may use (the machine's, or less under
+// an address-space limit). A problem too small for a part of the work (the
+// bootstrap needs at least 2 subjects, the split halves at least 4) is not
+// refused: the part is left out and the problem's record gets a warning
+// (problem_error's text). A problem without passes (MINDIM above MAXDIM) is
+// never refused.
 void check_problem(const RunContext& ctx);
+
+// The bytes the bootstrap keeps for `resamples` resamples of a pass of DIM
+// dimensions: the summaries need every resample's stimuli and weights.
+int64_t bootstrap_bytes(int32_t resamples, int32_t NSUB, int32_t NSTIM, int32_t DIM);
 
 // What check_problem says of a problem numbered `problem` with these
 // counts (NSUB subjects, passes from MAXDIM down to MINDIM), or "" when

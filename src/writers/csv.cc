@@ -307,8 +307,14 @@ void write_csv(const result::RunResult& run, const std::string& dir) {
                          std::strerror(e.code().value()));
       }
     }
-    // Every table is on disk now; the renames need no room.
-    for (size_t k = 0; k < written.size(); ++k) {
+    // Every table is on disk now; the renames need no room. A table that is
+    // a device is written first, so that its failure leaves the set as it was.
+    std::vector<size_t> order;
+    for (size_t k = 0; k < written.size(); ++k)
+      if (written[k]->in_place()) order.push_back(k);
+    for (size_t k = 0; k < written.size(); ++k)
+      if (!written[k]->in_place()) order.push_back(k);
+    for (const size_t k : order) {
       try {
         written[k]->commit();
       } catch (const std::system_error& e) {

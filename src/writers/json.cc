@@ -303,6 +303,7 @@ Json problem_json(const result::ProblemResult& p, size_t number) {
   j["title"] = p.title ? text(*p.title) : Json(nullptr);
   j["sums_of_squares"] = p.sums_of_squares ? reals(*p.sums_of_squares) : Json(nullptr);
   j["messages"] = p.messages;
+  j["warnings"] = p.warnings;
   Json passes = Json::array();
   for (size_t i = 0; i < p.passes.size(); ++i) passes.push_back(pass_json(p.passes[i], i + 1));
   j["passes"] = std::move(passes);

@@ -51,6 +51,30 @@ TEST(Matrices, CovariancesKeepTheirDiagonal) {
             "s1.csv: line 2, column 2: the value of \"a\",\"a\" is missing");
 }
 
+TEST(Matrices, AnUnusedDiagonalIsEmptyOrANumber) {
+  struct Case {
+    const char* cell;
+    const char* message;  // "" when the matrix is read
+  } cases[] = {
+      {"", ""},
+      {" ", ""},
+      {"7.5", ""},
+      {"junk", "s1.csv: line 3, column 3: the value of \"b\",\"b\" is not a number: \"junk\""},
+      {"NaN", "s1.csv: line 3, column 3: the value of \"b\",\"b\" is not finite: \"NaN\""},
+      {"1e99", "s1.csv: line 3, column 3: the value of \"b\",\"b\" is too large for single precision: \"1e99\""},
+  };
+  for (const Case& c : cases) {
+    const std::string text = ",a,b\na,0,1\nb,1," + std::string(c.cell) + "\n";
+    EXPECT_EQ(error_of([&] { matrices({text}); }), *c.message ? c.message : "no error") << c.cell;
+    const std::string row = "subject,stimulus_1,stimulus_2,value\ns,a,b,1\ns,b,b," + std::string(c.cell) + "\n";
+    std::string want = c.message;
+    if (!want.empty()) want = "long.csv: line 3, column 4" + want.substr(want.find(": the value")) ;
+    if (!want.empty()) want.insert(want.find(" is "), " of subject \"s\"");
+    EXPECT_EQ(error_of([&] { long_table(row); }), *c.message ? want : "no error") << c.cell;
+  }
+  EXPECT_EQ(matrices({",a,b\na,3,1\nb,1,0\n"}).at(0, 0, 0), 0.0f) << "a number on the diagonal is ignored";
+}
+
 TEST(Matrices, EveryFaultNamesFileLineAndColumn) {
   struct Case {
     std::vector<std::string> files;

@@ -111,8 +111,10 @@ TEST(CommandLine, ExitStatuses) {
        "0MINIMUM NUMBER OF DIMENSIONS MUST BE AT LEAST 1\r\n ***CHECK DECK SETUP***\r\n", "stopped"},
       {kDeck.substr(0, kDeck.size() - 5), 1, "talvoren: reading parameter card 1: the deck ends after card 10\n",
        "\r\n", "fatal"},
-      // An option that a problem cannot honour ends the run at that problem.
-      {kDeck, 1, "talvoren: problem 1 has 2 subjects: split halves need at least 4\n", "", "fatal", " --split-half"},
+      // A part of the trust work that a problem cannot take is left out.
+      {kDeck, 0,
+       "talvoren: warning: problem 1 has 2 subjects: split halves need at least 4; left out for this problem\n",
+       "\r\n", "normal", " --split-half"},
   };
   for (const Case& c : cases) {
     Scratch s;

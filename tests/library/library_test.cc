@@ -5,10 +5,12 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -425,7 +427,6 @@ TEST(Fit, GivesTheNumbersOfTheSpreadsheetDeckWritersDeck) {
     o.iterations = 30;
     o.seed = 77;
     o.punch = 1;
-    o.plot = 0;
     o.title = "FROM A SPREADSHEET";
     FitRequest q;
     q.subjects = nsub;
@@ -436,14 +437,53 @@ TEST(Fit, GivesTheNumbersOfTheSpreadsheetDeckWritersDeck) {
     q.min_dim = 1;
     q.max_iter = 30;
     q.seed = 77;
-    q.punch = 1;
-    q.plot = 0;
+    q.punch = 1;  // the plots as make-deck's deck has them, by default
     q.want_report = true;
     q.title = o.title;
     const Output fitted = fit(q);
     ASSERT_TRUE(fitted.ok()) << fitted.result.message;
     same_run(fitted, run_deck(csvdeck::write_deck(study, o, nullptr)));
   }
+}
+
+// With many starts, the bootstrap and split halves the typed problem and the
+// deck still agree: the kept start's report, the starts, every resample.
+TEST(Fit, GivesTheEquivalentDecksRunWithTheTrustOptions) {
+  for (const int32_t plot : {0, -1})
+    for (const bool given_start : {false, true}) {
+      SCOPED_TRACE(std::to_string(plot) + (given_start ? " given start" : " random start"));
+      const int nsub = 6, nstim = 8;
+      const std::vector<float> m = planted(nsub, nstim, 7);
+      FitRequest q;
+      q.subjects = nsub;
+      q.stimuli = nstim;
+      q.matrices = m;
+      q.max_dim = 3;
+      q.min_dim = 2;
+      q.max_iter = 30;
+      q.punch = 2;
+      q.plot = plot;
+      q.seed = 12;
+      q.want_report = true;
+      q.title = "TRUSTED";
+      q.trust.starts = 5;
+      q.trust.bootstrap = 7;
+      q.trust.split_half = true;
+      q.trust.seed = 99;
+      q.threads = 3;
+      if (given_start) {
+        result::Matrix s(nstim, 3);
+        for (int i = 0; i < nstim; ++i)
+          for (int t = 0; t < 3; ++t) s.at(i, t) = std::cos(0.9f * static_cast<float>(i * (t + 1) + 2));
+        q.start = s;
+      }
+      const Output fitted = fit(q);
+      ASSERT_TRUE(fitted.ok()) << fitted.result.message;
+      ASSERT_TRUE(fitted.result.problems[0].starts.has_value());
+      DeckOptions o;
+      o.trust = q.trust;
+      same_run(fitted, run_deck(equivalent_deck(q), o));
+    }
 }
 
 TEST(Fit, UsesAGivenStartExactlyAndKeepsTheReportOnlyWhenAsked) {
@@ -770,7 +810,7 @@ TEST(Trust, BadOptionsAreRefusedAsTheRunRefusesThem) {
     const char* name;
     Trust trust;
     int32_t subjects;
-    bool deck_fails;  // the options are good, the deck's problem cannot use them
+    bool deck_fails;  // the options are good, the deck's problem cannot take them
     const char* message;
   };
   const Case cases[] = {
@@ -798,9 +838,10 @@ TEST(Trust, BadOptionsAreRefusedAsTheRunRefusesThem) {
     if (c.deck_fails) {
       EXPECT_EQ(check_options(o), "");
       const Output run = run_deck(equivalent_deck(q), o);
-      EXPECT_EQ(run.result.outcome, result::Outcome::Fatal);
-      EXPECT_EQ(run.result.message, why);
-      EXPECT_EQ(run.report, "") << "nothing of the problem is written";
+      // A deck's problem runs its classic fit and leaves that part out.
+      EXPECT_EQ(run.result.outcome, result::Outcome::Normal);
+      EXPECT_EQ(run.result.problems.at(0).warnings, std::vector<std::string>{why + "; left out for this problem"});
+      EXPECT_EQ(run.report, run_deck(equivalent_deck(q), DeckOptions{}).report);
     } else {
       EXPECT_EQ(check_options(o), why);
       EXPECT_EQ(why, trust::option_error(TrustOptions{c.trust.starts, c.trust.bootstrap, c.trust.seed,
@@ -828,6 +869,18 @@ TEST(Trust, SameResultsOnOneAndFourThreads) {
   EXPECT_GE(one.result.problems[0].passes[0].bootstrap->fitted, 2);
   q.threads = 4;
   same_run(one, fit(q));
+}
+
+// The library's version is the one the program prints.
+TEST(Version, IsTheProgramsVersion) {
+  FILE* p = popen("'" TALVOREN_EXE "' --version", "r");
+  ASSERT_NE(p, nullptr);
+  std::string out;
+  char buf[256];
+  for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+  ASSERT_EQ(pclose(p), 0);
+  EXPECT_EQ(out, "talvoren " + std::string(version()) + "\n");
+  EXPECT_TRUE(std::regex_match(std::string(version()), std::regex(R"([0-9]+\.[0-9]+\.[0-9]+)"))) << version();
 }
 
 }  // namespace

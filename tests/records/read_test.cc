@@ -190,6 +190,29 @@ TEST(ReadRecords, LongLinesAndFarColumns) {
   EXPECT_EQ(Reals(card + "\n", "(T4991,F3.1)", 1)[0], 7.5f);
 }
 
+TEST(ReadRecords, RepeatedPositioningCostsItsLengthNotItsCounts) {
+  // Where a group of positioning leaves the field, however often it repeats.
+  const struct {
+    const char* fmt;
+    float value;
+  } cases[] = {
+      {"(T3,F1.0)", 3.0f},
+      {"(2(T3,TR1),F1.0)", 4.0f},
+      {"(9(9(9(9(9(5(T1)))))),F1.0)", 1.0f},
+      {"(3(TL1,T4,TL2),F1.0)", 2.0f},
+      {"(3(TR1),F1.0)", 4.0f},  // moves that add up are walked in full
+      {"(2(X,T2,BZ),F2.0)", 23.0f},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Real("1234567", c.fmt), c.value) << c.fmt;
+  // A format that used to walk 295245 positionings per value: 20000 values
+  // of it end well within the test's time limit.
+  std::string deck;
+  for (int k = 0; k < 20000; ++k) deck += std::to_string(k % 10) + "\n";
+  const std::vector<float> v = Reals(deck, "(9(9(9(9(9(5(T1)))))),F1.0)", 20000);
+  EXPECT_EQ(v[12345], 5.0f);
+  EXPECT_EQ(v[19999], 9.0f);
+}
+
 struct CompileCase {
   const char* text;
   const char* err;  // "" when it compiles

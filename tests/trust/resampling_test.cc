@@ -245,12 +245,17 @@ TEST(Options, WrongValuesAreRefusedWithTheirReason) {
     ctx.par.MAXDIM = ctx.par.MINDIM = 1;
     ctx.par.NSIZE = {c.NSUB, 3, 3};
     ctx.problem = 1;
+    result::RunResult record;
+    record.problems.emplace_back();
+    ctx.result = &record;
     std::string message;
     try {
       trust::check_problem(ctx);
     } catch (const trust::OptionError& e) {
       message = e.what();
     }
+    // Too few subjects is a warning of the problem, not a refusal.
+    if (!record.problems[0].warnings.empty()) message = "warning: " + record.problems[0].warnings[0];
     if (*c.says == '\0') {
       EXPECT_EQ(message, "") << c.starts << " " << c.bootstrap << " " << c.NSUB;
     } else {
@@ -259,16 +264,20 @@ TEST(Options, WrongValuesAreRefusedWithTheirReason) {
   }
 }
 
-TEST(Options, ARunRefusesAProblemItCannotResampleBeforeReadingIt) {
+TEST(Options, AProblemOfOneSubjectRunsWithoutItsBootstrap) {
   ModelData m;
   m.NSUB = 1;
   m.draw();
   TrustOptions o;
   o.bootstrap = 5;
   const testing::Run r = run_deck(m.problem(2, 1, 10, 5) + testing::end_card(), o, 1, m.source());
-  EXPECT_NE(r.error.find("bootstrap over subjects needs at least 2"), std::string::npos) << r.error;
-  EXPECT_EQ(r.report, "");
-  EXPECT_TRUE(r.result.problems.at(0).passes.empty());
+  const testing::Run classic = run_deck(m.problem(2, 1, 10, 5) + testing::end_card(), TrustOptions{}, 1, m.source());
+  EXPECT_EQ(r.error, "");
+  EXPECT_EQ(r.report, classic.report);
+  ASSERT_EQ(r.result.problems.at(0).warnings.size(), 1u);
+  EXPECT_EQ(r.result.problems[0].warnings[0],
+            "problem 1 has 1 subject: the bootstrap over subjects needs at least 2; left out for this problem");
+  for (const result::PassResult& pass : r.result.problems[0].passes) EXPECT_FALSE(pass.bootstrap);
 }
 
 }  // namespace

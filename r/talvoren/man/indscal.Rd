@@ -53,7 +53,8 @@ indscal(delta, ndim = 2, min_ndim = ndim,
 }
 \details{
 The numbers are those of the command line run on the equivalent deck
-(the parameter cards of these arguments, no plots, no punch). The
+(the parameter cards of these arguments, the plots on as in a deck of
+make-deck, no punch). The
 fitting is in single precision; every real of the result is a float
 stored exactly as a double.
 

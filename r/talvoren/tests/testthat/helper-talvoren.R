@@ -33,13 +33,13 @@ numbers <- function(x) {
 
 # The deck a user would write for indscal()'s request: every real in
 # 9 significant digits (reading it back gives the same float), the kind's
-# card layout, no plots and no punch.
+# card layout, the plots on (as the library has them) and no punch.
 equivalent_deck <- function(values, irdata, ndim, min_ndim, itmax, seed, start = NULL) {
   values <- talvoren:::.as_float(values)
   d <- dim(values)
   n <- d[1L]
   cards <- c(sprintf("%4d%4d%4d%4d", ndim, min_ndim, d[3L], n),
-             sprintf("%4d%4d%4d%4d%4d", itmax, irdata, -1L, -1L, if (is.null(start)) seed else 0L),
+             sprintf("%4d%4d%4d%4d%4d", itmax, irdata, -1L, 0L, if (is.null(start)) seed else 0L),
              "EQUIVALENT", "(5E16.9)")
   put <- function(v) {
     v <- sprintf("%16.8E", as.vector(v))

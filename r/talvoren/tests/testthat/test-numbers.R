@@ -56,11 +56,12 @@ test_that("indscal() gives the numbers of the command line on the equivalent dec
   }
 })
 
-test_that("indscal() of the shipped study equals the study deck without its plots", {
-  # The deck asks for the classic plots (IPLOT 0), which change the start
-  # of the later passes in the last bits; a fit makes no plots.
+test_that("indscal() of the shipped study equals the study deck without its punch", {
+  # A fit punches nothing and has the plots on, as a deck of make-deck
+  # does: the plots' point order search changes the start of the later
+  # passes in the last bits.
   cards <- readLines(file.path(source_dir(), "examples", "study", "deck.txt"))
-  cards[2] <- "  50   2  -1  -1 123"
+  cards[2] <- "  50   2  -1   0 123"
   deck <- tempfile(fileext = ".txt")
   writeLines(cards, deck)
   fit <- indscal(study, ndim = 3, min_ndim = 2, starts = 3, bootstrap = 6, split_half = TRUE)
