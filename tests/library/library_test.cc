@@ -3,6 +3,7 @@
 // provider of "MY" cards, and errors as values.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdint>
@@ -622,6 +623,25 @@ TEST(Fit, TheInterruptCheckEndsTheRunWhereItIs) {
   for (const auto& pass : plain.result.problems[0].passes) iterations += pass.history.size();
   EXPECT_EQ(static_cast<size_t>(asked), iterations);
   EXPECT_FALSE(elsewhere);
+
+  // Also when the fitting starts threads of its own.
+  const std::vector<float> large = planted(20, 40, 5);
+  FitRequest big;
+  big.subjects = 20;
+  big.stimuli = 40;
+  big.matrices = large;
+  big.kind = DataKind::covariances;
+  big.max_dim = 3;
+  big.min_dim = 2;
+  const Output alone = fit(big);
+  big.threads = 4;
+  std::atomic<bool> away{false};
+  big.interrupted = [&] {
+    if (std::this_thread::get_id() != caller) away = true;
+    return false;
+  };
+  same_run(fit(big), alone);
+  EXPECT_FALSE(away);
 
   // Asked to stop two iterations into the second pass: the first pass is
   // kept whole, the second has no solution.

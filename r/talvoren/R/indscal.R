@@ -135,9 +135,7 @@ indscal <- function(delta, ndim = 2, min_ndim = ndim,
   dims <- dim(data$values)
   raw <- tryCatch(
     .fit_cpp(data$values, dims[1L], dims[3L], .kinds[[kind]], ndim, min_ndim, itmax, seed, start, starts,
-             bootstrap, as.double(boot_seed), split_half, threads, data$stimuli, data$subjects),
-    talvoren_error = function(e) stop(e),
-    interrupt = function(e) stop(e),
+             bootstrap, as.double(boot_seed), split_half, threads, enc2utf8(data$stimuli), enc2utf8(data$subjects)),
     error = function(e) .bad(.r_words(conditionMessage(e)), call))
   .finish(raw, call, what = "the fit")
 }

@@ -44,7 +44,8 @@ print.summary.talvoren <- function(x, digits = 4L, ...) {
   if (!identical(x$outcome, "normal")) cat(sprintf("The run ended %s: %s\n", x$outcome, x$message))
   cat("\nFit by number of dimensions:\n")
   shown <- x$fit
-  for (col in c("vaf", "correlation", "loss", "core_consistency", "stability", "split_half_vaf_first",
+  for (col in c("vaf", "correlation", "loss", "core_consistency", "stress", "stress_fit", "stability",
+                "split_half_vaf_first",
                 "split_half_vaf_second"))
     if (!is.null(shown[[col]])) shown[[col]] <- signif(shown[[col]], digits + 2L)
   print(shown, row.names = FALSE)
@@ -70,6 +71,7 @@ coef.talvoren <- function(object, which = c("weights", "conf"), dim = NULL, ...)
 # Long tables, one row a number, as the command line's CSV tables are.
 as.data.frame.talvoren <- function(x, row.names = NULL, optional = FALSE,
                                    table = c("stimuli", "weights", "fit", "history", "correlations", "variance",
+                                             "distance_fit",
                                              "bootstrap_stimuli", "bootstrap_weights", "ellipses", "stability",
                                              "triple_products", "starts", "split_half"), ...) {
   table <- match.arg(table)
@@ -102,6 +104,8 @@ as.data.frame.talvoren <- function(x, row.names = NULL, optional = FALSE,
         b <- p$bootstrap
         data.frame(DIM = p$dim, vaf = p$vaf, correlation = p$correlation, loss = p$loss, iterations = p$iterations,
                    termination = p$termination, core_consistency = p$core_consistency,
+                   stress = if (!is.null(p$distance_fit)) p$distance_fit$stress else NA_real_,
+                   stress_fit = if (!is.null(p$stress)) p$stress else NA_real_,
                    stability = if (!is.null(b) && length(b$stability)) mean(b$stability) else NA_real_,
                    split_half_vaf_first = if (!is.null(h)) h$vaf_first else NA_real_,
                    split_half_vaf_second = if (!is.null(h)) h$vaf_second else NA_real_,
@@ -109,6 +113,8 @@ as.data.frame.talvoren <- function(x, row.names = NULL, optional = FALSE,
       })
       out <- do.call(rbind, rows)
       if (is.null(x$split_half)) out$split_half_vaf_first <- out$split_half_vaf_second <- NULL
+      if (all(is.na(out$stress))) out$stress <- NULL
+      if (all(is.na(out$stress_fit))) out$stress_fit <- NULL
       if (all(vapply(x$passes, function(p) is.null(p$bootstrap), TRUE))) out$stability <- NULL
       rownames(out) <- NULL
       out
@@ -120,6 +126,11 @@ as.data.frame.talvoren <- function(x, row.names = NULL, optional = FALSE,
                                                     stringsAsFactors = FALSE)),
     variance = per_pass(function(p) if (!is.null(p$variance))
       data.frame(dimension = seq_along(p$variance), proportion = unname(p$variance))),
+    distance_fit = per_pass(function(p) if (!is.null(f <- p$distance_fit))
+      data.frame(subject = seq_along(f$subject_stress), name = names(f$subject_stress),
+                 stress = unname(f$subject_stress), correlation = unname(f$subject_correlations),
+                 stress_fit = if (!is.null(p$stress_per_subject)) unname(p$stress_per_subject) else NA_real_,
+                 stringsAsFactors = FALSE)),
     bootstrap_stimuli = per_pass(function(p) p$bootstrap$stimuli),
     bootstrap_weights = per_pass(function(p) p$bootstrap$weights),
     ellipses = per_pass(function(p) p$bootstrap$ellipses),

@@ -20,10 +20,9 @@
 plot.talvoren <- function(x, which = c("conf", "weights", "scree", "shepard"), dim = NULL, dims = c(1, 2),
                           ellipses = TRUE, main = NULL, ...) {
   which <- match.arg(which)
-  if (which == "shepard")
-    stop("the Shepard diagram needs the stress fit, which this version of the package does not have", call. = FALSE)
   if (which == "scree") return(invisible(.plot_scree(x, main, ...)))
   p <- .pass_of(x, dim)
+  if (which == "shepard") return(invisible(.plot_shepard(x, p, main, ...)))
   if (is.null(p$conf)) stop(sprintf("the pass of %d dimensions has no solution", p$dim), call. = FALSE)
   m <- if (which == "conf") p$conf else p$weights
   if (p$dim == 1L) {
@@ -91,5 +90,22 @@ plot.talvoren <- function(x, which = c("conf", "weights", "scree", "shepard"), d
     graphics::legend("top", c("VAF", "core consistency"), pch = c(19, 17), lty = 1:2, horiz = TRUE,
                      col = c("black", "firebrick"), bty = "n")
   }
+  x
+}
+
+# The stress fit's distances against its disparities, every present cell
+# of every subject; on the diagonal the fit is perfect.
+.plot_shepard <- function(x, p, main, ...) {
+  s <- p$stress_fit
+  if (is.null(s)) {
+    why <- if (!is.na(p$stress_refused)) paste0(": ", p$stress_refused) else
+      ": the stress fit was not asked for"
+    stop(sprintf("the Shepard diagram of %d dimensions needs the stress fit%s", p$dim, why), call. = FALSE)
+  }
+  if (is.null(main)) main <- sprintf("Shepard diagram (%d dimensions, %s, stress-1 %s)", p$dim, s$transform,
+                                     format(p$stress, digits = 4L))
+  graphics::plot(as.vector(s$disparities), as.vector(s$distances), pch = 19, cex = 0.4, col = "grey30",
+                 xlab = "Disparity", ylab = "Distance", main = main, ...)
+  graphics::abline(0, 1, col = "steelblue")
   x
 }

@@ -9,7 +9,11 @@
 #   pass:    DIM, initial, history (columns), termination, final,
 #            solution (weights, stimuli, subject_products,
 #            stimulus_products, variance), subject_correlations,
-#            triple_products (columns), core_consistency, bootstrap
+#            triple_products (columns), core_consistency, bootstrap,
+#            distance_fit (stress, correlation, subject_stress,
+#            subject_correlations), stress (the stress fit: transform, ties,
+#            iterations, ending, stress, subject_stress, stimuli, weights,
+#            distances, disparities), stress_refused
 #
 # Matrices are R matrices with one row per stimulus or subject; tables are
 # lists of columns; what the run never reached is NULL or NA.
@@ -51,12 +55,40 @@
     triple_products = tp,
     core_consistency = p$core_consistency,
     bootstrap = .bootstrap(p$bootstrap, stimuli, subjects, r),
-    # The stress fit's results, once the library gives them.
-    stress = NULL,
-    stress_per_subject = NULL,
-    dhat = NULL
+    distance_fit = .distance_fit(p$distance_fit, subjects),
+    # The stress fit, when it was asked for: its stress-1 overall and per
+    # subject, the disparities (subjects x pairs), and its solution.
+    stress = p$stress$stress,
+    stress_per_subject = if (!is.null(p$stress)) stats::setNames(p$stress$subject_stress, subjects),
+    dhat = if (!is.null(p$stress)) .pairs_named(p$stress$disparities, stimuli, subjects),
+    stress_fit = .stress_fit(p$stress, stimuli, subjects, r),
+    stress_refused = p$stress_refused %||% NA_character_
   )
   out
+}
+
+# Columns of the pairs (i, j), i > j, in the order (2,1), (3,1), (3,2) ...
+.pairs_named <- function(m, stimuli, subjects) {
+  n <- length(stimuli)
+  i <- unlist(lapply(seq_len(n)[-1L], function(i) rep(i, i - 1L)))
+  j <- unlist(lapply(seq_len(n)[-1L], function(i) seq_len(i - 1L)))
+  if (ncol(m) == length(i)) dimnames(m) <- list(subjects[seq_len(nrow(m))], paste(stimuli[i], stimuli[j], sep = "-"))
+  m
+}
+
+.distance_fit <- function(f, subjects) {
+  if (is.null(f)) return(NULL)
+  list(stress = f$stress, correlation = f$correlation,
+       subject_stress = stats::setNames(f$subject_stress, subjects[seq_along(f$subject_stress)]),
+       subject_correlations = stats::setNames(f$subject_correlations, subjects[seq_along(f$subject_correlations)]))
+}
+
+.stress_fit <- function(s, stimuli, subjects, r) {
+  if (is.null(s)) return(NULL)
+  list(transform = s$transform, ties = s$ties, iterations = s$iterations, ending = s$ending,
+       conf = .named(s$stimuli, stimuli, r), weights = .named(s$weights, subjects, r),
+       distances = .pairs_named(s$distances, stimuli, subjects),
+       disparities = .pairs_named(s$disparities, stimuli, subjects))
 }
 
 .bootstrap <- function(b, stimuli, subjects, r) {
@@ -181,8 +213,8 @@ run_deck <- function(path, labels = NULL, starts = 1, bootstrap = 0, boot_seed =
   problem <- .whole(problem, "problem", lo = 1, call = call)
   raw <- tryCatch(
     .run_deck_cpp(normalizePath(path), starts, bootstrap, as.double(boot_seed), split_half, threads, capacity,
-                  as.character(labels$stimuli %||% character()), as.character(labels$subjects %||% character())),
-    interrupt = function(e) stop(e),
+                  enc2utf8(as.character(labels$stimuli %||% character())),
+                  enc2utf8(as.character(labels$subjects %||% character()))),
     error = function(e) .bad(conditionMessage(e), call))
   .finish(raw, call, what = "the deck", problem = problem, keep_text = TRUE)
 }
@@ -252,7 +284,17 @@ run_deck <- function(path, labels = NULL, starts = 1, bootstrap = 0, boot_seed =
                                double = c("mean_first", "mean_second", "var_first", "var_second", "covariance",
                                           "semi_major", "semi_minor", "angle")),
       weights = .json_columns(b$weights, c("subject", "dimension", "resamples", "lower", "upper"),
-                              double = c("lower", "upper")))
+                              double = c("lower", "upper"))),
+    distance_fit = if (!is.null(f <- p$distance_fit)) list(
+      stress = .as_float(as.double(f$stress)),
+      correlation = if (is.null(f$correlation)) NA_real_ else .as_float(as.double(f$correlation)),
+      subject_stress = .json_reals(f$subject_stress), subject_correlations = .json_reals(f$subject_correlations)),
+    stress = if (!is.null(st <- p$stress)) list(
+      transform = st$transform, ties = st$ties, iterations = as.integer(st$iterations), ending = st$ending,
+      stress = .as_float(as.double(st$stress)), subject_stress = .json_reals(st$subject_stress),
+      stimuli = .json_matrix(st$stimuli), weights = .json_matrix(st$weights),
+      distances = .json_matrix(st$distances), disparities = .json_matrix(st$disparities)),
+    stress_refused = if (is.null(p$stress_refused)) NA_character_ else p$stress_refused
   )
 }
 

@@ -80,8 +80,13 @@ An object of class \code{"talvoren"}: a list with
   \code{triple_products} and \code{core_consistency} (diagnostics of
   degenerate dimensions), and \code{bootstrap} when asked for (seed,
   resamples, fitted, stability, and the tables stimuli, ellipses and
-  weights). The fields \code{stress}, \code{stress_per_subject} and
-  \code{dhat} are \code{NULL}: they are kept for the stress fit.}
+  weights). \code{distance_fit} tells how the solution's distances agree
+  with the data as dissimilarities: stress-1 after each subject's best
+  ratio scaling, and the correlation, overall and per subject. The stress
+  fit's \code{stress}, \code{stress_per_subject}, \code{dhat} (the
+  disparities, subjects x pairs) and \code{stress_fit} (its solution) are
+  \code{NULL} unless a run asked for that fit, as \code{read_result()}
+  reads it from the command line's result.}
 \item{conf, weights, vaf, ndim}{those of the first pass.}
 \item{stimuli, subjects}{the names.}
 \item{starts}{with \code{starts > 1}: the kept start, how many came

@@ -14,8 +14,9 @@ Base-graphics plots of a \code{"talvoren"} object.
   labelled, with the bootstrap's 95\% ellipses when the fit has them;
   \code{"weights"}: the subjects' weights, with the bootstrap's 95\%
   intervals; \code{"scree"}: VAF and core consistency against the
-  number of dimensions; \code{"shepard"} is kept for the stress fit and
-  stops with a message.}
+  number of dimensions; \code{"shepard"} the stress fit's distances
+  against its disparities, for a pass that has a stress fit (otherwise it
+  stops and says why).}
 \item{dim}{the pass to plot, by its number of dimensions; the first
   pass by default.}
 \item{dims}{the two dimensions drawn, horizontal first. A pass of one

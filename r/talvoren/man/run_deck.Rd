@@ -28,7 +28,8 @@ run_deck(path, labels = NULL, starts = 1, bootstrap = 0, boot_seed = 1,
 \value{
 An object of class \code{"talvoren"} (see \code{\link{indscal}}) with
 \code{report} and \code{punch}: the text of both files, every record
-ended by CR LF, and \code{problems}, the number of problems run. A
+ended by CR LF (a NUL byte of the deck's title, which an R string cannot
+hold, is a blank there), and \code{problems}, the number of problems run. A
 report message that stops the run is a warning; an error of the deck
 stops with the program's message, and the condition holds the
 \code{report}, \code{punch} and \code{result} written before it.

@@ -17,7 +17,7 @@ number a row, as the command line's CSV tables.
 \method{coef}{talvoren}(object, which = c("weights", "conf"), dim = NULL, ...)
 \method{as.data.frame}{talvoren}(x, row.names = NULL, optional = FALSE,
   table = c("stimuli", "weights", "fit", "history", "correlations", "variance",
-            "bootstrap_stimuli", "bootstrap_weights", "ellipses", "stability",
+            "distance_fit", "bootstrap_stimuli", "bootstrap_weights", "ellipses", "stability",
             "triple_products", "starts", "split_half"), ...)
 }
 \arguments{
@@ -29,8 +29,10 @@ number a row, as the command line's CSV tables.
 \item{table}{which table: \code{"stimuli"} and \code{"weights"} (one
   row per coordinate or weight, with names), \code{"fit"} (one row per
   pass: VAF, correlation, loss, iterations, how the iterations ended,
-  core consistency, and with the trust options the mean bootstrap
-  stability and the split halves' VAF), \code{"history"},
+  core consistency, stress-1 of the solution's distances, the stress
+  fit's stress-1 when there is one, and with the trust options the mean
+  bootstrap stability and the split halves' VAF), \code{"history"},
+  \code{"distance_fit"} (stress-1 and correlation of every subject),
   \code{"correlations"} (of every subject), \code{"variance"}, and the
   trust tables.}
 \item{row.names, optional, \dots}{not used.}

@@ -55,10 +55,16 @@ class InterruptWatch {
 
 // ------------------------------------------------------------ results
 
-SEXP text(const std::string& s) {
-  // The bytes as they are: the title card may hold any byte.
-  return Rf_ScalarString(Rf_mkCharLenCE(s.data(), static_cast<int>(s.size()), CE_NATIVE));
+// An R string of the bytes: the title card and so the report may hold any
+// byte, but an R string cannot hold a NUL, which becomes a blank (making
+// the string of one would be an R error, a jump across this frame).
+SEXP chars(std::string s, cetype_t encoding) {
+  for (char& c : s)
+    if (c == '\0') c = ' ';
+  return Rf_mkCharLenCE(s.data(), static_cast<int>(s.size()), encoding);
 }
+
+SEXP text(const std::string& s) { return Rf_ScalarString(chars(s, CE_NATIVE)); }
 
 bool valid_utf8(const std::string& s) {
   for (size_t i = 0; i < s.size();) {
@@ -107,7 +113,7 @@ SEXP title_text(const std::string& bytes) {
       }
     }
   }
-  return Rf_ScalarString(Rf_mkCharLenCE(out.data(), static_cast<int>(out.size()), CE_UTF8));
+  return Rf_ScalarString(chars(out, CE_UTF8));
 }
 
 NumericMatrix matrix(const tr::Matrix& m) {
@@ -192,6 +198,41 @@ List bootstrap(const tr::Bootstrap& b) {
                                   _["lower"] = w_lo, _["upper"] = w_hi));
 }
 
+NumericVector optional_reals(const std::vector<std::optional<float>>& v) {
+  NumericVector out(v.size());
+  for (size_t i = 0; i < v.size(); ++i) out[i] = real_or_na(v[i]);
+  return out;
+}
+
+// A matrix whose non-finite cells (missing ones) are NA, as the JSON
+// document's nulls read.
+NumericMatrix cells(const tr::Matrix& m) {
+  NumericMatrix out = matrix(m);
+  for (R_xlen_t i = 0; i < out.size(); ++i)
+    if (!std::isfinite(out[i])) out[i] = NA_REAL;
+  return out;
+}
+
+List distance_fit(const tr::DistanceFit& f) {
+  return List::create(_["stress"] = static_cast<double>(f.stress), _["correlation"] = real_or_na(f.correlation),
+                      _["subject_stress"] = reals(f.subject_stress),
+                      _["subject_correlations"] = optional_reals(f.subject_correlations));
+}
+
+List stress_fit(const tr::StressSolution& s) {
+  const char* transform = s.transform == tr::StressTransform::Ratio      ? "ratio"
+                          : s.transform == tr::StressTransform::Interval ? "interval"
+                                                                         : "ordinal";
+  const char* ending = s.ending == tr::StressEnding::Criterion        ? "criterion"
+                       : s.ending == tr::StressEnding::IterationLimit ? "iteration_limit"
+                                                                      : "no_iterations";
+  return List::create(_["transform"] = transform, _["ties"] = s.ties == tr::StressTies::Primary ? "primary" : "secondary",
+                      _["iterations"] = s.iterations, _["ending"] = ending, _["stress"] = static_cast<double>(s.stress),
+                      _["subject_stress"] = reals(s.subject_stress), _["stimuli"] = matrix(s.stimuli),
+                      _["weights"] = matrix(s.weights), _["distances"] = cells(s.distances),
+                      _["disparities"] = cells(s.disparities));
+}
+
 List pass(const tr::PassResult& p) {
   const size_t nh = p.history.size();
   IntegerVector it(nh);
@@ -227,7 +268,10 @@ List pass(const tr::PassResult& p) {
                                           _["stimulus_congruence"] = t_s, _["weight_congruence"] = t_w,
                                           _["product"] = t_p, _["degenerate"] = t_deg),
       _["core_consistency"] = real_or_na(p.core_consistency),
-      _["bootstrap"] = p.bootstrap ? SEXP(bootstrap(*p.bootstrap)) : R_NilValue);
+      _["bootstrap"] = p.bootstrap ? SEXP(bootstrap(*p.bootstrap)) : R_NilValue,
+      _["distance_fit"] = p.distance_fit ? SEXP(distance_fit(*p.distance_fit)) : R_NilValue,
+      _["stress"] = p.stress ? SEXP(stress_fit(*p.stress)) : R_NilValue,
+      _["stress_refused"] = p.stress_refused.empty() ? Rf_ScalarString(NA_STRING) : text(p.stress_refused));
 }
 
 List starts(const tr::Starts& s) {
@@ -240,7 +284,7 @@ List starts(const tr::Starts& s) {
     const tr::StartRun& r = s.runs[i];
     start[i] = r.start, irn[i] = r.irn, iterations[i] = r.iterations, deck[i] = r.deck_start;
     vaf[i] = real_or_na(r.vaf);
-    message[i] = r.message.empty() ? NA_STRING : Rf_mkChar(r.message.c_str());
+    message[i] = r.message.empty() ? NA_STRING : chars(r.message, CE_NATIVE);
   }
   return List::create(_["deck_irn"] = s.deck_irn, _["kept"] = s.kept, _["near_best"] = s.near_best,
                       _["runs"] = List::create(_["start"] = start, _["irn"] = irn, _["deck_start"] = deck,
@@ -277,7 +321,7 @@ List problem(const tr::ProblemResult& p) {
 
 SEXP names(const std::vector<std::string>& v) {
   CharacterVector out(v.size());
-  for (size_t i = 0; i < v.size(); ++i) out[i] = v[i].empty() ? NA_STRING : Rf_mkCharCE(v[i].c_str(), CE_UTF8);
+  for (size_t i = 0; i < v.size(); ++i) out[i] = v[i].empty() ? NA_STRING : chars(v[i], CE_UTF8);
   return out;
 }
 
@@ -293,10 +337,11 @@ List run(const talvoren::Output& o) {
       _["warning"] = o.warning.empty() ? Rf_ScalarString(NA_STRING) : text(o.warning));
 }
 
+// Names, which the R code has made UTF-8 (enc2utf8), as their bytes.
 std::vector<std::string> strings(const CharacterVector& v) {
   std::vector<std::string> out;
   for (R_xlen_t i = 0; i < v.size(); ++i)
-    out.push_back(CharacterVector::is_na(v[i]) ? std::string() : std::string(Rf_translateCharUTF8(v[i])));
+    out.push_back(CharacterVector::is_na(v[i]) ? std::string() : std::string(CHAR(STRING_ELT(v, i))));
   return out;
 }
 

@@ -10,6 +10,8 @@ test_that("names flow from dimnames, Labels and list names to every table", {
   expect_identical(dimnames(p$conf), list(stimuli, c("D1", "D2")))
   expect_identical(dimnames(p$weights), list(subjects, c("D1", "D2")))
   expect_identical(names(p$subject_correlations), subjects)
+  expect_identical(names(p$distance_fit$subject_stress), subjects)
+  expect_identical(unique(as.data.frame(fit, table = "distance_fit")$name), subjects)
   expect_identical(rownames(coef(fit)), subjects)
   expect_identical(rownames(coef(fit, "conf")), stimuli)
   expect_identical(unique(as.data.frame(fit, table = "stimuli")$name), stimuli)
@@ -27,6 +29,9 @@ test_that("an array takes its names from its dimnames; without names the numbers
   fit <- indscal(v)
   expect_identical(rownames(fit$conf), letters[1:9])
   expect_identical(rownames(fit$weights), paste0("judge", 1:5))
+  accented <- v
+  dimnames(accented)[[1]] <- c("caf\u00e9", "na\u00efve", letters[3:9])
+  expect_identical(rownames(indscal(accented)$conf), dimnames(accented)[[1]])
   bare <- indscal(unname(v))
   expect_identical(rownames(bare$conf), as.character(1:9))
   expect_identical(rownames(bare$weights), as.character(1:5))
@@ -51,4 +56,14 @@ test_that("a title of any bytes reads the same from the library and from the JSO
   expect_identical(here$title, "CAF\u00e9")
   expect_identical(cli_result(deck)$title, here$title)
   expect_output(print(here), "CAF")
+})
+
+test_that("a NUL byte in a title reaches R as a blank, not as an error of R", {
+  deck <- tempfile(fileext = ".txt")
+  cards <- readLines(file.path(source_dir(), "examples", "study", "deck.txt"))
+  writeBin(c(charToRaw(paste0(cards[1:2], "\n", collapse = "")), charToRaw("A"), as.raw(0), charToRaw("B"),
+             charToRaw(paste0("\n", paste0(cards[-(1:3)], "\n", collapse = "")))), deck)
+  fit <- run_deck(deck)
+  expect_identical(fit$title, "A B")
+  expect_match(fit$report, "A B", fixed = TRUE)
 })
