@@ -257,6 +257,21 @@ Labels read_labels(const std::string& path);
 // holds; an Error names the labels file.
 void check_labels_fit(const Labels& labels, const std::string& file, int32_t nstim, int32_t nsub);
 
+// ---------------------------------------------------------------- missing cells
+
+// The missing-cells file beside a deck: the deck's path followed by
+// ".missing.csv". Its header is "problem,subject,stimulus_1,stimulus_2",
+// then one record per missing cell, numbers from 1 (stimulus_1 the larger;
+// CR LF line ends). A run of the deck reads it to leave those cells out of
+// the distance-based fit.
+std::string missing_path(const std::string& deck_path);
+// The file's text for the study's missing cells (problem 1).
+std::string write_missing(const Study& study);
+// Reads a missing-cells file (at most kMaxCsvBytes); the pair may come
+// either way round. An Error names the place of a fault.
+std::vector<result::MissingCell> parse_missing(std::string_view bytes, std::string file);
+std::vector<result::MissingCell> read_missing(const std::string& path);
+
 // ---------------------------------------------------------------- command
 
 struct MakeDeckRequest {
@@ -269,6 +284,8 @@ struct MakeDeckRequest {
 
 struct MakeDeckResult {
   std::string deck, labels;  // the paths written; labels empty when the deck is no regular file
+  std::string missing;       // the missing-cells file written; empty when no cell is missing
+  int64_t filled = 0;        // cells filled in the deck
   int32_t nsub = 0, nstim = 0, irdata = 0;
   int64_t reals = 0;  // storage_reals of the problem: above kWorkArray it needs a larger work array
 };
@@ -276,7 +293,10 @@ struct MakeDeckResult {
 // Reads and checks everything, then writes the deck and its labels file,
 // each through a temporary file renamed into place, so that a failure
 // leaves any earlier deck as it was; deck and labels are put in place
-// together (both new or both as they were). A deck that is a device or a
+// together (both new or both as they were). When cells are missing, the
+// missing-cells file is put in place before them; when none is, a
+// missing-cells file left beside the deck by an earlier make-deck is
+// removed once the deck is in place. A deck that is a device or a
 // pipe (-o /dev/null) gets no labels file. An output that is one of the inputs
 // (the same file, by device and inode) is refused before anything is read.
 MakeDeckResult make_deck(const MakeDeckRequest& request);

@@ -297,6 +297,10 @@ struct ProblemResult {
   // Many starts of the first pass (more than one asked for).
   std::optional<Starts> starts;
   std::optional<SplitHalf> split_half;
+  // Cells of the deck that were missing in the data and filled for the
+  // scalar-product fit (the front end's missing-cells file); the
+  // distance-based fit leaves them out. Empty when none was given.
+  std::optional<int64_t> filled_cells;
 };
 
 enum class Outcome {
@@ -320,6 +324,16 @@ struct Labels {
     return k >= 1 && static_cast<size_t>(k) <= v.size() ? std::string_view(v[static_cast<size_t>(k) - 1])
                                                         : std::string_view();
   }
+};
+
+// A cell of the data that the front end gave as missing (the deck holds a
+// filled value there): problem, subject and the pair of stimuli, from 1,
+// first > second.
+struct MissingCell {
+  int32_t problem = 0;
+  int32_t subject = 0;
+  int32_t first = 0;
+  int32_t second = 0;
 };
 
 struct RunResult {

@@ -307,6 +307,7 @@ Json problem_json(const result::ProblemResult& p, size_t number) {
   j["passes"] = std::move(passes);
   j["starts"] = p.starts ? starts_json(*p.starts) : Json(nullptr);
   j["split_half"] = p.split_half ? split_half_json(p) : Json(nullptr);
+  j["filled_cells"] = optional_int(p.filled_cells);
   return j;
 }
 
