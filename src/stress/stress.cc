@@ -508,6 +508,33 @@ Fit fit(const Data& data, const Start& start, const Options& options, WorkerPool
   return fitter.run(start);
 }
 
+int64_t fill_missing(Data& data) {
+  if (data.present.empty()) return 0;
+  const size_t P = pair_count(data.stimuli);
+  const size_t m = static_cast<size_t>(data.subjects);
+  std::vector<float> mean(m, 0.0f);
+  for (size_t k = 0; k < m; ++k) {
+    float sum = 0.0f;
+    int32_t c = 0;
+    for (size_t p = 0; p < P; ++p)
+      if (data.present[k * P + p]) sum += data.dissimilarities[k * P + p], ++c;
+    mean[k] = c > 0 ? sum / static_cast<float>(c) : 0.0f;
+  }
+  int64_t filled = 0;
+  for (size_t p = 0; p < P; ++p) {
+    float sum = 0.0f;
+    int32_t c = 0;
+    for (size_t k = 0; k < m; ++k)
+      if (data.present[k * P + p]) sum += data.dissimilarities[k * P + p], ++c;
+    for (size_t k = 0; k < m; ++k) {
+      if (data.present[k * P + p]) continue;
+      data.dissimilarities[k * P + p] = c > 0 ? sum / static_cast<float>(c) : mean[k];
+      ++filled;
+    }
+  }
+  return filled;
+}
+
 Agreement agreement(const Data& data, int32_t dims, const std::vector<float>& stimuli,
                     const std::vector<float>& weights) {
   const int32_t n = data.stimuli, m = data.subjects, r = dims;

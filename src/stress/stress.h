@@ -135,6 +135,13 @@ std::string check(const Data& data, const Options& options);
 // calling thread.
 Fit fit(const Data& data, const Start& start, const Options& options, WorkerPool* pool = nullptr);
 
+// Fills every missing cell of `data` for a fit that cannot leave cells
+// out: with the mean of that pair over the subjects who have it, or, when
+// none has it, with the subject's mean over its present pairs (sums in
+// subject order, then pair order). The mask is kept. Returns the number of
+// cells filled. Requires every subject to have a present pair.
+int64_t fill_missing(Data& data);
+
 // How the distances of a solution (weights of squared distances; a
 // negative squared distance counts as 0) agree with the present
 // dissimilarities: per subject and overall, stress-1 after the best ratio
