@@ -251,6 +251,7 @@ struct Pass {
       d["subject_stress"] = array(t.subject_stress);
       d["stimuli"] = array(t.stimuli);
       d["weights"] = array(t.weights);
+      d["dissimilarities"] = array(t.dissimilarities);
       d["distances"] = array(t.distances);
       d["disparities"] = array(t.disparities);
       stress = std::move(d);
@@ -780,7 +781,7 @@ the file's bytes (r.report.encode("latin-1") gives the bytes).)";
       .def_readonly("stress", &Pass::stress,
                     "The stress fit from this pass's solution (fit=\"stress\"): a dict of transform, ties, "
                     "iterations, ending, stress (stress-1), subject_stress, stimuli, weights (of squared "
-                    "distances), distances and disparities (float32 (subjects, pairs), pairs (2,1), (3,1), (3,2) "
+                    "distances), dissimilarities, distances and disparities (float32 (subjects, pairs), pairs (2,1), (3,1), (3,2) "
                     "...; NaN where missing); None when not asked for or refused (see stress_refused).")
       .def_readonly("stress_refused", &Pass::stress_refused,
                     "Why the stress fit asked for was not made (str), else None.")

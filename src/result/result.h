@@ -252,8 +252,9 @@ struct StressSolution {
   std::vector<float> subject_stress;
   Matrix stimuli;      // NSTIM x DIM
   Matrix weights;      // NSUB x DIM
-  Matrix distances;    // NSUB x pairs
-  Matrix disparities;  // NSUB x pairs; NaN where the cell is missing
+  Matrix dissimilarities;  // NSUB x pairs: the data fitted; NaN where the cell is missing
+  Matrix distances;        // NSUB x pairs
+  Matrix disparities;      // NSUB x pairs; NaN where the cell is missing
 };
 
 // One pass: the fit for DIM dimensions.

@@ -99,6 +99,10 @@ void distance_after_pass(RunContext& ctx, std::span<const float> Y) {
   r.stimuli.values = fit.stimuli;
   r.weights = result::Matrix(data.subjects, pass->DIM);
   r.weights.values = fit.weights;
+  r.dissimilarities = result::Matrix(data.subjects, P);
+  r.dissimilarities.values = data.dissimilarities;
+  for (size_t c = 0; c < r.dissimilarities.values.size(); ++c)
+    if (!data.present.empty() && !data.present[c]) r.dissimilarities.values[c] = std::nanf("");
   r.distances = result::Matrix(data.subjects, P);
   r.distances.values = fit.distances;
   r.disparities = result::Matrix(data.subjects, P);

@@ -238,6 +238,7 @@ Json stress_json(const result::StressSolution& s) {
               {"subject_stress", reals(s.subject_stress)},
               {"stimuli", rows(s.stimuli)},
               {"weights", rows(s.weights)},
+              {"dissimilarities", rows(s.dissimilarities)},
               {"distances", rows(s.distances)},
               {"disparities", rows(s.disparities)}};
 }

@@ -802,6 +802,8 @@ TEST(Stress, MissingCellsAndTheStressFitOfAFit) {
   EXPECT_EQ(nans, 2);
   EXPECT_TRUE(std::isnan(pass.stress->disparities.at(0, 1)));  // pair (3,1)
   EXPECT_TRUE(std::isnan(pass.stress->disparities.at(2, 7)));  // pair (5,2)
+  EXPECT_TRUE(std::isnan(pass.stress->dissimilarities.at(2, 7)));
+  EXPECT_EQ(pass.stress->dissimilarities.at(1, 7), at(1, 4, 1));
   EXPECT_EQ(pass.stress->transform, result::StressTransform::Ordinal);
 }
 
