@@ -504,6 +504,9 @@ Fit fit(const Data& data, const Start& start, const Options& options, WorkerPool
                                 std::to_string(data.subjects) + " rows of " + std::to_string(r) + " dimensions");
   if (!(options.criterion >= 0.0f) || options.max_iterations < 0)
     throw std::invalid_argument("the criterion and the iteration limit of the stress fit must not be negative");
+  // Below some 65,536 cells a step is too short for the hand-overs between
+  // threads to pay; the bits are the same either way.
+  if (static_cast<size_t>(data.subjects) * pair_count(data.stimuli) < (size_t{1} << 16)) pool = nullptr;
   Fitter fitter(data, options, r, pool);
   return fitter.run(start);
 }

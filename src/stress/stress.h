@@ -132,7 +132,7 @@ std::string check(const Data& data, const Options& options);
 // Fits the model from the start. Throws DataError when check() finds a
 // reason, and std::invalid_argument for a start of the wrong size or DIM
 // outside 1 .. NSTIM. A null pool, or one of one thread, computes on the
-// calling thread.
+// calling thread, and so does any pool for fewer than 65,536 cells.
 Fit fit(const Data& data, const Start& start, const Options& options, WorkerPool* pool = nullptr);
 
 // Fills every missing cell of `data` for a fit that cannot leave cells
