@@ -123,6 +123,15 @@ struct Stress {
   int32_t max_iterations = 1000;  // 0 or more
 };
 
+// Asked between iterations of the fitting whether the caller wants the run
+// to end; true ends it: Outcome::Fatal with the message "interrupted", what
+// was written and recorded before kept. It is asked on the thread that
+// called run_deck() or fit(), at every iteration of every pass (of the
+// first start, when there are several); the other starts, the resamples and
+// the split halves run to their end without asking. It must not throw.
+// Empty: never asked. Asking changes no number.
+using InterruptCheck = std::function<bool()>;
+
 struct DeckOptions {
   // The matrices of "MY" data format cards. Empty: such a card stops the
   // run with its report message, as in the program.
@@ -141,6 +150,8 @@ struct DeckOptions {
   Trust trust;
   // The distance-based fit and the stress fit.
   Stress stress;
+  // Asked whether to end the run; see InterruptCheck.
+  InterruptCheck interrupted;
 };
 
 // What is wrong with `options`, in one line, or "" when run_deck() accepts
@@ -171,6 +182,8 @@ enum class DataKind : int32_t {
   similarities = 6,              // sign reversed, then as dissimilarities
   dissimilarities = 7,           // additive constant, double centering,
                                  // unit sum of squares
+  distances = 3,                 // as dissimilarities without the additive
+                                 // constant
   correlations = 4,              // diagonal taken as 1; used as scalar products
   normalized_correlations = -4,  // the same, each scaled to unit sum of squares
   covariances = 5,               // used as scalar products
@@ -211,8 +224,12 @@ struct FitRequest {
   // normalized solution; 2 or more also the unnormalized matrices during
   // the fitting; odd and positive also the scalar products.
   int32_t punch = -1;
-  // IPLOT, -999 to 9999: 0 or more adds the plots to the report.
-  int32_t plot = -1;
+  // IPLOT, -999 to 9999: 0 or more adds the plots to the report. On by
+  // default, as in the deck that make-deck writes: the plots' point-order
+  // search marks the coordinates that every later pass starts from, so the
+  // setting changes the numbers of the passes after the first (in about
+  // their 7th digit).
+  int32_t plot = 0;
   // Keep the classic report in Output::report (the punch is always kept).
   bool want_report = false;
   // The title of the report: at most 80 bytes, no line end.
@@ -227,6 +244,7 @@ struct FitRequest {
   Trust trust;
   // As in DeckOptions.
   Stress stress;
+  InterruptCheck interrupted;
 };
 
 // What is wrong with `request`, in one line, or "" when fit() accepts it.
@@ -249,5 +267,9 @@ std::string check_request(const FitRequest& request);
 // Touches:  nothing; the request and its matrices are only read, and only
 //           during the call.
 Output fit(const FitRequest& request);
+
+// The library's version, "MAJOR.MINOR.PATCH": the same as the program's
+// --version, the Python module's __version__ and the Debian package.
+std::string_view version() noexcept;
 
 }  // namespace talvoren

@@ -227,6 +227,15 @@ struct Normalised {
 Normalised normalise(std::span<float> A, std::span<float> AA, int32_t NMAX, int32_t DIM, int32_t NSUB,
                      int32_t NSTIM, float VAF);
 
+// The product-moment correlation of every subject's model scalar products
+// (from blocks 1 and 2 of A) with its data in Y, over all NSTIM x NSTIM
+// cells of its symmetric matrix; empty for a subject whose fitted values or
+// whose data are all equal (or whose correlation is not finite). The sums
+// are single precision in their written order, the correlation is formed
+// from them in double. Requires the layouts above; nothing is written.
+std::vector<std::optional<float>> subject_correlations(std::span<const float> A, int32_t NMAX, int32_t DIM,
+                                                       std::span<const float> Y, int32_t NSUB, int32_t NSTIM);
+
 }  // namespace core
 
 // ---------------------------------------------------------------------------

@@ -1,4 +1,5 @@
-// The normalisation of a pass's solution (NRMSOL's numbers).
+// The normalisation of a pass's solution (NRMSOL's numbers) and the subject
+// correlations (SUBCOR's).
 #include <cmath>
 #include <stdexcept>
 #include <string>
@@ -106,6 +107,52 @@ Normalised normalise(std::span<float> A, std::span<float> AA, int32_t NMAX, int3
     if (!finite) return stop(Stop::Kind::SolutionOutOfRange);
   }
   for (int32_t t = 1; t <= r; ++t) out.variance[t - 1] = SSQ[t - 1];
+  return out;
+}
+
+std::vector<std::optional<float>> subject_correlations(std::span<const float> A, int32_t NMAX, int32_t DIM,
+                                                       std::span<const float> Y, int32_t NSUB, int32_t NSTIM) {
+  const int32_t r = DIM < 0 ? 0 : DIM;
+  auto w = [&](int32_t i, int32_t t) { return A[config_index(i, t, 1, r, NMAX)]; };
+  auto x = [&](int32_t j, int32_t t) { return A[config_index(j, t, 2, r, NMAX)]; };
+  std::vector<std::optional<float>> out;
+  out.reserve(NSUB > 0 ? static_cast<size_t>(NSUB) : 0);
+  const float N = static_cast<float>(NSTIM * NSTIM);
+  for (int32_t i = 1; i <= NSUB; ++i) {
+    float SF = 0.0f, SD = 0.0f, SFF = 0.0f, SDD = 0.0f, SFD = 0.0f;
+    float first_f = 0.0f, first_e = 0.0f;
+    bool constant_f = true, constant_e = true;
+    for (int32_t j = 1; j <= NSTIM; ++j)
+      for (int32_t k = 1; k <= j; ++k) {
+        const float q = k != j ? 2.0f : 1.0f;
+        float f = 0.0f;
+        for (int32_t t = 1; t <= r; ++t) f = f + x(j, t) * x(k, t) * w(i, t);
+        const float e = Y[data_index(j, k, i, NSUB)];
+        if (j == 1) {  // the first product, (1, 1)
+          first_f = f;
+          first_e = e;
+        }
+        constant_f = constant_f && f == first_f;
+        constant_e = constant_e && e == first_e;
+        const float fe = f * e;
+        const float ee = e * e;
+        const float ff = f * f;
+        SFD = SFD + q * fe;
+        SDD = SDD + q * ee;
+        SFF = SFF + q * ff;
+        SD = SD + q * e;
+        SF = SF + q * f;
+      }
+    // The correlation in double from the single-precision sums.
+    const double n = N;
+    const double num = n * SFD - static_cast<double>(SF) * SD;
+    const double den = (n * SFF - static_cast<double>(SF) * SF) * (n * SDD - static_cast<double>(SD) * SD);
+    bool defined = !constant_f && !constant_e && den > 0.0;
+    float R = 0.0f;
+    if (defined) R = static_cast<float>(num / std::sqrt(den));
+    defined = defined && std::isfinite(R);
+    out.push_back(defined ? std::optional<float>(R) : std::nullopt);
+  }
   return out;
 }
 

@@ -53,6 +53,7 @@
 #include <string_view>
 #include <vector>
 
+#include "errors/errors.h"
 #include "result/result.h"
 
 namespace talvoren::csvdeck {
@@ -60,9 +61,9 @@ namespace talvoren::csvdeck {
 // A failure of make-deck or of reading a labels file: bad input, bad options
 // or a file that cannot be read or written. what() is one line without the
 // program's name.
-class Error : public std::runtime_error {
+class Error : public InputError {
  public:
-  using std::runtime_error::runtime_error;
+  explicit Error(const std::string& what) : InputError(what) {}
 };
 
 // ---------------------------------------------------------------- CSV

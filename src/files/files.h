@@ -55,7 +55,7 @@ namespace talvoren::files {
 // over another of its outputs.
 class Refusal : public records::RecordError {
  public:
-  using records::RecordError::RecordError;
+  explicit Refusal(const std::string& what) : records::RecordError(Kind::Refusal, what) {}
 };
 
 // Identity of an open or existing file.

@@ -63,48 +63,53 @@ void print_history(RunContext& ctx, const core::FitOutcome& fit, result::PassRes
 // ALSFIT
 //   Purpose: fits blocks 1, 2, 3 of A to the scalar products in Y for
 //   r = DIM, reports the history, leaves one stimulus matrix.
-//   Arrays:  Y(NSUB * NTRI); A(3 * DIM * NMAX); AA(NMAX * DIM) work;
+//   Arrays:  Y(NSUB * NTRI); A(3 * DIM * NMAX); AA(NMAX * DIM) work.
 //   On entry Y holds the data (first pass: possibly rescaled here), A block
-//   2 the previous pass's stimuli when LATER = 1. On exit A holds the fit,
-//   VAF the final VAF, ctx.FSS the total sum of squares.
+//   2 the previous pass's stimuli on a later pass. On exit A holds the fit,
+//   ctx.FSS the total sum of squares; returns the final VAF.
 //   Failure: the report messages of the fitting, then the stop.
-void ALSFIT(RunContext& ctx, std::span<float> Y, int32_t NSUB, int32_t NSTIM, int32_t NTRI, std::span<float> A,
-            int32_t NMAX, int32_t DIM, const std::array<int32_t, 3>& NSIZE, int32_t IRDATA, int32_t ITZERO,
-            int32_t ITMAX, float CRIT, int32_t& IRN, int32_t LATER, float& VAF, std::span<float> AA,
-            int32_t IPUNCH) {
-  const int32_t r = DIM;
+float ALSFIT(RunContext& ctx, const PassPieces& x, const FitParameters& f) {
+  const int32_t r = x.DIM, NSUB = x.NSUB, NSTIM = x.NSTIM, NMAX = x.NMAX;
+  const int32_t NTRI = NSTIM > 0 ? NSTIM * (NSTIM + 1) / 2 : 0;
   if (r > 10) throw std::logic_error("ALSFIT: DIM above 10");
   if (r > 0) {
     const size_t rows = static_cast<size_t>(NMAX) * r;
-    if (A.size() < 3 * rows || AA.size() < rows || NSUB > NMAX || NSTIM > NMAX || NSIZE[0] != NSUB ||
-        NSIZE[1] != NSTIM || NSIZE[2] != NSTIM)
+    if (x.A.size() < 3 * rows || x.AA.size() < rows || NSUB > NMAX || NSTIM > NMAX)
       throw std::logic_error("ALSFIT: configuration pieces too small for DIM and NMAX");
   }
-  if (NSTIM > 0 && NTRI != (NSTIM + 1) * NSTIM / 2)
-    throw std::logic_error("ALSFIT: NTRI is not the length of a packed triangle of order NSTIM");
-  if (NSUB > 0 && NTRI > 0 && Y.size() < static_cast<size_t>(NSUB) * NTRI)
+  if (NSUB > 0 && NTRI > 0 && x.Y.size() < static_cast<size_t>(NSUB) * NTRI)
     throw std::logic_error("ALSFIT: data piece too small");
-  const int32_t ABSIRD = IRDATA < 0 ? -IRDATA : IRDATA;
-  if (LATER == 0 && (ABSIRD == 4 || ABSIRD == 5) && NSUB > 0 && AA.size() < static_cast<size_t>(NSUB))
+  const int32_t ABSIRD = f.IRDATA < 0 ? -f.IRDATA : f.IRDATA;
+  if (!f.later && (ABSIRD == 4 || ABSIRD == 5) && NSUB > 0 && x.AA.size() < static_cast<size_t>(NSUB))
     throw std::logic_error("ALSFIT: work piece too small for the sums of squares");
 
-  if (LATER == 0) {
+  if (!f.later) {
     ctx.FSS = static_cast<float>(NSUB);
-    if (ABSIRD == 4 || ABSIRD == 5) SSQDAT(ctx, Y, NSUB, NTRI, AA, NSTIM, ctx.FSS, IRDATA);
+    if (ABSIRD == 4 || ABSIRD == 5) SSQDAT(ctx, x.Y, NSUB, NTRI, x.AA, NSTIM, ctx.FSS, f.IRDATA);
   }
-  STCONF(ctx, A, NMAX, DIM, NSTIM, IRN, LATER);
+  STCONF(ctx, x.A, NMAX, r, NSTIM, ctx.par.IRN, f.later ? 1 : 0);
 
+  core::FitSettings settings = fit_settings(ctx, r);
+  settings.ITMAX = f.ITMAX;
+  settings.CRIT = f.CRIT;
+  settings.snapshots = f.IPUNCH >= 2;
+  const core::FitOutcome fit = core::fit_pass(x.Y, NSUB, NSTIM, x.A, NMAX, x.AA, settings);
+  return print_fit(ctx, fit, NMAX, r, {NSUB, NSTIM, NSTIM});
+}
+
+core::FitSettings fit_settings(const RunContext& ctx, int32_t DIM) {
   core::FitSettings settings;
   settings.DIM = DIM;
-  settings.ITMAX = ITZERO != 0 ? 0 : ITMAX;
-  settings.CRIT = CRIT;
+  settings.ITMAX = ctx.par.ITMAX;
+  settings.CRIT = ctx.par.CRIT;
   settings.FSS = ctx.FSS;
-  settings.snapshots = IPUNCH >= 2;
+  settings.snapshots = ctx.par.IPUNCH >= 2;
   settings.threads = ctx.threads;
   if (ctx.progress)
-    settings.progress = [&ctx, DIM](const core::TraceEntry& e) { ctx.progress({ctx.problem, DIM, e.iteration, e.fit.vaf}); };
-  const core::FitOutcome fit = core::fit_pass(Y, NSUB, NSTIM, A, NMAX, AA, settings);
-  VAF = print_fit(ctx, fit, NMAX, DIM, NSIZE);
+    settings.progress = [&ctx, DIM](const core::TraceEntry& e) {
+      ctx.progress({ctx.problem, DIM, e.iteration, e.fit.vaf});
+    };
+  return settings;
 }
 
 float print_fit(RunContext& ctx, const core::FitOutcome& fit, int32_t NMAX, int32_t DIM,

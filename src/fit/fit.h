@@ -48,39 +48,55 @@
 
 namespace talvoren {
 
+// The pieces of the work array a pass works on, and their sizes.
+struct PassPieces {
+  std::span<float> Y;   // NSUB packed triangles of order NSTIM
+  std::span<float> A;   // 3 x DIM x NMAX
+  std::span<float> AA;  // NMAX x DIM
+  int32_t NSUB = 0;
+  int32_t NSTIM = 0;
+  int32_t NMAX = 0;
+  int32_t DIM = 0;
+};
+
+// How a pass is fitted.
+struct FitParameters {
+  int32_t IRDATA = 0;  // the data kind, with its sign
+  int32_t ITMAX = 0;   // 0: the weights fitted once to the start
+  float CRIT = 1.0E-6f;
+  int32_t IPUNCH = -1;
+  bool later = false;  // a later pass: the start is block 2 as the previous pass left it
+};
+
 // Fits the model for r = DIM dimensions: obtains and prints the starting
 // configuration (STCONF), iterates (blocks 1, 2, 3 updated in turn and
 // over-relaxed by 1.5) until LOSS improves by no more than CRIT from
 // iteration 2 on or ITMAX is reached, printing the history, then makes
 // block 2 equal to block 3, refits block 1 and prints the FINAL line.
-// ITZERO = 1 (ITMAX = 0) fits block 1 once to the start and reports it as
-// FINAL, blocks 2 and 3 staying as started.
+// ITMAX = 0 fits block 1 once to the start and reports it as FINAL, blocks
+// 2 and 3 staying as started. Returns the VAF of the FINAL line.
 //
-// On the first pass (LATER = 0) sets ctx.FSS = NSUB and, when |IRDATA| is 4
-// or 5, runs SSQDAT, which may rescale Y (IRDATA -4, -5). Later passes use
-// ctx.FSS as the first pass left it. IRN is the start option of STCONF and
-// may be multiplied by 11 in place (pass ctx.par.IRN). IPUNCH >= 2 punches
-// the unnormalized matrices after iterations 10, 20, ... and the last.
+// On the first pass (not later) sets ctx.FSS = NSUB and, when |IRDATA| is
+// 4 or 5, runs SSQDAT, which may rescale Y (IRDATA -4, -5). Later passes
+// use ctx.FSS as the first pass left it. ctx.par.IRN is the start option
+// of STCONF and may be multiplied by 11 in place. IPUNCH >= 2 punches the
+// unnormalized matrices after iterations 10, 20, ... and the last.
 //
 // Requires 1 <= DIM <= 10 (0 or less reaches the zero-sum-of-squares
-// message), NSIZE = {NSUB, NSTIM, NSTIM}, NSUB and NSTIM <= NMAX,
-// NTRI = NSTIM * (NSTIM + 1) / 2, Y.size() >= NSUB * NTRI,
+// message), NSUB and NSTIM <= NMAX, Y.size() >= NSUB * NTRI,
 // A.size() >= 3 * DIM * NMAX and AA.size() >= NMAX * DIM (and >= NSUB when
 // SSQDAT runs). DIM above 10 or a piece too small throws std::logic_error
 // before anything is changed or written.
 //
 // On return block 1 holds the final weights, blocks 2 and 3 the stimulus
-// matrix, VAF the VAF of the FINAL line. AA is overwritten. Stops the run
+// matrix. AA is overwritten. Stops the run
 // with one of the messages above; then A is as the failing step left it.
 // Record errors of the start read from the deck propagate as RecordError.
 //
 // The iterations are the core's (core::fit_pass, with up to ctx.threads
 // threads); this routine prints their trace as the history, the punched
 // matrices and the stop, and records them in ctx.result.
-void ALSFIT(RunContext& ctx, std::span<float> Y, int32_t NSUB, int32_t NSTIM, int32_t NTRI, std::span<float> A,
-            int32_t NMAX, int32_t DIM, const std::array<int32_t, 3>& NSIZE, int32_t IRDATA, int32_t ITZERO,
-            int32_t ITMAX, float CRIT, int32_t& IRN, int32_t LATER, float& VAF, std::span<float> AA,
-            int32_t IPUNCH);
+float ALSFIT(RunContext& ctx, const PassPieces& x, const FitParameters& f);
 
 // Puts the starting configuration into blocks 2 and 3 of A and prints block
 // 2 ("0INITIAL STIMULUS MATRIX", one row per dimension).
@@ -100,6 +116,10 @@ void STCONF(RunContext& ctx, std::span<float> A, int32_t NMAX, int32_t DIM, int3
 void obtain_start(RunContext& ctx, std::span<float> A, int32_t NMAX, int32_t DIM, int32_t NSTIM, int32_t& IRN,
                   int32_t LATER);
 void print_start(RunContext& ctx, std::span<const float> A, int32_t NMAX, int32_t DIM, int32_t NSTIM);
+
+// The core's settings of a pass of DIM dimensions of the problem in hand
+// (ctx.par, ctx.FSS, ctx.threads, ctx.progress).
+core::FitSettings fit_settings(const RunContext& ctx, int32_t DIM);
 
 // The history of a pass from the core's outcome: the heading, the lines,
 // how the iterations ended, the punched matrices, then the FINAL line or

@@ -174,42 +174,18 @@ bool SCLPRD(std::span<float> S, int32_t NSTIM, int32_t KONST) {
   return true;
 }
 
-void RDDATA(RunContext& ctx, std::span<float> Y, int32_t NSUB, int32_t NSTIM, int32_t NTRI,
-            int32_t IRDATA, std::span<float> S, int32_t IPUNCH) {
-  static const Format header = Format::fixed("('(6X,8F8.4)     SCALAR PRODUCT MATRICES')");
-  static const Format improper =
-      Format::fixed("('***  FORMAT FOR INPUT DATA IS IMPROPER - MUST BE E OR F FORMAT')");
-  static const Format no_umatrx =
-      Format::fixed("('0***  DATA FORMAT MY CALLS FOR A MATRIX ROUTINE UMATRX - NONE IN THIS PROGRAM')");
+namespace {
+
+// The matrices of a problem stored into Y, from the rows of the deck read
+// with `data_format` or from `source`.
+void store_data(RunContext& ctx, std::span<float> Y, int32_t NSUB, int32_t NSTIM, int32_t IRDATA, std::span<float> S,
+                bool punch, const Format* data_format, const MatrixSource* source) {
   static const Format all_zero =
       Format::fixed("('0***  SCALAR PRODUCTS OF SUBJECT',I4,' ARE ALL ZERO - MATRIX CANNOT BE SCALED')");
   static const Format too_large = Format::fixed(
       "('0***  SCALAR PRODUCTS OF SUBJECT',I4,' EXCEED SINGLE PRECISION - MATRIX CANNOT BE SCALED')");
-
-  assert(IRDATA >= 0);
   const size_t n = NSTIM > 0 ? static_cast<size_t>(NSTIM) : 0;
-  assert(S.size() >= n * n);
-  assert(Y.size() >= static_cast<size_t>(NSUB > 0 ? NSUB : 0) * static_cast<size_t>(NTRI > 0 ? NTRI : 0));
-  (void)NTRI;
-  const bool punch = IPUNCH % 2 > 0;
-
-  if (punch) records::write(ctx.pch, header, {});
-
-  // The format card, one character per column.
-  const std::string card = records::read_card_words(ctx.in, "the data format card");
-  const bool external = card[0] == 'M' && card[1] == 'Y';
-  Format data_format;
-  if (external) {
-    if (!ctx.UMATRX) {
-      report_stop(ctx, no_umatrx, {});
-    }
-  } else {
-    if (!format_card_proper(card)) {
-      report_stop(ctx, improper, {});
-    }
-    data_format = Format::from_card(card, ctx.in.card_number(), "the data format card");
-  }
-
+  const bool external = source != nullptr;
   const std::span<float> M = S.first(n * n);
   const bool reversed = IRDATA == 1 || IRDATA == 6;
   std::vector<Target> row;
@@ -217,13 +193,13 @@ void RDDATA(RunContext& ctx, std::span<float> Y, int32_t NSUB, int32_t NSTIM, in
   for (int32_t k = 1; k <= NSUB; ++k) {
     // Fill S where the rows of the kind lie.
     if (external) {
-      ctx.UMATRX(M, NSTIM, k);
+      (*source)(M, NSTIM, k);
     } else {
       for (int32_t i = first_row(IRDATA); i <= NSTIM; ++i) {
         row.clear();
         const int32_t count = row_length(IRDATA, NSTIM, i);
         for (int32_t j = 1; j <= count; ++j) row.emplace_back(&at(M, NSTIM, i, j));
-        records::read(ctx.in, data_format, row, row_name(k, i));
+        records::read(ctx.in, *data_format, row, row_name(k, i));
       }
     }
 
@@ -261,6 +237,54 @@ void RDDATA(RunContext& ctx, std::span<float> Y, int32_t NSUB, int32_t NSTIM, in
       for (int32_t j = 1; j <= i; ++j)
         Y[data_index(i, j, k, NSUB)] = at(M, NSTIM, i, j);
   }
+}
+
+}  // namespace
+
+void RDDATA(RunContext& ctx, std::span<float> Y, int32_t NSUB, int32_t NSTIM, int32_t NTRI,
+            int32_t IRDATA, std::span<float> S, int32_t IPUNCH) {
+  static const Format header = Format::fixed("('(6X,8F8.4)     SCALAR PRODUCT MATRICES')");
+  static const Format improper =
+      Format::fixed("('***  FORMAT FOR INPUT DATA IS IMPROPER - MUST BE E OR F FORMAT')");
+  static const Format no_umatrx =
+      Format::fixed("('0***  DATA FORMAT MY CALLS FOR A MATRIX ROUTINE UMATRX - NONE IN THIS PROGRAM')");
+
+  assert(IRDATA >= 0);
+  const size_t n = NSTIM > 0 ? static_cast<size_t>(NSTIM) : 0;
+  assert(S.size() >= n * n);
+  assert(Y.size() >= static_cast<size_t>(NSUB > 0 ? NSUB : 0) * static_cast<size_t>(NTRI > 0 ? NTRI : 0));
+  (void)NTRI;
+  (void)n;
+  const bool punch = IPUNCH % 2 > 0;
+
+  if (punch) records::write(ctx.pch, header, {});
+
+  // The format card, one character per column.
+  const std::string card = records::read_card_words(ctx.in, "the data format card");
+  const bool external = card[0] == 'M' && card[1] == 'Y';
+  Format data_format;
+  if (external) {
+    if (!ctx.UMATRX) {
+      report_stop(ctx, no_umatrx, {});
+    }
+  } else {
+    if (!format_card_proper(card)) {
+      report_stop(ctx, improper, {});
+    }
+    data_format = Format::from_card(card, ctx.in.card_number(), "the data format card");
+  }
+  store_data(ctx, Y, NSUB, NSTIM, IRDATA, S, punch, external ? nullptr : &data_format,
+             external ? &ctx.UMATRX : nullptr);
+}
+
+void store_given_data(RunContext& ctx, std::span<float> Y, int32_t NSUB, int32_t NSTIM, int32_t IRDATA,
+                      std::span<float> S, int32_t IPUNCH, const MatrixSource& source) {
+  static const Format header = Format::fixed("('(6X,8F8.4)     SCALAR PRODUCT MATRICES')");
+  assert(IRDATA >= 0);
+  assert(S.size() >= static_cast<size_t>(NSTIM > 0 ? NSTIM : 0) * static_cast<size_t>(NSTIM > 0 ? NSTIM : 0));
+  const bool punch = IPUNCH % 2 > 0;
+  if (punch) records::write(ctx.pch, header, {});
+  store_data(ctx, Y, NSUB, NSTIM, IRDATA, S, punch, nullptr, &source);
 }
 
 }  // namespace talvoren

@@ -58,4 +58,10 @@ bool SCLPRD(std::span<float> S, int32_t NSTIM, int32_t KONST);
 void RDDATA(RunContext& ctx, std::span<float> Y, int32_t NSUB, int32_t NSTIM, int32_t NTRI,
             int32_t IRDATA, std::span<float> S, int32_t IPUNCH);
 
+// RDDATA for data given with a typed problem: no card is read; every
+// matrix is filled by `source` as a "MY" card has it filled by ctx.UMATRX,
+// and converted, punched and stored alike, with the same stops.
+void store_given_data(RunContext& ctx, std::span<float> Y, int32_t NSUB, int32_t NSTIM, int32_t IRDATA,
+                      std::span<float> S, int32_t IPUNCH, const MatrixSource& source);
+
 }  // namespace talvoren

@@ -1,6 +1,6 @@
 // The library's entry points: a deck run on memory units, and the fit of
-// matrices held by the caller as the run of an equivalent deck whose data
-// come from a matrix provider ("MY" data format card).
+// matrices held by the caller as a typed problem, run by the same passes
+// as the equivalent deck without a card to read.
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -81,9 +81,15 @@ std::string stress_fault(const Stress& s) {
   return "";
 }
 
+// The caller asked to end the run: an error of the run as a bad card is,
+// so that it ends at once and keeps what was recorded.
+struct Interrupted : records::RecordError {
+  Interrupted() : records::RecordError("interrupted") {}
+};
+
 Output run_core(std::string_view deck, const MatrixProvider& provider, const RunOptions& options, int32_t threads,
-             const result::Labels& labels, const Trust& trust, bool keep_report, const Stress& stress = {},
-             std::vector<result::MissingCell> missing = {}) {
+             const result::Labels& labels, const Trust& trust, bool keep_report, const InterruptCheck& interrupted,
+             const Stress& stress = {}) {
   Output run;
   run.result.labels = labels;
   records::MemoryUnit report, punch;
@@ -95,8 +101,11 @@ Output run_core(std::string_view deck, const MatrixProvider& provider, const Run
   ctx.threads = threads;
   ctx.trust = core_trust(trust);
   ctx.stress = core_stress(stress);
-  ctx.missing = std::move(missing);
   if (provider) ctx.UMATRX = checked_source(provider, ctx);
+  if (interrupted)
+    ctx.progress = [&interrupted](const Progress&) {
+      if (interrupted()) throw Interrupted();
+    };
   const RunEnd end = run_to_end(ctx, options, true);
   run.warning = end.warning;
   if (keep_report) run.report = report.text();
@@ -113,8 +122,8 @@ std::string range_fault(std::string_view name, int64_t value, int64_t lo, int64_
 // What is wrong with the request, or empty.
 std::string request_fault(const FitRequest& q) {
   const int32_t kind = static_cast<int32_t>(q.kind);
-  if (kind != 4 && kind != -4 && kind != 5 && kind != -5 && kind != 6 && kind != 7)
-    return "the data kind must be 4, -4, 5, -5, 6 or 7, not " + std::to_string(kind);
+  if (kind != 3 && kind != 4 && kind != -4 && kind != 5 && kind != -5 && kind != 6 && kind != 7)
+    return "the data kind must be 3, 4, -4, 5, -5, 6 or 7, not " + std::to_string(kind);
   for (std::string f : {range_fault("the number of subjects", q.subjects, 1, 9999),
                         range_fault("the number of stimuli", q.stimuli, 2, 9999),
                         range_fault("max_dim", q.max_dim, 1, 10), range_fault("min_dim", q.min_dim, 1, q.max_dim),
@@ -201,37 +210,18 @@ std::string request_fault(const FitRequest& q) {
   return "";
 }
 
-void add_records(std::string& deck, const records::Format& f, std::span<const records::Value> items) {
-  for (const std::string& r : records::edit(f, items)) deck += r + '\n';
-}
-
-// The deck equivalent to a request: the parameter cards, the title, the
-// "MY" data format card, the start (IRN 0) in a format that reads every
-// real back exactly, and the end card.
-std::string equivalent_deck(const FitRequest& q) {
-  static const records::Format card1 = records::Format::fixed("(4I4)");
-  static const records::Format card2 = records::Format::fixed("(5I4)");
-  static const records::Format start = records::Format::fixed("(5E16.9)");
-  static const char* const start_card = "(5E16.9)";
-  std::string deck;
-  const int32_t IRN = q.start ? 0 : q.seed;
-  add_records(deck, card1, std::vector<records::Value>{q.max_dim, q.min_dim, q.subjects, q.stimuli});
-  add_records(deck, card2,
-              std::vector<records::Value>{q.max_iter, static_cast<int32_t>(q.kind), q.punch, q.plot, IRN});
-  deck += q.title + '\n';
-  deck += "MY\n";
-  if (q.start) {
-    deck += start_card;
-    deck += '\n';
-    std::vector<records::Value> column;
-    for (int32_t t = 0; t < q.max_dim; ++t) {
-      column.clear();
-      for (int32_t i = 0; i < q.stimuli; ++i) column.emplace_back(q.start->at(i, t));
-      add_records(deck, start, column);
-    }
-  }
-  deck += "   0\n";
-  return deck;
+// The problem of a request, as the equivalent deck would give it: the
+// parameter cards of the request (IRN the seed, or 0 with the given start),
+// the title, the matrices as a "MY" card has them provided.
+TypedProblem typed_problem(const FitRequest& q, MatrixSource matrices) {
+  TypedProblem p;
+  p.MAXDIM = q.max_dim, p.MINDIM = q.min_dim, p.NSUB = q.subjects, p.NSTIM = q.stimuli;
+  p.ITMAX = q.max_iter, p.IRDATA = static_cast<int32_t>(q.kind), p.IPUNCH = q.punch, p.IPLOT = q.plot;
+  p.IRN = q.start ? 0 : q.seed;
+  p.title = q.title;
+  p.matrices = std::move(matrices);
+  p.start = q.start;
+  return p;
 }
 
 }  // namespace
@@ -244,7 +234,7 @@ std::string check_options(const DeckOptions& options) {
 Output run_deck(std::string_view deck, const DeckOptions& options) {
   if (std::string why = check_options(options); !why.empty()) throw InvalidRequest(why);
   return run_core(deck, options.matrices, RunOptions{options.capacity}, options.threads, options.labels,
-                  options.trust, true, options.stress);
+                  options.trust, true, options.interrupted, options.stress);
 }
 
 std::string check_request(const FitRequest& request) { return request_fault(request); }
@@ -299,9 +289,29 @@ Output fit(const FitRequest& q) {
     // Symmetric: by rows or by columns is the same.
     std::copy(m.begin(), m.end(), S.begin());
   };
+  Output run;
+  run.result.labels = q.labels;
+  records::MemoryUnit report, punch;
+  NullUnit dropped;
+  std::istringstream nothing;
+  records::CardReader no_cards(nothing);
+  RunContext ctx(no_cards, q.want_report ? static_cast<records::Unit&>(report) : dropped, punch);
+  ctx.result = &run.result;
+  ctx.threads = q.threads;
+  ctx.trust = core_trust(q.trust);
+  ctx.stress = core_stress(q.stress);
+  ctx.missing = std::move(missing);
+  if (q.interrupted)
+    ctx.progress = [&q](const Progress&) {
+      if (q.interrupted()) throw Interrupted();
+    };
   // The work array the problem needs, exactly.
-  return run_core(equivalent_deck(q), provider, RunOptions{std::nullopt}, q.threads, q.labels, q.trust,
-                  q.want_report, q.stress, std::move(missing));
+  run_problem_to_end(ctx, typed_problem(q, checked_source(provider, ctx)), RunOptions{std::nullopt});
+  if (q.want_report) run.report = report.text();
+  run.punch = punch.text();
+  return run;
 }
+
+std::string_view version() noexcept { return TALVOREN_VERSION; }
 
 }  // namespace talvoren

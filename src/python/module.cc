@@ -461,13 +461,13 @@ int32_t count(const py::handle& v, const char* what) {
   return static_cast<int32_t>(x);
 }
 
-// The resampling seed of run_deck(): 0 to 2^64 - 1.
-uint64_t seed64(const py::handle& v) {
-  const py::int_ i = whole(v, "seed");
+// A resampling seed: 0 to 2^64 - 1.
+uint64_t seed64(const py::handle& v, const std::string& name = "seed") {
+  const py::int_ i = whole(v, name.c_str());
   const unsigned long long x = PyLong_AsUnsignedLongLong(i.ptr());
   if (PyErr_Occurred()) {
     PyErr_Clear();
-    bad("seed must be from 0 to 18446744073709551615, not " +
+    bad(name + " must be from 0 to 18446744073709551615, not " +
         py::cast<std::string>(py::str(static_cast<const py::object&>(i))));
   }
   return x;
@@ -601,8 +601,9 @@ Fit fit(const py::object& matrices, const std::string& kind, const py::object& d
         const py::object& seed, const py::object& start, const py::object& labels, bool report,
         const py::object& punch, bool plot, const std::string& title, const py::object& threads,
         const py::object& starts, const py::object& bootstrap, const py::object& split_half,
-        const py::object& weights, const std::string& fit_kind, const std::string& transform,
-        const std::string& ties, const py::object& stress_criterion, const py::object& stress_iterations) {
+        const py::object& resample_seed, const py::object& weights, const std::string& fit_kind,
+        const std::string& transform, const std::string& ties, const py::object& stress_criterion,
+        const py::object& stress_iterations) {
   FitRequest q;
   const std::vector<float> m = matrices_of(matrices, &q.subjects, &q.stimuli);
   q.matrices = m;
@@ -620,9 +621,9 @@ Fit fit(const py::object& matrices, const std::string& kind, const py::object& d
   if (!seed.is_none()) {
     q.seed = integer(seed, "seed");
     if (q.seed < 1 || q.seed > 9999) bad("seed must be from 1 to 9999, not " + std::to_string(q.seed));
-    // The random start's and the resampling's; with a given start only the latter.
-    q.trust.seed = static_cast<uint64_t>(q.seed);
   }
+  // The resampling's own seed, as in C++: the start's seed has nothing to do with it.
+  q.trust.seed = seed64(resample_seed, "resample_seed");
   if (!start.is_none()) q.start = start_of(start, q);
   q.labels = labels_of(labels, q);
   q.want_report = report;
@@ -741,7 +742,7 @@ Every real of the fit is a numpy float32, exactly the single-precision
 value the report prints from; the trust diagnostics and summaries
 (triple_products, core_consistency, bootstrap, split_half) are float64. Reports and punch files are str whose characters are
 the file's bytes (r.report.encode("latin-1") gives the bytes).)";
-  m.attr("__version__") = TALVOREN_VERSION;
+  m.attr("__version__") = std::string(talvoren::version());
 
   py::class_<Pass>(m, "Pass", "The fit for one number of dimensions (a pass).")
       .def_readonly("dim", &Pass::dim, "Number of dimensions of the pass.")
@@ -921,8 +922,9 @@ the file's bytes (r.report.encode("latin-1") gives the bytes).)";
   m.def("fit", &talvoren::python::fit, py::arg("matrices"), py::arg("kind") = "dissimilarities",
         py::arg("dims") = py::make_tuple(3, 1), py::arg("max_iter") = 50, py::arg("seed") = py::none(),
         py::arg("start") = py::none(), py::arg("labels") = py::none(), py::kw_only(), py::arg("report") = false,
-        py::arg("punch") = py::none(), py::arg("plot") = false, py::arg("title") = "", py::arg("threads") = 1,
+        py::arg("punch") = py::none(), py::arg("plot") = true, py::arg("title") = "", py::arg("threads") = 1,
         py::arg("starts") = 1, py::arg("bootstrap") = 0, py::arg("split_half") = false,
+        py::arg("resample_seed") = 1,
         py::arg("weights") = py::none(), py::arg("fit") = "als", py::arg("transform") = "ratio",
         py::arg("ties") = "primary", py::arg("stress_criterion") = 1e-8, py::arg("stress_iterations") = 1000,
         R"(Fit the weighted Euclidean model to symmetric matrices.
@@ -937,12 +939,14 @@ dims      (max, min): one pass for every number of dimensions from max
           down to min (1 <= min <= max <= 10); one number fits only that.
 max_iter  iteration limit of every pass, 0 to 9999.
 seed      the random start's seed, 1 to 9999 (None: 1). Seeds below 100
-          act as 11 times the seed. It also seeds the resampling
-          (bootstrap, split halves), with a given start too.
+          act as 11 times the seed.
 start     a given start instead, shape (stimuli, max).
 labels    names of the stimuli (a sequence), or a dict with "stimuli"
           and/or "subjects"; kept in the result's labels.
-report    keep the classic report in .report; plot adds its plots.
+report    keep the classic report in .report; plot (on by default, as in
+          make-deck's deck) adds its plots, whose point-order search marks
+          the coordinates the later passes start from: plot=False changes
+          the numbers of every pass after the first.
 punch     IPUNCH for the punch file in .punch (0: the solution, 1 also
           the scalar products, 2 or more also the matrices during the
           fitting); None punches nothing.
@@ -954,6 +958,8 @@ bootstrap resamples of the subjects at every pass, 0 or more (2 subjects
           or more): Pass.bootstrap.
 split_half  fit two random halves of the subjects at every pass (4
           subjects or more): Fit.split_half.
+resample_seed  the resampling's seed (bootstrap, split halves), 0 to
+          2**64 - 1, apart from the start's seed as in C++.
 
 weights   0/1 array of the matrices' shape: 0 marks a missing cell (as
           does NaN in matrices, on both sides of the diagonal). The

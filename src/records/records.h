@@ -41,14 +41,21 @@
 #include <string_view>
 #include <vector>
 
+#include "errors/errors.h"
+
 namespace talvoren::records {
 
 // A fatal error of the record layer. what() is the whole console line,
 // e.g. "reading parameter card 1: card 3, columns 1-4: \"12x4\" is not an
 // integer".
-class RecordError : public std::runtime_error {
+class RecordError : public InputError {
  public:
-  using std::runtime_error::runtime_error;
+  explicit RecordError(const std::string& what) : InputError(what) {}
+
+ protected:
+  // The errors built on the record layer's that are of another kind: a
+  // file refused, an option refused.
+  RecordError(Kind kind, const std::string& what) : InputError(kind, what) {}
 };
 
 // One list item handed to a format on output. Text items serve the A
@@ -140,10 +147,21 @@ class Format {
   // Whether any data descriptor exists (else reversion cannot consume items).
   bool has_data() const { return has_data_; }
 
+  // A format of fixed-width numeric fields alone (I, F, E, D with a width,
+  // in groups; no text, positioning, "/", ":", P, BN/BZ or SP/SS) read
+  // card by card without the walk: the data operations of the first card
+  // in order, and those of every card after it (from the reversion point).
+  // Both empty when the format is not of that kind.
+  const std::vector<int32_t>& first_card_fields() const { return first_fields_; }
+  const std::vector<int32_t>& later_card_fields() const { return later_fields_; }
+
  private:
+  void plan_fields();
+
   std::vector<EditOp> ops_;
   int32_t reversion_ = -1;
   bool has_data_ = false;
+  std::vector<int32_t> first_fields_, later_fields_;
 };
 
 // Edits `items` with `f` into records (each a line without its terminator).
@@ -254,6 +272,9 @@ void read(CardReader& in, const Format& f, std::span<const Target> items,
           std::string_view what);
 void read(CardReader& in, const Format& f, std::initializer_list<Target> items,
           std::string_view what);
+// read() by the general walk alone, never by the fast path of fixed-width
+// numeric fields: the same values and errors, more slowly (for checks).
+void read_walked(CardReader& in, const Format& f, std::span<const Target> items, std::string_view what);
 
 // Reads the next card of `in` as 80 character words, as the format (80A1)
 // does: the card's first 80 columns, blanks past the end of its line. The

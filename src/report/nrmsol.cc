@@ -55,8 +55,7 @@ void punched_row(RunContext& ctx, int32_t t, int32_t b, const float* v, int32_t 
 // Failures: a zero sum of squares that would be divided by, or a value out
 //   of the range of reals: one report record, then the normal stop.
 void NRMSOL(RunContext& ctx, std::span<float> A, std::span<float> AA, int32_t NMAX, int32_t DIM, int32_t NSUB,
-            int32_t NSTIM, int32_t NDIST, float VAF, int32_t IPUNCH) {
-  if (NDIST != 2) throw std::logic_error("NRMSOL: NDIST must be 2");
+            int32_t NSTIM, float VAF, int32_t IPUNCH) {
   print_solution(ctx, A, NMAX, NSUB, NSTIM, core::normalise(A, AA, NMAX, DIM, NSUB, NSTIM, VAF), IPUNCH);
 }
 

@@ -29,8 +29,8 @@ namespace talvoren {
 
 // Normalizes blocks 1 and 2 of A in place and reports the solution.
 //
-// Requires DIM <= 10 (DIM <= 0 gives the section's headings only), NDIST = 2,
-// NSUB, NSTIM <= NMAX, A.size() >= NDIST * DIM * NMAX and
+// Requires DIM <= 10 (DIM <= 0 gives the section's headings only),
+// NSUB, NSTIM <= NMAX, A.size() >= 2 * DIM * NMAX and
 // AA.size() >= NMAX * DIM. A violated requirement throws std::logic_error
 // with nothing changed or written.
 //
@@ -47,7 +47,7 @@ namespace talvoren {
 // "(2X,5E13.5)     NORMALIZED SOLUTION", r weight rows (block number 1) and
 // r stimulus rows (block number 2).
 void NRMSOL(RunContext& ctx, std::span<float> A, std::span<float> AA, int32_t NMAX, int32_t DIM, int32_t NSUB,
-            int32_t NSTIM, int32_t NDIST, float VAF, int32_t IPUNCH);
+            int32_t NSTIM, float VAF, int32_t IPUNCH);
 
 // NRMSOL's report, punch and record of a solution that core::normalise
 // left in A (blocks 1 and 2 for norm.DIM dimensions), or its stop.
@@ -66,11 +66,11 @@ void print_solution(RunContext& ctx, std::span<const float> A, int32_t NMAX, int
 // goes on.
 //
 // Requires DIM <= 10 (DIM <= 0 makes every fitted value 0), NSUB, NSTIM <=
-// NMAX, NTRI = NSTIM * (NSTIM + 1) / 2, NWAYS >= 2,
-// A.size() >= NMAX * DIM * NWAYS and Y.size() >= NSUB * NTRI; a violated
+// NMAX, A.size() >= NMAX * DIM * 2 and Y.size() >= NSUB * NSTIM *
+// (NSTIM + 1) / 2; a violated
 // requirement throws std::logic_error with nothing written. Nothing is
 // written to A or Y.
-void SUBCOR(RunContext& ctx, std::span<const float> A, int32_t NMAX, int32_t DIM, int32_t NWAYS,
-            std::span<const float> Y, int32_t NSUB, int32_t NSTIM, int32_t NTRI);
+void SUBCOR(RunContext& ctx, std::span<const float> A, int32_t NMAX, int32_t DIM, std::span<const float> Y,
+            int32_t NSUB, int32_t NSTIM);
 
 }  // namespace talvoren

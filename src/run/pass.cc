@@ -1,5 +1,6 @@
 // The analysis pass driver: one problem, one pass per number of dimensions.
 #include <algorithm>
+#include <stdexcept>
 
 #include "fit/fit.h"
 #include "input/input.h"
@@ -36,6 +37,36 @@ void page_header(RunContext& ctx, int32_t DIM, int32_t LATER, const std::string&
   records::write(ctx.out, stars, {});
 }
 
+// The data of the problem: read from the deck, or given.
+void read_data(RunContext& ctx, std::span<float> Y, std::span<float> S, const GivenSources* given) {
+  const ParameterBlock& p = ctx.par;
+  const int32_t NSUB = p.NSIZE[0], NSTIM = p.NSIZE[1];
+  const int32_t IRDATA = p.IRDATA < 0 ? -p.IRDATA : p.IRDATA;
+  if (given)
+    store_given_data(ctx, Y, NSUB, NSTIM, IRDATA, S, p.IPUNCH, *given->matrices);
+  else
+    RDDATA(ctx, Y, NSUB, NSTIM, (NSTIM + 1) * NSTIM / 2, IRDATA, S, p.IPUNCH);
+}
+
+// The total sum of squares of the first pass, and SSQDAT for correlation
+// or covariance data (which may rescale Y and print its table).
+void scale_data(RunContext& ctx, std::span<float> Y, std::span<float> AA) {
+  const ParameterBlock& p = ctx.par;
+  const int32_t NSUB = p.NSIZE[0], NSTIM = p.NSIZE[1];
+  const int32_t ABSIRD = p.IRDATA < 0 ? -p.IRDATA : p.IRDATA;
+  ctx.FSS = static_cast<float>(NSUB);
+  if (ABSIRD == 4 || ABSIRD == 5) SSQDAT(ctx, Y, NSUB, (NSTIM + 1) * NSTIM / 2, AA, NSTIM, ctx.FSS, p.IRDATA);
+}
+
+// A given start into blocks 2 and 3, as the start cards would put it.
+void put_given_start(std::span<float> A, int32_t NMAX, int32_t DIM, int32_t NSTIM, const GivenSources& given) {
+  if (!given.start || given.start->rows != NSTIM || given.start->cols < DIM)
+    throw std::logic_error("PASDRV: the given start does not fit the problem");
+  for (int32_t t = 1; t <= DIM; ++t)
+    for (int32_t i = 1; i <= NSTIM; ++i)
+      A[config_index(i, t, 2, DIM, NMAX)] = A[config_index(i, t, 3, DIM, NMAX)] = given.start->at(i - 1, t - 1);
+}
+
 // What follows the normalised solution: the subject correlations and, with
 // plots on, the plots (whose point-order search marks the coordinates that
 // the next pass starts from).
@@ -43,7 +74,7 @@ void report_solution(RunContext& ctx, std::span<const float> Y, std::span<float>
                      const std::string& TITLE) {
   const ParameterBlock& p = ctx.par;
   const int32_t NSUB = p.NSIZE[0], NSTIM = p.NSIZE[1];
-  SUBCOR(ctx, A, p.NMAX, DIM, 3, Y, NSUB, NSTIM, (NSTIM + 1) * NSTIM / 2);
+  SUBCOR(ctx, A, p.NMAX, DIM, Y, NSUB, NSTIM);
   if (p.IPLOT >= 0) PLTALL(ctx, A, p.NMAX, DIM, TITLE, p.NSIZE);
 }
 
@@ -57,11 +88,9 @@ void put_all(records::Unit& to, const records::MemoryUnit& from) {
 // starts are fitted on the core, and the kept one's outcome is printed as
 // the classic pass prints its own.
 void first_pass_of_starts(RunContext& ctx, std::span<float> Y, std::span<float> A, std::span<float> AA,
-                          int32_t DIM, const std::string& TITLE) {
+                          int32_t DIM, const std::string& TITLE, const GivenSources* given) {
   ParameterBlock& p = ctx.par;
   const int32_t NSUB = p.NSIZE[0], NSTIM = p.NSIZE[1];
-  const int32_t NTRI = (NSTIM + 1) * NSTIM / 2;
-  const int32_t ABSIRD = p.IRDATA < 0 ? -p.IRDATA : p.IRDATA;
   const int32_t N = ctx.trust.starts;
   records::MemoryUnit out, pch;
   // Where the pass fails before the kept start is known, the report shows
@@ -82,11 +111,12 @@ void first_pass_of_starts(RunContext& ctx, std::span<float> Y, std::span<float> 
     c.threads = ctx.threads;
     c.result = ctx.result;
     try {
-      RDDATA(c, Y, NSUB, NSTIM, NTRI, ABSIRD, A, p.IPUNCH);
+      read_data(c, Y, A, given);
       ctx.dissimilarities = std::move(c.dissimilarities);
-      c.FSS = static_cast<float>(NSUB);
-      if (ABSIRD == 4 || ABSIRD == 5) SSQDAT(c, Y, NSUB, NTRI, AA, NSTIM, c.FSS, p.IRDATA);
-      if (p.IRN == 0) {
+      scale_data(c, Y, AA);
+      if (p.IRN == 0 && given) {
+        put_given_start(A, p.NMAX, DIM, NSTIM, *given);
+      } else if (p.IRN == 0) {
         int32_t IRN = 0;
         obtain_start(c, A, p.NMAX, DIM, NSTIM, IRN, 0);
       }
@@ -119,8 +149,12 @@ void first_pass_of_starts(RunContext& ctx, std::span<float> Y, std::span<float> 
   sp.deck_irn = p.IRN, sp.RSTATE = ctx.RSTATE;
   sp.A = A, sp.AA = AA;
   sp.starts = N, sp.threads = ctx.threads;
-  if (ctx.progress)
-    sp.progress = [&ctx, DIM](const core::TraceEntry& e) { ctx.progress({ctx.problem, DIM, e.iteration, e.fit.vaf}); };
+  result::Matrix rational;
+  if (ctx.trust.rational_start) {
+    rational = trust::rational_start(Y, NSUB, NSTIM, DIM);
+    sp.rational = &rational;
+  }
+  sp.progress = fit_settings(ctx, DIM).progress;
   trust::StartsOutcome so;
   try {
     so = trust::run_starts(sp);
@@ -157,36 +191,38 @@ void DRPDIM(std::span<float> A, int32_t NMAX, int32_t DIM) {
       A[config_index(i, j, 2, r, NMAX)] = A[config_index(i, j, 2, r + 1, NMAX)];
 }
 
-void PASDRV(RunContext& ctx, std::span<float> Y, std::span<float> A, std::span<float> AA) {
+void PASDRV(RunContext& ctx, std::span<float> Y, std::span<float> A, std::span<float> AA, const GivenSources* given) {
   ParameterBlock& p = ctx.par;
 
   trust::check_problem(ctx);
-  const std::string TITLE = records::read_card_words(ctx.in, "the title card");
+  const std::string TITLE = given ? given->title : records::read_card_words(ctx.in, "the title card");
   if (result::ProblemResult* rec = result::current_problem(ctx.result)) rec->title = TITLE;
 
   p.NSIZE[2] = p.NSIZE[1];
   const int32_t NSUB = p.NSIZE[0], NSTIM = p.NSIZE[1];
-  const int32_t NDIST = 2;
-  const int32_t NTRI = (NSTIM + 1) * NSTIM / 2;
   int32_t LATER = 0;
 
   for (int32_t k = p.MINDIM; k <= p.MAXDIM; ++k) {
     const int32_t DIM = p.MAXDIM + p.MINDIM - k;
-    const int32_t ITZERO = p.ITMAX == 0 ? 1 : 0;
     if (result::ProblemResult* rec = result::current_problem(ctx.result)) rec->passes.emplace_back().DIM = DIM;
-    const int32_t IRDATA = p.IRDATA < 0 ? -p.IRDATA : p.IRDATA;
     if (LATER == 0 && ctx.trust.starts > 1) {
-      first_pass_of_starts(ctx, Y, A, AA, DIM, TITLE);
+      first_pass_of_starts(ctx, Y, A, AA, DIM, TITLE, given);
     } else {
       page_header(ctx, DIM, LATER, TITLE);
-      if (LATER == 1)
+      if (LATER == 1) {
         DRPDIM(A, p.NMAX, DIM);
+      } else {
+        read_data(ctx, Y, A, given);
+        scale_data(ctx, Y, AA);
+      }
+      if (LATER == 0 && given && p.IRN == 0)
+        put_given_start(A, p.NMAX, DIM, NSTIM, *given);
       else
-        RDDATA(ctx, Y, NSUB, NSTIM, NTRI, IRDATA, A, p.IPUNCH);
-      float VAF = 0.0f;
-      ALSFIT(ctx, Y, NSUB, NSTIM, NTRI, A, p.NMAX, DIM, p.NSIZE, p.IRDATA, ITZERO, p.ITMAX, p.CRIT, p.IRN, LATER,
-             VAF, AA, p.IPUNCH);
-      NRMSOL(ctx, A, AA, p.NMAX, DIM, NSUB, NSTIM, NDIST, VAF, p.IPUNCH);
+        obtain_start(ctx, A, p.NMAX, DIM, NSTIM, p.IRN, LATER);
+      print_start(ctx, A, p.NMAX, DIM, NSTIM);
+      const core::FitOutcome fit = core::fit_pass(Y, NSUB, NSTIM, A, p.NMAX, AA, fit_settings(ctx, DIM));
+      const float VAF = print_fit(ctx, fit, p.NMAX, DIM, p.NSIZE);
+      print_solution(ctx, A, p.NMAX, NSUB, NSTIM, core::normalise(A, AA, p.NMAX, DIM, NSUB, NSTIM, VAF), p.IPUNCH);
       report_solution(ctx, Y, A, DIM, TITLE);
     }
     trust::after_pass(ctx, Y);

@@ -34,11 +34,26 @@ std::string unread_cards_warning(records::CardReader& deck) {
          " not read";
 }
 
-void run_problems(RunContext& ctx, const RunOptions& options) {
-  static const Format card1 = Format::fixed("(4I4)");
-  static const Format card2 = Format::fixed("(5I4)");
+namespace {
+
+// The parameters of card 1 recorded and the dimensions checked.
+void begin_problem(RunContext& ctx) {
   static const Format too_many_dims =
       Format::fixed("('0REQUEST EXCEEDS MAXIMUM NUMBER OF DIMENSIONS'/' ***CHECK DECK SETUP***')");
+  const ParameterBlock& p = ctx.par;
+  if (ctx.result) {
+    result::Parameters& q = ctx.result->problems.emplace_back().parameters;
+    q.MAXDIM = p.MAXDIM, q.MINDIM = p.MINDIM, q.NSUB = p.NSIZE[0], q.NSTIM = p.NSIZE[1];
+  }
+  ++ctx.problem;
+  if (p.MAXDIM > kMaxDimensions || p.MINDIM > kMaxDimensions) {
+    report_stop(ctx, too_many_dims, {});
+  }
+}
+
+// The parameters of card 2 recorded, the storage carved out of the work
+// array and checked, the problem checked, and its passes run.
+void run_parameters(RunContext& ctx, const RunOptions& options, std::vector<float>& work, const GivenSources* given) {
   static const Format too_much_core =
       Format::fixed("('0CORE REQUESTED EXCEEDS LIMITS OF DIMENSIONED ARRAY ***CHECK VARIABLES LY,LA,LAA***')");
   const auto storage_stop = [&](int64_t reals, StorageStop::Why why) {
@@ -48,11 +63,67 @@ void run_problems(RunContext& ctx, const RunOptions& options) {
       throw StorageStop{{std::move(stop.message)}, reals, why};
     }
   };
+  ParameterBlock& p = ctx.par;
+  if (result::ProblemResult* rec = result::current_problem(ctx.result)) {
+    result::Parameters& q = rec->parameters;
+    q.ITMAX = p.ITMAX, q.IRDATA = p.IRDATA, q.IPUNCH = p.IPUNCH, q.IPLOT = p.IPLOT, q.IRN = p.IRN;
+  }
 
+  // Storage of the pieces, in 64 bits so that absurd counts cannot overflow.
+  const int64_t NSUB = p.NSIZE[0], NSTIM = p.NSIZE[1];
+  const int64_t LY = ((NSTIM + 1) * NSTIM / 2) * NSUB;
+  const int64_t NMAX = NSUB >= NSTIM ? NSUB : NSTIM;
+  const int64_t LA = 3 * NMAX * p.MAXDIM >= NSTIM * NSTIM ? 3 * NMAX * p.MAXDIM : NSTIM * NSTIM;
+  const int64_t LAA = NMAX * p.MAXDIM;
+  const int64_t total = LY + LA + LAA;
+  if (total > std::numeric_limits<int32_t>::max()) storage_stop(total, StorageStop::Why::Over32Bits);
+  if (options.capacity && total > *options.capacity) storage_stop(total, StorageStop::Why::OverCapacity);
   // The work array grows to the largest problem so far, by exactly what that
   // problem asks for. What earlier problems left in it stays, and places
   // never used hold zeros, as in a work array allocated once at its full
   // capacity.
+  if (total > static_cast<int64_t>(work.size())) {
+    try {
+      std::vector<float> larger(static_cast<size_t>(total), 0.0f);
+      std::copy(work.begin(), work.end(), larger.begin());
+      work.swap(larger);
+    } catch (const std::bad_alloc&) {
+      storage_stop(total, StorageStop::Why::CannotAllocate);
+    }
+  }
+  p.NMAX = static_cast<int32_t>(NMAX);
+
+  // A problem whose passes could not make sense is not started.
+  const bool passes = p.MINDIM <= p.MAXDIM;
+  if (passes) {
+    if (p.MINDIM < 1) deck_setup_message(ctx, "MINIMUM NUMBER OF DIMENSIONS MUST BE AT LEAST 1");
+    if (NSUB < 1) deck_setup_message(ctx, "NUMBER OF MATRICES MUST BE AT LEAST 1");
+    if (NSTIM < 2) deck_setup_message(ctx, "NUMBER OF STIMULI MUST BE AT LEAST 2");
+  }
+  p.CRIT = 1.0E-6f;
+
+  // Counts that make sense give pieces inside the work array. Others (a
+  // negative count, with MINDIM above MAXDIM so that no pass is made) may
+  // pass the storage check with a total that is not the sum of real
+  // pieces: no piece is formed from them.
+  std::span<float> Y, A, AA;
+  if (LY >= 0 && LA >= 0 && LAA >= 0 && total <= static_cast<int64_t>(work.size())) {
+    std::span<float> whole(work);
+    const auto ly = static_cast<size_t>(LY), la = static_cast<size_t>(LA), laa = static_cast<size_t>(LAA);
+    Y = whole.subspan(0, ly);
+    A = whole.subspan(ly, la);
+    AA = whole.subspan(ly + la, laa);
+  } else if (passes) {
+    throw std::logic_error("run_problems: the pieces of a problem with passes lie outside the work array");
+  }
+  PASDRV(ctx, Y, A, AA, given);
+}
+
+}  // namespace
+
+void run_problems(RunContext& ctx, const RunOptions& options) {
+  static const Format card1 = Format::fixed("(4I4)");
+  static const Format card2 = Format::fixed("(5I4)");
   std::vector<float> work;
   ParameterBlock& p = ctx.par;
   for (;;) {
@@ -61,82 +132,47 @@ void run_problems(RunContext& ctx, const RunOptions& options) {
       if (ctx.result) ctx.result->outcome = result::Outcome::Normal;
       return;
     }
-    if (ctx.result) {
-      result::Parameters& q = ctx.result->problems.emplace_back().parameters;
-      q.MAXDIM = p.MAXDIM, q.MINDIM = p.MINDIM, q.NSUB = p.NSIZE[0], q.NSTIM = p.NSIZE[1];
-    }
-    ++ctx.problem;
-    if (p.MAXDIM > 10 || p.MINDIM > 10) {
-      report_stop(ctx, too_many_dims, {});
-    }
+    begin_problem(ctx);
     records::read(ctx.in, card2, {&p.ITMAX, &p.IRDATA, &p.IPUNCH, &p.IPLOT, &p.IRN}, "parameter card 2");
-    if (result::ProblemResult* rec = result::current_problem(ctx.result)) {
-      result::Parameters& q = rec->parameters;
-      q.ITMAX = p.ITMAX, q.IRDATA = p.IRDATA, q.IPUNCH = p.IPUNCH, q.IPLOT = p.IPLOT, q.IRN = p.IRN;
-    }
-
-    // Storage of the pieces, in 64 bits so that absurd counts cannot overflow.
-    const int64_t NSUB = p.NSIZE[0], NSTIM = p.NSIZE[1];
-    const int64_t LY = ((NSTIM + 1) * NSTIM / 2) * NSUB;
-    const int64_t NMAX = NSUB >= NSTIM ? NSUB : NSTIM;
-    const int64_t LA = 3 * NMAX * p.MAXDIM >= NSTIM * NSTIM ? 3 * NMAX * p.MAXDIM : NSTIM * NSTIM;
-    const int64_t LAA = NMAX * p.MAXDIM;
-    const int64_t total = LY + LA + LAA;
-    if (total > std::numeric_limits<int32_t>::max()) storage_stop(total, StorageStop::Why::Over32Bits);
-    if (options.capacity && total > *options.capacity) storage_stop(total, StorageStop::Why::OverCapacity);
-    if (total > static_cast<int64_t>(work.size())) {
-      try {
-        std::vector<float> larger(static_cast<size_t>(total), 0.0f);
-        std::copy(work.begin(), work.end(), larger.begin());
-        work.swap(larger);
-      } catch (const std::bad_alloc&) {
-        storage_stop(total, StorageStop::Why::CannotAllocate);
-      }
-    }
-    p.NMAX = static_cast<int32_t>(NMAX);
-
-    // A problem whose passes could not make sense is not started.
-    const bool passes = p.MINDIM <= p.MAXDIM;
-    if (passes) {
-      if (p.MINDIM < 1) deck_setup_message(ctx, "MINIMUM NUMBER OF DIMENSIONS MUST BE AT LEAST 1");
-      if (NSUB < 1) deck_setup_message(ctx, "NUMBER OF MATRICES MUST BE AT LEAST 1");
-      if (NSTIM < 2) deck_setup_message(ctx, "NUMBER OF STIMULI MUST BE AT LEAST 2");
-    }
-    p.CRIT = 1.0E-6f;
-
-    // Counts that make sense give pieces inside the work array. Others (a
-    // negative count, with MINDIM above MAXDIM so that no pass is made) may
-    // pass the storage check with a total that is not the sum of real
-    // pieces: no piece is formed from them.
-    std::span<float> Y, A, AA;
-    if (LY >= 0 && LA >= 0 && LAA >= 0 && total <= static_cast<int64_t>(work.size())) {
-      std::span<float> whole(work);
-      const auto ly = static_cast<size_t>(LY), la = static_cast<size_t>(LA), laa = static_cast<size_t>(LAA);
-      Y = whole.subspan(0, ly);
-      A = whole.subspan(ly, la);
-      AA = whole.subspan(ly + la, laa);
-    } else if (passes) {
-      throw std::logic_error("run_problems: the pieces of a problem with passes lie outside the work array");
-    }
-    PASDRV(ctx, Y, A, AA);
+    run_parameters(ctx, options, work, nullptr);
   }
 }
 
+void run_problem(RunContext& ctx, const TypedProblem& q, const RunOptions& options) {
+  ParameterBlock& p = ctx.par;
+  p.MAXDIM = q.MAXDIM, p.MINDIM = q.MINDIM, p.NSIZE[0] = q.NSUB, p.NSIZE[1] = q.NSTIM;
+  if (p.MAXDIM == 0) throw std::logic_error("run_problem: MAXDIM 0 is the end of a deck, not a problem");
+  begin_problem(ctx);
+  p.ITMAX = q.ITMAX, p.IRDATA = q.IRDATA, p.IPUNCH = q.IPUNCH, p.IPLOT = q.IPLOT, p.IRN = q.IRN;
+  GivenSources given;
+  given.title = q.title.substr(0, 80);
+  given.title.resize(80, ' ');
+  given.matrices = &q.matrices;
+  given.start = q.start ? &*q.start : nullptr;
+  std::vector<float> work;
+  run_parameters(ctx, options, work, &given);
+  if (ctx.result) ctx.result->outcome = result::Outcome::Normal;
+}
+
 std::string fatal_message(const std::exception& e) {
-  if (dynamic_cast<const RecordError*>(&e)) return e.what();
+  if (const auto* error = dynamic_cast<const Error*>(&e))
+    return error->kind() == Error::Kind::Internal ? std::string("internal error: ") + e.what() : e.what();
   if (dynamic_cast<const std::bad_alloc*>(&e)) return "out of memory";
   // The system refused a resource, such as the threads asked for.
   if (dynamic_cast<const std::system_error*>(&e)) return e.what();
   return std::string("internal error: ") + e.what();
 }
 
-RunEnd run_to_end(RunContext& ctx, const RunOptions& options, bool deck_has_end) {
+namespace {
+
+// Runs `body` to the end of the run: the normal end, a stop or a fatal error.
+template <class Body>
+RunEnd end_of(RunContext& ctx, Body&& body) {
   RunEnd end;
   try {
     try {
-      run_problems(ctx, options);
+      body(end);
       end.how = RunEnd::How::Normal;
-      if (deck_has_end) end.warning = unread_cards_warning(ctx.in);
     } catch (StorageStop& stop) {
       end.how = RunEnd::How::Stopped;
       end.message = stop.message;
@@ -151,6 +187,19 @@ RunEnd run_to_end(RunContext& ctx, const RunOptions& options, bool deck_has_end)
     result::record_fatal(ctx.result, end.message);
   }
   return end;
+}
+
+}  // namespace
+
+RunEnd run_to_end(RunContext& ctx, const RunOptions& options, bool deck_has_end) {
+  return end_of(ctx, [&](RunEnd& end) {
+    run_problems(ctx, options);
+    if (deck_has_end) end.warning = unread_cards_warning(ctx.in);
+  });
+}
+
+RunEnd run_problem_to_end(RunContext& ctx, const TypedProblem& problem, const RunOptions& options) {
+  return end_of(ctx, [&](RunEnd&) { run_problem(ctx, problem, options); });
 }
 
 }  // namespace talvoren

@@ -1,4 +1,4 @@
-// Run control: the console dialogue, the problem loop over the deck and the
+// Run control: the problem loop over the deck (or one typed problem) and the
 // passes of every problem.
 #pragma once
 
@@ -8,15 +8,11 @@
 #include <span>
 #include <string>
 
+#include "result/result.h"
+
 #include "context/context.h"
 
 namespace talvoren {
-
-// Runs the whole program on the console streams: the banner and the three
-// prompts, the three files, every problem of the deck. Returns the exit
-// status: 0 for the normal stop ("Stop - Program terminated."), 1 when a
-// fatal record or file error ended the run (its message on `err`).
-int run_program(std::istream& console_in, std::ostream& console_out, std::ostream& err);
 
 // The size of the classic work array, in reals.
 inline constexpr int32_t kClassicCapacity = 5000;
@@ -86,9 +82,42 @@ struct RunEnd {
 // warning. Throws nothing but what an allocation of the strings may throw.
 RunEnd run_to_end(RunContext& ctx, const RunOptions& options, bool deck_has_end);
 
-// Runs one problem: the title card and the passes from MAXDIM down to MINDIM.
-// Y, A and AA are the three pieces of the work array.
-void PASDRV(RunContext& ctx, std::span<float> Y, std::span<float> A, std::span<float> AA);
+// A problem as a program gives it, with no card to read: what the two
+// parameter cards, the title card, the data and the start of a deck give.
+struct TypedProblem {
+  // The parameter cards.
+  int32_t MAXDIM = 0, MINDIM = 0, NSUB = 0, NSTIM = 0;
+  int32_t ITMAX = 0, IRDATA = 0, IPUNCH = 0, IPLOT = 0, IRN = 0;
+  std::string title;  // at most 80 bytes; blank-padded to 80 as the title card reads
+  // The data matrices, filled subject by subject as a "MY" data format card
+  // has them filled (the data kind is |IRDATA|).
+  MatrixSource matrices;
+  // With IRN 0: the starting stimulus matrix, NSTIM x MAXDIM.
+  std::optional<result::Matrix> start;
+};
+
+// The sources of a problem given typed: the title, the data and the start,
+// in place of the title card, the data cards and the start cards.
+struct GivenSources {
+  std::string title;
+  const MatrixSource* matrices = nullptr;
+  const result::Matrix* start = nullptr;
+};
+
+// Runs one typed problem on an open context as run_problems runs a problem
+// of the deck (the checks, the storage, the passes, the same report and
+// punch), without reading a card. Stops as run_problems does.
+void run_problem(RunContext& ctx, const TypedProblem& problem, const RunOptions& options = {});
+
+// run_to_end for one typed problem.
+RunEnd run_problem_to_end(RunContext& ctx, const TypedProblem& problem, const RunOptions& options);
+
+// Runs one problem: the title card (or the given title) and the passes from
+// MAXDIM down to MINDIM. Y, A and AA are the three pieces of the work
+// array. `given`: the problem's title, data and start come from a typed
+// problem and no card is read.
+void PASDRV(RunContext& ctx, std::span<float> Y, std::span<float> A, std::span<float> AA,
+            const GivenSources* given = nullptr);
 
 // After the pass just recorded in ctx.result (nothing without it): the
 // agreement of its distances with the problem's dissimilarities (as read,

@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "errors/errors.h"
 #include "result/result.h"
 
 namespace talvoren::writers {
@@ -29,9 +30,9 @@ namespace talvoren::writers {
 // A file of a writer could not be written. what() names the file and the
 // system's reason, e.g. "writing the JSON result \"out/r.json\": No space
 // left on device".
-class WriteError : public std::runtime_error {
+class WriteError : public Error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit WriteError(const std::string& what) : Error(Kind::Refusal, what) {}
 };
 
 // The version of the JSON document's layout (its "version" field). The

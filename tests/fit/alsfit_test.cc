@@ -316,11 +316,9 @@ TEST(Alsfit, ContractViolationsChangeNothing) {
   Bench b;
   Problem p(2, 3, 1);
   std::vector<float> A(3 * 3 * 11, 0.0f), AA(3 * 11, 0.0f);
-  float VAF = 0;
-  EXPECT_THROW(ALSFIT(b.ctx, p.Y, 2, 3, 6, A, 3, 11, p.nsize(), 5, 0, 5, 1e-6f, b.ctx.par.IRN, 0, VAF, AA, 0),
-               std::logic_error);
-  EXPECT_THROW(ALSFIT(b.ctx, p.Y, 2, 3, 6, p.A, 3, 2, p.nsize(), 5, 0, 5, 1e-6f, b.ctx.par.IRN, 0, VAF, p.AA, 0),
-               std::logic_error);
+  const FitParameters f{5, 5, 1e-6f, 0, false};
+  EXPECT_THROW(ALSFIT(b.ctx, {p.Y, A, AA, 2, 3, 3, 11}, f), std::logic_error);
+  EXPECT_THROW(ALSFIT(b.ctx, {p.Y, p.A, p.AA, 2, 3, 3, 2}, f), std::logic_error);
   EXPECT_TRUE(b.out.records.empty());
 }
 

@@ -41,11 +41,7 @@ struct Problem {
 
   // Calls ALSFIT as the pass driver does; returns VAF.
   float fit(Bench& b, int32_t ITMAX, int32_t IRDATA, int32_t IPUNCH, int32_t LATER = 0, float CRIT = 1.0E-6f) {
-    float VAF = -1.0f;
-    const int32_t ITZERO = ITMAX == 0 ? 1 : 0;
-    ALSFIT(b.ctx, Y, NSUB, NSTIM, NTRI, A, NMAX, DIM, nsize(), IRDATA, ITZERO, ITMAX, CRIT, b.ctx.par.IRN, LATER,
-           VAF, AA, IPUNCH);
-    return VAF;
+    return ALSFIT(b.ctx, {Y, A, AA, NSUB, NSTIM, NMAX, DIM}, {IRDATA, ITMAX, CRIT, IPUNCH, LATER == 1});
   }
 };
 

@@ -42,13 +42,13 @@ IRDATA = {"similarities": 6, "dissimilarities": 7, "correlations": 4, "normalize
           "covariances": 5, "normalized_covariances": -5}
 
 
-def equivalent_deck(m, kind, dims, max_iter, seed=None, start=None, punch=-1, title=""):
+def equivalent_deck(m, kind, dims, max_iter, seed=None, start=None, punch=-1, title="", plot=0):
     """The deck a user would write: every value in 9 significant digits, which
     read back as the same float32."""
     nsub, nstim, _ = m.shape
     irdata = IRDATA[kind]
     cards = ["%4d%4d%4d%4d" % (dims[0], dims[1], nsub, nstim),
-             "%4d%4d%4d%4d%4d" % (max_iter, irdata, punch, -1, 0 if start is not None else seed),
+             "%4d%4d%4d%4d%4d" % (max_iter, irdata, punch, plot, 0 if start is not None else seed),
              title, "(5E16.8)"]
 
     def values(row):
@@ -156,7 +156,7 @@ def test_trust_keywords_give_their_results_as_the_deck_run_does():
     nsub, nstim = 10, 9
     m = planted(nsub, nstim)
     keywords = dict(starts=3, bootstrap=60, split_half=True)
-    fit = talvoren.fit(m, dims=(3, 2), max_iter=30, seed=7, **keywords)
+    fit = talvoren.fit(m, dims=(3, 2), max_iter=30, seed=7, resample_seed=7, **keywords)
     assert fit.outcome == "normal", fit.message
     deck = talvoren.run_deck(equivalent_deck(m, "dissimilarities", (3, 2), 30, seed=7), seed=7, threads=3,
                              **keywords)
@@ -205,9 +205,11 @@ def test_trust_keywords_give_their_results_as_the_deck_run_does():
     plain = talvoren.fit(m, dims=(3, 2), max_iter=30, seed=7)
     assert plain.starts is None and plain.split_half is None and plain[0].bootstrap is None
     assert plain[0].triple_products.pairs.shape == (3, 2) and plain[0].core_consistency is not None
-    # With a given start the seed seeds the resampling alone.
+    # The start's seed and the resampling's are apart, as in C++.
     given = talvoren.fit(m, dims=2, start=two.stimuli, seed=5, bootstrap=3)
-    assert given[0].bootstrap.seed == 5 and given[0].initial.tolist() == two.stimuli.tolist()
+    assert given[0].bootstrap.seed == 1 and given[0].initial.tolist() == two.stimuli.tolist()
+    apart = talvoren.fit(m, dims=2, seed=5, resample_seed=2**64 - 1, bootstrap=3)
+    assert apart[0].bootstrap.seed == 2**64 - 1 and apart.starts is None
 
 
 def test_run_deck_gives_the_programs_bytes(tmp_path):
@@ -251,7 +253,8 @@ def test_the_provider_of_my_cards_and_its_failures():
 
     provided = talvoren.run_deck(head + "MY\n   0\n", matrices=provider)
     assert calls == [(1, 6), (2, 6), (3, 6)]
-    cards = talvoren.run_deck(equivalent_deck(m, "dissimilarities", (2, 1), 20, seed=5, punch=0, title="PROVIDED"))
+    cards = talvoren.run_deck(equivalent_deck(m, "dissimilarities", (2, 1), 20, seed=5, punch=0, title="PROVIDED",
+                                               plot=-1))
     assert provided.report == cards.report and provided.result.outcome == "normal"
 
     def failing(k, nstim):
@@ -296,6 +299,7 @@ def spoiled(k, i, j, value, both=False):
     ((GOOD,), {"max_iter": -1}, "max_iter must be from 0 to 9999"),
     ((GOOD,), {"max_iter": 2.5}, "max_iter must be an integer"),
     ((GOOD,), {"seed": 0}, "seed must be from 1 to 9999, not 0"),
+    ((GOOD,), {"resample_seed": -1}, "resample_seed must be from 0 to 18446744073709551615, not -1"),
     ((GOOD,), {"start": np.zeros((5, 2))}, r"start must have the shape \(5, 3\)"),
     ((GOOD,), {"start": np.full((5, 3), np.nan)}, r"start\[0, 0\] is nan"),
     ((GOOD,), {"labels": ["a", "b"]}, "labels must name all 5, not 2"),

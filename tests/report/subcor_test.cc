@@ -18,7 +18,7 @@ TEST(SUBCOR, TwoStimulusExampleCountsOffDiagonalTwice) {
   MemoryRun run;
   const std::vector<float> A = make_A(2, {{25}}, {{0.6f, 0.8f}});
   const std::vector<float> Y = {1, 0, 1};  // cells (1,1), (2,1), (2,2)
-  SUBCOR(run.ctx, A, 2, 1, 3, Y, 1, 2, 3);
+  SUBCOR(run.ctx, A, 2, 1, Y, 1, 2);
   EXPECT_EQ(run.out.records, (Records{kHeading, "0", "   1      .100504"}));
 }
 
@@ -49,7 +49,7 @@ TEST(SUBCOR, ExactScaledAndReversedDataAndUndefinedSubjects) {
     }
   }
   MemoryRun run;
-  SUBCOR(run.ctx, make_A(NSUB, w, x), NSUB, 2, 3, Y, NSUB, NSTIM, NTRI);
+  SUBCOR(run.ctx, make_A(NSUB, w, x), NSUB, 2, Y, NSUB, NSTIM);
   EXPECT_EQ(run.out.records, (Records{kHeading, "0", "   1     1.000000", "   2     1.000000", "   3    -1.000000",
                                       "   4    UNDEFINED", "   5    UNDEFINED"}));
 }
