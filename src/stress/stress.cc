@@ -240,18 +240,19 @@ class Fitter {
   // their dissimilarities. Primary ties: each block of tied
   // dissimilarities is first put in order of its distances; secondary: a
   // block enters as one value, the mean of its distances.
+  // A block on the stack holds the sum of its values and its weight; the
+  // means are compared by cross-multiplication and formed once at the end,
+  // so that merging divides nothing.
   void isotonic(Subject& s) {
     size_t top = 0;  // blocks on the stack
-    auto push = [&](float v, float wt, uint32_t sz) {
-      s.value[top] = v;
+    auto push = [&](float sum, float wt, uint32_t sz) {
+      s.value[top] = sum;
       s.weight[top] = wt;
       s.size[top] = sz;
       ++top;
-      while (top > 1 && s.value[top - 2] > s.value[top - 1]) {
-        const float wa = s.weight[top - 2], wb = s.weight[top - 1];
-        const float wsum = wa + wb;
-        s.value[top - 2] = (s.value[top - 2] * wa + s.value[top - 1] * wb) / wsum;
-        s.weight[top - 2] = wsum;
+      while (top > 1 && s.value[top - 2] * s.weight[top - 1] > s.value[top - 1] * s.weight[top - 2]) {
+        s.value[top - 2] += s.value[top - 1];
+        s.weight[top - 2] += s.weight[top - 1];
         s.size[top - 2] += s.size[top - 1];
         --top;
       }
@@ -268,14 +269,15 @@ class Fitter {
       } else {
         float sum = 0.0f;
         for (uint32_t q = begin; q < end; ++q) sum += d[s.seq[q]];
-        const float cnt = static_cast<float>(end - begin);
-        push(sum / cnt, cnt, end - begin);
+        push(sum, static_cast<float>(end - begin), end - begin);
       }
       begin = end;
     }
     size_t q = 0;
-    for (size_t b = 0; b < top; ++b)
-      for (uint32_t c = 0; c < s.size[b]; ++c) s.dhat[s.seq[q++]] = s.value[b];
+    for (size_t b = 0; b < top; ++b) {
+      const float mean = s.value[b] / s.weight[b];
+      for (uint32_t c = 0; c < s.size[b]; ++c) s.dhat[s.seq[q++]] = mean;
+    }
   }
 
   // Squared disparities summing to the number of present pairs; when every

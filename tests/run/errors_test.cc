@@ -41,7 +41,9 @@ TEST(Errors, HaveOneBaseAndAKindAndGiveTheRunsFatalMessage) {
       SCOPED_TRACE(c.message);
       const auto* error = dynamic_cast<const Error*>(&e);
       EXPECT_EQ(error != nullptr, c.kind.has_value());
-      if (error && c.kind) EXPECT_EQ(error->kind(), *c.kind);
+      if (error && c.kind) {
+        EXPECT_EQ(error->kind(), *c.kind);
+      }
       EXPECT_EQ(fatal_message(e), c.message);
     }
   }
