@@ -15,7 +15,6 @@
 #include <algorithm>
 #include <cmath>
 #include <numeric>
-#include <span>
 
 #include "pool/pool.h"
 
@@ -57,7 +56,7 @@ class Fitter {
     x_.assign(static_cast<size_t>(n_) * static_cast<size_t>(r_), 0.0f);
     w_.assign(static_cast<size_t>(m_) * static_cast<size_t>(r_), 0.0f);
     coupling_.assign(P_ * static_cast<size_t>(r_), 0.0f);
-    chol_.assign(static_cast<size_t>(r_) * static_cast<size_t>(n_) * static_cast<size_t>(n_), 0.0f);
+    chol_.assign(static_cast<size_t>(n_) * static_cast<size_t>(n_), 0.0f);
     rhs_.assign(static_cast<size_t>(n_) * static_cast<size_t>(r_), 0.0f);
   }
 
@@ -324,7 +323,9 @@ class Fitter {
       for (int32_t i = 0; i < n_; ++i)
         for (int32_t a = 0; a < r_; ++a) rhs_[static_cast<size_t>(i) * r_ + a] += wk[a] * g[static_cast<size_t>(i) * r_ + a];
     }
-    each(pool_, r_, [&](int32_t a) { solve(a); });
+    // One dimension after the other on one factor's room: the solves are a
+    // small part of a step, and their room grows with NSTIM squared.
+    for (int32_t a = 0; a < r_; ++a) solve(a);
     // The weights on the new X.
     each(pool_, m_, [&](int32_t k) {
       const Subject& s = subjects_[static_cast<size_t>(k)];
@@ -356,7 +357,7 @@ class Fitter {
   // whose matrix is not positive definite (no weight on the dimension)
   // stays as it was.
   void solve(int32_t a) {
-    float* L = chol_.data() + static_cast<size_t>(a) * n_ * n_;
+    float* L = chol_.data();
     const float* cp = coupling_.data() + static_cast<size_t>(a) * P_;
     const float j = 1.0f / static_cast<float>(n_);
     for (int32_t i = 0; i < n_; ++i) L[static_cast<size_t>(i) * n_ + i] = 0.0f;
