@@ -110,6 +110,19 @@ struct Trust {
   bool split_half = false;
 };
 
+// The distance-based fit after every pass. Every pass that reaches its
+// solution holds its distance_fit (stress-1 and correlations of its
+// distances with the dissimilarities); with fit = true it also holds the
+// stress fit of the same model started from its solution (result::
+// StressSolution), or stress_refused saying why the data could not take it.
+struct Stress {
+  bool fit = false;
+  result::StressTransform transform = result::StressTransform::Ratio;
+  result::StressTies ties = result::StressTies::Primary;  // ordinal only
+  float criterion = 1e-8f;       // relative decrease of raw stress that ends it, 0 or more
+  int32_t max_iterations = 1000;  // 0 or more
+};
+
 // Asked between iterations of the fitting whether the caller wants the run
 // to end; true ends it: Outcome::Fatal with the message "interrupted", what
 // was written and recorded before kept. It is asked on the thread that
@@ -135,6 +148,8 @@ struct DeckOptions {
   result::Labels labels;
   // Many starts, the bootstrap and split halves of every problem.
   Trust trust;
+  // The distance-based fit and the stress fit.
+  Stress stress;
   // Asked whether to end the run; see InterruptCheck.
   InterruptCheck interrupted;
 };
@@ -181,8 +196,18 @@ struct FitRequest {
   // subjects * stimuli * stimuli reals: subject k's element (i, j), counting
   // from 0, at (k * stimuli + i) * stimuli + j. Every matrix must be exactly
   // symmetric and finite, its diagonal included (the diagonal is data only
-  // for covariances).
+  // for covariances), but for missing cells: a NaN off the diagonal (at
+  // (i, j) and (j, i)) is a missing cell.
   std::span<const float> matrices;
+  // Missing cells, the same layout: 1 present, 0 missing, symmetric, the
+  // diagonal 1; empty: only the NaN cells are missing. The fit of the
+  // scalar products runs on the missing cells filled with the mean of that
+  // pair over the subjects who have it (else the subject's mean);
+  // result::ProblemResult::filled_cells counts them, and the distance fit
+  // and the stress fit leave them out. A subject or stimulus without a
+  // present pair, and present pairs that do not link every stimulus with
+  // every other, are refused. Not for the kinds read as scalar products.
+  std::span<const uint8_t> present;
   DataKind kind = DataKind::dissimilarities;
   int32_t max_dim = 3;  // MAXDIM: dimensions of the first pass, 1 to 10
   int32_t min_dim = 1;  // MINDIM: dimensions of the last pass, 1 to max_dim
@@ -218,6 +243,7 @@ struct FitRequest {
   // split halves 4 or more.
   Trust trust;
   // As in DeckOptions.
+  Stress stress;
   InterruptCheck interrupted;
 };
 

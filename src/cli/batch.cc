@@ -138,6 +138,7 @@ int run_batch(const BatchOptions& options, std::ostream& err, bool err_is_termin
   std::vector<ResultFile> results = result_files(options);
   std::string labels_name;
   result::Labels labels;
+  std::vector<result::MissingCell> missing;
   std::vector<files::Output> outputs;
   std::vector<files::OtherInput> inputs;
   try {
@@ -148,6 +149,16 @@ int run_batch(const BatchOptions& options, std::ostream& err, bool err_is_termin
       labels_name = labels_file(options);
       if (!labels_name.empty() && !options.labels)
         inputs.push_back({"the labels file \"" + labels_name + "\"", files::identity_of(labels_name)});
+    }
+    // The cells that the deck's spreadsheets left empty, when make-deck
+    // recorded them beside it.
+    if (options.deck != "-") {
+      const std::string beside = csvdeck::missing_path(options.deck);
+      std::error_code ec;
+      if (std::filesystem::is_regular_file(beside, ec)) {
+        missing = csvdeck::read_missing(beside);
+        inputs.push_back({"the missing-cells file \"" + beside + "\"", files::identity_of(beside)});
+      }
     }
     std::vector<files::OutputRequest> requests;
     requests.push_back(output(options.report, "the report file"));
@@ -178,6 +189,8 @@ int run_batch(const BatchOptions& options, std::ostream& err, bool err_is_termin
     RunContext ctx(cards, report, punch);
     ctx.threads = options.threads > 0 ? options.threads : default_threads();
     ctx.trust = options.trust;
+    ctx.stress = options.stress;
+    ctx.missing = std::move(missing);
     ctx.result = &record;
     if (show_progress) ctx.progress = [&line](const Progress& p) { line.show(p); };
     RunOptions run_options;
@@ -263,6 +276,25 @@ int run_batch(const BatchOptions& options, std::ostream& err, bool err_is_termin
       if (options.progress != BatchOptions::Progress::Never) say(w.text);
       record.warnings.push_back(std::move(w));
     }
+
+  // The stress fit of every pass, or why it was not made.
+  for (size_t i = 0; i < record.problems.size(); ++i) {
+    if (const std::optional<int64_t>& filled = record.problems[i].filled_cells)
+      say("problem " + std::to_string(i + 1) + ": " + std::to_string(*filled) +
+          " missing cells, filled in the deck for the scalar-product fit, are left out of the distance-based fit");
+    for (const result::PassResult& p : record.problems[i].passes) {
+      const std::string where = "problem " + std::to_string(i + 1) + ", DIM " + std::to_string(p.DIM);
+      if (!p.stress_refused.empty()) {
+        say(where + ": no stress fit: " + p.stress_refused);
+        status = status == kDone ? kFailed : status;
+      } else if (p.stress) {
+        const result::StressSolution& s = *p.stress;
+        say(where + ": stress-1 " + writers::format_real(s.stress) + " after " + std::to_string(s.iterations) +
+            " iterations" +
+            (s.ending == result::StressEnding::IterationLimit ? " (the iteration limit: not converged)" : ""));
+      }
+    }
+  }
 
   // After the run: the names, then every result file.
   if (!labels_name.empty()) {

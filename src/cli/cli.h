@@ -106,6 +106,10 @@ struct BatchOptions {
   // Many starts, resampling and split halves (src/trust); the defaults are
   // the classic run.
   TrustOptions trust;
+  // The stress fit after every pass (--fit stress) and its options.
+  StressOptions stress;
+  // Options of the stress fit given without --fit stress (a usage error).
+  std::vector<std::string> stress_only;
   // Result files; none: not written.
   std::optional<std::string> json;  // the JSON document
   std::optional<std::string> csv;   // the folder of the CSV tables

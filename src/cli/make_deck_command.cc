@@ -89,6 +89,9 @@ void add_make_deck_command(CLI::App& app, std::function<void(int)> set_status, s
       const csvdeck::MakeDeckResult r = csvdeck::make_deck(request(*args));
       out << "wrote " << r.deck << ": " << r.nsub << (r.nsub == 1 ? " subject, " : " subjects, ") << r.nstim
           << " stimuli, IRDATA " << r.irdata << (r.labels.empty() ? "" : "; names in " + r.labels) << "\n";
+      if (r.filled > 0)
+        out << r.filled << " missing cells filled with the pair's mean over the subjects who have it; listed in "
+                  << r.missing << ", which the run reads to leave them out of the stress fit\n";
       if (r.reals > csvdeck::kWorkArray)
         err << "talvoren make-deck: note: the problem needs " << r.reals << " reals, more than the classic work array of "
             << csvdeck::kWorkArray << "; run the deck with --capacity auto\n";

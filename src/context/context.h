@@ -128,9 +128,10 @@ struct RunContext {
   // lower triangle, (2,1), (3,1), (3,2), (4,1) ...; empty for the kinds read
   // as scalar products. Filled by the data input when ctx.result is set.
   std::vector<float> dissimilarities;
-  // Which of those cells are present (1) or missing (0), the same places;
-  // empty: all present. Set by the front end that read the data.
-  std::vector<uint8_t> present;
+  // The cells of the deck's problems that are missing in the data (the
+  // deck holds filled values there); set by the front end that read the
+  // missing-cells file.
+  std::vector<result::MissingCell> missing;
 };
 
 // Thrown to end the run by the normal stop after a report message: the

@@ -142,7 +142,17 @@ struct Study {
   // values[(k * n + i) * n + j] with n stimuli; the matrices are symmetric,
   // and the diagonal is 0 where the kind does not use it.
   std::vector<float> values;
+  // Which cells were given (1) and which are missing (0), the same places;
+  // empty: every cell was given. The values of missing cells are filled
+  // (fill_missing) so that the deck is complete.
+  std::vector<uint8_t> present;
+  int64_t filled = 0;  // cells filled, each pair counted once per subject
 
+  bool missing(int32_t k, int32_t i, int32_t j) const {
+    const size_t n = stimuli.size();
+    return !present.empty() &&
+           !present[(static_cast<size_t>(k) * n + static_cast<size_t>(i)) * n + static_cast<size_t>(j)];
+  }
   int32_t nstim() const { return static_cast<int32_t>(stimuli.size()); }
   int32_t nsub() const { return static_cast<int32_t>(subjects.size()); }
   float at(int32_t k, int32_t i, int32_t j) const {
@@ -161,7 +171,20 @@ Study study_from_matrices(const std::vector<CsvTable>& tables,
 // The long shape.
 Study study_from_long_table(const CsvTable& table, Kind kind);
 
-// Reads the inputs of make-deck: one long table, or one matrix per file.
+// Missing cells: an empty field, NA or NaN off the diagonal of a matrix
+// (a pair given on one side of the diagonal only takes that value), or in
+// the value column of the long table, or a pair of distinct stimuli that
+// the long table does not give for a subject (at least half of all pairs
+// must be given there). fill_missing refuses a subject whose cells are all
+// missing, a stimulus without a value in any subject and given pairs that
+// do not link every stimulus with every other (an Error naming `source`
+// and the subject or stimulus); then fills every missing cell with the
+// mean of that pair over the subjects who have it, or, when none has it,
+// with the subject's mean, and counts them in `filled`.
+void fill_missing(Study& study, const std::string& source);
+
+// Reads the inputs of make-deck: one long table, or one matrix per file;
+// missing cells filled.
 Study read_study(const std::vector<std::string>& paths, Kind kind, char delimiter);
 
 // A starting configuration: a header row, then one row per stimulus holding
@@ -235,6 +258,21 @@ Labels read_labels(const std::string& path);
 // holds; an Error names the labels file.
 void check_labels_fit(const Labels& labels, const std::string& file, int32_t nstim, int32_t nsub);
 
+// ---------------------------------------------------------------- missing cells
+
+// The missing-cells file beside a deck: the deck's path followed by
+// ".missing.csv". Its header is "problem,subject,stimulus_1,stimulus_2",
+// then one record per missing cell, numbers from 1 (stimulus_1 the larger;
+// CR LF line ends). A run of the deck reads it to leave those cells out of
+// the distance-based fit.
+std::string missing_path(const std::string& deck_path);
+// The file's text for the study's missing cells (problem 1).
+std::string write_missing(const Study& study);
+// Reads a missing-cells file (at most kMaxCsvBytes); the pair may come
+// either way round. An Error names the place of a fault.
+std::vector<result::MissingCell> parse_missing(std::string_view bytes, std::string file);
+std::vector<result::MissingCell> read_missing(const std::string& path);
+
 // ---------------------------------------------------------------- command
 
 struct MakeDeckRequest {
@@ -247,6 +285,8 @@ struct MakeDeckRequest {
 
 struct MakeDeckResult {
   std::string deck, labels;  // the paths written; labels empty when the deck is no regular file
+  std::string missing;       // the missing-cells file written; empty when no cell is missing
+  int64_t filled = 0;        // cells filled in the deck
   int32_t nsub = 0, nstim = 0, irdata = 0;
   int64_t reals = 0;  // storage_reals of the problem: above kWorkArray it needs a larger work array
 };
@@ -254,7 +294,10 @@ struct MakeDeckResult {
 // Reads and checks everything, then writes the deck and its labels file,
 // each through a temporary file renamed into place, so that a failure
 // leaves any earlier deck as it was; deck and labels are put in place
-// together (both new or both as they were). A deck that is a device or a
+// together (both new or both as they were). When cells are missing, the
+// missing-cells file is put in place before them; when none is, a
+// missing-cells file left beside the deck by an earlier make-deck is
+// removed once the deck is in place. A deck that is a device or a
 // pipe (-o /dev/null) gets no labels file. An output that is one of the inputs
 // (the same file, by device and inode) is refused before anything is read.
 MakeDeckResult make_deck(const MakeDeckRequest& request);

@@ -61,6 +61,8 @@ MakeDeckResult make_deck(const MakeDeckRequest& r) {
   if (!r.start.empty()) inputs.push_back(r.start);
   check_output(result.deck, inputs);
   check_output(result.labels, inputs);
+  const std::string missing_file = missing_path(r.output);
+  check_output(missing_file, inputs);
 
   const Study study = read_study(r.inputs, r.options.kind, r.delimiter);
   check_problem(study, r.options);
@@ -69,40 +71,62 @@ MakeDeckResult make_deck(const MakeDeckRequest& r) {
   if (!r.start.empty()) start = start_from_table(read_csv_file(r.start, r.delimiter), study, r.options.max_dims);
   const std::string deck = write_deck(study, r.options, r.start.empty() ? nullptr : &start);
   const std::string labels = write_labels(Labels{study.stimuli, study.subjects});
+  result.filled = study.filled;
 
   // A deck that is not a regular file (/dev/null, a pipe) has no folder of
   // its own for names beside it: it gets none.
   struct stat st {};
   if (::stat(result.deck.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
     result.labels.clear();
+    if (study.filled > 0)
+      throw Error("the data have " + std::to_string(study.filled) + " missing cells, which a deck that is no regular "
+                  "file cannot record beside it; write the deck to a file");
     PendingFile deck_file(result.deck, "the deck", deck);
     deck_file.commit();
   } else {
     // Both written whole before either is put in place; the earlier labels
     // file is kept under a second name until the deck is in place, so that
     // deck and labels are both the new ones or both the old ones.
+    // The missing cells are put in place with the labels, before the deck,
+    // and both are put back as they were when the deck cannot be.
     PendingFile deck_file(result.deck, "the deck", deck);
     PendingFile labels_file(result.labels, "the labels file", labels);
-    std::optional<files::TemporaryName> earlier;
-    earlier.emplace(files::temporary_name_for(result.labels));
-    if (::link(result.labels.c_str(), earlier->path().c_str()) != 0) earlier.reset();
+    std::optional<PendingFile> missing;
+    if (study.filled > 0) missing.emplace(missing_file, "the missing-cells file", write_missing(study));
+    struct Earlier {
+      const std::string& path;
+      std::optional<files::TemporaryName> kept;
+    };
+    Earlier earlier[2] = {{result.labels, {}}, {missing_file, {}}};
+    for (Earlier& e : earlier) {
+      e.kept.emplace(files::temporary_name_for(e.path));
+      if (::link(e.path.c_str(), e.kept->path().c_str()) != 0) e.kept.reset();
+    }
     const auto forget_earlier = [&] {
-      if (earlier) ::unlink(earlier->path().c_str());
-      earlier.reset();
+      for (Earlier& e : earlier) {
+        if (e.kept) ::unlink(e.kept->path().c_str());
+        e.kept.reset();
+      }
     };
     try {
       labels_file.commit();
+      if (missing) missing->commit();
       deck_file.commit();
     } catch (const Error&) {
-      if (earlier) {
-        if (std::rename(earlier->path().c_str(), result.labels.c_str()) == 0) earlier->release();
-      } else {
-        ::unlink(result.labels.c_str());
+      for (Earlier& e : earlier) {
+        if (&e.path == &missing_file && !missing) continue;  // never touched
+        if (e.kept) {
+          if (std::rename(e.kept->path().c_str(), e.path.c_str()) == 0) e.kept->release();
+        } else {
+          ::unlink(e.path.c_str());
+        }
       }
       forget_earlier();
       throw;
     }
     forget_earlier();
+    if (missing) result.missing = missing_file;
+    if (study.filled == 0) ::unlink(missing_file.c_str());  // an earlier deck's, no longer true
   }
   result.nsub = study.nsub();
   result.nstim = study.nstim();

@@ -476,6 +476,56 @@ std::string bar_chart(const std::vector<std::optional<float>>& values, const std
   return o;
 }
 
+// A Shepard diagram of one subject: its distances against its
+// dissimilarities as points, its disparities as the step line through
+// them in order of the dissimilarities; missing cells (NaN) are left out.
+// Beyond kShepardPoints cells every k-th in that order is drawn as a
+// point (the step line keeps every step).
+constexpr size_t kShepardPoints = 1500;
+
+std::string shepard(const Matrix& delta, const Matrix& dist, const Matrix& dhat, int32_t k, const char* colour,
+                    const std::string& label, size_t* drawn) {
+  std::vector<int32_t> cells;
+  for (int32_t c = 0; c < delta.cols; ++c)
+    if (std::isfinite(delta.at(k, c)) && std::isfinite(dist.at(k, c)) && std::isfinite(dhat.at(k, c)))
+      cells.push_back(c);
+  std::stable_sort(cells.begin(), cells.end(), [&](int32_t a, int32_t b) { return delta.at(k, a) < delta.at(k, b); });
+  double xlo = INFINITY, xhi = -INFINITY, ylo = 0, yhi = -INFINITY;
+  for (int32_t c : cells) {
+    xlo = std::min(xlo, static_cast<double>(delta.at(k, c))), xhi = std::max(xhi, static_cast<double>(delta.at(k, c)));
+    ylo = std::min({ylo, static_cast<double>(dist.at(k, c)), static_cast<double>(dhat.at(k, c))});
+    yhi = std::max({yhi, static_cast<double>(dist.at(k, c)), static_cast<double>(dhat.at(k, c))});
+  }
+  if (!(xlo <= xhi)) xlo = 0, xhi = 1;
+  if (!(ylo <= yhi)) ylo = 0, yhi = 1;
+  const auto [px0, px1] = padded(xlo, xhi, 0.05);
+  auto [py0, py1] = padded(ylo, yhi, 0.05);
+  if (ylo >= 0) py0 = 0;  // distances: the axis starts at zero
+  Frame f;
+  f.W = 250, f.H = 200;
+  f.x = ticked(nice_ticks(px0, px1, 4), "Dissimilarity");
+  f.y = ticked(nice_ticks(py0, py1, 4), "Distance");
+  f.area = {left_margin(f.y), 10, f.W - 10, f.H - 46};
+  std::string o = svg_begin(f, label);
+  draw_axes(o, f, true, true, false);
+  o += "<g class=\"series\" style=\"--c:" + std::string(colour) + "\">";
+  const size_t every = std::max<size_t>(1, (cells.size() + kShepardPoints - 1) / kShepardPoints);
+  *drawn = 0;
+  for (size_t q = 0; q < cells.size(); q += every, ++*drawn)
+    o += "<circle class=\"shepard-point\" cx=\"" + px(f.X(delta.at(k, cells[q]))) + "\" cy=\"" +
+         px(f.Y(dist.at(k, cells[q]))) + "\" r=\"1.8\"/>";
+  if (!cells.empty()) {
+    o += "<path class=\"step\" d=\"M" + px(f.X(delta.at(k, cells[0]))) + " " + px(f.Y(dhat.at(k, cells[0])));
+    for (size_t q = 1; q < cells.size(); ++q) {
+      const int32_t c = cells[q];
+      if (dhat.at(k, c) != dhat.at(k, cells[q - 1])) o += "H" + px(f.X(delta.at(k, c))) + "V" + px(f.Y(dhat.at(k, c)));
+    }
+    o += "H" + px(f.X(delta.at(k, cells.back()))) + "\"/>";
+  }
+  o += "</g></svg>";
+  return o;
+}
+
 const result::BootstrapWeight* boot_weight(const result::Bootstrap& b, int32_t subject, int32_t dimension) {
   for (const result::BootstrapWeight& w : b.weights)
     if (w.subject == subject && w.dimension == dimension) return &w;
@@ -503,6 +553,8 @@ const char* kSvgStyle = R"css(
 .chart .interval{fill:none;stroke:var(--c);stroke-width:1.4;stroke-opacity:.6}
 .chart .series .clipped{fill:#c8423b;stroke:#fff;stroke-width:1}
 .chart .bar{fill:var(--c);fill-opacity:.85}
+.chart .shepard-point{fill:var(--c);fill-opacity:.55;stroke:none}
+.chart .step{fill:none;stroke:#222;stroke-width:1.4}
 .chart .bar-value{font-size:10px;fill:#444}
 .chart .na{font-size:10px;fill:#c8423b}
 .chart .pt-labels text{font-size:11px;fill:#1a1a1a}
@@ -559,6 +611,7 @@ class Page {
   void trust_tables(const PassResult& q);
   void problem_trust(const ProblemResult& p);
   void core_figure(const ProblemResult& p);
+  void distance_section(const PassResult& q);
 
   std::string stimulus(int32_t i, Context where = Context::Html) const {
     return escape_text(name_of(labels_ ? &labels_->stimuli : nullptr, i), where);
@@ -618,6 +671,8 @@ figcaption .download{font-size:12px;white-space:nowrap}
 details{margin:6px 0 12px}
 summary{cursor:pointer;color:var(--accent);font-size:14px}
 tr.kept th,tr.kept td{font-weight:600}
+.figures.shepard{gap:4px 10px}
+.figures.shepard figcaption{max-width:250px}
 footer{margin-top:40px;color:var(--muted);font-size:12px;border-top:1px solid var(--rule);padding-top:8px}
 @media print{
   body{font-size:10pt}
@@ -961,6 +1016,8 @@ void Page::problem(const ProblemResult& p, size_t number) {
   // The scree and the histories of all passes.
   std::vector<Series> scree(1);
   scree[0].colour = "#444";
+  scree[0].name = "VAF";
+  Series stress_scree{"Stress-1 of the stress fit", "#c8423b", {}, {}, {}};
   std::vector<Series> histories;
   int32_t dmin = INT32_MAX, dmax = INT32_MIN;
   double vlo = INFINITY, vhi = -INFINITY, hlo = INFINITY, hhi = -INFINITY, imax = 1;
@@ -970,6 +1027,10 @@ void Page::problem(const ProblemResult& p, size_t number) {
       scree[0].point_colours.push_back(pass_colour(q.DIM));
       dmin = std::min(dmin, q.DIM), dmax = std::max(dmax, q.DIM);
       vlo = std::min(vlo, static_cast<double>(q.final_fit->vaf)), vhi = std::max(vhi, static_cast<double>(q.final_fit->vaf));
+    }
+    if (q.stress && std::isfinite(q.stress->stress)) {
+      stress_scree.points.push_back({static_cast<double>(q.DIM), q.stress->stress});
+      vlo = std::min(vlo, static_cast<double>(q.stress->stress)), vhi = std::max(vhi, static_cast<double>(q.stress->stress));
     }
     Series s{escape_text(dims_text(q.DIM)), pass_colour(q.DIM), {}, {}, {}};
     for (const result::HistoryRow& r : q.history)
@@ -988,10 +1049,18 @@ void Page::problem(const ProblemResult& p, size_t number) {
     Axis x{dmin - 0.5, dmax + 0.5, {}, "Number of dimensions"};
     for (int32_t d = dmin; d <= dmax; ++d) x.ticks.emplace_back(d, num(d));
     const auto [lo, hi] = padded(vlo, vhi, 0.15);
-    std::string svg = line_chart(scree, std::move(x), ticked(nice_ticks(lo, hi, 5), "VAF"),
-                                 "VAF against the number of dimensions", false, "mark scree-mark");
+    const bool with_stress = !stress_scree.points.empty();
+    if (with_stress) {
+      std::sort(stress_scree.points.begin(), stress_scree.points.end(),
+                [](const Point& u, const Point& v) { return u.x < v.x; });
+      scree.push_back(std::move(stress_scree));
+    }
+    std::string svg = line_chart(scree, std::move(x), ticked(nice_ticks(lo, hi, 5), with_stress ? "VAF; stress-1" : "VAF"),
+                                 "VAF against the number of dimensions", with_stress, "mark scree-mark");
     figure("scree", "", svg,
-           "Variance accounted for (VAF of the FINAL line) against the number of dimensions, one point per pass.");
+           "Variance accounted for (VAF of the FINAL line) against the number of dimensions, one point per pass." +
+               std::string(with_stress ? " In red the stress-1 of the stress fit at each number of dimensions "
+                                         "(lower is better)." : ""));
     core_figure(p);
   }
   if (!histories.empty()) {
@@ -1008,6 +1077,76 @@ void Page::problem(const ProblemResult& p, size_t number) {
   problem_trust(p);
   for (size_t k = 0; k < p.passes.size(); ++k) pass(p.passes[k], number);
   o_ += "</section>\n";
+}
+
+// How the distances fit the dissimilarities, and the stress fit: its
+// stress per subject, its spaces and a Shepard diagram per subject.
+void Page::distance_section(const PassResult& q) {
+  const std::string dim = num(q.DIM);
+  if (q.distance_fit) {
+    const result::DistanceFit& f = *q.distance_fit;
+    o_ += "<p class=\"distance-fit\">Distances of this solution against the dissimilarities: stress-1 " +
+          real_text(f.stress) + " (each subject's dissimilarities scaled by their best ratio), correlation " +
+          (f.correlation ? real_text(*f.correlation) : std::string("undefined")) + ".</p>\n";
+  }
+  if (!q.stress_refused.empty())
+    o_ += "<div class=\"alert stop\" role=\"alert\"><strong>No stress fit</strong><p class=\"message\">" +
+          escape_text(q.stress_refused) + "</p></div>\n";
+  if (!q.stress) return;
+  const result::StressSolution& s = *q.stress;
+  const char* transform = s.transform == result::StressTransform::Ratio      ? "ratio"
+                          : s.transform == result::StressTransform::Interval ? "interval"
+                                                                             : "ordinal";
+  const std::string ties = s.transform != result::StressTransform::Ordinal ? ""
+                           : s.ties == result::StressTies::Primary         ? ", primary ties"
+                                                                           : ", secondary ties";
+  const std::string ending = s.ending == result::StressEnding::Criterion        ? "the criterion"
+                             : s.ending == result::StressEnding::IterationLimit ? "the iteration limit (not converged)"
+                                                                                : "no iterations";
+  o_ += "<h4>Stress fit</h4><p class=\"stress-fit\">The same model refitted to the dissimilarities by majorization "
+        "of stress (" + std::string(transform) + ties + "), from this solution: stress-1 " + real_text(s.stress) +
+        " after " + num(s.iterations) + " iterations, ended by " + ending + ".</p>\n<div class=\"figures\">\n";
+  {
+    std::vector<std::optional<float>> v(s.subject_stress.begin(), s.subject_stress.end());
+    std::vector<std::string> names;
+    for (size_t k = 0; k < v.size(); ++k) names.push_back(subject(static_cast<int32_t>(k), Context::Svg));
+    figure("stress-subjects", " data-dim=\"" + dim + "\"",
+           bar_chart(v, names, "Subject", "Stress-1", 0, pass_colour(q.DIM), "Stress-1 per subject"),
+           "Stress-1 of each subject in the stress fit: how far its distances are from its disparities.");
+  }
+  const Matrix& m = s.stimuli;
+  for (int32_t a = 0; a < m.cols; ++a)
+    for (int32_t b = a + 1; b < m.cols; ++b) {
+      std::vector<Mark> marks;
+      for (int32_t i = 0; i < m.rows; ++i) {
+        if (!std::isfinite(m.at(i, a)) || !std::isfinite(m.at(i, b))) continue;
+        Mark mk;
+        mk.x = m.at(i, a), mk.y = m.at(i, b);
+        mk.label = stimulus(i, Context::Svg);
+        mk.label_chars = shown_length(mk.label);
+        mk.attrs = "data-stimulus=\"" + num(i + 1) + "\"";
+        mk.tooltip = "Stimulus " + mk.label + ": " + real_text(m.at(i, a)) + ", " + real_text(m.at(i, b));
+        marks.push_back(std::move(mk));
+      }
+      figure("stress-space", " data-dim=\"" + dim + "\" data-axes=\"" + num(a + 1) + " " + num(b + 1) + "\"",
+             scatter(marks, "Dimension " + num(a + 1), "Dimension " + num(b + 1), pass_colour(q.DIM), false,
+                     "mark stimulus-mark", "Stimulus space of the stress fit"),
+             "Stimulus space of the stress fit: dimension " + num(b + 1) + " against dimension " + num(a + 1) +
+                 ", to compare with the stimulus space above.");
+    }
+  o_ += "</div>\n<h4>Shepard diagrams</h4><div class=\"figures shepard\">\n";
+  for (int32_t k = 0; k < s.distances.rows; ++k) {
+    size_t drawn = 0;
+    const std::string svg = shepard(s.dissimilarities, s.distances, s.disparities, k, pass_colour(q.DIM),
+                                    "Shepard diagram of subject " + subject(k, Context::Svg), &drawn);
+    figure("shepard", " data-dim=\"" + dim + "\" data-subject=\"" + num(k + 1) + "\" data-points=\"" +
+                          num(static_cast<int64_t>(drawn)) + "\"",
+           svg, "Subject " + subject(k) + ": stress-1 " + real_text(s.subject_stress[static_cast<size_t>(k)]) + ".");
+  }
+  o_ += "</div>\n<p class=\"figure-note\">Each Shepard diagram shows a subject's model distances (points) "
+        "against its dissimilarities, and its disparities (the line): the transformation of the dissimilarities "
+        "that the distances fit best. Points far from the line are the pairs the fit reproduces worst; missing "
+        "cells are left out.</p>\n";
 }
 
 void Page::pass(const PassResult& q, size_t number) {
@@ -1142,6 +1281,7 @@ void Page::pass(const PassResult& q, size_t number) {
     triangle_table(s.stimulus_products, "Sums of products of the stimulus coordinates.");
     o_ += "</div>\n";
     trust_tables(q);
+    distance_section(q);
   } else if (!q.subject_correlations.empty()) {
     // Correlations without a solution cannot happen in a complete pass; show them anyway.
     o_ += "<p class=\"none\">The pass holds subject correlations but no solution.</p>\n";

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "run/run.h"
+#include "stress/stress.h"
 #include "talvoren/talvoren.h"
 #include "trust/trust.h"
 
@@ -67,6 +68,19 @@ MatrixSource checked_source(const MatrixProvider& provider, const RunContext& ct
 // wrote and recorded.
 TrustOptions core_trust(const Trust& t) { return TrustOptions{t.starts, t.bootstrap, t.seed, t.split_half}; }
 
+StressOptions core_stress(const Stress& s) {
+  return StressOptions{s.fit, s.transform, s.ties, s.criterion, s.max_iterations};
+}
+
+std::string stress_fault(const Stress& s) {
+  if (!(s.criterion >= 0.0f) || !std::isfinite(s.criterion))
+    return "the stress criterion must be a finite number 0 or more";
+  if (s.max_iterations < 0) return "the stress iteration limit must be 0 or more, not " + std::to_string(s.max_iterations);
+  if (s.ties == result::StressTies::Secondary && s.transform != result::StressTransform::Ordinal)
+    return "secondary ties apply to the ordinal transformation only";
+  return "";
+}
+
 // The caller asked to end the run: an error of the run as a bad card is,
 // so that it ends at once and keeps what was recorded.
 struct Interrupted : records::RecordError {
@@ -74,7 +88,8 @@ struct Interrupted : records::RecordError {
 };
 
 Output run_core(std::string_view deck, const MatrixProvider& provider, const RunOptions& options, int32_t threads,
-             const result::Labels& labels, const Trust& trust, bool keep_report, const InterruptCheck& interrupted) {
+             const result::Labels& labels, const Trust& trust, bool keep_report, const InterruptCheck& interrupted,
+             const Stress& stress = {}) {
   Output run;
   run.result.labels = labels;
   records::MemoryUnit report, punch;
@@ -85,6 +100,7 @@ Output run_core(std::string_view deck, const MatrixProvider& provider, const Run
   ctx.result = &run.result;
   ctx.threads = threads;
   ctx.trust = core_trust(trust);
+  ctx.stress = core_stress(stress);
   if (provider) ctx.UMATRX = checked_source(provider, ctx);
   if (interrupted)
     ctx.progress = [&interrupted](const Progress&) {
@@ -139,17 +155,44 @@ std::string request_fault(const FitRequest& q) {
     return "the matrices hold " + std::to_string(q.matrices.size()) + " values; " + std::to_string(q.subjects) +
            " matrices of " + std::to_string(q.stimuli) + " x " + std::to_string(q.stimuli) + " need " +
            std::to_string(want);
+  if (std::string f = stress_fault(q.stress); !f.empty()) return f;
+  if (!q.present.empty() && q.present.size() != want)
+    return "the mask of present cells holds " + std::to_string(q.present.size()) + " values; the matrices need " +
+           std::to_string(want);
+  const bool scalar_products = kind == 4 || kind == -4 || kind == 5 || kind == -5;
   for (int32_t k = 0; k < q.subjects; ++k) {
     const std::span<const float> m = q.matrices.subspan(static_cast<size_t>(k) * n * n, n * n);
     const std::string who = "the matrix of subject " + std::to_string(k + 1);
+    const auto missing = [&](size_t i, size_t j) {
+      const size_t at = static_cast<size_t>(k) * n * n + i * n + j;
+      return i != j && ((!q.present.empty() && q.present[at] == 0) || std::isnan(m[i * n + j]));
+    };
     for (size_t i = 0; i < n; ++i)
-      for (size_t j = 0; j < n; ++j)
+      for (size_t j = 0; j < n; ++j) {
+        const size_t at = static_cast<size_t>(k) * n * n + i * n + j;
+        if (!q.present.empty() && q.present[at] > 1)
+          return "the mask of present cells holds " + std::to_string(q.present[at]) + " for subject " +
+                 std::to_string(k + 1) + " at " + place(static_cast<int32_t>(i + 1), static_cast<int32_t>(j + 1)) +
+                 "; a cell is 1 (present) or 0 (missing)";
+        if (i == j && !q.present.empty() && q.present[at] == 0)
+          return "the mask of present cells marks the diagonal of subject " + std::to_string(k + 1) + " at " +
+                 place(static_cast<int32_t>(i + 1), static_cast<int32_t>(j + 1)) + " missing; only pairs may be";
+        if (missing(i, j)) {
+          if (scalar_products)
+            return who + " has a missing cell at " + place(static_cast<int32_t>(i + 1), static_cast<int32_t>(j + 1)) +
+                   "; correlations and covariances cannot have missing cells";
+          if (!missing(j, i))
+            return who + " has a missing cell at " + place(static_cast<int32_t>(i + 1), static_cast<int32_t>(j + 1)) +
+                   " but not at " + place(static_cast<int32_t>(j + 1), static_cast<int32_t>(i + 1));
+          continue;
+        }
         if (!std::isfinite(m[i * n + j]))
           return who + " holds a value that is not finite at " +
                  place(static_cast<int32_t>(i + 1), static_cast<int32_t>(j + 1));
+      }
     for (size_t i = 0; i < n; ++i)
       for (size_t j = i + 1; j < n; ++j)
-        if (m[i * n + j] != m[j * n + i])
+        if (!missing(i, j) && m[i * n + j] != m[j * n + i])
           return who + " is not symmetric: " + place(static_cast<int32_t>(i + 1), static_cast<int32_t>(j + 1)) +
                  " holds " + number(m[i * n + j]) + " but " +
                  place(static_cast<int32_t>(j + 1), static_cast<int32_t>(i + 1)) + " holds " +
@@ -186,20 +229,64 @@ TypedProblem typed_problem(const FitRequest& q, MatrixSource matrices) {
 
 }  // namespace
 
-std::string check_options(const DeckOptions& options) { return trust::option_error(core_trust(options.trust)); }
+std::string check_options(const DeckOptions& options) {
+  if (std::string f = trust::option_error(core_trust(options.trust)); !f.empty()) return f;
+  return stress_fault(options.stress);
+}
 
 Output run_deck(std::string_view deck, const DeckOptions& options) {
   if (std::string why = check_options(options); !why.empty()) throw InvalidRequest(why);
   return run_core(deck, options.matrices, RunOptions{options.capacity}, options.threads, options.labels,
-                  options.trust, true, options.interrupted);
+                  options.trust, true, options.interrupted, options.stress);
 }
 
 std::string check_request(const FitRequest& request) { return request_fault(request); }
 
+// The request's missing cells filled, as the fit of the scalar products
+// needs them, and listed for the run; an empty list and the matrices
+// untouched when none is missing. An InvalidRequest when the present pairs
+// cannot determine the configuration.
+std::vector<result::MissingCell> fill_request(const FitRequest& q, std::vector<float>& filled) {
+  const size_t n = static_cast<size_t>(q.stimuli);
+  stress::Data d{q.subjects, q.stimuli, {}, {}};
+  bool any = false;
+  for (int32_t k = 0; k < q.subjects; ++k)
+    for (size_t i = 1; i < n; ++i)
+      for (size_t j = 0; j < i; ++j) {
+        const size_t at = static_cast<size_t>(k) * n * n + i * n + j;
+        const bool gone = (!q.present.empty() && q.present[at] == 0) || std::isnan(q.matrices[at]);
+        d.dissimilarities.push_back(gone ? 0.0f : q.matrices[at]);
+        d.present.push_back(gone ? 0 : 1);
+        any = any || gone;
+      }
+  if (!any) return {};
+  stress::Options o;
+  o.transform = stress::Transform::Ordinal;  // any values: only the pattern of present pairs is checked
+  if (std::string why = stress::check(d, o); !why.empty()) throw InvalidRequest("missing cells: " + why);
+  stress::fill_missing(d);
+  filled.assign(q.matrices.begin(), q.matrices.end());
+  std::vector<result::MissingCell> cells;
+  const size_t P = stress::pair_count(q.stimuli);
+  for (int32_t k = 0; k < q.subjects; ++k) {
+    size_t p = 0;
+    for (size_t i = 1; i < n; ++i)
+      for (size_t j = 0; j < i; ++j, ++p) {
+        const size_t c = static_cast<size_t>(k) * P + p;
+        if (d.present[c]) continue;
+        filled[static_cast<size_t>(k) * n * n + i * n + j] = filled[static_cast<size_t>(k) * n * n + j * n + i] =
+            d.dissimilarities[c];
+        cells.push_back({1, k + 1, static_cast<int32_t>(i + 1), static_cast<int32_t>(j + 1)});
+      }
+  }
+  return cells;
+}
+
 Output fit(const FitRequest& q) {
   if (std::string why = request_fault(q); !why.empty()) throw InvalidRequest(why);
   const size_t n = static_cast<size_t>(q.stimuli);
-  const std::span<const float> matrices = q.matrices;
+  std::vector<float> filled;
+  std::vector<result::MissingCell> missing = fill_request(q, filled);
+  const std::span<const float> matrices = filled.empty() ? q.matrices : std::span<const float>(filled);
   const MatrixProvider provider = [matrices, n](std::span<float> S, int32_t, int32_t k) {
     const std::span<const float> m = matrices.subspan(static_cast<size_t>(k - 1) * n * n, n * n);
     // Symmetric: by rows or by columns is the same.
@@ -215,6 +302,8 @@ Output fit(const FitRequest& q) {
   ctx.result = &run.result;
   ctx.threads = q.threads;
   ctx.trust = core_trust(q.trust);
+  ctx.stress = core_stress(q.stress);
+  ctx.missing = std::move(missing);
   if (q.interrupted)
     ctx.progress = [&q](const Progress&) {
       if (q.interrupted()) throw Interrupted();

@@ -223,8 +223,42 @@ struct Pass {
   py::object initial, history, iterations, vaf, correlation, loss;
   py::object weights, stimuli, subject_products, stimulus_products, variance, subject_correlations;
   py::object triple_products, core_consistency, bootstrap;
+  py::object distance_fit, stress, stress_refused;
 
   explicit Pass(const result::PassResult& p) : dim(p.DIM), termination(termination_name(p.termination)) {
+    distance_fit = stress = stress_refused = py::none();
+    if (p.distance_fit) {
+      const result::DistanceFit& f = *p.distance_fit;
+      py::dict d;
+      d["stress"] = float32(f.stress);
+      d["correlation"] = f.correlation ? float32(*f.correlation) : py::object(py::none());
+      d["subject_stress"] = array(f.subject_stress);
+      std::vector<float> r;
+      for (const std::optional<float>& c : f.subject_correlations) r.push_back(c ? *c : NAN);
+      d["subject_correlations"] = array(r);
+      distance_fit = std::move(d);
+    }
+    if (p.stress) {
+      const result::StressSolution& t = *p.stress;
+      py::dict d;
+      d["transform"] = t.transform == result::StressTransform::Ratio      ? "ratio"
+                       : t.transform == result::StressTransform::Interval ? "interval"
+                                                                          : "ordinal";
+      d["ties"] = t.ties == result::StressTies::Primary ? "primary" : "secondary";
+      d["iterations"] = t.iterations;
+      d["ending"] = t.ending == result::StressEnding::Criterion        ? "criterion"
+                    : t.ending == result::StressEnding::IterationLimit ? "iteration_limit"
+                                                                       : "no_iterations";
+      d["stress"] = float32(t.stress);
+      d["subject_stress"] = array(t.subject_stress);
+      d["stimuli"] = array(t.stimuli);
+      d["weights"] = array(t.weights);
+      d["dissimilarities"] = array(t.dissimilarities);
+      d["distances"] = array(t.distances);
+      d["disparities"] = array(t.disparities);
+      stress = std::move(d);
+    }
+    if (!p.stress_refused.empty()) stress_refused = py::str(p.stress_refused);
     initial = maybe(p.initial);
     py::array_t<float> h({static_cast<py::ssize_t>(p.history.size()), py::ssize_t{3}});
     py::array_t<int32_t> it(static_cast<py::ssize_t>(p.history.size()));
@@ -282,11 +316,12 @@ struct Problem {
   py::object title, sums_of_squares;
   std::vector<std::string> messages;
   py::list passes;
-  py::object starts, split_half;
+  py::object starts, split_half, filled_cells;
 
   explicit Problem(const result::ProblemResult& p)
       : messages(p.messages), passes(python::passes(p)), starts(maybe_of<Starts>(p.starts)),
-        split_half(maybe_of<SplitHalf>(p.split_half)) {
+        split_half(maybe_of<SplitHalf>(p.split_half)),
+        filled_cells(p.filled_cells ? py::object(py::int_(*p.filled_cells)) : py::object(py::none())) {
     const result::Parameters& q = p.parameters;
     parameters["MAXDIM"] = q.MAXDIM;
     parameters["MINDIM"] = q.MINDIM;
@@ -316,7 +351,7 @@ struct DeckRun {
 
 struct Fit {
   py::list passes;
-  py::object starts = py::none(), split_half = py::none();
+  py::object starts = py::none(), split_half = py::none(), filled_cells = py::none();
   py::object report, punch;
   std::string outcome, message;
   py::dict labels;
@@ -364,12 +399,15 @@ std::vector<float> matrices_of(const py::object& matrices, int32_t* nsub, int32_
   std::vector<float> m(a.data(), a.data() + K * n * n);
   for (size_t k = 0; k < K; ++k) {
     const float* s = m.data() + k * n * n;
+    // NaN off the diagonal, on both sides of it, is a missing cell.
     for (size_t i = 0; i < n; ++i)
       for (size_t j = 0; j < n; ++j)
-        if (!std::isfinite(s[i * n + j])) bad(index(k, i, j) + " is " + text(s[i * n + j]) + ", not a finite number");
+        if (!std::isfinite(s[i * n + j]) && !(i != j && std::isnan(s[i * n + j]) && std::isnan(s[j * n + i])))
+          bad(index(k, i, j) + " is " + text(s[i * n + j]) + ", not a finite number" +
+              (i != j && std::isnan(s[i * n + j]) ? " (a missing cell is NaN on both sides of the diagonal)" : ""));
     for (size_t i = 0; i < n; ++i)
       for (size_t j = i + 1; j < n; ++j)
-        if (s[i * n + j] != s[j * n + i])
+        if (!std::isnan(s[i * n + j]) && s[i * n + j] != s[j * n + i])
           bad("matrices[" + std::to_string(k) + "] is not symmetric: " + index(k, i, j) + " is " +
               text(s[i * n + j]) + " but " + index(k, j, i) + " is " + text(s[j * n + i]));
   }
@@ -524,6 +562,45 @@ result::Labels labels_of(const py::object& labels, const FitRequest& q) {
   return l;
 }
 
+// The weights= mask: 0 (missing) or 1 (present) per cell, shape (subjects,
+// stimuli, stimuli).
+std::vector<uint8_t> weights_of(const py::object& weights, int32_t nsub, int32_t nstim) {
+  py::array_t<double, py::array::c_style | py::array::forcecast> a;
+  try {
+    a = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(weights);
+  } catch (const py::error_already_set&) {
+  }
+  if (!a || a.ndim() != 3 || a.shape(0) != nsub || a.shape(1) != nstim || a.shape(2) != nstim)
+    bad("weights must be an array of 0 and 1 of the matrices' shape (" + std::to_string(nsub) + ", " +
+        std::to_string(nstim) + ", " + std::to_string(nstim) + ")");
+  std::vector<uint8_t> out(static_cast<size_t>(a.size()));
+  for (size_t c = 0; c < out.size(); ++c) {
+    const double v = a.data()[c];
+    if (v != 0.0 && v != 1.0) bad("weights must hold 0 (missing) or 1 (present), not " + std::to_string(v));
+    out[c] = v != 0.0 ? 1 : 0;
+  }
+  return out;
+}
+
+Stress stress_of(const std::string& fit_kind, const std::string& transform, const std::string& ties,
+                 const py::object& criterion, const py::object& iterations) {
+  Stress s;
+  if (fit_kind != "als" && fit_kind != "stress") bad("fit must be \"als\" or \"stress\", not \"" + fit_kind + "\"");
+  s.fit = fit_kind == "stress";
+  if (transform == "ratio") s.transform = result::StressTransform::Ratio;
+  else if (transform == "interval") s.transform = result::StressTransform::Interval;
+  else if (transform == "ordinal") s.transform = result::StressTransform::Ordinal;
+  else bad("transform must be \"ratio\", \"interval\" or \"ordinal\", not \"" + transform + "\"");
+  if (ties == "primary") s.ties = result::StressTies::Primary;
+  else if (ties == "secondary") s.ties = result::StressTies::Secondary;
+  else bad("ties must be \"primary\" or \"secondary\", not \"" + ties + "\"");
+  s.criterion = criterion.cast<float>();
+  s.max_iterations = integer(iterations, "stress_iterations");
+  if (!s.fit && (transform != "ratio" || ties != "primary"))
+    bad("transform and ties set the stress fit, which runs with fit=\"stress\" only");
+  return s;
+}
+
 // ----------------------------------------------------------------- calls
 
 // The most threads a fit may use, as on the command line.
@@ -545,10 +622,18 @@ Fit fit(const py::object& matrices, const std::string& kind, const py::object& d
         const py::object& seed, const py::object& start, const py::object& labels, bool report,
         const py::object& punch, bool plot, const std::string& title, const py::object& threads,
         const py::object& starts, const py::object& bootstrap, const py::object& split_half,
-        const py::object& resample_seed) {
+        const py::object& resample_seed, const py::object& weights, const std::string& fit_kind,
+        const std::string& transform, const std::string& ties, const py::object& stress_criterion,
+        const py::object& stress_iterations) {
   FitRequest q;
   const std::vector<float> m = matrices_of(matrices, &q.subjects, &q.stimuli);
   q.matrices = m;
+  std::vector<uint8_t> present;
+  if (!weights.is_none()) {
+    present = weights_of(weights, q.subjects, q.stimuli);
+    q.present = present;
+  }
+  q.stress = stress_of(fit_kind, transform, ties, stress_criterion, stress_iterations);
   q.kind = kind_of(kind);
   dims_of(dims, q);
   q.max_iter = integer(max_iter, "max_iter");  // its range is the library's to check
@@ -582,9 +667,11 @@ Fit fit(const py::object& matrices, const std::string& kind, const py::object& d
   raise_if_out_of_memory(out);
   if (out.result.outcome == result::Outcome::Fatal) throw std::runtime_error(out.result.message);
   Fit f;
+  f.filled_cells = py::none();
   if (!out.result.problems.empty()) {
     const result::ProblemResult& p = out.result.problems.front();
     f.passes = passes(p);
+    if (p.filled_cells) f.filled_cells = py::int_(*p.filled_cells);
     f.starts = maybe_of<Starts>(p.starts);
     f.split_half = maybe_of<SplitHalf>(p.split_half);
   }
@@ -635,9 +722,12 @@ std::string deck_bytes(const py::object& deck) {
 
 DeckRun run_deck(const py::object& deck, const py::object& matrices, const py::object& capacity,
                  const py::object& threads, const py::object& starts, const py::object& bootstrap,
-                 const py::object& seed, const py::object& split_half) {
+                 const py::object& seed, const py::object& split_half, const std::string& fit_kind,
+                 const std::string& transform, const std::string& ties, const py::object& stress_criterion,
+                 const py::object& stress_iterations) {
   DeckOptions options;
   options.trust = trust_of(starts, bootstrap, split_half);
+  options.stress = stress_of(fit_kind, transform, ties, stress_criterion, stress_iterations);
   options.trust.seed = seed64(seed);
   if (const std::string why = check_options(options); !why.empty()) bad(why);
   if (!capacity.is_none()) {
@@ -740,6 +830,17 @@ the file's bytes (r.report.encode("latin-1") gives the bytes).)";
                     "100 up to the convergence.")
       .def_readonly("bootstrap", &Pass::bootstrap,
                     "The bootstrap over subjects (Bootstrap) when bootstrap= asked for it, else None.")
+      .def_readonly("distance_fit", &Pass::distance_fit,
+                    "How the solution's distances agree with the dissimilarities (missing cells left out): a dict "
+                    "of stress (stress-1 after each subject's best ratio scaling), correlation, subject_stress and "
+                    "subject_correlations (float32, NaN where undefined); None if the solution was not reached.")
+      .def_readonly("stress", &Pass::stress,
+                    "The stress fit from this pass's solution (fit=\"stress\"): a dict of transform, ties, "
+                    "iterations, ending, stress (stress-1), subject_stress, stimuli, weights (of squared "
+                    "distances), dissimilarities, distances and disparities (float32 (subjects, pairs), pairs (2,1), (3,1), (3,2) "
+                    "...; NaN where missing); None when not asked for or refused (see stress_refused).")
+      .def_readonly("stress_refused", &Pass::stress_refused,
+                    "Why the stress fit asked for was not made (str), else None.")
       .def("__repr__", [](const Pass& p) {
         return "<talvoren.Pass dim=" + std::to_string(p.dim) + " vaf=" + py::repr(p.vaf).cast<std::string>() + ">";
       });
@@ -833,6 +934,9 @@ the file's bytes (r.report.encode("latin-1") gives the bytes).)";
       .def_readonly("starts", &Fit::starts, "The starts of the first pass (Starts) when starts > 1, else None.")
       .def_readonly("split_half", &Fit::split_half, "The split halves (SplitHalf) when split_half=True, else None.")
       .def_readonly("labels", &Fit::labels, "The labels given: {\"stimuli\": [...], \"subjects\": [...]}.")
+      .def_readonly("filled_cells", &Fit::filled_cells,
+                    "The missing cells (NaN cells or weights=0) filled with the pair's mean over the subjects who "
+                    "have it for the scalar-product fit (int), or None when none is missing.")
       .def("__len__", [](const Fit& f) { return py::len(f.passes); })
       .def("__getitem__", [](const Fit& f, py::object i) { return f.passes.attr("__getitem__")(i); })
       .def("__iter__", [](const Fit& f) { return py::iter(f.passes); });
@@ -848,7 +952,9 @@ the file's bytes (r.report.encode("latin-1") gives the bytes).)";
       .def_readonly("passes", &Problem::passes, "The passes, a list of Pass.")
       .def_readonly("starts", &Problem::starts, "The starts of the first pass (Starts) when starts > 1, else None.")
       .def_readonly("split_half", &Problem::split_half,
-                    "The split halves (SplitHalf) when split_half=True, else None.");
+                    "The split halves (SplitHalf) when split_half=True, else None.")
+      .def_readonly("filled_cells", &Problem::filled_cells,
+                    "Missing cells of the deck's missing-cells file, filled in the deck (int), or None.");
 
   py::class_<Result>(m, "Result", "The structured result of a deck run.")
       .def_readonly("outcome", &Result::outcome, "\"normal\", \"stopped\" (a report message) or \"fatal\" (an error).")
@@ -874,6 +980,8 @@ the file's bytes (r.report.encode("latin-1") gives the bytes).)";
         py::arg("punch") = py::none(), py::arg("plot") = true, py::arg("title") = "", py::arg("threads") = 1,
         py::arg("starts") = 1, py::arg("bootstrap") = 0, py::arg("split_half") = false,
         py::arg("resample_seed") = 1,
+        py::arg("weights") = py::none(), py::arg("fit") = "als", py::arg("transform") = "ratio",
+        py::arg("ties") = "primary", py::arg("stress_criterion") = 1e-8, py::arg("stress_iterations") = 1000,
         R"(Fit the weighted Euclidean model to symmetric matrices.
 
 matrices  array of shape (subjects, stimuli, stimuli): one symmetric
@@ -908,7 +1016,22 @@ split_half  fit two random halves of the subjects at every pass (4
 resample_seed  the resampling's seed (bootstrap, split halves), 0 to
           2**64 - 1, apart from the start's seed as in C++.
 
-Every pass carries its triple_products and core_consistency.
+weights   0/1 array of the matrices' shape: 0 marks a missing cell (as
+          does NaN in matrices, on both sides of the diagonal). The
+          scalar-product fit runs on them filled with the pair's mean over
+          the subjects who have it (Fit.filled_cells); the distance fit and
+          the stress fit leave them out.
+fit       "als", or "stress": after every pass also refit the model to
+          the dissimilarities by majorization of stress, from that pass's
+          solution (Pass.stress).
+transform "ratio", "interval" or "ordinal": the stress fit's
+          transformation of each subject's dissimilarities.
+ties      "primary" or "secondary" (ordinal): may tied dissimilarities
+          take different disparities?
+stress_criterion, stress_iterations  when the stress fit ends.
+
+Every pass carries its triple_products, core_consistency and
+distance_fit.
 
 Returns a Fit: its passes from max down to min dimensions. The numbers
 are exactly those of the program's run of the equivalent deck. Raises
@@ -918,6 +1041,8 @@ without the GIL.)");
   m.def("run_deck", &talvoren::python::run_deck, py::arg("path_or_text"), py::kw_only(),
         py::arg("matrices") = py::none(), py::arg("capacity") = 5000, py::arg("threads") = 1,
         py::arg("starts") = 1, py::arg("bootstrap") = 0, py::arg("seed") = 1, py::arg("split_half") = false,
+        py::arg("fit") = "als", py::arg("transform") = "ratio", py::arg("ties") = "primary",
+        py::arg("stress_criterion") = 1e-8, py::arg("stress_iterations") = 1000,
         R"(Run a card deck as the program runs its input deck.
 
 path_or_text  a path (str or os.PathLike), the deck's text (a str with a
@@ -933,6 +1058,8 @@ starts, bootstrap, split_half
               as in fit(), for every problem of the deck; a problem they
               cannot serve ends the run ("fatal").
 seed          the resampling's seed, 0 to 2**64 - 1 (IRN is the deck's).
+fit, transform, ties, stress_criterion, stress_iterations
+              the stress fit, as in fit().
 
 Returns a DeckRun with the report, the punch and the structured result
 (it unpacks as report, punch, result). A deck that stops with a report

@@ -262,8 +262,9 @@ struct StressSolution {
   std::vector<float> subject_stress;
   Matrix stimuli;      // NSTIM x DIM
   Matrix weights;      // NSUB x DIM
-  Matrix distances;    // NSUB x pairs
-  Matrix disparities;  // NSUB x pairs; NaN where the cell is missing
+  Matrix dissimilarities;  // NSUB x pairs: the data fitted; NaN where the cell is missing
+  Matrix distances;        // NSUB x pairs
+  Matrix disparities;      // NSUB x pairs; NaN where the cell is missing
 };
 
 // One pass: the fit for DIM dimensions.
@@ -310,6 +311,10 @@ struct ProblemResult {
   // Many starts of the first pass (more than one asked for).
   std::optional<Starts> starts;
   std::optional<SplitHalf> split_half;
+  // Cells of the deck that were missing in the data and filled for the
+  // scalar-product fit (the front end's missing-cells file); the
+  // distance-based fit leaves them out. Empty when none was given.
+  std::optional<int64_t> filled_cells;
 };
 
 enum class Outcome {
@@ -333,6 +338,16 @@ struct Labels {
     return k >= 1 && static_cast<size_t>(k) <= v.size() ? std::string_view(v[static_cast<size_t>(k) - 1])
                                                         : std::string_view();
   }
+};
+
+// A cell of the data that the front end gave as missing (the deck holds a
+// filled value there): problem, subject and the pair of stimuli, from 1,
+// first > second.
+struct MissingCell {
+  int32_t problem = 0;
+  int32_t subject = 0;
+  int32_t first = 0;
+  int32_t second = 0;
 };
 
 // A doubt about a problem's solution that the front end found after the

@@ -31,7 +31,16 @@ stress::Data problem_data(const RunContext& ctx, std::span<const float> Y) {
         }
     }
   }
-  if (ctx.present.size() == cells) d.present = ctx.present;
+  for (const result::MissingCell& c : ctx.missing) {
+    if (c.problem != ctx.problem) continue;
+    if (c.subject > d.subjects || c.first > d.stimuli || c.second >= c.first || c.second < 1)
+      throw records::RecordError("the missing-cells file names subject " + std::to_string(c.subject) + ", stimuli " +
+                                 std::to_string(c.first) + " and " + std::to_string(c.second) + " of problem " +
+                                 std::to_string(c.problem) + ", which has " + std::to_string(d.subjects) +
+                                 " subjects and " + std::to_string(d.stimuli) + " stimuli");
+    if (d.present.empty()) d.present.assign(cells, 1);
+    d.present[static_cast<size_t>(c.subject - 1) * P + stress::pair_index(c.first - 1, c.second - 1)] = 0;
+  }
   return d;
 }
 
@@ -44,6 +53,11 @@ void distance_after_pass(RunContext& ctx, std::span<const float> Y) {
   if (!pass || !pass->solution) return;
   const result::Solution& s = *pass->solution;
   const stress::Data data = problem_data(ctx, Y);
+  if (result::ProblemResult* problem = result::current_problem(ctx.result); problem && !data.present.empty()) {
+    int64_t filled = 0;
+    for (uint8_t v : data.present) filled += v ? 0 : 1;
+    problem->filled_cells = filled;
+  }
   if (data.subjects < 1 || data.stimuli < 2 || s.stimuli.rows != data.stimuli || s.weights.rows != data.subjects)
     return;
   const stress::Agreement g = stress::agreement(data, pass->DIM, s.stimuli.values, s.weights.values);
@@ -85,6 +99,10 @@ void distance_after_pass(RunContext& ctx, std::span<const float> Y) {
   r.stimuli.values = fit.stimuli;
   r.weights = result::Matrix(data.subjects, pass->DIM);
   r.weights.values = fit.weights;
+  r.dissimilarities = result::Matrix(data.subjects, P);
+  r.dissimilarities.values = data.dissimilarities;
+  for (size_t c = 0; c < r.dissimilarities.values.size(); ++c)
+    if (!data.present.empty() && !data.present[c]) r.dissimilarities.values[c] = std::nanf("");
   r.distances = result::Matrix(data.subjects, P);
   r.distances.values = fit.distances;
   r.disparities = result::Matrix(data.subjects, P);

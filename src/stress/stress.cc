@@ -15,7 +15,6 @@
 #include <algorithm>
 #include <cmath>
 #include <numeric>
-#include <span>
 
 #include "pool/pool.h"
 
@@ -57,7 +56,7 @@ class Fitter {
     x_.assign(static_cast<size_t>(n_) * static_cast<size_t>(r_), 0.0f);
     w_.assign(static_cast<size_t>(m_) * static_cast<size_t>(r_), 0.0f);
     coupling_.assign(P_ * static_cast<size_t>(r_), 0.0f);
-    chol_.assign(static_cast<size_t>(r_) * static_cast<size_t>(n_) * static_cast<size_t>(n_), 0.0f);
+    chol_.assign(static_cast<size_t>(n_) * static_cast<size_t>(n_), 0.0f);
     rhs_.assign(static_cast<size_t>(n_) * static_cast<size_t>(r_), 0.0f);
   }
 
@@ -240,18 +239,19 @@ class Fitter {
   // their dissimilarities. Primary ties: each block of tied
   // dissimilarities is first put in order of its distances; secondary: a
   // block enters as one value, the mean of its distances.
+  // A block on the stack holds the sum of its values and its weight; the
+  // means are compared by cross-multiplication and formed once at the end,
+  // so that merging divides nothing.
   void isotonic(Subject& s) {
     size_t top = 0;  // blocks on the stack
-    auto push = [&](float v, float wt, uint32_t sz) {
-      s.value[top] = v;
+    auto push = [&](float sum, float wt, uint32_t sz) {
+      s.value[top] = sum;
       s.weight[top] = wt;
       s.size[top] = sz;
       ++top;
-      while (top > 1 && s.value[top - 2] > s.value[top - 1]) {
-        const float wa = s.weight[top - 2], wb = s.weight[top - 1];
-        const float wsum = wa + wb;
-        s.value[top - 2] = (s.value[top - 2] * wa + s.value[top - 1] * wb) / wsum;
-        s.weight[top - 2] = wsum;
+      while (top > 1 && s.value[top - 2] * s.weight[top - 1] > s.value[top - 1] * s.weight[top - 2]) {
+        s.value[top - 2] += s.value[top - 1];
+        s.weight[top - 2] += s.weight[top - 1];
         s.size[top - 2] += s.size[top - 1];
         --top;
       }
@@ -268,14 +268,15 @@ class Fitter {
       } else {
         float sum = 0.0f;
         for (uint32_t q = begin; q < end; ++q) sum += d[s.seq[q]];
-        const float cnt = static_cast<float>(end - begin);
-        push(sum / cnt, cnt, end - begin);
+        push(sum, static_cast<float>(end - begin), end - begin);
       }
       begin = end;
     }
     size_t q = 0;
-    for (size_t b = 0; b < top; ++b)
-      for (uint32_t c = 0; c < s.size[b]; ++c) s.dhat[s.seq[q++]] = s.value[b];
+    for (size_t b = 0; b < top; ++b) {
+      const float mean = s.value[b] / s.weight[b];
+      for (uint32_t c = 0; c < s.size[b]; ++c) s.dhat[s.seq[q++]] = mean;
+    }
   }
 
   // Squared disparities summing to the number of present pairs; when every
@@ -322,7 +323,9 @@ class Fitter {
       for (int32_t i = 0; i < n_; ++i)
         for (int32_t a = 0; a < r_; ++a) rhs_[static_cast<size_t>(i) * r_ + a] += wk[a] * g[static_cast<size_t>(i) * r_ + a];
     }
-    each(pool_, r_, [&](int32_t a) { solve(a); });
+    // One dimension after the other on one factor's room: the solves are a
+    // small part of a step, and their room grows with NSTIM squared.
+    for (int32_t a = 0; a < r_; ++a) solve(a);
     // The weights on the new X.
     each(pool_, m_, [&](int32_t k) {
       const Subject& s = subjects_[static_cast<size_t>(k)];
@@ -354,7 +357,7 @@ class Fitter {
   // whose matrix is not positive definite (no weight on the dimension)
   // stays as it was.
   void solve(int32_t a) {
-    float* L = chol_.data() + static_cast<size_t>(a) * n_ * n_;
+    float* L = chol_.data();
     const float* cp = coupling_.data() + static_cast<size_t>(a) * P_;
     const float j = 1.0f / static_cast<float>(n_);
     for (int32_t i = 0; i < n_; ++i) L[static_cast<size_t>(i) * n_ + i] = 0.0f;
@@ -504,8 +507,38 @@ Fit fit(const Data& data, const Start& start, const Options& options, WorkerPool
                                 std::to_string(data.subjects) + " rows of " + std::to_string(r) + " dimensions");
   if (!(options.criterion >= 0.0f) || options.max_iterations < 0)
     throw std::invalid_argument("the criterion and the iteration limit of the stress fit must not be negative");
+  // Below some 65,536 cells a step is too short for the hand-overs between
+  // threads to pay; the bits are the same either way.
+  if (static_cast<size_t>(data.subjects) * pair_count(data.stimuli) < (size_t{1} << 16)) pool = nullptr;
   Fitter fitter(data, options, r, pool);
   return fitter.run(start);
+}
+
+int64_t fill_missing(Data& data) {
+  if (data.present.empty()) return 0;
+  const size_t P = pair_count(data.stimuli);
+  const size_t m = static_cast<size_t>(data.subjects);
+  std::vector<float> mean(m, 0.0f);
+  for (size_t k = 0; k < m; ++k) {
+    float sum = 0.0f;
+    int32_t c = 0;
+    for (size_t p = 0; p < P; ++p)
+      if (data.present[k * P + p]) sum += data.dissimilarities[k * P + p], ++c;
+    mean[k] = c > 0 ? sum / static_cast<float>(c) : 0.0f;
+  }
+  int64_t filled = 0;
+  for (size_t p = 0; p < P; ++p) {
+    float sum = 0.0f;
+    int32_t c = 0;
+    for (size_t k = 0; k < m; ++k)
+      if (data.present[k * P + p]) sum += data.dissimilarities[k * P + p], ++c;
+    for (size_t k = 0; k < m; ++k) {
+      if (data.present[k * P + p]) continue;
+      data.dissimilarities[k * P + p] = c > 0 ? sum / static_cast<float>(c) : mean[k];
+      ++filled;
+    }
+  }
+  return filled;
 }
 
 Agreement agreement(const Data& data, int32_t dims, const std::vector<float>& stimuli,

@@ -132,8 +132,15 @@ std::string check(const Data& data, const Options& options);
 // Fits the model from the start. Throws DataError when check() finds a
 // reason, and std::invalid_argument for a start of the wrong size or DIM
 // outside 1 .. NSTIM. A null pool, or one of one thread, computes on the
-// calling thread.
+// calling thread, and so does any pool for fewer than 65,536 cells.
 Fit fit(const Data& data, const Start& start, const Options& options, WorkerPool* pool = nullptr);
+
+// Fills every missing cell of `data` for a fit that cannot leave cells
+// out: with the mean of that pair over the subjects who have it, or, when
+// none has it, with the subject's mean over its present pairs (sums in
+// subject order, then pair order). The mask is kept. Returns the number of
+// cells filled. Requires every subject to have a present pair.
+int64_t fill_missing(Data& data);
 
 // How the distances of a solution (weights of squared distances; a
 // negative squared distance counts as 0) agree with the present

@@ -154,7 +154,8 @@ struct DistanceTables {
   Table subjects{{"problem", "pass", "DIM", "subject", "name", "stress"}};
   Table weights{{"problem", "pass", "DIM", "subject", "name", "dimension", "weight"}};
   Table stimuli{{"problem", "pass", "DIM", "stimulus", "name", "dimension", "coordinate"}};
-  Table cells{{"problem", "pass", "DIM", "subject", "name", "stimulus_i", "stimulus_j", "distance", "disparity"}};
+  Table cells{{"problem", "pass", "DIM", "subject", "name", "stimulus_i", "stimulus_j", "dissimilarity", "distance",
+               "disparity"}};
 
   void pass(const result::PassResult& p, size_t P, size_t Q, const result::Labels& labels) {
     if (p.distance_fit) {
@@ -193,9 +194,9 @@ struct DistanceTables {
       for (int32_t i = 2; c < s.distances.cols; ++i)
         for (int32_t j = 1; j < i && c < s.distances.cols; ++j, ++c) {
           key(cells, P, Q, p.DIM).field(int64_t{k + 1}).field(labels.subject(k + 1));
-          cells.field(int64_t{i}).field(int64_t{j}).field(s.distances.at(k, c));
-          // A missing cell has no disparity: an empty field.
-          cells.field(s.disparities.at(k, c)).end_row();
+          cells.field(int64_t{i}).field(int64_t{j});
+          // A missing cell has no dissimilarity and no disparity: empty fields.
+          cells.field(s.dissimilarities.at(k, c)).field(s.distances.at(k, c)).field(s.disparities.at(k, c)).end_row();
         }
     }
   }

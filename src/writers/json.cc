@@ -239,6 +239,7 @@ Json stress_json(const result::StressSolution& s) {
               {"subject_stress", reals(s.subject_stress)},
               {"stimuli", rows(s.stimuli)},
               {"weights", rows(s.weights)},
+              {"dissimilarities", rows(s.dissimilarities)},
               {"distances", rows(s.distances)},
               {"disparities", rows(s.disparities)}};
 }
@@ -309,6 +310,7 @@ Json problem_json(const result::ProblemResult& p, size_t number) {
   j["passes"] = std::move(passes);
   j["starts"] = p.starts ? starts_json(*p.starts) : Json(nullptr);
   j["split_half"] = p.split_half ? split_half_json(p) : Json(nullptr);
+  j["filled_cells"] = optional_int(p.filled_cells);
   return j;
 }
 

@@ -101,8 +101,9 @@ inline constexpr std::array<std::string_view, 20> kCsvTables = {
 //   stress_weights.csv      the stress solution's weights, stress_stimuli.csv
 //                           its coordinates (as weights.csv, stimuli.csv)
 //   stress_cells.csv        one row per pass, subject and pair i > j: the
-//                           model distance and the disparity (empty where
-//                           the cell is missing)
+//                           dissimilarity, the model distance and the
+//                           disparity (dissimilarity and disparity empty
+//                           where the cell is missing)
 // Every table is written by every run, with its header row even when the
 // run has no rows for it (no bootstrap asked for, say), so that a script
 // reads the same files with the same columns from every run. Every row

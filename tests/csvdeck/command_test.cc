@@ -72,6 +72,33 @@ TEST_F(MakeDeck, WritesTheDeckAndItsLabels) {
             "subject,1,ann\r\nsubject,2,bob\r\n");
 }
 
+// Missing cells: filled in the deck (the pair's mean over the subjects who
+// have it), listed beside it, said on the console; a later deck without
+// missing cells takes the list away, and a deck that is no file refuses
+// them.
+TEST_F(MakeDeck, MissingCellsAreFilledAndListedBesideTheDeck) {
+  spit(dir_ / "cy.csv", ",red,\"blue; dark\",green\nred,0,,NA\n\"blue; dark\",NaN,0,2\ngreen,,2,0\n");
+  const Outcome o = run("make-deck ann.csv bob.csv cy.csv -o study.deck --dims 2");
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_NE(o.out.find("2 missing cells filled with the pair's mean over the subjects who have it; listed in "
+                       "study.deck.missing.csv"),
+            std::string::npos)
+      << o.out;
+  EXPECT_EQ(slurp(dir_ / "study.deck.missing.csv"),
+            "problem,subject,stimulus_1,stimulus_2\r\n1,3,2,1\r\n1,3,3,1\r\n");
+  // Subject 3's (blue, red) is (1.5 + 2.5) / 2 = 2 and its (green, red)
+  // (2 + 1) / 2 = 1.5: its rows of the deck read 2 and 1.5, 2.
+  const std::string deck = slurp(dir_ / "study.deck");
+  EXPECT_NE(deck.find("  2.5\n  1.0  3.0\n  2.0\n  1.5  2.0\n"), std::string::npos) << deck;
+
+  ASSERT_EQ(run("make-deck ann.csv bob.csv -o study.deck --dims 2").status, 0);
+  EXPECT_FALSE(fs::exists(dir_ / "study.deck.missing.csv"));
+  const Outcome none = run("make-deck ann.csv bob.csv cy.csv -o /dev/null");
+  EXPECT_EQ(none.status, 1);
+  EXPECT_NE(none.err.find("2 missing cells, which a deck that is no regular file cannot record"), std::string::npos)
+      << none.err;
+}
+
 TEST_F(MakeDeck, AFailureWritesNothingAndKeepsTheEarlierDeck) {
   spit(dir_ / "study.deck", "earlier deck\n");
   spit(dir_ / "study.deck.labels.csv", "earlier labels\n");

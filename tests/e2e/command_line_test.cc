@@ -71,6 +71,13 @@ TEST(CommandLine, UsageErrorsAreOneLineAndStatusTwo) {
       {"--json - deck.txt",
        "talvoren: --json: standard output is for the report; name a file (see talvoren --help)\n"},
       {"make-deck a.csv", "talvoren make-deck: --output is required (see talvoren make-deck --help)\n"},
+      {"--transform ordinal deck.txt",
+       "talvoren: --transform sets the stress fit, which runs with --fit stress only (see talvoren --help)\n"},
+      {"--fit stress --ties secondary deck.txt",
+       "talvoren: --ties secondary applies to --transform ordinal only (see talvoren --help)\n"},
+      {"--fit distances deck.txt", nullptr},
+      {"--fit stress --transform rank deck.txt", nullptr},
+      {"--fit stress --stress-iterations -1 deck.txt", nullptr},
   };
   for (const Case& c : cases) {
     Scratch s;
@@ -86,6 +93,89 @@ TEST(CommandLine, UsageErrorsAreOneLineAndStatusTwo) {
     EXPECT_EQ(o.console, "") << c.args;
     EXPECT_FALSE(fs::exists(s.dir() / "report.txt")) << c.args;
   }
+}
+
+// --fit stress: the report is the classic one to the byte, the console
+// gives every pass's stress-1 and the JSON result holds the stress fit; a
+// pass whose data the fit cannot take is named with the reason, and the
+// status says that not all that was asked for was made.
+TEST(CommandLine, StressFit) {
+  Scratch s;
+  spit(s.dir() / "deck.txt", kDeck);
+  const Outcome classic = s.run_command("--quiet deck.txt -o classic.txt");
+  ASSERT_EQ(classic.status, 0) << classic.err;
+  for (const char* transform : {"ratio", "ordinal"}) {
+    SCOPED_TRACE(transform);
+    const Outcome o = s.run_command(std::string("--quiet deck.txt -o r.txt --json r.json --fit stress --transform ") +
+                                    transform + " --stress-iterations 50");
+    EXPECT_EQ(slurp(s.dir() / "r.txt"), slurp(s.dir() / "classic.txt"));
+    const nlohmann::json doc = nlohmann::json::parse(slurp(s.dir() / "r.json"));
+    int fitted = 0;
+    for (const auto& pass : doc["problems"][0]["passes"]) {
+      if (pass["stress"].is_null()) {
+        EXPECT_EQ(o.status, 1);
+        EXPECT_NE(o.err.find("no stress fit: " + pass["stress_refused"].get<std::string>()), std::string::npos);
+        continue;
+      }
+      ++fitted;
+      EXPECT_EQ(pass["stress"]["transform"], transform);
+      EXPECT_LE(pass["stress"]["iterations"].get<int>(), 50);
+      EXPECT_NE(o.err.find("DIM " + std::to_string(pass["DIM"].get<int>()) + ": stress-1 "), std::string::npos) << o.err;
+    }
+    EXPECT_GT(fitted, 0) << o.err;
+  }
+}
+
+// Spreadsheets with empty cells, made into a deck and fitted by ordinal
+// stress with a web report: the missing cells reach the run from the file
+// beside the deck, the result counts them and has no disparity there; a
+// missing-cells file that names a cell the deck does not have ends the run
+// with a message naming it.
+TEST(CommandLine, SpreadsheetsWithMissingCellsToAnOrdinalStressFit) {
+  Scratch s;
+  // 6 stimuli, 3 raters; the empty, NA and NaN cells are missing.
+  const char* rows[3][6] = {
+      {"a,0,2,4,5,3,NA", "b,2,0,3,,2,4", "c,4,3,0,2,4,5", "d,5,,2,0,3,4", "e,3,2,4,3,0,2", "f,NA,4,5,4,2,0"},
+      {"a,0,3,5,6,2,4", "b,3,0,NaN,3,2,5", "c,5,NaN,0,2,5,6", "d,6,3,2,0,4,3", "e,2,2,5,4,0,3", "f,4,5,6,3,3,0"},
+      {"a,0,1,4,6,3,5", "b,1,0,3,5,2,4", "c,4,3,0,3,4,", "d,6,5,3,0,4,3", "e,3,2,4,4,0,2", "f,5,4,,3,2,0"},
+  };
+  for (int k = 0; k < 3; ++k) {
+    std::string text = ",a,b,c,d,e,f\n";
+    for (const char* r : rows[k]) text += std::string(r) + "\n";
+    spit(s.dir() / ("rater" + std::to_string(k + 1) + ".csv"), text);
+  }
+  const Outcome made = s.run_command("make-deck rater1.csv rater2.csv rater3.csv -o d.txt --dims 2");
+  ASSERT_EQ(made.status, 0) << made.err;
+  EXPECT_NE(made.console.find("4 missing cells filled"), std::string::npos) << made.console;
+  const Outcome o = s.run_command("d.txt --fit stress --transform ordinal --html r.html --json r.json -o r.txt --quiet");
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_NE(o.err.find("problem 1: 4 missing cells"), std::string::npos) << o.err;
+  EXPECT_GT(slurp(s.dir() / "r.html").size(), 1000u);
+  const nlohmann::json doc = nlohmann::json::parse(slurp(s.dir() / "r.json"));
+  const auto& problem = doc["problems"][0];
+  EXPECT_EQ(problem["filled_cells"], 4);
+  // Rater 1's (d,b) and (f,a), rater 2's (c,b), rater 3's (f,c); pairs in
+  // the order (2,1) (3,1) (3,2) (4,1) (4,2) (4,3) (5,1) .. (6,1) (6,2) (6,3).
+  const std::vector<std::pair<int, int>> missing = {{0, 4}, {0, 10}, {1, 2}, {2, 12}};
+  for (const auto& pass : problem["passes"]) {
+    ASSERT_FALSE(pass["stress"].is_null()) << pass["stress_refused"];
+    const auto& disparities = pass["stress"]["disparities"];
+    int nulls = 0;
+    for (int k = 0; k < 3; ++k)
+      for (int p = 0; p < 15; ++p) {
+        const bool gone = std::find(missing.begin(), missing.end(), std::make_pair(k, p)) != missing.end();
+        EXPECT_EQ(disparities[k][p].is_null(), gone) << k << " " << p;
+        nulls += disparities[k][p].is_null();
+      }
+    EXPECT_EQ(nulls, 4);
+  }
+
+  spit(s.dir() / "d.txt.missing.csv", "problem,subject,stimulus_1,stimulus_2\r\n1,4,2,1\r\n");
+  const Outcome bad = s.run_command("d.txt --json r.json -o r.txt --quiet");
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_NE(bad.err.find("the missing-cells file names subject 4, stimuli 2 and 1 of problem 1, which has 3 subjects"),
+            std::string::npos)
+      << bad.err;
 }
 
 TEST(CommandLine, ExitStatuses) {

@@ -528,3 +528,65 @@ TEST(HtmlTrust, CoreConsistencyClippedInTheChartExactInTheTable) {
 
 }  // namespace
 }  // namespace talvoren
+
+namespace talvoren {
+namespace {
+
+// The stress fit in the page: per pass the stress per subject as bars, a
+// Shepard diagram per subject with a point for every present cell and the
+// disparities as its step line, the stress fit's spaces, and its stress-1
+// on the scree; with a missing cell, one point fewer. A refused fit says
+// why; without the stress fit there is none of it but the distance fit.
+TEST(HtmlStress, ShepardDiagramsStressBarsSpacesAndScree) {
+  StressOptions ordinal;
+  ordinal.fit = true;
+  ordinal.transform = result::StressTransform::Ordinal;
+  const std::string deck = slurp(fs::path(TALVOREN_SOURCE_DIR) / "examples/csv/deck.txt");
+  for (bool hole : {false, true}) {
+    SCOPED_TRACE(hole ? "with a missing cell" : "all cells");
+    RecordedRun run = [&] {
+      if (!hole) return run_recorded(deck, {}, ordinal);
+      // Subject 2's pair (3,1) missing.
+      std::istringstream in(deck);
+      records::CardReader cards(in);
+      records::MemoryUnit report, punch;
+      RecordedRun r;
+      RunContext ctx(cards, report, punch);
+      ctx.result = &r.result;
+      ctx.stress = ordinal;
+      ctx.missing = {{1, 2, 3, 1}};
+      run_problems(ctx);
+      return r;
+    }();
+    ASSERT_EQ(run.result.outcome, result::Outcome::Normal) << run.result.message;
+    const std::string page = html::html_page(run.result);
+    const result::ProblemResult& p = run.result.problems.at(0);
+    const int32_t nsub = p.parameters.NSUB, nstim = p.parameters.NSTIM;
+    const size_t passes = p.passes.size();
+    EXPECT_EQ(count(page, "<figure class=\"plot shepard\""), passes * static_cast<size_t>(nsub));
+    EXPECT_EQ(count(page, "<figure class=\"plot stress-subjects\""), passes);
+    EXPECT_EQ(count(page, "class=\"step\""), passes * static_cast<size_t>(nsub));
+    size_t spaces = 0;
+    for (const result::PassResult& q : p.passes) spaces += static_cast<size_t>(q.DIM * (q.DIM - 1) / 2);
+    EXPECT_EQ(count(page, "<figure class=\"plot stress-space\""), spaces);
+    const size_t cells = static_cast<size_t>(nsub) * static_cast<size_t>(nstim * (nstim - 1) / 2) - (hole ? 1 : 0);
+    EXPECT_EQ(count(page, "class=\"shepard-point\""), passes * cells);
+    EXPECT_EQ(count(page, "data-subject=\"2\" data-points=\"" + std::to_string(nstim * (nstim - 1) / 2 - (hole ? 1 : 0)) + "\""),
+              passes);
+    EXPECT_NE(page.find("Stress-1 of the stress fit"), std::string::npos);
+    EXPECT_EQ(count(page, "<p class=\"distance-fit\">"), passes);
+  }
+  const std::string plain = html::html_page(run_recorded(deck).result);
+  EXPECT_EQ(count(plain, "<figure class=\"plot shepard\""), 0u);
+  EXPECT_EQ(count(plain, "Stress-1 of the stress fit"), 0u);
+  EXPECT_GT(count(plain, "<p class=\"distance-fit\">"), 0u);
+  StressOptions ratio;
+  ratio.fit = true;
+  const std::string refused =
+      html::html_page(run_recorded(slurp(fs::path(TALVOREN_SOURCE_DIR) / "examples/start/deck.txt"), {}, ratio).result);
+  EXPECT_NE(refused.find("<strong>No stress fit</strong><p class=\"message\">the dissimilarity of subject 1"),
+            std::string::npos);
+}
+
+}  // namespace
+}  // namespace talvoren

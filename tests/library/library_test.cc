@@ -885,3 +885,108 @@ TEST(Version, IsTheProgramsVersion) {
 
 }  // namespace
 }  // namespace talvoren
+
+namespace talvoren {
+namespace {
+
+// Missing cells of a fit (NaN cells and a mask of present cells) and the
+// stress fit: the scalar-product fit is exactly the fit of the matrices
+// filled with each pair's mean over the subjects who have it, the result
+// counts the filled cells, and the stress fit has no disparity there.
+TEST(Stress, MissingCellsAndTheStressFitOfAFit) {
+  const int32_t nsub = 4, nstim = 7;
+  std::vector<float> m = planted(nsub, nstim, 7);
+  auto at = [&](int k, int i, int j) -> float& { return m[(static_cast<size_t>(k) * nstim + i) * nstim + j]; };
+  std::vector<uint8_t> present(m.size(), 1);
+  // Subject 1 lacks (3,1) by a NaN, subject 3 lacks (5,2) by the mask.
+  at(0, 2, 0) = at(0, 0, 2) = std::nanf("");
+  present[(2 * nstim + 4) * nstim + 1] = present[(2 * nstim + 1) * nstim + 4] = 0;
+  std::vector<float> by_hand = m;
+  auto hand = [&](int k, int i, int j) -> float& { return by_hand[(static_cast<size_t>(k) * nstim + i) * nstim + j]; };
+  hand(0, 2, 0) = hand(0, 0, 2) = (at(1, 2, 0) + at(2, 2, 0) + at(3, 2, 0)) / 3.0f;
+  hand(2, 4, 1) = hand(2, 1, 4) = (at(0, 4, 1) + at(1, 4, 1) + at(3, 4, 1)) / 3.0f;
+
+  FitRequest q;
+  q.subjects = nsub;
+  q.stimuli = nstim;
+  q.matrices = m;
+  q.present = present;
+  q.max_dim = 2;
+  q.min_dim = 2;
+  q.punch = 0;
+  q.stress.fit = true;
+  q.stress.transform = result::StressTransform::Ordinal;
+  const Output out = fit(q);
+  ASSERT_EQ(out.result.outcome, result::Outcome::Normal) << out.result.message;
+  FitRequest filled = q;
+  filled.matrices = by_hand;
+  filled.present = {};
+  filled.stress = {};
+  EXPECT_EQ(out.punch, fit(filled).punch);
+  const result::ProblemResult& p = out.result.problems.at(0);
+  EXPECT_EQ(p.filled_cells, 2);
+  const result::PassResult& pass = p.passes.at(0);
+  ASSERT_TRUE(pass.stress.has_value()) << pass.stress_refused;
+  ASSERT_TRUE(pass.distance_fit.has_value());
+  int nans = 0;
+  for (float v : pass.stress->disparities.values) nans += std::isnan(v);
+  EXPECT_EQ(nans, 2);
+  EXPECT_TRUE(std::isnan(pass.stress->disparities.at(0, 1)));  // pair (3,1)
+  EXPECT_TRUE(std::isnan(pass.stress->disparities.at(2, 7)));  // pair (5,2)
+  EXPECT_TRUE(std::isnan(pass.stress->dissimilarities.at(2, 7)));
+  EXPECT_EQ(pass.stress->dissimilarities.at(1, 7), at(1, 4, 1));
+  EXPECT_EQ(pass.stress->transform, result::StressTransform::Ordinal);
+}
+
+TEST(Stress, RefusesMissingCellsItCannotFit) {
+  const int32_t nsub = 2, nstim = 4;
+  const std::vector<float> base = planted(nsub, nstim, 7);
+  struct Case {
+    std::function<void(std::vector<float>&, std::vector<uint8_t>&)> spoil;
+    int32_t kind;
+    const char* says;
+  } cases[] = {
+      {[](auto& m, auto&) { m[1] = std::nanf(""); }, 7, "the matrix of subject 1 has a missing cell at row 1, column 2 but not at row 2, column 1"},
+      {[](auto&, auto& p) { p[0] = 0; }, 7, "marks the diagonal of subject 1 at row 1, column 1 missing"},
+      {[](auto&, auto& p) { p[1] = 2; }, 7, "holds 2 for subject 1 at row 1, column 2"},
+      {[](auto&, auto& p) { p[1] = p[4] = 0; }, 4, "correlations and covariances cannot have missing cells"},
+      {[](auto&, auto& p) {
+         for (int k = 0; k < 2; ++k)
+           for (int i = 0; i < 4; ++i)
+             for (int j = 0; j < 4; ++j)
+               if ((i < 2) != (j < 2)) p[(k * 4 + i) * 4 + j] = 0;
+       },
+       7, "missing cells: the present pairs do not connect stimuli 3, 4 with stimulus 1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.says);
+    std::vector<float> m = base;
+    std::vector<uint8_t> p(m.size(), 1);
+    c.spoil(m, p);
+    FitRequest q;
+    q.subjects = nsub;
+    q.stimuli = nstim;
+    q.matrices = m;
+    q.present = p;
+    q.kind = static_cast<DataKind>(c.kind);
+    q.max_dim = q.min_dim = 2;
+    if (c.kind == 4)
+      for (int k = 0; k < nsub; ++k)
+        for (int i = 0; i < nstim; ++i) m[(k * nstim + i) * nstim + i] = 1.0f;
+    try {
+      (void)fit(q);
+      ADD_FAILURE() << "no refusal";
+    } catch (const InvalidRequest& e) {
+      EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
+    }
+  }
+  FitRequest q;
+  q.subjects = nsub;
+  q.stimuli = nstim;
+  q.matrices = base;
+  q.stress.ties = result::StressTies::Secondary;
+  EXPECT_EQ(check_request(q), "secondary ties apply to the ordinal transformation only");
+}
+
+}  // namespace
+}  // namespace talvoren

@@ -136,6 +136,10 @@ def same(a, b, where="result"):
     if isinstance(a, np.ndarray):
         np.testing.assert_array_equal(a, b, err_msg=where)
         assert a.dtype == b.dtype, where
+    elif isinstance(a, dict):
+        assert a.keys() == b.keys(), where
+        for k in a:
+            same(a[k], b[k], "%s[%r]" % (where, k))
     elif isinstance(a, list):
         assert len(a) == len(b), where
         for i, (x, y) in enumerate(zip(a, b)):
@@ -409,3 +413,54 @@ def test_every_function_and_class_has_a_docstring():
                 talvoren.SplitHalf, talvoren.SplitHalfPass):
         assert obj.__doc__ and len(obj.__doc__.strip()) > 20, obj
     assert re.fullmatch(r"\d+\.\d+\.\d+", talvoren.__version__)
+
+
+def test_missing_cells_and_the_stress_fit():
+    """NaN cells and weights=0 are missing: the scalar-product fit is that of
+    the matrices filled with each pair's mean over the subjects who have it;
+    the stress fit has no disparity there, and its stress-1 is that of its
+    own distances and disparities."""
+    m = planted(4, 7)
+    holes = m.copy()
+    holes[0, 2, 0] = holes[0, 0, 2] = np.nan
+    w = np.ones_like(m)
+    w[2, 4, 1] = w[2, 1, 4] = 0
+    filled = m.copy()
+    filled[0, 2, 0] = filled[0, 0, 2] = np.float32((m[1, 2, 0] + m[2, 2, 0] + m[3, 2, 0]) / np.float32(3))
+    filled[2, 4, 1] = filled[2, 1, 4] = np.float32((m[0, 4, 1] + m[1, 4, 1] + m[3, 4, 1]) / np.float32(3))
+    f = talvoren.fit(holes, dims=2, weights=w, fit="stress", transform="ordinal", punch=0)
+    assert f.filled_cells == 2
+    assert f.punch == talvoren.fit(filled, dims=2, punch=0).punch
+    p = f[0]
+    s = p.stress
+    assert s["transform"] == "ordinal" and s["ties"] == "primary"
+    assert s["disparities"].shape == (4, 21) and s["disparities"].dtype == np.float32
+    assert np.isnan(s["disparities"][0, 1]) and np.isnan(s["disparities"][2, 7])
+    assert np.isnan(s["disparities"]).sum() == 2
+    ok = ~np.isnan(s["disparities"])
+    raw = ((s["disparities"] - s["distances"]) ** 2)[ok].astype(np.float64).sum()
+    assert abs(np.sqrt(raw / ok.sum()) - s["stress"]) < 1e-4
+    assert p.stress_refused is None
+    assert set(p.distance_fit) == {"stress", "correlation", "subject_stress", "subject_correlations"}
+    # Without fit="stress": the distance fit only.
+    plain = talvoren.fit(m, dims=2)
+    assert plain[0].stress is None and plain[0].distance_fit is not None and plain.filled_cells is None
+
+
+@pytest.mark.parametrize("kwargs, message", [
+    ({"transform": "ordinal"}, "which runs with fit=\"stress\" only"),
+    ({"fit": "stress", "transform": "rank"}, "transform must be"),
+    ({"fit": "stress", "ties": "secondary"}, "secondary ties apply to the ordinal transformation only"),
+    ({"weights": np.full((4, 7, 7), 0.5)}, "weights must hold 0 (missing) or 1 (present)"),
+    ({"weights": np.ones((4, 7))}, "weights must be an array of 0 and 1"),
+])
+def test_bad_stress_options_raise_value_error(kwargs, message):
+    with pytest.raises(ValueError, match=re.escape(message)):
+        talvoren.fit(planted(4, 7), dims=2, **kwargs)
+
+
+def test_run_deck_takes_the_stress_fit():
+    deck = (pathlib.Path(os.environ["TALVOREN_SOURCE_DIR"]) / "examples" / "study" / "deck.txt").read_bytes()
+    run = talvoren.run_deck(deck, fit="stress", transform="interval")
+    p = run.result.problems[0].passes[0]
+    assert p.stress["transform"] == "interval" and p.stress["iterations"] >= 1

@@ -356,9 +356,10 @@ TEST(StressFit, Endings) {
 }
 
 // The same bits on every thread count.
+// (60 stimuli, 40 subjects: above the size from which the pool is used.)
 TEST(StressFit, SameBitsForEveryThreadCount) {
-  const Planted pl = plant(30, 12, 3, 0.1, 0.1, 4, [](double d) { return d * d; });
-  const Start s = random_start(30, 12, 3, 8);
+  const Planted pl = plant(60, 40, 3, 0.1, 0.1, 4, [](double d) { return d * d; });
+  const Start s = random_start(60, 40, 3, 8);
   const Options o{Transform::Ordinal, Ties::Primary, 1e-8f, 60};
   const Fit one = fit(pl.data, s, o);
   for (int32_t threads : {2, 5, 16}) {

@@ -798,7 +798,8 @@ TEST_F(Folder, CsvDistanceAndStressTables) {
       // Cell (3, 1) of subject 1 is the second pair.
       EXPECT_EQ(t["stress_cells.csv"][2][5], "3");
       EXPECT_EQ(t["stress_cells.csv"][2][6], "1");
-      EXPECT_EQ(t["stress_cells.csv"][2][8], writers::format_real(s.disparities.at(0, 1)));
+      EXPECT_EQ(t["stress_cells.csv"][2][7], writers::format_real(s.dissimilarities.at(0, 1)));
+      EXPECT_EQ(t["stress_cells.csv"][2][9], writers::format_real(s.disparities.at(0, 1)));
     }
     if (refused) {
       EXPECT_NE(reasons.find("1,1,2,,,,,,\"the dissimilarity of subject 1, stimuli 1 and 2 is below zero"), std::string::npos);
