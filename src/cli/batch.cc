@@ -249,6 +249,7 @@ int run_batch(const BatchOptions& options, std::ostream& err, bool err_is_termin
       status = kFailed;
     }
   }
+  record.labels.plot_names = !options.labels_off;
   for (const ResultFile& r : results) {
     try {
       r.write(record, r.path);

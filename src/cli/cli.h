@@ -93,6 +93,7 @@ struct BatchOptions {
   std::optional<std::string> figures;  // the folder of the figures, one SVG file each
   // The labels file; none: DECK.labels.csv when it exists.
   std::optional<std::string> labels;
+  bool labels_off = false;  // plots without names beside their points
   // The words of the command line after the program's name, for the
   // commands that the warnings suggest.
   std::vector<std::string> args;

@@ -211,11 +211,14 @@ std::string labels_path(const std::string& deck_path);
 
 // The labels file's text: the header "kind,number,name", then one record
 // "stimulus,K,NAME" per stimulus and "subject,K,NAME" per subject (CR LF line
-// ends, names quoted where CSV needs it).
+// ends, names quoted where CSV needs it); with groups, a fourth column
+// "group", empty for the stimuli.
 std::string write_labels(const Labels& labels);
 
 // Reads a labels file. Numbers run from 1 to 9999, each at most once per
-// kind; numbers left out have no label. An Error names the place of a fault.
+// kind; numbers left out have no label. A fourth column headed "group"
+// gives subjects a group (any text; empty: none; a stimulus has none). An
+// Error names the place of a fault.
 Labels parse_labels(std::string_view bytes, std::string file);
 Labels read_labels(const std::string& path);
 

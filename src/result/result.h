@@ -262,9 +262,16 @@ enum class Outcome {
 struct Labels {
   std::vector<std::string> stimuli;   // stimulus k at [k - 1]
   std::vector<std::string> subjects;  // subject k at [k - 1]
+  // The group of subject k at [k - 1] (any text; empty: none), from the
+  // labels file's group column; the web report colours the subjects by it.
+  std::vector<std::string> groups;
+  // Whether the plots write the names beside their points (--labels-off:
+  // no; every point keeps its hover title).
+  bool plot_names = true;
 
   std::string_view stimulus(int32_t k) const { return pick(stimuli, k); }
   std::string_view subject(int32_t k) const { return pick(subjects, k); }
+  std::string_view group(int32_t k) const { return pick(groups, k); }
 
  private:
   static std::string_view pick(const std::vector<std::string>& v, int32_t k) {

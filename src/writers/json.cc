@@ -342,6 +342,7 @@ std::string json_document(const result::RunResult& run) {
     warnings.push_back(Json{{"problem", w.problem}, {"kind", w.kind}, {"message", w.text}});
   doc["warnings"] = std::move(warnings);
   doc["labels"] = Json{{"stimuli", names(run.labels.stimuli)}, {"subjects", names(run.labels.subjects)}};
+  if (!run.labels.groups.empty()) doc["labels"]["groups"] = names(run.labels.groups);
   Json problems = Json::array();
   for (size_t i = 0; i < run.problems.size(); ++i) problems.push_back(problem_json(run.problems[i], i + 1));
   doc["problems"] = std::move(problems);

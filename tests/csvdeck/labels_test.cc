@@ -29,7 +29,7 @@ TEST(Labels, HandEditedFiles) {
     std::string text, message;
   };
   const Case cases[] = {
-      {"kind,name\n", "l.csv: line 1: the header must be kind,number,name"},
+      {"kind,name\n", "l.csv: line 1: the header must be kind,number,name or kind,number,name,group"},
       {"kind,number,name\nstimulus,1\n", "l.csv: line 2: 2 fields where a label has 3: kind,number,name"},
       {"kind,number,name\nobject,1,x\n", "l.csv: line 2, column 1: unknown kind \"object\"; a label names a stimulus or a subject"},
       {"kind,number,name\nstimulus,0,x\n", "l.csv: line 2, column 2: \"0\" is not a number from 1 to 9999"},
@@ -37,6 +37,10 @@ TEST(Labels, HandEditedFiles) {
       {"kind,number,name\nstimulus,10000,x\n", "l.csv: line 2, column 2: \"10000\" is not a number from 1 to 9999"},
       {"kind,number,name\nstimulus,2,x\nsubject,2,y\nstimulus,2,z\n",
        "l.csv: line 4, column 2: stimulus 2 is named twice (also line 2)"},
+      {"kind,number,name,group\nsubject,1,x\n", "l.csv: line 2: 3 fields where a label has 4: kind,number,name,group"},
+      {"kind,number,name,group\nstimulus,1,x,young\n",
+       "l.csv: line 2, column 4: a group is given to subjects only, not to stimulus 1"},
+      {"kind,number,name,colour\n", "l.csv: line 1: the header must be kind,number,name or kind,number,name,group"},
   };
   for (const Case& c : cases) {
     try {
@@ -46,6 +50,19 @@ TEST(Labels, HandEditedFiles) {
       EXPECT_EQ(std::string(e.what()), c.message);
     }
   }
+}
+
+// A group column names any group per subject; the file reads back the same.
+TEST(Labels, GroupsOfSubjects) {
+  const Labels l = parse_labels("kind,number,name,Group\r\nstimulus,1,a,\r\nsubject,1,ann,young\r\n"
+                                "subject,3,cy,\"old, retired\"\r\nsubject,2,bo,\r\n",
+                                "l.csv");
+  EXPECT_EQ(l.subjects, (std::vector<std::string>{"ann", "bo", "cy"}));
+  EXPECT_EQ(l.groups, (std::vector<std::string>{"young", "", "old, retired"}));
+  const Labels again = parse_labels(write_labels(l), "again.csv");
+  EXPECT_EQ(again.stimuli, l.stimuli);
+  EXPECT_EQ(again.subjects, l.subjects);
+  EXPECT_EQ(again.groups, l.groups);
 }
 
 TEST(Labels, MustFitTheDeck) {
