@@ -689,7 +689,7 @@ thead th.num{text-align:right}
 td.bad{color:#c8423b}
 tbody tr:last-child td{border-bottom:1.5px solid var(--ink)}
 .tables{display:flex;flex-wrap:wrap;gap:8px 36px;align-items:flex-start}
-.figures{display:flex;flex-wrap:wrap;gap:12px 28px;align-items:flex-start}
+.figures{display:grid;grid-template-columns:repeat(auto-fill,minmax(min(100%,520px),1fr));gap:12px 28px;align-items:start}
 figure{margin:6px 0;break-inside:avoid}
 figure svg{display:block;max-width:100%;height:auto}
 figcaption{font-size:13px;color:#444;max-width:460px;margin-top:2px}
@@ -700,6 +700,12 @@ summary{cursor:pointer;color:var(--accent);font-size:14px}
 tr.kept th,tr.kept td{font-weight:600}
 footer{margin-top:40px;color:var(--muted);font-size:12px;border-top:1px solid var(--rule);padding-top:8px}
 @media print{
+  @page{size:A4;margin:14mm}
+  .figures{display:block}
+  figure{break-inside:avoid;page-break-inside:avoid;margin:0 0 8mm}
+  figure svg{max-width:100%;max-height:230mm}
+  figcaption{max-width:none}
+  figcaption .download{display:none}
   body{font-size:10pt}
   main{max-width:none;padding:0}
   h2{break-after:avoid}
