@@ -250,6 +250,7 @@ int run_batch(const BatchOptions& options, std::ostream& err, bool err_is_termin
     }
   }
   record.labels.plot_names = !options.labels_off;
+  record.provenance = provenance(options);
   for (const ResultFile& r : results) {
     try {
       r.write(record, r.path);

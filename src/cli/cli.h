@@ -109,6 +109,17 @@ inline constexpr int32_t kRecipeStarts = 20;
 // --rational-start).
 std::string rerun_command(const std::vector<std::string>& args, const std::vector<std::string>& extra);
 
+// The SHA-256 of a file's bytes in lower-case hex; none when it cannot be
+// read.
+std::optional<std::string> file_sha256(const std::string& path);
+
+// The provenance of a run made with `options` (result::Provenance): the
+// version, the deck with its SHA-256, and the options that can change a
+// number or a name: capacity, starts, rational_start, bootstrap,
+// split_half, seed, labels (the file given; "" for the deck's own or none)
+// and labels_off. --threads, --quiet and --progress change none.
+result::Provenance provenance(const BatchOptions& options);
+
 // The doubts about the solution of problem `number` of a run made with
 // `options`, each with what to run: a solution that fits worse than one of
 // fewer dimensions, a pair of dimensions that cancel each other (a

@@ -734,6 +734,18 @@ std::string Page::render(const RunResult& run) {
   outcome(run);
   summary(run);
   for (size_t i = 0; i < run.problems.size(); ++i) problem(run.problems[i], i + 1);
+  if (run.provenance) {
+    const result::Provenance& pv = *run.provenance;
+    o_ += "<section class=\"provenance\"><h2>Provenance</h2>\n<table class=\"provenance\"><tbody>"
+          "<tr><th>Program</th><td>TALVOREN " + escape_text(pv.version) + "</td></tr><tr><th>Deck</th><td>" +
+          escape_text(pv.deck == "-" ? std::string("standard input") : pv.deck) +
+          "</td></tr><tr><th>SHA-256 of the deck</th><td class=\"num\">" +
+          (pv.sha256 ? escape_text(*pv.sha256) : std::string("<span class=\"none\">not a file</span>")) + "</td></tr>";
+    for (const auto& [name, value] : pv.options)
+      o_ += "<tr><th>" + escape_text(name) + "</th><td>" +
+            (value.empty() ? std::string("<span class=\"none\">none</span>") : escape_text(value)) + "</td></tr>";
+    o_ += "</tbody></table></section>\n";
+  }
   o_ += "<footer>Written by TALVOREN. The page is self-contained: inline styles and SVG, no script.</footer>\n";
   o_ += "</main>\n</body>\n</html>\n";
   return std::move(o_);

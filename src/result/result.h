@@ -298,6 +298,17 @@ struct StorageNeed {
                                     // work array could hold it
 };
 
+// What made a result: the program's version, the deck and every option in
+// force that can change a number or a name (name, value as text, in a
+// fixed order). Never a clock time or a thread count, so that runs that
+// differ only in those give the same result files. Given by the front end.
+struct Provenance {
+  std::string version;
+  std::string deck;                    // the file name as given; "-": standard input
+  std::optional<std::string> sha256;   // of the deck's bytes, lower-case hex; none: not a file
+  std::vector<std::pair<std::string, std::string>> options;
+};
+
 struct RunResult {
   Outcome outcome = Outcome::Unfinished;
   // Stopped: the report message's text. Fatal: the error's console message
@@ -311,6 +322,7 @@ struct RunResult {
   std::vector<Warning> warnings;
   // Stopped by the storage message: what the problem asked for.
   std::optional<StorageNeed> storage;
+  std::optional<Provenance> provenance;
 };
 
 // The problem and the pass being recorded, or null when there is none.
