@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <limits>
 #include <sstream>
@@ -181,6 +182,9 @@ CsvTable parse_csv(std::string_view bytes, std::string file, char delimiter) {
 }
 
 CsvTable read_csv_file(const std::string& path, char delimiter) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec))
+    throw Error("\"" + path + "\" is a folder, not a CSV file; give the files in it (\"" + path + "/*.csv\")");
   std::ifstream in(path, std::ios::binary);
   if (!in) throw Error("cannot open \"" + path + "\": " + std::strerror(errno));
   std::ostringstream s;
@@ -195,7 +199,7 @@ float parse_value(const CsvTable& table, const CsvField& field, std::string_view
   const size_t a = text.find_first_not_of(" \t"), b = text.find_last_not_of(" \t");
   text = a == std::string::npos ? std::string() : text.substr(a, b - a + 1);
   if (text.empty()) throw Error(at + " is missing");
-  const std::string shown = quoted(field.text);
+  const std::string shown = csvdeck::quoted(field.text);
   if (table.delimiter != ',' && text.find('.') == std::string::npos) {
     const size_t c = text.find(',');
     if (c != std::string::npos && text.find(',', c + 1) == std::string::npos) text[c] = '.';

@@ -65,6 +65,14 @@ class Error : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// An Error in an option's value alone, whatever the data (--dims 11,
+// --seed 0, --iterations 10000, a title that no card holds): make-deck
+// calls it a usage error (exit status 2).
+class UsageError : public Error {
+ public:
+  using Error::Error;
+};
+
 // ---------------------------------------------------------------- CSV
 
 struct CsvField {
