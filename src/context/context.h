@@ -12,7 +12,9 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
+#include "core/core.h"
 #include "records/records.h"
 #include "result/result.h"
 
@@ -84,6 +86,17 @@ struct TrustOptions {
   bool rational_start = false;  // start 2 of the first pass: the rational start
 };
 
+// The distance-based fit after every pass (src/stress). The agreement of
+// the distances with the dissimilarities is always recorded; the stress fit
+// only when asked for.
+struct StressOptions {
+  bool fit = false;
+  result::StressTransform transform = result::StressTransform::Ratio;
+  result::StressTies ties = result::StressTies::Primary;
+  float criterion = 1e-8f;
+  int32_t max_iterations = 1000;
+};
+
 struct RunContext {
   RunContext(records::CardReader& deck, records::Unit& report, records::Unit& punch)
       : in(deck), out(report), pch(punch) {}
@@ -109,30 +122,16 @@ struct RunContext {
   result::RunResult* result = nullptr;
   // Many starts, resampling and diagnostics; see src/trust/trust.h.
   TrustOptions trust;
-  // The starting configuration (NSTIM x DIM) of the first pass in place of
-  // the one an IRN of 0 reads from the deck; null: the deck's. Set by the
-  // many starts for the rational start.
-  const result::Matrix* given_start = nullptr;
+  StressOptions stress;
+  // The dissimilarities of the problem in hand as the data cards gave them,
+  // before the conversion to scalar products: per subject one packed strict
+  // lower triangle, (2,1), (3,1), (3,2), (4,1) ...; empty for the kinds read
+  // as scalar products. Filled by the data input when ctx.result is set.
+  std::vector<float> dissimilarities;
+  // Which of those cells are present (1) or missing (0), the same places;
+  // empty: all present. Set by the front end that read the data.
+  std::vector<uint8_t> present;
 };
-
-// Place in the configuration piece A of element i of dimension t of block k
-// (k = 1 subject weights, 2 and 3 the stimulus matrices), counting from 1,
-// in a pass of r dimensions: blocks of r columns, every column NMAX long.
-inline size_t config_index(int32_t i, int32_t t, int32_t k, int32_t r, int32_t NMAX) {
-  return (static_cast<size_t>(k - 1) * r + (t - 1)) * NMAX + (i - 1);
-}
-
-// Place of element (i, j), j <= i, counting from 1, in a lower triangle
-// with its diagonal packed by rows: (1,1), (2,1), (2,2), (3,1), ...
-constexpr size_t triangle_index(int32_t i, int32_t j) {
-  return static_cast<size_t>(i) * (i - 1) / 2 + (j - 1);
-}
-
-// Place in the data piece Y of the scalar product (i, j), j <= i, of subject
-// k, counting from 1: the packed lower triangles are stored subject-fastest.
-inline size_t data_index(int32_t i, int32_t j, int32_t k, int32_t NSUB) {
-  return triangle_index(i, j) * NSUB + (k - 1);
-}
 
 // Thrown to end the run by the normal stop after a report message: the
 // console shows "Stop - Program terminated.". `message` is the text of the
@@ -157,6 +156,16 @@ struct RunStop {
     if (!message.empty()) message += ' ';
     message += text;
   }
+  result::record_stop(ctx.result, message);
+  throw RunStop{std::move(message)};
+}
+
+// Writes the report message of a stop of the core (carriage control "0"),
+// records it as the run's outcome and a message of the problem in hand, and
+// stops the run with it.
+[[noreturn]] inline void stop_run(RunContext& ctx, const core::Stop& stop) {
+  ctx.out.put("0" + stop.line());
+  std::string message = stop.message();
   result::record_stop(ctx.result, message);
   throw RunStop{std::move(message)};
 }

@@ -234,6 +234,16 @@ void RDDATA(RunContext& ctx, std::span<float> Y, int32_t NSUB, int32_t NSTIM, in
         at(M, NSTIM, j, i) = at(M, NSTIM, i, j);
       }
 
+    // The dissimilarities as read, for the distance-based fit.
+    if (ctx.result && IRDATA != 4 && IRDATA != 5) {
+      if (k == 1) ctx.dissimilarities.assign(static_cast<size_t>(NSUB) * (n * (n - (n > 0)) / 2), 0.0f);
+      size_t q = static_cast<size_t>(k - 1) * (n * (n - (n > 0)) / 2);
+      for (int32_t i = 2; i <= NSTIM; ++i)
+        for (int32_t j = 1; j <= i - 1; ++j) ctx.dissimilarities[q++] = at(M, NSTIM, i, j);
+    } else if (k == 1) {
+      ctx.dissimilarities.clear();
+    }
+
     if (IRDATA == 4) {
       for (int32_t i = 1; i <= NSTIM; ++i) at(M, NSTIM, i, i) = 1.0f;
     } else if (IRDATA != 5) {

@@ -213,6 +213,50 @@ struct Starts {
   bool operator==(const Starts&) const = default;
 };
 
+// How the model distances of a solution agree with the dissimilarities, per
+// subject and overall. The distances are those of the normalised solution,
+// d_ijk^2 = sum_a W_ka (x_ia - x_ja)^2 (a negative sum counts as 0); the
+// dissimilarities are the data as read, before any additive constant and
+// centring, or, for the kinds read as scalar products, the distances they
+// imply, d_ij^2 = b_ii + b_jj - 2 b_ij. Only present cells count. Stress-1
+// is sqrt(sum (d - b delta)^2 / sum d^2) with each subject's best ratio b,
+// overall the root of the mean of its squares over the subjects weighted by
+// their present pairs (the stress fit's stress-1 of this solution with each
+// subject's scale set best); the correlations are Pearson's,
+// overall over the cells of all subjects together, empty where a variance
+// is zero. Never printed in the classic report.
+struct DistanceFit {
+  float stress = 0.0f;
+  std::optional<float> correlation;
+  std::vector<float> subject_stress;
+  std::vector<std::optional<float>> subject_correlations;
+};
+
+enum class StressTransform { Ratio, Interval, Ordinal };
+enum class StressTies { Primary, Secondary };
+enum class StressEnding { Criterion, IterationLimit, NoIterations };
+
+// The weighted Euclidean model refitted to the dissimilarities by
+// majorization of raw stress, from the pass's normalised solution (see
+// src/stress/stress.h). Stress-1 is sqrt(raw stress / sum of squared
+// disparities), the disparities normalised per subject to a sum of squares
+// equal to the subject's present pairs. The solution is normalised as the
+// scalar-product one: stimulus columns of unit sum of squares, the weights
+// those of squared distances. Cells: one row per subject, one column per
+// pair (i, j), i > j, in the order (2,1), (3,1), (3,2), (4,1) ...
+struct StressSolution {
+  StressTransform transform = StressTransform::Ratio;
+  StressTies ties = StressTies::Primary;
+  int32_t iterations = 0;
+  StressEnding ending = StressEnding::NoIterations;
+  float stress = 0.0f;
+  std::vector<float> subject_stress;
+  Matrix stimuli;      // NSTIM x DIM
+  Matrix weights;      // NSUB x DIM
+  Matrix distances;    // NSUB x pairs
+  Matrix disparities;  // NSUB x pairs; NaN where the cell is missing
+};
+
 // One pass: the fit for DIM dimensions.
 struct PassResult {
   int32_t DIM = 0;
@@ -230,6 +274,12 @@ struct PassResult {
   // 100 up to the convergence at DIM 1 and 2, where it tells nothing.
   std::optional<double> core_consistency;
   std::optional<Bootstrap> bootstrap;
+  // The distances of the solution against the dissimilarities.
+  std::optional<DistanceFit> distance_fit;
+  // The stress fit when it was asked for; when the data could not take it,
+  // empty and `stress_refused` saying why.
+  std::optional<StressSolution> stress;
+  std::string stress_refused;
 };
 
 // One problem of the deck.

@@ -90,6 +90,13 @@ RunEnd run_to_end(RunContext& ctx, const RunOptions& options, bool deck_has_end)
 // Y, A and AA are the three pieces of the work array.
 void PASDRV(RunContext& ctx, std::span<float> Y, std::span<float> A, std::span<float> AA);
 
+// After the pass just recorded in ctx.result (nothing without it): the
+// agreement of its distances with the problem's dissimilarities (as read,
+// or implied by the scalar products in Y) and, when ctx.stress.fit, the
+// stress fit started from its solution; data the stress fit cannot take
+// leave the reason in the pass's stress_refused. Writes nothing.
+void distance_after_pass(RunContext& ctx, std::span<const float> Y);
+
 // Moves blocks 1 and 2 of A from their places for DIM + 1 dimensions to
 // their places for DIM dimensions, dropping the last dimension of each.
 void DRPDIM(std::span<float> A, int32_t NMAX, int32_t DIM);

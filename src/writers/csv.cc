@@ -3,10 +3,12 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <vector>
 #include <system_error>
 
+#include "files/files.h"
 #include "writers/writers.h"
 
 namespace talvoren::writers {
@@ -134,6 +136,71 @@ struct TrustTables {
   }
 };
 
+const char* transform_text(result::StressTransform t) {
+  return t == result::StressTransform::Ratio ? "ratio" : t == result::StressTransform::Interval ? "interval" : "ordinal";
+}
+
+const char* ending_text(result::StressEnding e) {
+  return e == result::StressEnding::Criterion        ? "criterion"
+         : e == result::StressEnding::IterationLimit ? "iteration_limit"
+                                                     : "no_iterations";
+}
+
+// The tables of the distance-based fit and of the stress fit.
+struct DistanceTables {
+  Table fit{{"problem", "pass", "DIM", "stress", "correlation"}};
+  Table fit_subjects{{"problem", "pass", "DIM", "subject", "name", "stress", "correlation"}};
+  Table stress{{"problem", "pass", "DIM", "transform", "ties", "iterations", "ending", "stress", "refused"}};
+  Table subjects{{"problem", "pass", "DIM", "subject", "name", "stress"}};
+  Table weights{{"problem", "pass", "DIM", "subject", "name", "dimension", "weight"}};
+  Table stimuli{{"problem", "pass", "DIM", "stimulus", "name", "dimension", "coordinate"}};
+  Table cells{{"problem", "pass", "DIM", "subject", "name", "stimulus_i", "stimulus_j", "distance", "disparity"}};
+
+  void pass(const result::PassResult& p, size_t P, size_t Q, const result::Labels& labels) {
+    if (p.distance_fit) {
+      const result::DistanceFit& f = *p.distance_fit;
+      key(fit, P, Q, p.DIM).field(f.stress).field(f.correlation).end_row();
+      for (size_t i = 0; i < f.subject_stress.size(); ++i) {
+        const auto k = static_cast<int32_t>(i + 1);
+        key(fit_subjects, P, Q, p.DIM).field(int64_t{k}).field(labels.subject(k)).field(f.subject_stress[i]);
+        fit_subjects.field(i < f.subject_correlations.size() ? f.subject_correlations[i] : std::nullopt).end_row();
+      }
+    }
+    if (!p.stress_refused.empty()) {
+      key(stress, P, Q, p.DIM).field("").field("").field("").field("").field("").field(p.stress_refused).end_row();
+    }
+    if (!p.stress) return;
+    const result::StressSolution& s = *p.stress;
+    key(stress, P, Q, p.DIM).field(transform_text(s.transform));
+    stress.field(s.ties == result::StressTies::Primary ? "primary" : "secondary").field(int64_t{s.iterations});
+    stress.field(ending_text(s.ending)).field(s.stress).field("").end_row();
+    for (size_t i = 0; i < s.subject_stress.size(); ++i) {
+      const auto k = static_cast<int32_t>(i + 1);
+      key(subjects, P, Q, p.DIM).field(int64_t{k}).field(labels.subject(k)).field(s.subject_stress[i]).end_row();
+    }
+    for (int32_t i = 0; i < s.weights.rows; ++i)
+      for (int32_t t = 0; t < s.weights.cols; ++t) {
+        key(weights, P, Q, p.DIM).field(int64_t{i + 1}).field(labels.subject(i + 1));
+        weights.field(int64_t{t + 1}).field(s.weights.at(i, t)).end_row();
+      }
+    for (int32_t j = 0; j < s.stimuli.rows; ++j)
+      for (int32_t t = 0; t < s.stimuli.cols; ++t) {
+        key(stimuli, P, Q, p.DIM).field(int64_t{j + 1}).field(labels.stimulus(j + 1));
+        stimuli.field(int64_t{t + 1}).field(s.stimuli.at(j, t)).end_row();
+      }
+    for (int32_t k = 0; k < s.distances.rows; ++k) {
+      int32_t c = 0;
+      for (int32_t i = 2; c < s.distances.cols; ++i)
+        for (int32_t j = 1; j < i && c < s.distances.cols; ++j, ++c) {
+          key(cells, P, Q, p.DIM).field(int64_t{k + 1}).field(labels.subject(k + 1));
+          cells.field(int64_t{i}).field(int64_t{j}).field(s.distances.at(k, c));
+          // A missing cell has no disparity: an empty field.
+          cells.field(s.disparities.at(k, c)).end_row();
+        }
+    }
+  }
+};
+
 }  // namespace
 
 std::vector<CsvFile> csv_tables(const result::RunResult& run) {
@@ -143,6 +210,7 @@ std::vector<CsvFile> csv_tables(const result::RunResult& run) {
   Table variance({"problem", "pass", "DIM", "dimension", "proportion"});
   Table correlations({"problem", "pass", "DIM", "subject", "name", "correlation", "group"});
   TrustTables trust;
+  DistanceTables distance;
   const result::Labels& labels = run.labels;
 
   for (size_t pr = 0; pr < run.problems.size(); ++pr) {
@@ -187,6 +255,7 @@ std::vector<CsvFile> csv_tables(const result::RunResult& run) {
         correlations.end_row();
       }
       trust.pass(p, P, Q, labels);
+      distance.pass(p, P, Q, labels);
     }
     trust.problem(problem, pr + 1);
   }
@@ -194,7 +263,9 @@ std::vector<CsvFile> csv_tables(const result::RunResult& run) {
   const Table* tables[kCsvTables.size()] = {&history,         &weights,        &stimuli,       &variance,
                                             &correlations,    &trust.triples,  &trust.core,    &trust.starts,
                                             &trust.stability, &trust.stimuli,  &trust.ellipses, &trust.weights,
-                                            &trust.split};
+                                            &trust.split,    &distance.fit,   &distance.fit_subjects,
+                                            &distance.stress, &distance.subjects, &distance.weights,
+                                            &distance.stimuli, &distance.cells};
   std::vector<CsvFile> files;
   for (size_t k = 0; k < kCsvTables.size(); ++k) files.push_back({std::string(kCsvTables[k]), tables[k]->text()});
   return files;
@@ -203,13 +274,59 @@ std::vector<CsvFile> csv_tables(const result::RunResult& run) {
 void write_csv(const result::RunResult& run, const std::string& dir) {
   namespace fs = std::filesystem;
   std::error_code ec;
-  fs::create_directories(fs::path(dir), ec);
-  if (ec) throw WriteError("creating the CSV folder \"" + dir + "\": " + ec.message());
-  if (!fs::is_directory(fs::path(dir), ec))
+  const std::vector<CsvFile> tables = csv_tables(run);
+  fs::path folder(dir);
+  // A new folder is filled under a temporary name, then renamed into place.
+  std::optional<files::TemporaryName> staging;
+  if (!fs::exists(folder, ec)) {
+    const fs::path plain = folder.lexically_normal();
+    const fs::path parent = plain.has_parent_path() && plain.has_filename() ? plain.parent_path() : fs::path();
+    if (!parent.empty()) fs::create_directories(parent, ec);
+    if (ec) throw WriteError("creating the CSV folder \"" + dir + "\": " + ec.message());
+    staging.emplace(files::temporary_name_for(plain.has_filename() ? plain.string() : plain.parent_path().string()));
+    if (!fs::create_directory(staging->path(), ec) || ec) {
+      const std::string why = ec ? ec.message() : std::strerror(EEXIST);
+      staging.reset();
+      throw WriteError("creating the CSV folder \"" + dir + "\": " + why);
+    }
+    folder = staging->path();
+  } else if (!fs::is_directory(folder, ec)) {
     throw WriteError("writing the CSV tables into \"" + dir + "\": " + std::strerror(ENOTDIR));
-  const fs::path folder(dir);
-  for (const CsvFile& file : csv_tables(run))
-    write_file_atomically((folder / file.name).string(), file.text, "the CSV table");
+  }
+  const auto remove_staging = [&] {
+    if (staging) fs::remove_all(staging->path(), ec);
+    staging.reset();
+  };
+  try {
+    std::vector<std::unique_ptr<files::WholeFile>> written;
+    for (const CsvFile& file : tables) {
+      const std::string path = (folder / file.name).string();
+      try {
+        written.push_back(std::make_unique<files::WholeFile>(path, file.text));
+      } catch (const std::system_error& e) {
+        throw WriteError("writing the CSV table \"" + (fs::path(dir) / file.name).string() + "\": " +
+                         std::strerror(e.code().value()));
+      }
+    }
+    // Every table is on disk now; the renames need no room.
+    for (size_t k = 0; k < written.size(); ++k) {
+      try {
+        written[k]->commit();
+      } catch (const std::system_error& e) {
+        throw WriteError("writing the CSV table \"" + (fs::path(dir) / tables[k].name).string() + "\": " +
+                         std::strerror(e.code().value()));
+      }
+    }
+    if (staging) {
+      if (std::rename(staging->path().c_str(), dir.c_str()) != 0)
+        throw WriteError("putting the CSV folder \"" + dir + "\" in place: " + std::strerror(errno));
+      staging->release();
+      staging.reset();
+    }
+  } catch (...) {
+    remove_staging();
+    throw;
+  }
 }
 
 }  // namespace talvoren::writers

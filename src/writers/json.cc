@@ -199,6 +199,50 @@ Json split_half_json(const result::ProblemResult& problem) {
   return Json{{"seed", h.seed}, {"first", h.first}, {"second", h.second}, {"passes", std::move(passes)}};
 }
 
+Json optional_reals(const std::vector<std::optional<float>>& v) {
+  Json a = Json::array();
+  for (const std::optional<float>& x : v) a.push_back(x ? real(*x) : Json(nullptr));
+  return a;
+}
+
+Json distance_fit_json(const result::DistanceFit& f) {
+  return Json{{"stress", real(f.stress)},
+              {"correlation", f.correlation ? real(*f.correlation) : Json(nullptr)},
+              {"subject_stress", reals(f.subject_stress)},
+              {"subject_correlations", optional_reals(f.subject_correlations)}};
+}
+
+const char* transform_name(result::StressTransform t) {
+  switch (t) {
+    case result::StressTransform::Ratio: return "ratio";
+    case result::StressTransform::Interval: return "interval";
+    case result::StressTransform::Ordinal: return "ordinal";
+  }
+  return "ratio";
+}
+
+const char* stress_ending_name(result::StressEnding e) {
+  switch (e) {
+    case result::StressEnding::Criterion: return "criterion";
+    case result::StressEnding::IterationLimit: return "iteration_limit";
+    case result::StressEnding::NoIterations: return "no_iterations";
+  }
+  return "criterion";
+}
+
+Json stress_json(const result::StressSolution& s) {
+  return Json{{"transform", transform_name(s.transform)},
+              {"ties", s.ties == result::StressTies::Primary ? "primary" : "secondary"},
+              {"iterations", s.iterations},
+              {"ending", stress_ending_name(s.ending)},
+              {"stress", real(s.stress)},
+              {"subject_stress", reals(s.subject_stress)},
+              {"stimuli", rows(s.stimuli)},
+              {"weights", rows(s.weights)},
+              {"distances", rows(s.distances)},
+              {"disparities", rows(s.disparities)}};
+}
+
 Json pass_json(const result::PassResult& p, size_t number) {
   Json j = Json::object();
   j["pass"] = number;
@@ -237,6 +281,9 @@ Json pass_json(const result::PassResult& p, size_t number) {
   j["triple_products"] = std::move(pairs);
   j["core_consistency"] = real64(p.core_consistency);
   j["bootstrap"] = p.bootstrap ? bootstrap_json(*p.bootstrap) : Json(nullptr);
+  j["distance_fit"] = p.distance_fit ? distance_fit_json(*p.distance_fit) : Json(nullptr);
+  j["stress"] = p.stress ? stress_json(*p.stress) : Json(nullptr);
+  j["stress_refused"] = p.stress_refused.empty() ? Json(nullptr) : Json(p.stress_refused);
   return j;
 }
 

@@ -19,7 +19,8 @@ struct RecordedRun {
   std::vector<std::string> report_records;
 };
 
-inline RecordedRun run_recorded(const std::string& deck, const TrustOptions& trust = {}) {
+inline RecordedRun run_recorded(const std::string& deck, const TrustOptions& trust = {},
+                                const StressOptions& stress = {}) {
   RecordedRun out;
   std::istringstream in(deck);
   records::CardReader cards(in);
@@ -27,6 +28,7 @@ inline RecordedRun run_recorded(const std::string& deck, const TrustOptions& tru
   RunContext ctx(cards, report, punch);
   ctx.result = &out.result;
   ctx.trust = trust;
+  ctx.stress = stress;
   try {
     run_problems(ctx);
   } catch (const RunStop&) {

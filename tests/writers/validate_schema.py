@@ -23,7 +23,7 @@ TRUST = ["--starts", "3", "--bootstrap", "8", "--seed", "11", "--split-half"]
 # undefined subject correlation.
 TRUST_GOLDEN = ["msg-r-cannot-be-inverted", "plot-error-exit", "fatal-letter-in-data", "subcor-undefined"]
 PROBLEM_TRUST = ("starts", "split_half")
-PASS_TRUST = ("triple_products", "core_consistency", "bootstrap")
+PASS_TRUST = ("triple_products", "core_consistency", "bootstrap", "distance_fit", "stress", "stress_refused")
 
 
 def without_trust(doc):
@@ -103,7 +103,10 @@ def main():
         runs = [(deck, []) for deck in decks]
         runs += [(deck, TRUST) for deck in sorted(glob.glob(os.path.join(source, "examples", "*", "deck*.txt")))]
         runs += [(os.path.join(source, "tests", "e2e", "golden", name, "deck.txt"), TRUST) for name in TRUST_GOLDEN]
+        runs += [(deck, ["--stress", t]) for deck in sorted(glob.glob(os.path.join(source, "examples", "*", "deck*.txt")))
+                 for t in ("ratio", "ordinal")]
         with_trust = {"starts": 0, "bootstrap": 0, "split_half": 0}
+        stress_fits = 0
         for i, (deck, options) in enumerate(runs):
             out = os.path.join(tmp, "result%d.json" % i)
             run = subprocess.run([dump] + options + [deck, out], capture_output=True, text=True)
@@ -120,7 +123,17 @@ def main():
             errors = sorted(validator.iter_errors(doc), key=lambda e: list(e.path))
             for e in errors[:3]:
                 failures.append("%s: %s at %s" % (deck, e.message, "/".join(map(str, e.path))))
-            failures += trust_failures(deck, doc, bool(options))
+            failures += trust_failures(deck, doc, bool(options) and options[0] != "--stress")
+            asked = bool(options) and options[0] == "--stress"
+            for problem in doc["problems"]:
+                for p in problem["passes"]:
+                    if p.get("distance_fit") is None and p.get("core_consistency") is not None:
+                        failures.append("%s: pass %d: a solution without its distance fit" % (deck, p["pass"]))
+                    if (p.get("stress") is not None or p.get("stress_refused") is not None) != \
+                            (asked and p.get("distance_fit") is not None):
+                        failures.append("%s: pass %d: stress fit present %s, asked %s" %
+                                        (deck, p["pass"], p.get("stress") is not None, asked))
+                    stress_fits += p.get("stress") is not None
             for problem in doc["problems"]:
                 with_trust["starts"] += problem.get("starts") is not None
                 with_trust["split_half"] += problem.get("split_half") is not None
@@ -144,6 +157,8 @@ def main():
     for name in want_labels:
         if name not in seen_labels:
             failures.append("no deck " + name + " with its labels file")
+    if stress_fits < 3:
+        failures.append("only %d passes with a stress fit" % stress_fits)
     for key, n in with_trust.items():
         if n < 3:
             failures.append("only %d problems with %s" % (n, key))

@@ -3,7 +3,7 @@
 // given). The labels file beside the deck (DECK.labels.csv), when there is
 // one, names the stimuli and subjects, as the command line takes it.
 // Options set the trust in the solution: --starts N, --bootstrap B,
-// --seed S, --split-half.
+// --seed S, --split-half; --stress ratio|interval|ordinal fits stress too.
 // Exit status 0 when the files were written, 2 on a usage, labels or write
 // error.
 #include <charconv>
@@ -22,7 +22,7 @@
 namespace {
 
 int usage() {
-  std::cerr << "usage: result_json_dump [--starts N] [--bootstrap B] [--seed S] [--split-half] DECK JSON [CSVDIR]\n";
+  std::cerr << "usage: result_json_dump [--starts N] [--bootstrap B] [--seed S] [--split-half] [--stress T] DECK JSON [CSVDIR]\n";
   return 2;
 }
 
@@ -37,12 +37,20 @@ bool number(const char* text, T& out) {
 
 int main(int argc, char** argv) {
   talvoren::TrustOptions trust;
+  talvoren::StressOptions stress;
   std::vector<const char*> files;
   for (int i = 1; i < argc; ++i) {
     const std::string_view a(argv[i]);
     const bool has_value = i + 1 < argc;
     if (a == "--split-half") {
       trust.split_half = true;
+    } else if (a == "--stress" && has_value) {
+      const std::string_view t(argv[++i]);
+      stress.fit = true;
+      if (t == "ratio") stress.transform = talvoren::result::StressTransform::Ratio;
+      else if (t == "interval") stress.transform = talvoren::result::StressTransform::Interval;
+      else if (t == "ordinal") stress.transform = talvoren::result::StressTransform::Ordinal;
+      else return usage();
     } else if (a == "--starts") {
       if (!has_value || !number(argv[++i], trust.starts)) return usage();
     } else if (a == "--bootstrap") {
@@ -61,7 +69,7 @@ int main(int argc, char** argv) {
   }
   std::stringstream deck;
   deck << f.rdbuf();
-  talvoren::testing::RecordedRun run = talvoren::testing::run_recorded(deck.str(), trust);
+  talvoren::testing::RecordedRun run = talvoren::testing::run_recorded(deck.str(), trust, stress);
   try {
     const std::string labels = talvoren::csvdeck::labels_path(files[0]);
     if (std::filesystem::exists(labels)) run.result.labels = talvoren::csvdeck::read_labels(labels);

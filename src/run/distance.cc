@@ -1,0 +1,94 @@
+// The distance-based fit after every pass: the agreement of the solution's
+// distances with the dissimilarities, and the stress fit when asked for.
+#include <cmath>
+#include <memory>
+
+#include "pool/pool.h"
+#include "run/run.h"
+#include "stress/stress.h"
+
+namespace talvoren {
+namespace {
+
+// The problem's dissimilarities: as read, or implied by the scalar products.
+stress::Data problem_data(const RunContext& ctx, std::span<const float> Y) {
+  stress::Data d;
+  d.subjects = ctx.par.NSIZE[0];
+  d.stimuli = ctx.par.NSIZE[1];
+  const size_t P = stress::pair_count(d.stimuli);
+  const size_t cells = static_cast<size_t>(d.subjects > 0 ? d.subjects : 0) * P;
+  if (ctx.dissimilarities.size() == cells) {
+    d.dissimilarities = ctx.dissimilarities;
+  } else {
+    d.dissimilarities.resize(cells);
+    for (int32_t k = 1; k <= d.subjects; ++k) {
+      size_t p = static_cast<size_t>(k - 1) * P;
+      for (int32_t i = 2; i <= d.stimuli; ++i)
+        for (int32_t j = 1; j < i; ++j) {
+          const float sq = Y[data_index(i, i, k, d.subjects)] + Y[data_index(j, j, k, d.subjects)] -
+                           2.0f * Y[data_index(i, j, k, d.subjects)];
+          d.dissimilarities[p++] = sq > 0.0f ? std::sqrt(sq) : 0.0f;
+        }
+    }
+  }
+  if (ctx.present.size() == cells) d.present = ctx.present;
+  return d;
+}
+
+std::optional<float> defined(float v) { return std::isfinite(v) ? std::optional<float>(v) : std::nullopt; }
+
+}  // namespace
+
+void distance_after_pass(RunContext& ctx, std::span<const float> Y) {
+  result::PassResult* pass = result::current_pass(ctx.result);
+  if (!pass || !pass->solution) return;
+  const result::Solution& s = *pass->solution;
+  const stress::Data data = problem_data(ctx, Y);
+  if (data.subjects < 1 || data.stimuli < 2 || s.stimuli.rows != data.stimuli || s.weights.rows != data.subjects)
+    return;
+  const stress::Agreement g = stress::agreement(data, pass->DIM, s.stimuli.values, s.weights.values);
+  result::DistanceFit& f = pass->distance_fit.emplace();
+  f.stress = g.stress;
+  f.correlation = defined(g.correlation);
+  f.subject_stress = g.subject_stress;
+  for (float v : g.subject_correlations) f.subject_correlations.push_back(defined(v));
+
+  if (!ctx.stress.fit) return;
+  stress::Options o;
+  o.transform = ctx.stress.transform == result::StressTransform::Ratio      ? stress::Transform::Ratio
+                : ctx.stress.transform == result::StressTransform::Interval ? stress::Transform::Interval
+                                                                            : stress::Transform::Ordinal;
+  o.ties = ctx.stress.ties == result::StressTies::Primary ? stress::Ties::Primary : stress::Ties::Secondary;
+  o.criterion = ctx.stress.criterion;
+  o.max_iterations = ctx.stress.max_iterations;
+  const stress::Start start{pass->DIM, s.stimuli.values, s.weights.values};
+  std::unique_ptr<WorkerPool> pool;
+  if (ctx.threads > 1 && data.subjects > 1) pool = std::make_unique<WorkerPool>(ctx.threads);
+  stress::Fit fit;
+  try {
+    fit = stress::fit(data, start, o, pool.get());
+  } catch (const std::invalid_argument& e) {  // DataError included
+    pass->stress_refused = e.what();
+    return;
+  }
+  result::StressSolution& r = pass->stress.emplace();
+  r.transform = ctx.stress.transform;
+  r.ties = ctx.stress.ties;
+  r.iterations = fit.iterations;
+  r.ending = fit.ending == stress::Ending::Criterion        ? result::StressEnding::Criterion
+             : fit.ending == stress::Ending::IterationLimit ? result::StressEnding::IterationLimit
+                                                            : result::StressEnding::NoIterations;
+  r.stress = fit.stress;
+  r.subject_stress = fit.subject_stress;
+  const int32_t P = static_cast<int32_t>(stress::pair_count(data.stimuli));
+  r.stimuli = result::Matrix(data.stimuli, pass->DIM);
+  r.stimuli.values = fit.stimuli;
+  r.weights = result::Matrix(data.subjects, pass->DIM);
+  r.weights.values = fit.weights;
+  r.distances = result::Matrix(data.subjects, P);
+  r.distances.values = fit.distances;
+  r.disparities = result::Matrix(data.subjects, P);
+  r.disparities.values = fit.disparities;
+}
+
+}  // namespace talvoren

@@ -1,0 +1,599 @@
+// Majorization of raw stress for the weighted Euclidean model.
+//
+// One step from the configuration Y_k = X diag(w_k) with disparities dhat:
+// with V_k the Laplacian of subject k's present pairs and B_k(Y_k) the
+// matrix of b_ij = dhat_ij / d_ij, the Guttman transform is
+// Ybar_k = V_k^+ B_k Y_k and sigma(Z) <= sum_k |Z_k - Ybar_k|^2_{V_k} + c,
+// with equality at Y. The step minimises the right-hand side over X given
+// the weights and then over the weights given X:
+//   (sum_k w_ka^2 V_k + 11'/n) x_a = sum_k w_ka (B_k Y_k)_a
+//   w_ka = x_a' (B_k Y_k)_a / x_a' V_k x_a
+// Both need only V_k Ybar_k = B_k Y_k, never the pseudo-inverse. With
+// G_k(i, a) = sum_j b_ij (x_ia - x_ja), (B_k Y_k)_a = w_ka G_k(:, a).
+#include "stress/stress.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+#include <span>
+
+#include "pool/pool.h"
+
+namespace talvoren::stress {
+namespace {
+
+// Calls job(part) for every part, on the pool when there is one.
+template <class Job>
+void each(WorkerPool* pool, int32_t parts, Job&& job) {
+  if (pool && pool->threads() > 1 && parts > 1) {
+    pool->run(job, parts);
+  } else {
+    for (int32_t p = 0; p < parts; ++p) job(p);
+  }
+}
+
+// What a subject keeps between iterations, and its scratch.
+struct Subject {
+  int32_t count = 0;            // present pairs
+  float ratio_scale = 0.0f;     // normalises b delta
+  std::vector<uint32_t> order;  // present pairs by increasing dissimilarity (ties by place)
+  std::vector<uint32_t> block;  // end (in `order`) of each block of tied dissimilarities
+  std::vector<float> d;         // distances, every pair
+  std::vector<float> dhat;      // disparities, every pair (missing: 0)
+  std::vector<float> g;         // NSTIM x DIM: G_k
+  float sigma = 0.0f;
+  // Isotonic regression scratch.
+  std::vector<uint32_t> seq;
+  std::vector<float> value, weight;
+  std::vector<uint32_t> size;
+};
+
+class Fitter {
+ public:
+  Fitter(const Data& data, const Options& options, int32_t dims, WorkerPool* pool)
+      : data_(data), opt_(options), n_(data.stimuli), r_(dims), m_(data.subjects), P_(pair_count(n_)), pool_(pool) {
+    subjects_.resize(static_cast<size_t>(m_));
+    each(pool_, m_, [&](int32_t k) { prepare(k); });
+    x_.assign(static_cast<size_t>(n_) * static_cast<size_t>(r_), 0.0f);
+    w_.assign(static_cast<size_t>(m_) * static_cast<size_t>(r_), 0.0f);
+    coupling_.assign(P_ * static_cast<size_t>(r_), 0.0f);
+    chol_.assign(static_cast<size_t>(r_) * static_cast<size_t>(n_) * static_cast<size_t>(n_), 0.0f);
+    rhs_.assign(static_cast<size_t>(n_) * static_cast<size_t>(r_), 0.0f);
+  }
+
+  Fit run(const Start& start) {
+    place_start(start);
+    Fit f;
+    f.dims = r_;
+    float sigma = evaluate();
+    f.history.push_back(sigma);
+    f.ending = opt_.max_iterations > 0 ? Ending::IterationLimit : Ending::NoIterations;
+    for (int32_t it = 1; it <= opt_.max_iterations; ++it) {
+      step();
+      const float next = evaluate();
+      f.history.push_back(next);
+      f.iterations = it;
+      const bool done = sigma - next <= opt_.criterion * sigma;
+      sigma = next;
+      if (done) {
+        f.ending = Ending::Criterion;
+        break;
+      }
+    }
+    finish(f, sigma);
+    return f;
+  }
+
+ private:
+  const float* delta(int32_t k) const { return data_.dissimilarities.data() + static_cast<size_t>(k) * P_; }
+  bool present(int32_t k, size_t p) const { return data_.is_present(k, p); }
+  float& x(int32_t i, int32_t a) { return x_[static_cast<size_t>(i) * static_cast<size_t>(r_) + a]; }
+  float& w(int32_t k, int32_t a) { return w_[static_cast<size_t>(k) * static_cast<size_t>(r_) + a]; }
+
+  void prepare(int32_t k) {
+    Subject& s = subjects_[static_cast<size_t>(k)];
+    const float* dl = delta(k);
+    float ss = 0.0f;
+    for (size_t p = 0; p < P_; ++p) {
+      if (!present(k, p)) continue;
+      s.order.push_back(static_cast<uint32_t>(p));
+      ss += dl[p] * dl[p];
+    }
+    s.count = static_cast<int32_t>(s.order.size());
+    s.ratio_scale = ss > 0.0f ? std::sqrt(static_cast<float>(s.count) / ss) : 0.0f;
+    if (opt_.transform == Transform::Ordinal) {
+      std::stable_sort(s.order.begin(), s.order.end(), [dl](uint32_t a, uint32_t b) { return dl[a] < dl[b]; });
+      for (size_t q = 1; q <= s.order.size(); ++q)
+        if (q == s.order.size() || dl[s.order[q]] != dl[s.order[q - 1]]) s.block.push_back(static_cast<uint32_t>(q));
+      s.seq.resize(s.order.size());
+      s.value.resize(s.order.size());
+      s.weight.resize(s.order.size());
+      s.size.resize(s.order.size());
+    }
+    s.d.assign(P_, 0.0f);
+    s.dhat.assign(P_, 0.0f);
+    s.g.assign(static_cast<size_t>(n_) * static_cast<size_t>(r_), 0.0f);
+  }
+
+  // The start: centred, the weights the square roots of the start's.
+  void place_start(const Start& start) {
+    for (int32_t a = 0; a < r_; ++a) {
+      float sum = 0.0f;
+      for (int32_t i = 0; i < n_; ++i) sum += start.stimuli[static_cast<size_t>(i) * r_ + a];
+      const float mean = sum / static_cast<float>(n_);
+      for (int32_t i = 0; i < n_; ++i) x(i, a) = start.stimuli[static_cast<size_t>(i) * r_ + a] - mean;
+    }
+    // A weight of zero would stay zero (its subject's column of the
+    // Guttman transform is zero): a weight at or below zero starts at a
+    // hundredth of the dimension's largest one.
+    for (int32_t a = 0; a < r_; ++a) {
+      float top = 0.0f;
+      for (int32_t k = 0; k < m_; ++k) top = std::max(top, start.weights[static_cast<size_t>(k) * r_ + a]);
+      const float floor = top > 0.0f && std::isfinite(top) ? 0.01f * top : 1.0f;
+      for (int32_t k = 0; k < m_; ++k) {
+        const float v = start.weights[static_cast<size_t>(k) * r_ + a];
+        w(k, a) = std::sqrt(v > 0.0f && std::isfinite(v) ? v : floor);
+      }
+    }
+    // Every subject's weights scaled to fit its disparities best (a scale
+    // the model leaves free), so that the start is as good as it can be
+    // made without moving it.
+    evaluate();
+    bool any = false;
+    for (int32_t k = 0; k < m_; ++k) {
+      const Subject& s = subjects_[static_cast<size_t>(k)];
+      float dd = 0.0f, hd = 0.0f;
+      for (uint32_t p : s.order) {
+        dd += s.d[p] * s.d[p];
+        hd += s.dhat[p] * s.d[p];
+      }
+      const float scale = dd > 0.0f ? hd / dd : 0.0f;
+      if (!(scale > 0.0f) || !std::isfinite(scale)) continue;
+      any = true;
+      for (int32_t a = 0; a < r_; ++a) w(k, a) *= scale;
+    }
+    if (!any) throw std::invalid_argument("the start gives every subject's stimuli the same place: no distance to fit");
+  }
+
+  // Distances, disparities, raw stress and G of every subject; returns sigma.
+  float evaluate() {
+    each(pool_, m_, [&](int32_t k) { evaluate_subject(k); });
+    float sigma = 0.0f;
+    for (const Subject& s : subjects_) sigma += s.sigma;
+    return sigma;
+  }
+
+  void evaluate_subject(int32_t k) {
+    Subject& s = subjects_[static_cast<size_t>(k)];
+    const float* wk = w_.data() + static_cast<size_t>(k) * r_;
+    size_t p = 0;
+    for (int32_t i = 1; i < n_; ++i) {
+      const float* xi = x_.data() + static_cast<size_t>(i) * r_;
+      for (int32_t j = 0; j < i; ++j, ++p) {
+        const float* xj = x_.data() + static_cast<size_t>(j) * r_;
+        float sq = 0.0f;
+        for (int32_t a = 0; a < r_; ++a) {
+          const float t = wk[a] * (xi[a] - xj[a]);
+          sq += t * t;
+        }
+        s.d[p] = std::sqrt(sq);
+      }
+    }
+    disparities(k, s);
+    float sigma = 0.0f;
+    for (uint32_t q : s.order) {
+      const float e = s.dhat[q] - s.d[q];
+      sigma += e * e;
+    }
+    // s.order is by place unless ordinal; the sum is over the same pairs in
+    // a fixed order either way.
+    s.sigma = sigma;
+    std::fill(s.g.begin(), s.g.end(), 0.0f);
+    p = 0;
+    for (int32_t i = 1; i < n_; ++i) {
+      float* gi = s.g.data() + static_cast<size_t>(i) * r_;
+      const float* xi = x_.data() + static_cast<size_t>(i) * r_;
+      for (int32_t j = 0; j < i; ++j, ++p) {
+        if (!(s.d[p] > 0.0f) || !present(k, p)) continue;
+        const float b = s.dhat[p] / s.d[p];
+        float* gj = s.g.data() + static_cast<size_t>(j) * r_;
+        const float* xj = x_.data() + static_cast<size_t>(j) * r_;
+        for (int32_t a = 0; a < r_; ++a) {
+          const float t = b * (xi[a] - xj[a]);
+          gi[a] += t;
+          gj[a] -= t;
+        }
+      }
+    }
+  }
+
+  void disparities(int32_t k, Subject& s) {
+    const float* dl = delta(k);
+    if (opt_.transform == Transform::Ratio) {
+      for (uint32_t p : s.order) s.dhat[p] = s.ratio_scale * dl[p];
+      return;
+    }
+    if (opt_.transform == Transform::Interval) {
+      const float cnt = static_cast<float>(s.count);
+      float sx = 0.0f, sy = 0.0f;
+      for (uint32_t p : s.order) {
+        sx += dl[p];
+        sy += s.d[p];
+      }
+      const float mx = sx / cnt, my = sy / cnt;
+      float sxy = 0.0f, sxx = 0.0f;
+      for (uint32_t p : s.order) {
+        sxy += (dl[p] - mx) * (s.d[p] - my);
+        sxx += (dl[p] - mx) * (dl[p] - mx);
+      }
+      float b = sxx > 0.0f ? sxy / sxx : 0.0f;
+      if (!(b > 0.0f)) b = 0.0f;
+      const float a = my - b * mx;
+      for (uint32_t p : s.order) s.dhat[p] = a + b * dl[p];
+    } else {
+      isotonic(s);
+    }
+    normalise(s);
+  }
+
+  // Ordinal disparities: pool-adjacent-violators over the pairs in order of
+  // their dissimilarities. Primary ties: each block of tied
+  // dissimilarities is first put in order of its distances; secondary: a
+  // block enters as one value, the mean of its distances.
+  void isotonic(Subject& s) {
+    size_t top = 0;  // blocks on the stack
+    auto push = [&](float v, float wt, uint32_t sz) {
+      s.value[top] = v;
+      s.weight[top] = wt;
+      s.size[top] = sz;
+      ++top;
+      while (top > 1 && s.value[top - 2] > s.value[top - 1]) {
+        const float wa = s.weight[top - 2], wb = s.weight[top - 1];
+        const float wsum = wa + wb;
+        s.value[top - 2] = (s.value[top - 2] * wa + s.value[top - 1] * wb) / wsum;
+        s.weight[top - 2] = wsum;
+        s.size[top - 2] += s.size[top - 1];
+        --top;
+      }
+    };
+    std::copy(s.order.begin(), s.order.end(), s.seq.begin());
+    const float* d = s.d.data();
+    uint32_t begin = 0;
+    for (uint32_t end : s.block) {
+      if (opt_.ties == Ties::Primary) {
+        if (end - begin > 1)
+          std::stable_sort(s.seq.begin() + begin, s.seq.begin() + end,
+                           [d](uint32_t a, uint32_t b) { return d[a] < d[b]; });
+        for (uint32_t q = begin; q < end; ++q) push(d[s.seq[q]], 1.0f, 1);
+      } else {
+        float sum = 0.0f;
+        for (uint32_t q = begin; q < end; ++q) sum += d[s.seq[q]];
+        const float cnt = static_cast<float>(end - begin);
+        push(sum / cnt, cnt, end - begin);
+      }
+      begin = end;
+    }
+    size_t q = 0;
+    for (size_t b = 0; b < top; ++b)
+      for (uint32_t c = 0; c < s.size[b]; ++c) s.dhat[s.seq[q++]] = s.value[b];
+  }
+
+  // Squared disparities summing to the number of present pairs; when every
+  // disparity is zero (all distances zero), all of them 1.
+  static void normalise(Subject& s) {
+    float ss = 0.0f;
+    for (uint32_t p : s.order) ss += s.dhat[p] * s.dhat[p];
+    if (ss > 0.0f && std::isfinite(ss)) {
+      const float c = std::sqrt(static_cast<float>(s.count) / ss);
+      for (uint32_t p : s.order) s.dhat[p] *= c;
+    } else {
+      for (uint32_t p : s.order) s.dhat[p] = 1.0f;
+    }
+  }
+
+  // The update of X, then of the weights, from the G of the last evaluate().
+  void step() {
+    // coupling_(p, a) = sum_k w_ka^2 [pair p present in k], in subject order.
+    const int32_t chunks = static_cast<int32_t>(std::min<size_t>(P_, 64));
+    std::vector<float> w2(static_cast<size_t>(m_) * r_);
+    for (size_t q = 0; q < w2.size(); ++q) w2[q] = w_[q] * w_[q];
+    each(pool_, chunks, [&](int32_t c) {
+      const size_t lo = P_ * static_cast<size_t>(c) / static_cast<size_t>(chunks);
+      const size_t hi = P_ * static_cast<size_t>(c + 1) / static_cast<size_t>(chunks);
+      for (int32_t a = 0; a < r_; ++a) {
+        float* cp = coupling_.data() + static_cast<size_t>(a) * P_;
+        std::fill(cp + lo, cp + hi, 0.0f);
+        for (int32_t k = 0; k < m_; ++k) {
+          const float wk = w2[static_cast<size_t>(k) * r_ + a];
+          if (data_.present.empty()) {
+            for (size_t p = lo; p < hi; ++p) cp[p] += wk;
+          } else {
+            const uint8_t* pr = data_.present.data() + static_cast<size_t>(k) * P_;
+            for (size_t p = lo; p < hi; ++p) cp[p] += pr[p] ? wk : 0.0f;
+          }
+        }
+      }
+    });
+    // rhs(i, a) = sum_k w_ka^2 G_k(i, a).
+    std::fill(rhs_.begin(), rhs_.end(), 0.0f);
+    for (int32_t k = 0; k < m_; ++k) {
+      const float* g = subjects_[static_cast<size_t>(k)].g.data();
+      const float* wk = w2.data() + static_cast<size_t>(k) * r_;
+      for (int32_t i = 0; i < n_; ++i)
+        for (int32_t a = 0; a < r_; ++a) rhs_[static_cast<size_t>(i) * r_ + a] += wk[a] * g[static_cast<size_t>(i) * r_ + a];
+    }
+    each(pool_, r_, [&](int32_t a) { solve(a); });
+    // The weights on the new X.
+    each(pool_, m_, [&](int32_t k) {
+      const Subject& s = subjects_[static_cast<size_t>(k)];
+      float num[16] = {}, den[16] = {};
+      size_t p = 0;
+      for (int32_t i = 1; i < n_; ++i) {
+        const float* xi = x_.data() + static_cast<size_t>(i) * r_;
+        for (int32_t j = 0; j < i; ++j, ++p) {
+          if (!present(k, p)) continue;
+          const float* xj = x_.data() + static_cast<size_t>(j) * r_;
+          for (int32_t a = 0; a < r_; ++a) {
+            const float t = xi[a] - xj[a];
+            den[a] += t * t;
+          }
+        }
+      }
+      for (int32_t i = 0; i < n_; ++i)
+        for (int32_t a = 0; a < r_; ++a)
+          num[a] += x_[static_cast<size_t>(i) * r_ + a] * s.g[static_cast<size_t>(i) * r_ + a];
+      for (int32_t a = 0; a < r_; ++a) {
+        float& wa = w_[static_cast<size_t>(k) * r_ + a];
+        const float v = den[a] > 0.0f ? wa * num[a] / den[a] : 0.0f;
+        wa = std::isfinite(v) ? v : 0.0f;
+      }
+    });
+  }
+
+  // Solves (sum_k w_ka^2 V_k + 11'/n) x_a = rhs_a by Cholesky; a column
+  // whose matrix is not positive definite (no weight on the dimension)
+  // stays as it was.
+  void solve(int32_t a) {
+    float* L = chol_.data() + static_cast<size_t>(a) * n_ * n_;
+    const float* cp = coupling_.data() + static_cast<size_t>(a) * P_;
+    const float j = 1.0f / static_cast<float>(n_);
+    for (int32_t i = 0; i < n_; ++i) L[static_cast<size_t>(i) * n_ + i] = 0.0f;
+    size_t p = 0;
+    for (int32_t i = 1; i < n_; ++i)
+      for (int32_t c = 0; c < i; ++c, ++p) {
+        L[static_cast<size_t>(i) * n_ + c] = j - cp[p];
+        L[static_cast<size_t>(i) * n_ + i] += cp[p];
+        L[static_cast<size_t>(c) * n_ + c] += cp[p];
+      }
+    for (int32_t i = 0; i < n_; ++i) L[static_cast<size_t>(i) * n_ + i] += j;
+    // In place, lower triangle by rows.
+    for (int32_t i = 0; i < n_; ++i) {
+      float* li = L + static_cast<size_t>(i) * n_;
+      for (int32_t c = 0; c <= i; ++c) {
+        const float* lc = L + static_cast<size_t>(c) * n_;
+        float sum = li[c];
+        for (int32_t t = 0; t < c; ++t) sum -= li[t] * lc[t];
+        if (c < i) {
+          li[c] = sum / lc[c];
+        } else {
+          if (!(sum > 0.0f) || !std::isfinite(sum)) return;
+          li[i] = std::sqrt(sum);
+        }
+      }
+    }
+    std::vector<float> y(static_cast<size_t>(n_));
+    for (int32_t i = 0; i < n_; ++i) {
+      const float* li = L + static_cast<size_t>(i) * n_;
+      float sum = rhs_[static_cast<size_t>(i) * r_ + a];
+      for (int32_t t = 0; t < i; ++t) sum -= li[t] * y[static_cast<size_t>(t)];
+      y[static_cast<size_t>(i)] = sum / li[i];
+    }
+    for (int32_t i = n_ - 1; i >= 0; --i) {
+      float sum = y[static_cast<size_t>(i)];
+      for (int32_t t = i + 1; t < n_; ++t) sum -= L[static_cast<size_t>(t) * n_ + i] * y[static_cast<size_t>(t)];
+      y[static_cast<size_t>(i)] = sum / L[static_cast<size_t>(i) * n_ + i];
+    }
+    for (int32_t i = 0; i < n_; ++i) x(i, a) = y[static_cast<size_t>(i)];
+  }
+
+  void finish(Fit& f, float sigma) {
+    f.raw_stress = sigma;
+    float total = 0.0f;
+    int64_t count = 0;
+    f.subject_stress.resize(static_cast<size_t>(m_));
+    f.distances.assign(static_cast<size_t>(m_) * P_, 0.0f);
+    f.disparities.assign(static_cast<size_t>(m_) * P_, std::nanf(""));
+    for (int32_t k = 0; k < m_; ++k) {
+      const Subject& s = subjects_[static_cast<size_t>(k)];
+      total += s.sigma;
+      count += s.count;
+      f.subject_stress[static_cast<size_t>(k)] = std::sqrt(s.sigma / static_cast<float>(s.count));
+      std::copy(s.d.begin(), s.d.end(), f.distances.begin() + static_cast<ptrdiff_t>(static_cast<size_t>(k) * P_));
+      for (uint32_t p : s.order) f.disparities[static_cast<size_t>(k) * P_ + p] = s.dhat[p];
+    }
+    f.stress = std::sqrt(total / static_cast<float>(count));
+    f.stimuli = x_;
+    f.weights.resize(w_.size());
+    for (int32_t a = 0; a < r_; ++a) {
+      float ss = 0.0f;
+      for (int32_t i = 0; i < n_; ++i) ss += x(i, a) * x(i, a);
+      const float len = std::sqrt(ss);
+      for (int32_t i = 0; i < n_; ++i)
+        if (len > 0.0f) f.stimuli[static_cast<size_t>(i) * r_ + a] = x(i, a) / len;
+      for (int32_t k = 0; k < m_; ++k) {
+        const float v = len > 0.0f ? w(k, a) * len : w(k, a);
+        f.weights[static_cast<size_t>(k) * r_ + a] = v * v;
+      }
+    }
+  }
+
+  const Data& data_;
+  Options opt_;
+  int32_t n_, r_, m_;
+  size_t P_;
+  WorkerPool* pool_;
+  std::vector<Subject> subjects_;
+  std::vector<float> x_, w_, coupling_, chol_, rhs_;
+};
+
+std::string at_subject(int32_t k) { return "subject " + std::to_string(k + 1); }
+
+}  // namespace
+
+std::string check(const Data& data, const Options& options) {
+  const int32_t n = data.stimuli, m = data.subjects;
+  if (n < 2) return "the stress fit needs at least 2 stimuli (there are " + std::to_string(n) + ")";
+  if (m < 1) return "the stress fit needs at least 1 subject";
+  const size_t P = pair_count(n);
+  if (data.dissimilarities.size() != static_cast<size_t>(m) * P)
+    return "the dissimilarities hold " + std::to_string(data.dissimilarities.size()) + " values, not " +
+           std::to_string(static_cast<size_t>(m) * P) + " (" + std::to_string(m) + " subjects of " +
+           std::to_string(P) + " pairs)";
+  if (!data.present.empty() && data.present.size() != data.dissimilarities.size())
+    return "the mask of present cells holds " + std::to_string(data.present.size()) + " values, not " +
+           std::to_string(data.dissimilarities.size());
+  std::vector<int32_t> parent(static_cast<size_t>(n));
+  std::iota(parent.begin(), parent.end(), 0);
+  auto root = [&](int32_t i) {
+    while (parent[static_cast<size_t>(i)] != i) i = parent[static_cast<size_t>(i)] = parent[static_cast<size_t>(parent[static_cast<size_t>(i)])];
+    return i;
+  };
+  std::vector<uint8_t> seen(static_cast<size_t>(n), 0);
+  for (int32_t k = 0; k < m; ++k) {
+    int32_t have = 0;
+    size_t p = 0;
+    for (int32_t i = 1; i < n; ++i)
+      for (int32_t j = 0; j < i; ++j, ++p) {
+        if (!data.is_present(k, p)) continue;
+        const float v = data.dissimilarities[static_cast<size_t>(k) * P + p];
+        const std::string where = at_subject(k) + ", stimuli " + std::to_string(j + 1) + " and " + std::to_string(i + 1);
+        if (!std::isfinite(v)) return "the dissimilarity of " + where + " is not a finite number";
+        if (v < 0.0f && options.transform == Transform::Ratio)
+          return "the dissimilarity of " + where +
+                 " is below zero, which a ratio transformation cannot fit: use --transform interval or ordinal";
+        ++have;
+        seen[static_cast<size_t>(i)] = seen[static_cast<size_t>(j)] = 1;
+        const int32_t a = root(i), b = root(j);
+        if (a != b) parent[static_cast<size_t>(std::max(a, b))] = std::min(a, b);
+      }
+    if (have == 0) return at_subject(k) + " has no present pair of stimuli";
+  }
+  for (int32_t i = 0; i < n; ++i)
+    if (!seen[static_cast<size_t>(i)]) return "stimulus " + std::to_string(i + 1) + " has no present pair in any subject";
+  std::string apart;
+  int32_t count = 0;
+  for (int32_t i = 0; i < n; ++i)
+    if (root(i) != root(0)) {
+      if (++count <= 10) apart += (count > 1 ? ", " : "") + std::to_string(i + 1);
+    }
+  if (count > 0)
+    return "the present pairs do not connect stimuli " + apart + (count > 10 ? " ..." : "") +
+           " with stimulus 1: their places relative to it are undetermined";
+  return {};
+}
+
+Fit fit(const Data& data, const Start& start, const Options& options, WorkerPool* pool) {
+  if (std::string why = check(data, options); !why.empty()) throw DataError(why);
+  const int32_t r = start.dims;
+  if (r < 1 || r > data.stimuli || r > 16)
+    throw std::invalid_argument("the stress fit takes 1 to " + std::to_string(std::min(data.stimuli, 16)) +
+                                " dimensions, not " + std::to_string(r));
+  if (start.stimuli.size() != static_cast<size_t>(data.stimuli) * r ||
+      start.weights.size() != static_cast<size_t>(data.subjects) * r)
+    throw std::invalid_argument("the start's stimuli or weights are not of " + std::to_string(data.stimuli) + " or " +
+                                std::to_string(data.subjects) + " rows of " + std::to_string(r) + " dimensions");
+  if (!(options.criterion >= 0.0f) || options.max_iterations < 0)
+    throw std::invalid_argument("the criterion and the iteration limit of the stress fit must not be negative");
+  Fitter fitter(data, options, r, pool);
+  return fitter.run(start);
+}
+
+Agreement agreement(const Data& data, int32_t dims, const std::vector<float>& stimuli,
+                    const std::vector<float>& weights) {
+  const int32_t n = data.stimuli, m = data.subjects, r = dims;
+  const size_t P = pair_count(n);
+  if (n < 0 || m < 0 || r < 1 || data.dissimilarities.size() != static_cast<size_t>(m) * P ||
+      (!data.present.empty() && data.present.size() != data.dissimilarities.size()) ||
+      stimuli.size() != static_cast<size_t>(n) * r || weights.size() != static_cast<size_t>(m) * r)
+    throw std::invalid_argument("the sizes of the data and of the solution do not agree");
+  const float nan = std::nanf("");
+  Agreement g;
+  float all_dd = 0, all_res = 0;
+  double cnt = 0;
+  float sx = 0, sy = 0;
+  std::vector<float> d(P);
+  // Pearson's correlation from centred sums, the means first.
+  auto pearson = [](float sxy, float sxx, float syy) {
+    return sxx > 0 && syy > 0 ? sxy / std::sqrt(sxx * syy) : std::nanf("");
+  };
+  for (int32_t k = 0; k < m; ++k) {
+    const float* dl = data.dissimilarities.data() + static_cast<size_t>(k) * P;
+    const float* wk = weights.data() + static_cast<size_t>(k) * r;
+    size_t p = 0;
+    for (int32_t i = 1; i < n; ++i)
+      for (int32_t j = 0; j < i; ++j, ++p) {
+        float sq = 0;
+        for (int32_t a = 0; a < r; ++a) {
+          const float t = stimuli[static_cast<size_t>(i) * r + a] - stimuli[static_cast<size_t>(j) * r + a];
+          sq += wk[a] * t * t;
+        }
+        d[p] = sq > 0 ? std::sqrt(sq) : 0.0f;
+      }
+    float dd = 0, ll = 0, dlv = 0, mx = 0, my = 0;
+    int32_t c = 0;
+    for (p = 0; p < P; ++p) {
+      if (!data.is_present(k, p)) continue;
+      dd += d[p] * d[p];
+      ll += dl[p] * dl[p];
+      dlv += d[p] * dl[p];
+      mx += dl[p];
+      my += d[p];
+      ++c;
+    }
+    const float res = ll > 0 ? dd - dlv * dlv / ll : dd;
+    g.subject_stress.push_back(dd > 0 ? std::sqrt(std::max(res, 0.0f) / dd) : nan);
+    if (dd > 0) {
+      all_dd += static_cast<float>(c);
+      all_res += static_cast<float>(c) * (std::max(res, 0.0f) / dd);
+    }
+    sx += mx;
+    sy += my;
+    cnt += c;
+    mx /= static_cast<float>(c > 0 ? c : 1);
+    my /= static_cast<float>(c > 0 ? c : 1);
+    float sxy = 0, sxx = 0, syy = 0;
+    for (p = 0; p < P; ++p) {
+      if (!data.is_present(k, p)) continue;
+      sxy += (dl[p] - mx) * (d[p] - my);
+      sxx += (dl[p] - mx) * (dl[p] - mx);
+      syy += (d[p] - my) * (d[p] - my);
+    }
+    g.subject_correlations.push_back(pearson(sxy, sxx, syy));
+  }
+  g.stress = all_dd > 0 ? std::sqrt(all_res / all_dd) : nan;
+  // The overall correlation, a second sweep about the overall means.
+  const float mx = cnt > 0 ? sx / static_cast<float>(cnt) : 0, my = cnt > 0 ? sy / static_cast<float>(cnt) : 0;
+  float sxy = 0, sxx = 0, syy = 0;
+  for (int32_t k = 0; k < m; ++k) {
+    const float* dl = data.dissimilarities.data() + static_cast<size_t>(k) * P;
+    const float* wk = weights.data() + static_cast<size_t>(k) * r;
+    size_t p = 0;
+    for (int32_t i = 1; i < n; ++i)
+      for (int32_t j = 0; j < i; ++j, ++p) {
+        if (!data.is_present(k, p)) continue;
+        float sq = 0;
+        for (int32_t a = 0; a < r; ++a) {
+          const float t = stimuli[static_cast<size_t>(i) * r + a] - stimuli[static_cast<size_t>(j) * r + a];
+          sq += wk[a] * t * t;
+        }
+        const float dv = sq > 0 ? std::sqrt(sq) : 0.0f;
+        sxy += (dl[p] - mx) * (dv - my);
+        sxx += (dl[p] - mx) * (dl[p] - mx);
+        syy += (dv - my) * (dv - my);
+      }
+  }
+  g.correlation = pearson(sxy, sxx, syy);
+  return g;
+}
+
+}  // namespace talvoren::stress

@@ -1,0 +1,157 @@
+// Stress: the distance-based fit of the weighted Euclidean model.
+//
+// Model: subject k sees the configuration Z_k = X diag(w_k), X the NSTIM x
+// DIM stimulus coordinates and w_k the subject's dimension weights; its
+// model distances are d_ijk = |z_ik - z_jk|. The fit minimises raw stress
+//   sigma = sum_k sum_{i<j present} (dhat_ijk - d_ijk)^2
+// by majorization: per subject the Guttman transform of the current
+// configuration, then the constrained update of X (one linear system per
+// dimension) and of the weights, then the disparities dhat of every subject
+// as the transformation of its dissimilarities that is closest to its
+// distances, normalised so that the squared disparities of a subject sum
+// to its number of present pairs. Each step lowers sigma (or leaves it).
+//
+// Transformations, one per subject (matrix-conditional):
+//   Ratio     dhat = b delta
+//   Interval  dhat = a + b delta, b >= 0
+//   Ordinal   dhat non-decreasing in delta (isotonic regression); tied
+//             dissimilarities may take different disparities (primary
+//             approach to ties) or must take the same one (secondary).
+//
+// Stress-1 of subject k is sqrt(sigma_k / sum dhat_k^2) = sqrt(sigma_k / n_k)
+// with n_k its present pairs; overall, sqrt(sigma / sum n_k).
+//
+// Layout: a subject's dissimilarities are one packed strict lower triangle,
+// pair (i, j), i > j, counting from 0, at i (i - 1) / 2 + j; subject k's
+// triangle starts at k * NSTIM (NSTIM - 1) / 2. Matrices are row-major, one
+// row per stimulus or subject and one column per dimension.
+//
+// Weights are reported on the scale of the scalar-product fit: W_ka = w_ka^2,
+// the weight of dimension a in subject k's squared distances, d_ijk^2 =
+// sum_a W_ka (x_ia - x_ja)^2; a start is given the same way.
+//
+// Arithmetic is float, every sum in its written order; subjects are
+// computed side by side on the pool's threads, so the result is the same
+// bit for bit for every thread count. This unit depends on the worker pool
+// and the standard library only.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace talvoren {
+class WorkerPool;
+}
+
+namespace talvoren::stress {
+
+enum class Transform : int32_t { Ratio, Interval, Ordinal };
+enum class Ties : int32_t { Primary, Secondary };
+
+// How the iterations ended.
+enum class Ending : int32_t {
+  Criterion,       // sigma fell by no more than criterion x sigma
+  IterationLimit,  // max_iterations majorization steps were taken
+  NoIterations,    // max_iterations 0: the start evaluated only
+};
+
+struct Options {
+  Transform transform = Transform::Ratio;
+  Ties ties = Ties::Primary;
+  float criterion = 1e-8f;  // relative decrease of raw stress that ends the iterations
+  int32_t max_iterations = 1000;
+};
+
+inline constexpr size_t pair_count(int32_t n) {
+  return n > 1 ? static_cast<size_t>(n) * static_cast<size_t>(n - 1) / 2 : 0;
+}
+// The place of pair (i, j), i != j, in a packed strict lower triangle.
+inline constexpr size_t pair_index(int32_t i, int32_t j) {
+  if (i < j) {
+    const int32_t t = i;
+    i = j;
+    j = t;
+  }
+  return static_cast<size_t>(i) * static_cast<size_t>(i - 1) / 2 + static_cast<size_t>(j);
+}
+
+// The dissimilarities of every subject and which of them are present.
+struct Data {
+  int32_t subjects = 0;
+  int32_t stimuli = 0;
+  std::vector<float> dissimilarities;  // subjects x pair_count(stimuli), packed
+  std::vector<uint8_t> present;        // the same places: 1 present, 0 missing; empty: all present
+  bool is_present(int32_t k, size_t p) const {
+    return present.empty() || present[static_cast<size_t>(k) * pair_count(stimuli) + p] != 0;
+  }
+};
+
+// Where the iterations start.
+struct Start {
+  int32_t dims = 0;
+  std::vector<float> stimuli;  // NSTIM x DIM
+  std::vector<float> weights;  // NSUB x DIM, weights of squared distances; one at or below 0 starts at
+                               // a hundredth of the dimension's largest
+};
+
+struct Fit {
+  int32_t dims = 0;
+  int32_t iterations = 0;  // majorization steps taken
+  Ending ending = Ending::NoIterations;
+  float stress = 0.0f;                // stress-1 overall
+  std::vector<float> subject_stress;  // stress-1 per subject
+  float raw_stress = 0.0f;            // sigma at the end
+  std::vector<float> history;         // sigma of the start, then after every step
+  // Normalised solution: every stimulus column centred with unit sum of
+  // squares, the weights carrying the scale (the model distances unchanged).
+  std::vector<float> stimuli;  // NSTIM x DIM
+  std::vector<float> weights;  // NSUB x DIM, W_ka = w_ka^2
+  // Per subject, packed as the data: the model distances of the solution,
+  // and the disparities (NaN where the cell is missing).
+  std::vector<float> distances;
+  std::vector<float> disparities;
+};
+
+// Thrown for data that cannot be fitted; the message names the cause and
+// the place (subject, stimulus, pair), numbering from 1.
+class DataError : public std::invalid_argument {
+ public:
+  using std::invalid_argument::invalid_argument;
+};
+
+// The first reason why the data cannot be fitted, or empty: sizes that do
+// not agree, a present dissimilarity that is not finite (or negative with
+// the ratio transformation), a subject without a present pair, a stimulus
+// without one in any subject, present pairs whose graph is not connected
+// (the configuration would be undetermined).
+std::string check(const Data& data, const Options& options);
+
+// Fits the model from the start. Throws DataError when check() finds a
+// reason, and std::invalid_argument for a start of the wrong size or DIM
+// outside 1 .. NSTIM. A null pool, or one of one thread, computes on the
+// calling thread.
+Fit fit(const Data& data, const Start& start, const Options& options, WorkerPool* pool = nullptr);
+
+// How the distances of a solution (weights of squared distances; a
+// negative squared distance counts as 0) agree with the present
+// dissimilarities: per subject and overall, stress-1 after the best ratio
+// scaling b of the dissimilarities, sqrt(sum (d - b delta)^2 / sum d^2)
+// (overall the root of the mean of its squares over the subjects, each
+// weighted by its present pairs: what the stress fit reports for the same
+// solution with each subject's scale set best), and Pearson's correlation of
+// d and delta (overall over the cells of all subjects together); NaN where a
+// sum of squares is zero. Sizes must agree
+// (std::invalid_argument).
+struct Agreement {
+  float stress = 0.0f;
+  float correlation = 0.0f;
+  std::vector<float> subject_stress;
+  std::vector<float> subject_correlations;
+};
+Agreement agreement(const Data& data, int32_t dims, const std::vector<float>& stimuli,
+                    const std::vector<float>& weights);
+
+}  // namespace talvoren::stress
