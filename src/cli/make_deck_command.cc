@@ -13,7 +13,8 @@ namespace {
 struct MakeDeckArgs {
   std::vector<std::string> inputs;
   std::string output, start, kind = "dissimilarities", dims = "3:1", delimiter = "auto", title;
-  int32_t iterations = 50, seed = 123, punch = 0, plot = 0;
+  int32_t iterations = 50, seed = 123, punch = 0, plot = 0, skip_columns = 0;
+  std::string id_column;
   bool normalize = false;
 };
 
@@ -28,6 +29,10 @@ csvdeck::MakeDeckRequest request(const MakeDeckArgs& a) {
   r.inputs = a.inputs;
   r.output = a.output;
   r.start = a.start;
+  if (a.skip_columns < 0)
+    throw csvdeck::UsageError("--skip-columns " + std::to_string(a.skip_columns) + ": give 0 or more columns");
+  r.layout.skip_columns = a.skip_columns;
+  r.layout.id_column = a.id_column;
   r.options.kind = *csvdeck::kind_from_name(a.kind);
   r.options.normalize = a.normalize;
   const size_t colon = a.dims.find(':');
@@ -96,6 +101,12 @@ void add_make_deck_command(CLI::App& app, std::function<void(int)> set_status, s
       ->check(kWholeNumber);
   cmd->add_option("--title", args->title,
                   "title card, up to 80 printable ASCII characters (default: the kind and the sizes)");
+  cmd->add_option("--skip-columns", args->skip_columns,
+                  "leave out the first N columns of every row of a matrix file (an ID column before the names)")
+      ->capture_default_str()
+      ->check(kWholeNumber);
+  cmd->add_option("--id-column", args->id_column,
+                  "leave out the column of a matrix file with this header name (an ID column)");
   cmd->add_option("--delimiter", args->delimiter, "field delimiter: auto, comma, semicolon or tab")
       ->capture_default_str();
   cmd->callback([args, set_status, &out, &err] {

@@ -161,15 +161,27 @@ struct Study {
 // Whether a table is a long table (its header names the four columns).
 bool is_long_table(const CsvTable& table);
 
-// The matrix shape: one table per subject, `subjects` naming them.
+// How spreadsheets lay out the matrix shape: columns before the names to
+// leave out (an ID column, say), by count or by the header's name.
+struct MatrixLayout {
+  int32_t skip_columns = 0;  // the first N columns of every row
+  std::string id_column;     // the column with this header name; empty: none
+};
+
+// The matrix shape: one table per subject, `subjects` naming them. As
+// spreadsheets write them: after the columns `layout` leaves out, a delimiter
+// after the last field of every row is no field; rows cut short after
+// their last value have empty cells there; and a matrix whose cells above
+// the diagonal are all empty (a lower triangle) or all below it (an upper
+// triangle) is the symmetric matrix of the half given.
 Study study_from_matrices(const std::vector<CsvTable>& tables,
-                          const std::vector<std::string>& subjects, Kind kind);
+                          const std::vector<std::string>& subjects, Kind kind, const MatrixLayout& layout = {});
 
 // The long shape.
 Study study_from_long_table(const CsvTable& table, Kind kind);
 
 // Reads the inputs of make-deck: one long table, or one matrix per file.
-Study read_study(const std::vector<std::string>& paths, Kind kind, char delimiter);
+Study read_study(const std::vector<std::string>& paths, Kind kind, char delimiter, const MatrixLayout& layout = {});
 
 // A starting configuration: a header row, then one row per stimulus holding
 // its name and its coordinates on dimensions 1 to `dims`. The rows may come
@@ -252,6 +264,7 @@ struct MakeDeckRequest {
   std::string output;               // the deck
   std::string start;                // starting configuration CSV, or empty
   char delimiter = 0;               // 0: detect
+  MatrixLayout layout;              // of the matrix shape
   DeckOptions options;
 };
 

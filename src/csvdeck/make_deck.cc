@@ -62,7 +62,7 @@ MakeDeckResult make_deck(const MakeDeckRequest& r) {
   check_output(result.deck, inputs);
   check_output(result.labels, inputs);
 
-  const Study study = read_study(r.inputs, r.options.kind, r.delimiter);
+  const Study study = read_study(r.inputs, r.options.kind, r.delimiter, r.layout);
   check_problem(study, r.options);
   result.reals = storage_reals(study.nsub(), study.nstim(), r.options.max_dims);
   std::vector<float> start;

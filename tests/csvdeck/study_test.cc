@@ -66,8 +66,10 @@ TEST(Matrices, EveryFaultNamesFileLineAndColumn) {
       {{",a,b,c\na,0,1,2\nb,1,0,1.5\n"}, "s1.csv: 2 rows of data where the header names 3 stimuli: the matrix is not square"},
       {{",a,b,c\na,0,1,2\nb,1,0,1.5\nc,2,1.5,0\nd,1,1,1\n"},
        "s1.csv: line 5: a row more than the header's 3 stimuli: the matrix is not square"},
-      {{",a,b,c\na,0,1,2\nb,1,0\nc,2,1.5,0\n"},
-       "s1.csv: line 3: the row of \"b\" has 2 values where the header names 3 stimuli: the matrix is not square"},
+      // A row cut short has empty cells after its last value.
+      {{",a,b,c\na,0,1,2\nb,1,0\nc,2,1.5,0\n"}, "s1.csv: line 3, column 4: the value of \"b\",\"c\" is missing"},
+      {{",a,b,c\na,0,1,2\nb,1,0,1.5,7\nc,2,1.5,0\n"},
+       "s1.csv: line 3: the row of \"b\" has 4 values where the header names 3 stimuli: the matrix is not square"},
       {{",a,b,c\na,0,1,2\nc,1,0,1.5\nb,2,1.5,0\n"},
        "s1.csv: line 3, column 1: the row is named \"c\" where the header has \"b\" in place 2"},
       {{",a,b,c\na,0,1,2\nb,,0,1.5\nc,2,1.5,0\n"}, "s1.csv: line 3, column 2: the value of \"b\",\"a\" is missing"},
@@ -171,6 +173,54 @@ TEST(Size, ShortFilesNamingManyStimuliFailBeforeTakingTheirMemory) {
   for (int i = 0; i < 4500; ++i)
     table += "p" + std::to_string(i % 50) + ",s" + std::to_string(2 * i) + ",s" + std::to_string(2 * i + 1) + ",1\n";
   EXPECT_EQ(error_of([&] { long_table(table); }), "long.csv: subject \"p0\" has no value for \"s0\",\"s2\"");
+}
+
+}  // namespace
+}  // namespace talvoren::csvdeck
+
+namespace talvoren::csvdeck {
+namespace {
+
+Study laid_out(const std::string& text, const MatrixLayout& layout, Kind kind = Kind::Dissimilarities) {
+  return study_from_matrices({parse_csv(text, "s.csv")}, {"s"}, kind, layout);
+}
+
+// The ways spreadsheets write the same matrix all read as it.
+TEST(Spreadsheets, TrianglesTrailingDelimitersAndIdColumns) {
+  const Study full = matrices({kGood});
+  struct Case {
+    const char* what;
+    std::string text;
+    MatrixLayout layout;
+  } cases[] = {
+      {"lower triangle, upper cells empty", ",a,b,c\na,,,\nb,1,,\nc,2,1.5,\n", {}},
+      {"lower triangle with its diagonal, rows cut short", ",a,b,c\na,0\nb,1,0\nc,2,1.5,0\n", {}},
+      {"lower triangle, rows cut short", ",a,b,c\na\nb,1\nc,2,1.5\n", {}},
+      {"upper triangle", ",a,b,c\na,0,1,2\nb,,0,1.5\nc,,,0\n", {}},
+      {"a delimiter after every row", ",a,b,c,\na,0,1,2,\nb,1,0,1.5,\nc,2,1.5,0,\n", {}},
+      {"an ID column first", "id,,a,b,c\n7,a,0,1,2\n8,b,1,0,1.5\n9,c,2,1.5,0\n", {1, ""}},
+      {"an ID column by name", "stim,a,b,c,code\na,0,1,2,x1\nb,1,0,1.5,x2\nc,2,1.5,0,x3\n", {0, "code"}},
+      {"semicolons, an ID column, a trailing delimiter and a triangle", "id;;a;b;c;\n1;a;;;;\n2;b;1;;;\n3;c;2;1,5;;\n",
+       {0, "id"}},
+  };
+  for (const Case& c : cases) {
+    const Study st = laid_out(c.text, c.layout);
+    EXPECT_EQ(st.stimuli, full.stimuli) << c.what;
+    EXPECT_EQ(st.values, full.values) << c.what;
+  }
+  // Covariances keep their diagonal from the half given.
+  const Study cov = laid_out(",a,b\na,4\nb,1,9\n", {}, Kind::Covariances);
+  EXPECT_EQ(cov.values, (std::vector<float>{4, 1, 1, 9}));
+}
+
+TEST(Spreadsheets, WhatIsStillAFault) {
+  // A cell missing from the half given, and both halves disagreeing.
+  EXPECT_EQ(error_of([] { laid_out(",a,b,c\na,,,\nb,1,,\nc,,1.5,\n", {}); }),
+            "s.csv: line 4, column 2: the value of \"c\",\"a\" is missing");
+  EXPECT_NE(error_of([] { laid_out(",a,b,c\na,0,9,2\nb,1,0,1.5\nc,2,1.5,0\n", {}); }).find("not symmetric"),
+            std::string::npos);
+  EXPECT_EQ(error_of([] { laid_out(",a,b\na,0,1\nb,1,0\n", {0, "id"}); }),
+            "s.csv: line 1: the header has no column \"id\" (--id-column)");
 }
 
 }  // namespace
