@@ -45,7 +45,8 @@ csvdeck::MakeDeckRequest request(const MakeDeckArgs& a) {
   r.options.seed = a.seed;
   r.options.punch = a.punch;
   r.options.plot = a.plot;
-  r.options.title = a.title;
+  r.options.title = csvdeck::ascii_title(a.title);
+  if (r.options.title != a.title) r.full_title = a.title;
   if (a.delimiter == "auto") r.delimiter = 0;
   else if (a.delimiter == "," || a.delimiter == "comma") r.delimiter = ',';
   else if (a.delimiter == ";" || a.delimiter == "semicolon") r.delimiter = ';';
@@ -100,7 +101,8 @@ void add_make_deck_command(CLI::App& app, std::function<void(int)> set_status, s
       ->capture_default_str()
       ->check(kWholeNumber);
   cmd->add_option("--title", args->title,
-                  "title card, up to 80 printable ASCII characters (default: the kind and the sizes)");
+                  "title card: UTF-8 text, its ASCII transliteration on the card (up to 80 characters), the whole in the "
+                  "labels file (default: the kind and the sizes)");
   cmd->add_option("--skip-columns", args->skip_columns,
                   "leave out the first N columns of every row of a matrix file (an ID column before the names)")
       ->capture_default_str()

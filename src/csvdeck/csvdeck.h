@@ -239,14 +239,16 @@ using Labels = result::Labels;
 // The labels file beside a deck: the deck's path followed by ".labels.csv".
 std::string labels_path(const std::string& deck_path);
 
-// The labels file's text: the header "kind,number,name", then one record
+// The labels file's text: the header "kind,number,name", a record
+// "title,1,TITLE" when labels.title is given, then one record
 // "stimulus,K,NAME" per stimulus and "subject,K,NAME" per subject (CR LF line
 // ends, names quoted where CSV needs it); with groups, a fourth column
 // "group", empty for the stimuli.
 std::string write_labels(const Labels& labels);
 
 // Reads a labels file. Numbers run from 1 to 9999, each at most once per
-// kind; numbers left out have no label. A fourth column headed "group"
+// kind; numbers left out have no label. A record of kind "title" (number 1)
+// gives the deck's full title. A fourth column headed "group"
 // gives subjects a group (any text; empty: none; a stimulus has none). An
 // Error names the place of a fault.
 Labels parse_labels(std::string_view bytes, std::string file);
@@ -259,12 +261,19 @@ void check_labels_fit(const Labels& labels, const std::string& file, int32_t nst
 
 // ---------------------------------------------------------------- command
 
+// The ASCII text of a UTF-8 title for the title card: letters with marks
+// lose them (é e, ü u), a few letters become two (ß ss, æ ae, œ oe, þ th),
+// typographic quotes, dashes and blanks their plain forms, and what has no
+// transliteration '?'. An Error when `utf8` is not valid UTF-8.
+std::string ascii_title(std::string_view utf8);
+
 struct MakeDeckRequest {
   std::vector<std::string> inputs;  // data CSV files
   std::string output;               // the deck
   std::string start;                // starting configuration CSV, or empty
   char delimiter = 0;               // 0: detect
   MatrixLayout layout;              // of the matrix shape
+  std::string full_title;           // the title in full for the labels file; empty: the card's
   DeckOptions options;
 };
 

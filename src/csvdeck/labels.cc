@@ -35,6 +35,7 @@ std::string labels_path(const std::string& deck_path) { return deck_path + ".lab
 std::string write_labels(const Labels& labels) {
   const bool groups = !labels.groups.empty();
   std::string s = groups ? "kind,number,name,group\r\n" : "kind,number,name\r\n";
+  if (!labels.title.empty()) s += "title,1," + field(labels.title) + (groups ? ",\r\n" : "\r\n");
   for (size_t k = 0; k < labels.stimuli.size(); ++k)
     s += "stimulus," + std::to_string(k + 1) + "," + field(labels.stimuli[k]) + (groups ? ",\r\n" : "\r\n");
   for (size_t k = 0; k < labels.subjects.size(); ++k)
@@ -60,6 +61,13 @@ Labels parse_labels(std::string_view bytes, std::string file) {
       throw Error(place(t.file, rec.line, 0) + ": " + std::to_string(rec.fields.size()) + " fields where a label has " +
                   (grouped ? "4: kind,number,name,group" : "3: kind,number,name"));
     const std::string kind = lower(rec.fields[0].text);
+    if (kind == "title") {
+      if (rec.fields[1].text != "1")
+        throw Error(place(t.file, rec.line, 2) + ": the title's number is 1, not " + quoted(rec.fields[1].text));
+      if (!labels.title.empty()) throw Error(place(t.file, rec.line, 1) + ": the title is given twice");
+      labels.title = rec.fields[2].text;
+      continue;
+    }
     const bool stimulus = kind == "stimulus";
     if (!stimulus && kind != "subject")
       throw Error(place(t.file, rec.line, 1) + ": unknown kind " + quoted(rec.fields[0].text) +

@@ -1023,6 +1023,8 @@ void Page::problem(const ProblemResult& p, size_t number) {
   problem_ = number;
   dim_ = 0;
   const std::string title = p.title ? escape_text(trim_right(*p.title)) : "";
+  if (labels_ && !labels_->title.empty())
+    o_ += "<p class=\"full-title\">" + escape_text(labels_->title) + "</p>\n";
   o_ += "<p class=\"deck-title problem-title\">" +
         (p.title ? (title.empty() ? std::string("<span class=\"none\">blank title card</span>") : title)
                  : std::string("<span class=\"none\">the run stopped before the title card</span>")) +

@@ -315,6 +315,9 @@ struct Labels {
   // The group of subject k at [k - 1] (any text; empty: none), from the
   // labels file's group column; the web report colours the subjects by it.
   std::vector<std::string> groups;
+  // The deck's title in full (UTF-8), where the title card holds only its
+  // ASCII transliteration; empty: the card's title is the whole title.
+  std::string title;
   // Whether the plots write the names beside their points (--labels-off:
   // no; every point keeps its hover title).
   bool plot_names = true;

@@ -398,6 +398,7 @@ std::string json_document(const result::RunResult& run) {
   }
   doc["labels"] = Json{{"stimuli", names(run.labels.stimuli)}, {"subjects", names(run.labels.subjects)}};
   if (!run.labels.groups.empty()) doc["labels"]["groups"] = names(run.labels.groups);
+  if (!run.labels.title.empty()) doc["labels"]["title"] = run.labels.title;
   Json problems = Json::array();
   for (size_t i = 0; i < run.problems.size(); ++i) problems.push_back(problem_json(run.problems[i], i + 1));
   doc["problems"] = std::move(problems);

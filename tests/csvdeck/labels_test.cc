@@ -85,3 +85,34 @@ TEST(Labels, MustFitTheDeck) {
 
 }  // namespace
 }  // namespace talvoren::csvdeck
+
+namespace talvoren::csvdeck {
+namespace {
+
+// A UTF-8 title: the card holds its ASCII text, the labels file the whole.
+TEST(Title, AsciiForTheCardTheWholeInTheLabels) {
+  const struct {
+    const char* utf8;
+    const char* ascii;
+  } cases[] = {
+      {"PLAIN TITLE", "PLAIN TITLE"},
+      {"Caf\xC3\xA9 Z\xC3\xBCrich, Stra\xC3\x9F" "e", "Cafe Zurich, Strasse"},
+      {"\xC5\x81\xC3\xB3" "d\xC5\xBA \xC5\x92uvre", "Lodz OEuvre"},
+      {"\xE2\x80\x9Cquoted\xE2\x80\x9D \xE2\x80\x94 dash", "\"quoted\" - dash"},
+      {"e\xCC\x81t\xC3\xA9", "ete"},  // a combining mark
+      {"tea \xE2\x98\x95 \xE6\x97\xA5", "tea ? ?"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ascii_title(c.utf8), c.ascii) << c.utf8;
+  for (const char* bad : {"\xFF", "caf\xC3", "\xC0\xAF", "\xED\xA0\x80"})
+    EXPECT_THROW(ascii_title(bad), UsageError) << bad;
+
+  Labels l{{"a"}, {"s"}};
+  l.title = "Caf\xC3\xA9, \"the\" study";
+  const std::string text = write_labels(l);
+  EXPECT_EQ(text, "kind,number,name\r\ntitle,1,\"Caf\xC3\xA9, \"\"the\"\" study\"\r\nstimulus,1,a\r\nsubject,1,s\r\n");
+  EXPECT_EQ(parse_labels(text, "l.csv").title, l.title);
+  EXPECT_THROW(parse_labels("kind,number,name\ntitle,2,x\n", "l.csv"), Error);
+}
+
+}  // namespace
+}  // namespace talvoren::csvdeck

@@ -221,3 +221,24 @@ TEST(FirstRun, ProvenanceNamesTheDeckAndTheOptions) {
 
 }  // namespace
 }  // namespace talvoren::e2e
+
+namespace talvoren::e2e {
+namespace {
+
+// make-deck's UTF-8 title: ASCII on the card, whole in the JSON and the page.
+TEST(FirstRun, AUtf8TitleReachesTheResultFiles) {
+  Scratch s;
+  const std::string data = TALVOREN_SOURCE_DIR "/examples/drinks/data/";
+  const Outcome made = s.run_command("make-deck '" + data + "s1.csv' '" + data + "s2.csv' -o deck.txt --dims 2 " +
+                                     "--title 'Getr\xC3\xA4nke \xE2\x80\x94 eine Studie'");
+  ASSERT_EQ(made.status, 0) << made.err;
+  const std::string deck = slurp(s.dir() / "deck.txt");
+  const size_t card3 = deck.find('\n', deck.find('\n') + 1) + 1;
+  EXPECT_EQ(deck.substr(card3, deck.find('\n', card3) - card3), "Getranke - eine Studie");
+  ASSERT_EQ(s.run_command("deck.txt -o report.txt --quiet --json r.json --html r.html").status, 0);
+  EXPECT_EQ(json::parse(slurp(s.dir() / "r.json"))["labels"]["title"], "Getr\xC3\xA4nke \xE2\x80\x94 eine Studie");
+  EXPECT_NE(slurp(s.dir() / "r.html").find("Getr\xC3\xA4nke \xE2\x80\x94 eine Studie"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace talvoren::e2e
