@@ -68,7 +68,9 @@ MakeDeckResult make_deck(const MakeDeckRequest& r) {
   std::vector<float> start;
   if (!r.start.empty()) start = start_from_table(read_csv_file(r.start, r.delimiter), study, r.options.max_dims);
   const std::string deck = write_deck(study, r.options, r.start.empty() ? nullptr : &start);
-  Labels names{study.stimuli, study.subjects};
+  Labels names;
+  names.stimuli = study.stimuli;
+  names.subjects = study.subjects;
   names.title = r.full_title;
   const std::string labels = write_labels(names);
 

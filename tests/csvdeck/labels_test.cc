@@ -5,9 +5,16 @@
 namespace talvoren::csvdeck {
 namespace {
 
+Labels named(std::vector<std::string> stimuli, std::vector<std::string> subjects) {
+  Labels l;
+  l.stimuli = std::move(stimuli);
+  l.subjects = std::move(subjects);
+  return l;
+}
+
 TEST(Labels, WrittenAndReadBack) {
-  const Labels labels{{"red", "blue, dark", "say \"hi\"", " padded ", "two\nlines", "gr\xC3\xBCn", "semi;colon"},
-                      {"Ann", ""}};
+  const Labels labels =
+      named({"red", "blue, dark", "say \"hi\"", " padded ", "two\nlines", "gr\xC3\xBCn", "semi;colon"}, {"Ann", ""});
   const std::string text = write_labels(labels);
   EXPECT_TRUE(text.starts_with("kind,number,name\r\nstimulus,1,red\r\nstimulus,2,\"blue, dark\"\r\n")) << text;
   const Labels back = parse_labels(text, "d.labels.csv");
@@ -66,7 +73,7 @@ TEST(Labels, GroupsOfSubjects) {
 }
 
 TEST(Labels, MustFitTheDeck) {
-  const Labels l{{"a", "b", "c"}, {"s"}};
+  const Labels l = named({"a", "b", "c"}, {"s"});
   EXPECT_NO_THROW(check_labels_fit(l, "l.csv", 3, 1));
   EXPECT_NO_THROW(check_labels_fit(l, "l.csv", 4, 2)) << "names may be left out";
   try {
@@ -106,7 +113,7 @@ TEST(Title, AsciiForTheCardTheWholeInTheLabels) {
   for (const char* bad : {"\xFF", "caf\xC3", "\xC0\xAF", "\xED\xA0\x80"})
     EXPECT_THROW(ascii_title(bad), UsageError) << bad;
 
-  Labels l{{"a"}, {"s"}};
+  Labels l = named({"a"}, {"s"});
   l.title = "Caf\xC3\xA9, \"the\" study";
   const std::string text = write_labels(l);
   EXPECT_EQ(text, "kind,number,name\r\ntitle,1,\"Caf\xC3\xA9, \"\"the\"\" study\"\r\nstimulus,1,a\r\nsubject,1,s\r\n");
