@@ -307,6 +307,8 @@ int run_batch(const BatchOptions& options, std::ostream& err, bool err_is_termin
       status = kFailed;
     }
   }
+  record.labels.plot_names = !options.labels_off;
+  record.provenance = provenance(options);
   for (const ResultFile& r : results) {
     try {
       r.write(record, r.path);

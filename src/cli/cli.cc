@@ -228,6 +228,10 @@ void build_command_line(CLI::App& app, BatchOptions& options, Action& chosen) {
       ->type_name("FILE")
       ->check(kFileName);
 
+  app.add_flag("--labels-off", options.labels_off,
+               "Plots of the web report and --figures without names beside their points (every point keeps its "
+               "hover title)");
+
   add_make_deck_command(
       app, [&chosen](int status) { chosen = [status] { return status; }; }, std::cout, std::cerr);
   app.require_subcommand(0, 1);

@@ -117,6 +117,7 @@ struct BatchOptions {
   std::optional<std::string> figures;  // the folder of the figures, one SVG file each
   // The labels file; none: DECK.labels.csv when it exists.
   std::optional<std::string> labels;
+  bool labels_off = false;  // plots without names beside their points
   // The words of the command line after the program's name, for the
   // commands that the warnings suggest.
   std::vector<std::string> args;
@@ -131,6 +132,17 @@ inline constexpr int32_t kRecipeStarts = 20;
 // --quiet, --progress) and those that EXTRA replaces (--starts,
 // --rational-start).
 std::string rerun_command(const std::vector<std::string>& args, const std::vector<std::string>& extra);
+
+// The SHA-256 of a regular file's bytes in lower-case hex; none when it is
+// not a regular file (a device or a pipe is not read again) or cannot be read.
+std::optional<std::string> file_sha256(const std::string& path);
+
+// The provenance of a run made with `options` (result::Provenance): the
+// version, the deck with its SHA-256, and the options that can change a
+// number or a name: capacity, starts, rational_start, bootstrap,
+// split_half, seed, labels (the file given; "" for the deck's own or none)
+// and labels_off. --threads, --quiet and --progress change none.
+result::Provenance provenance(const BatchOptions& options);
 
 // The doubts about the solution of problem `number` of a run made with
 // `options`, each with what to run: a solution that fits worse than one of

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <limits>
 #include <sstream>
@@ -198,6 +199,9 @@ std::string read_bounded(const std::string& path, size_t limit, std::string_view
 }
 
 CsvTable read_csv_file(const std::string& path, char delimiter) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec))
+    throw Error("\"" + path + "\" is a folder, not a CSV file; give the files in it (\"" + path + "/*.csv\")");
   return parse_csv(read_bounded(path, kMaxCsvBytes, "a CSV data file"), path, delimiter);
 }
 
@@ -207,7 +211,7 @@ float parse_value(const CsvTable& table, const CsvField& field, std::string_view
   const size_t a = text.find_first_not_of(" \t"), b = text.find_last_not_of(" \t");
   text = a == std::string::npos ? std::string() : text.substr(a, b - a + 1);
   if (text.empty()) throw Error(at + " is missing");
-  const std::string shown = quoted(field.text);
+  const std::string shown = csvdeck::quoted(field.text);
   if (table.delimiter != ',' && text.find('.') == std::string::npos) {
     const size_t c = text.find(',');
     if (c != std::string::npos && text.find(',', c + 1) == std::string::npos) text[c] = '.';

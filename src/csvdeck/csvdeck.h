@@ -66,6 +66,14 @@ class Error : public InputError {
   explicit Error(const std::string& what) : InputError(what) {}
 };
 
+// An Error in an option's value alone, whatever the data (--dims 11,
+// --seed 0, --iterations 10000, a title that no card holds): make-deck
+// calls it a usage error (exit status 2).
+class UsageError : public Error {
+ public:
+  using Error::Error;
+};
+
 // ---------------------------------------------------------------- CSV
 
 struct CsvField {
@@ -164,9 +172,21 @@ struct Study {
 // Whether a table is a long table (its header names the four columns).
 bool is_long_table(const CsvTable& table);
 
-// The matrix shape: one table per subject, `subjects` naming them.
+// How spreadsheets lay out the matrix shape: columns before the names to
+// leave out (an ID column, say), by count or by the header's name.
+struct MatrixLayout {
+  int32_t skip_columns = 0;  // the first N columns of every row
+  std::string id_column;     // the column with this header name; empty: none
+};
+
+// The matrix shape: one table per subject, `subjects` naming them. As
+// spreadsheets write them: after the columns `layout` leaves out, a delimiter
+// after the last field of every row is no field; rows cut short after
+// their last value have empty cells there; and a matrix whose cells above
+// the diagonal are all empty (a lower triangle) or all below it (an upper
+// triangle) is the symmetric matrix of the half given.
 Study study_from_matrices(const std::vector<CsvTable>& tables,
-                          const std::vector<std::string>& subjects, Kind kind);
+                          const std::vector<std::string>& subjects, Kind kind, const MatrixLayout& layout = {});
 
 // The long shape.
 Study study_from_long_table(const CsvTable& table, Kind kind);
@@ -185,7 +205,7 @@ void fill_missing(Study& study, const std::string& source);
 
 // Reads the inputs of make-deck: one long table, or one matrix per file;
 // missing cells filled.
-Study read_study(const std::vector<std::string>& paths, Kind kind, char delimiter);
+Study read_study(const std::vector<std::string>& paths, Kind kind, char delimiter, const MatrixLayout& layout = {});
 
 // A starting configuration: a header row, then one row per stimulus holding
 // its name and its coordinates on dimensions 1 to `dims`. The rows may come
@@ -243,13 +263,18 @@ using Labels = result::Labels;
 // The labels file beside a deck: the deck's path followed by ".labels.csv".
 std::string labels_path(const std::string& deck_path);
 
-// The labels file's text: the header "kind,number,name", then one record
+// The labels file's text: the header "kind,number,name", a record
+// "title,1,TITLE" when labels.title is given, then one record
 // "stimulus,K,NAME" per stimulus and "subject,K,NAME" per subject (CR LF line
-// ends, names quoted where CSV needs it).
+// ends, names quoted where CSV needs it); with groups, a fourth column
+// "group", empty for the stimuli.
 std::string write_labels(const Labels& labels);
 
 // Reads a labels file. Numbers run from 1 to 9999, each at most once per
-// kind; numbers left out have no label. An Error names the place of a fault.
+// kind; numbers left out have no label. A record of kind "title" (number 1)
+// gives the deck's full title. A fourth column headed "group"
+// gives subjects a group (any text; empty: none; a stimulus has none). An
+// Error names the place of a fault.
 Labels parse_labels(std::string_view bytes, std::string file);
 // Reads at most kMaxLabelsBytes.
 Labels read_labels(const std::string& path);
@@ -275,11 +300,19 @@ std::vector<result::MissingCell> read_missing(const std::string& path);
 
 // ---------------------------------------------------------------- command
 
+// The ASCII text of a UTF-8 title for the title card: letters with marks
+// lose them (é e, ü u), a few letters become two (ß ss, æ ae, œ oe, þ th),
+// typographic quotes, dashes and blanks their plain forms, and what has no
+// transliteration '?'. An Error when `utf8` is not valid UTF-8.
+std::string ascii_title(std::string_view utf8);
+
 struct MakeDeckRequest {
   std::vector<std::string> inputs;  // data CSV files
   std::string output;               // the deck
   std::string start;                // starting configuration CSV, or empty
   char delimiter = 0;               // 0: detect
+  MatrixLayout layout;              // of the matrix shape
+  std::string full_title;           // the title in full for the labels file; empty: the card's
   DeckOptions options;
 };
 

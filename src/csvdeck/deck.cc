@@ -26,7 +26,7 @@ std::string upper(std::string_view s) {
 void check_field(const char* option, int32_t v) {
   using L = result::DeckLimits;
   if (v < L::field_min || v > L::field_max)
-    throw Error(std::string(option) + " " + std::to_string(v) + ": the deck's field holds " +
+    throw UsageError(std::string(option) + " " + std::to_string(v) + ": the deck's field holds " +
                 std::to_string(L::field_min) + " to " + std::to_string(L::field_max));
 }
 
@@ -163,20 +163,20 @@ void verify(const std::string& deck, const Study& st, const DeckOptions& o, int3
 
 void check_problem(const Study& st, const DeckOptions& o) {
   if (o.max_dims < 1 || o.max_dims > result::DeckLimits::max_dimensions)
-    throw Error("--dims " + std::to_string(o.max_dims) + ": the most dimensions must be 1 to " +
+    throw UsageError("--dims " + std::to_string(o.max_dims) + ": the most dimensions must be 1 to " +
                 std::to_string(result::DeckLimits::max_dimensions));
   if (o.min_dims < 1 || o.min_dims > o.max_dims)
-    throw Error("--dims " + std::to_string(o.max_dims) + ":" + std::to_string(o.min_dims) +
+    throw UsageError("--dims " + std::to_string(o.max_dims) + ":" + std::to_string(o.min_dims) +
                 ": the fewest dimensions must be 1 to " + std::to_string(o.max_dims));
   check_field("--iterations", o.iterations);
   check_field("--seed", o.seed);
   check_field("--punch", o.punch);
   check_field("--plot", o.plot);
-  if (o.title.size() > 80) throw Error("--title: " + std::to_string(o.title.size()) + " characters; a title card holds 80");
+  if (o.title.size() > 80) throw UsageError("--title: " + std::to_string(o.title.size()) + " characters; a title card holds 80");
   for (size_t c = 0; c < o.title.size(); ++c) {
     const unsigned char ch = static_cast<unsigned char>(o.title[c]);
     if (ch < 0x20 || ch > 0x7E)
-      throw Error("--title: character " + std::to_string(c + 1) +
+      throw UsageError("--title: character " + std::to_string(c + 1) +
                   " is not a printable ASCII character; a title card holds letters, digits, blanks and punctuation");
   }
   irdata_for(o.kind, o.normalize);
@@ -188,7 +188,7 @@ void check_problem(const Study& st, const DeckOptions& o) {
 std::string write_deck(const Study& st, const DeckOptions& o, const std::vector<float>* start) {
   check_problem(st, o);
   if (start == nullptr && o.seed == 0)
-    throw Error("--seed 0 would read a start from the deck; give a nonzero seed or --start");
+    throw UsageError("--seed 0 would read a start from the deck; give a nonzero seed or --start");
   const int32_t irdata = irdata_for(o.kind, o.normalize);
   const bool diagonal = std::abs(irdata) == 5;
   const int32_t n = st.nstim();

@@ -33,11 +33,14 @@ std::string field(const std::string& s) {
 std::string labels_path(const std::string& deck_path) { return deck_path + ".labels.csv"; }
 
 std::string write_labels(const Labels& labels) {
-  std::string s = "kind,number,name\r\n";
+  const bool groups = !labels.groups.empty();
+  std::string s = groups ? "kind,number,name,group\r\n" : "kind,number,name\r\n";
+  if (!labels.title.empty()) s += "title,1," + field(labels.title) + (groups ? ",\r\n" : "\r\n");
   for (size_t k = 0; k < labels.stimuli.size(); ++k)
-    s += "stimulus," + std::to_string(k + 1) + "," + field(labels.stimuli[k]) + "\r\n";
+    s += "stimulus," + std::to_string(k + 1) + "," + field(labels.stimuli[k]) + (groups ? ",\r\n" : "\r\n");
   for (size_t k = 0; k < labels.subjects.size(); ++k)
-    s += "subject," + std::to_string(k + 1) + "," + field(labels.subjects[k]) + "\r\n";
+    s += "subject," + std::to_string(k + 1) + "," + field(labels.subjects[k]) +
+         (groups ? "," + field(std::string(labels.group(static_cast<int32_t>(k + 1)))) : std::string()) + "\r\n";
   return s;
 }
 
@@ -46,16 +49,25 @@ Labels parse_labels(std::string_view bytes, std::string file) {
   Labels labels;
   if (t.records.empty()) return labels;
   const CsvRecord& head = t.records.front();
-  if (head.fields.size() != 3 || lower(head.fields[0].text) != "kind" || lower(head.fields[1].text) != "number" ||
-      lower(head.fields[2].text) != "name")
-    throw Error(place(t.file, head.line, 0) + ": the header must be kind,number,name");
+  const bool grouped = head.fields.size() == 4 && lower(head.fields[3].text) == "group";
+  if ((head.fields.size() != 3 && !grouped) || lower(head.fields[0].text) != "kind" ||
+      lower(head.fields[1].text) != "number" || lower(head.fields[2].text) != "name")
+    throw Error(place(t.file, head.line, 0) + ": the header must be kind,number,name or kind,number,name,group");
+  const size_t width = grouped ? 4 : 3;
   std::vector<int32_t> stimulus_line, subject_line;  // line that named each number
   for (size_t r = 1; r < t.records.size(); ++r) {
     const CsvRecord& rec = t.records[r];
-    if (rec.fields.size() != 3)
-      throw Error(place(t.file, rec.line, 0) + ": " + std::to_string(rec.fields.size()) +
-                  " fields where a label has 3: kind,number,name");
+    if (rec.fields.size() != width)
+      throw Error(place(t.file, rec.line, 0) + ": " + std::to_string(rec.fields.size()) + " fields where a label has " +
+                  (grouped ? "4: kind,number,name,group" : "3: kind,number,name"));
     const std::string kind = lower(rec.fields[0].text);
+    if (kind == "title") {
+      if (rec.fields[1].text != "1")
+        throw Error(place(t.file, rec.line, 2) + ": the title's number is 1, not " + quoted(rec.fields[1].text));
+      if (!labels.title.empty()) throw Error(place(t.file, rec.line, 1) + ": the title is given twice");
+      labels.title = rec.fields[2].text;
+      continue;
+    }
     const bool stimulus = kind == "stimulus";
     if (!stimulus && kind != "subject")
       throw Error(place(t.file, rec.line, 1) + ": unknown kind " + quoted(rec.fields[0].text) +
@@ -80,6 +92,13 @@ Labels parse_labels(std::string_view bytes, std::string file) {
                   std::to_string(lines[static_cast<size_t>(k) - 1]) + ")");
     lines[static_cast<size_t>(k) - 1] = rec.line;
     names[static_cast<size_t>(k) - 1] = rec.fields[2].text;
+    if (grouped && !rec.fields[3].text.empty()) {
+      if (stimulus)
+        throw Error(place(t.file, rec.line, 4) + ": a group is given to subjects only, not to stimulus " +
+                    std::to_string(k));
+      if (labels.groups.size() < static_cast<size_t>(k)) labels.groups.resize(static_cast<size_t>(k));
+      labels.groups[static_cast<size_t>(k) - 1] = rec.fields[3].text;
+    }
   }
   return labels;
 }

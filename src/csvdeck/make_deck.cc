@@ -64,13 +64,17 @@ MakeDeckResult make_deck(const MakeDeckRequest& r) {
   const std::string missing_file = missing_path(r.output);
   check_output(missing_file, inputs);
 
-  const Study study = read_study(r.inputs, r.options.kind, r.delimiter);
+  const Study study = read_study(r.inputs, r.options.kind, r.delimiter, r.layout);
   check_problem(study, r.options);
   result.reals = storage_reals(study.nsub(), study.nstim(), r.options.max_dims);
   std::vector<float> start;
   if (!r.start.empty()) start = start_from_table(read_csv_file(r.start, r.delimiter), study, r.options.max_dims);
   const std::string deck = write_deck(study, r.options, r.start.empty() ? nullptr : &start);
-  const std::string labels = write_labels(Labels{study.stimuli, study.subjects});
+  Labels names;
+  names.stimuli = study.stimuli;
+  names.subjects = study.subjects;
+  names.title = r.full_title;
+  const std::string labels = write_labels(names);
   result.filled = study.filled;
 
   // A deck that is not a regular file (/dev/null, a pipe) has no folder of

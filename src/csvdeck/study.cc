@@ -136,14 +136,62 @@ bool is_long_table(const CsvTable& table) {
   return subject && value;
 }
 
-Study study_from_matrices(const std::vector<CsvTable>& tables, const std::vector<std::string>& subjects, Kind kind) {
-  if (tables.empty()) throw Error("no data file: at least 1 subject is needed");
+namespace {
+
+bool blank(const CsvField& f) { return !f.quoted && f.text.find_first_not_of(" \t") == std::string::npos; }
+
+// A matrix table as a spreadsheet writes it, in the shape read below: the
+// columns the layout leaves out removed, a trailing delimiter dropped, rows
+// cut short filled with empty cells.
+CsvTable spreadsheet_table(CsvTable t, const MatrixLayout& layout) {
+  if (t.records.empty()) return t;
+  size_t drop_at = SIZE_MAX;
+  if (!layout.id_column.empty()) {
+    const CsvRecord& head = t.records.front();
+    for (size_t c = 0; c < head.fields.size() && drop_at == SIZE_MAX; ++c)
+      if (head.fields[c].text == layout.id_column) drop_at = c;
+    if (drop_at == SIZE_MAX)
+      throw Error(place(t.file, head.line, 0) + ": the header has no column " + quote(layout.id_column) +
+                  " (--id-column)");
+  }
+  for (CsvRecord& r : t.records) {
+    if (drop_at < r.fields.size()) r.fields.erase(r.fields.begin() + static_cast<std::ptrdiff_t>(drop_at));
+    const size_t skip = std::min(r.fields.size(), static_cast<size_t>(std::max(layout.skip_columns, 0)));
+    r.fields.erase(r.fields.begin(), r.fields.begin() + static_cast<std::ptrdiff_t>(skip));
+  }
+  CsvRecord& head = t.records.front();
+  if (head.fields.size() > 2 && blank(head.fields.back())) head.fields.pop_back();
+  const size_t width = head.fields.size();
+  for (size_t i = 1; i < t.records.size(); ++i) {
+    CsvRecord& r = t.records[i];
+    if (r.fields.size() == width + 1 && blank(r.fields.back())) r.fields.pop_back();
+    // A row cut short after its last value (a lower triangle's row i holds
+    // i values): its other cells are empty.
+    if (!r.fields.empty() && r.fields.size() < width && i <= r.fields.size()) {
+      const int32_t line = r.fields.back().line;
+      while (r.fields.size() < width) {
+        CsvField f;
+        f.line = line;
+        f.column = static_cast<int32_t>(r.fields.size()) + 1;
+        r.fields.push_back(f);
+      }
+    }
+  }
+  return t;
+}
+
+}  // namespace
+
+Study study_from_matrices(const std::vector<CsvTable>& input, const std::vector<std::string>& subjects, Kind kind,
+                          const MatrixLayout& layout) {
+  if (input.empty()) throw Error("no data file: at least 1 subject is needed");
   const bool diagonal = kind == Kind::Covariances;
   Study st;
   st.subjects = subjects;
   bool marked = false;  // a missing cell seen: st.present holds the subjects so far
-  for (size_t k = 0; k < tables.size(); ++k) {
-    const CsvTable& t = tables[k];
+  for (size_t k = 0; k < input.size(); ++k) {
+    const CsvTable t = spreadsheet_table(input[k], layout);
+    const std::vector<CsvTable>& tables = input;
     if (t.records.empty()) throw Error(t.file + ": the file holds no rows");
     const CsvRecord& head = t.records.front();
     std::vector<std::string> names = header_names(t);
@@ -185,6 +233,8 @@ Study study_from_matrices(const std::vector<CsvTable>& tables, const std::vector
                     plural(static_cast<int64_t>(r.fields.size() - 1), "value", "values") + " where the header names " +
                     plural(static_cast<int64_t>(n), "stimulus", "stimuli") + ": the matrix is not square");
     }
+    // One half left empty (a triangle) is the other half's: every pair is
+    // given on one side, which the pairs given on one side only take below.
     std::vector<float> m(n * n, 0.0f);
     std::vector<uint8_t> given(n * n, 1);
     double largest = 0.0;
@@ -419,7 +469,7 @@ void fill_missing(Study& st, const std::string& source) {
     }
 }
 
-Study read_study(const std::vector<std::string>& paths, Kind kind, char delimiter) {
+Study read_study(const std::vector<std::string>& paths, Kind kind, char delimiter, const MatrixLayout& layout) {
   if (paths.empty()) throw Error("no data file: at least 1 subject is needed");
   std::vector<CsvTable> tables;
   std::vector<std::string> subjects;
@@ -434,7 +484,7 @@ Study read_study(const std::vector<std::string>& paths, Kind kind, char delimite
       return st;
     }
   }
-  Study st = study_from_matrices(tables, subjects, kind);
+  Study st = study_from_matrices(tables, subjects, kind, layout);
   fill_missing(st, paths.size() == 1 ? paths.front() : std::string("the data files"));
   return st;
 }

@@ -110,16 +110,22 @@ Ticks nice_ticks(double lo, double hi, int32_t target = 5);
 // places around it, chosen greedily in the order of the points. A place is
 // taken when its box stays inside the plot and overlaps no label placed
 // before and no point's mark; among the free places the one pointing away
-// from `away` (e.g. the origin) comes first. When no place is free the one
-// with the least overlap is taken. Labels whose boxes add up to more than
-// one and a half times the plot leave no room to find: each then takes its
-// first place, and none is free.
+// from `away` (e.g. the origin) comes first. When none beside the mark is
+// free, the same eight directions are tried one, two and three label
+// heights farther out, where the label is drawn on a leader line (`leader`).
+// When no place is free the one beside the mark with the least overlap is
+// taken. Labels whose boxes add up to more than one and a half times the
+// plot leave no room to find: each then takes its first place, and none is
+// free. Every box is then moved inside the plot where it reaches past an
+// edge (a box wider than the plot keeps its left edge on the plot's), so
+// that no label is cut at the edge or drawn over an axis title.
 struct Box {
   double x0 = 0, y0 = 0, x1 = 0, y1 = 0;  // x0 <= x1, y0 <= y1 (SVG: y down)
 };
 struct LabelSpot {
   Box box;          // where the label's text lies
   bool free = true; // false: no place was free, the box overlaps another
+  bool leader = false;  // away from its mark: drawn with a line to the mark
 };
 // `points` are the marks' centres in pixels, `sizes` the label boxes'
 // width and height, `mark` the marks' radius, `area` the plot's box.

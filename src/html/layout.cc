@@ -11,6 +11,8 @@ namespace talvoren::html {
 
 namespace {
 
+constexpr int32_t kRings = 4;  // the places beside a mark and three rings farther out
+
 double overlap(const Box& a, const Box& b) {
   const double w = std::min(a.x1, b.x1) - std::max(a.x0, b.x0);
   const double h = std::min(a.y1, b.y1) - std::max(a.y0, b.y0);
@@ -117,27 +119,39 @@ std::vector<LabelSpot> place_labels(const std::vector<Point>& points, const std:
     Box best;
     double best_cost = -1;
     bool found = false;
-    for (int k : order) {
-      const Point u = dirs[k];
-      // The box's nearest edge (or corner) lies `gap` from the point along u.
-      const double sx = u.x > 0 ? 1 : u.x < 0 ? -1 : 0, sy = u.y > 0 ? 1 : u.y < 0 ? -1 : 0;
-      const double g = sx != 0 && sy != 0 ? gap * d : gap;
-      const double cx = p.x + sx * (g + w / 2), cy = p.y + sy * (g + h / 2);
-      const Box b{cx - w / 2, cy - h / 2, cx + w / 2, cy + h / 2};
-      if (crowded) {
-        best = b;
-        break;
+    int32_t ring = 0;
+    // The places beside the mark, then the same directions farther out,
+    // where the label hangs on a leader line.
+    for (int32_t r = 0; r < kRings && !found; ++r) {
+      const double far = r * (h + 2.0);
+      for (int k : order) {
+        const Point u = dirs[k];
+        // The box's nearest edge (or corner) lies `gap` from the point along u.
+        const double sx = u.x > 0 ? 1 : u.x < 0 ? -1 : 0, sy = u.y > 0 ? 1 : u.y < 0 ? -1 : 0;
+        const double g = (sx != 0 && sy != 0 ? gap * d : gap) + far;
+        const double cx = p.x + sx * (g + w / 2), cy = p.y + sy * (g + h / 2);
+        const Box b{cx - w / 2, cy - h / 2, cx + w / 2, cy + h / 2};
+        if (crowded) {
+          best = b;
+          break;
+        }
+        const double cost = outside(b, area) * 4 + placed.overlap_with(b);
+        if (cost == 0) {
+          best = b;
+          found = true;
+          ring = r;
+          break;
+        }
+        if (r == 0 && (best_cost < 0 || cost < best_cost)) best = b, best_cost = cost;
       }
-      const double cost = outside(b, area) * 4 + placed.overlap_with(b);
-      if (cost == 0) {
-        best = b;
-        found = true;
-        break;
-      }
-      if (best_cost < 0 || cost < best_cost) best = b, best_cost = cost;
+      if (crowded) break;
     }
+    // A label never leaves the plot: moved inside, whatever it then covers.
+    const double dx = best.x0 < area.x0 ? area.x0 - best.x0 : best.x1 > area.x1 ? std::max(area.x1 - best.x1, area.x0 - best.x0) : 0;
+    const double dy = best.y0 < area.y0 ? area.y0 - best.y0 : best.y1 > area.y1 ? std::max(area.y1 - best.y1, area.y0 - best.y0) : 0;
+    best = {best.x0 + dx, best.y0 + dy, best.x1 + dx, best.y1 + dy};
     if (!crowded) placed.add(best);
-    out.push_back({best, found});
+    out.push_back({best, found, found && ring > 0});
   }
   return out;
 }

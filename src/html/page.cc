@@ -230,6 +230,16 @@ std::pair<double, double> padded(double lo, double hi, double share) {
   return {lo - pad, hi + pad};
 }
 
+// The range of an axis of VAF values from lo to hi: padded, but never past
+// 1, nor below 0 unless a value is.
+std::pair<double, double> vaf_range(double lo, double hi, double share) {
+  auto [a, b] = padded(lo, hi, share);
+  if (hi <= 1) b = std::min(b, 1.0);
+  if (lo >= 0) a = std::max(a, 0.0);
+  if (!(a < b)) a = b - 0.05;
+  return {a, b};
+}
+
 struct Series {
   std::string name;  // escaped
   const char* colour;
@@ -318,7 +328,25 @@ struct Mark {
   size_t label_chars = 0;
   std::string attrs;    // e.g. data-stimulus="3"
   std::string tooltip;  // escaped
+  const char* colour = nullptr;  // the mark's own colour (its group's); null: the series'
 };
+
+// A group of subjects in a plot's legend: its colour and escaped name.
+struct Group {
+  const char* colour;
+  std::string name;
+};
+
+// Colours of the subjects' groups, in the order the groups first appear.
+const char* group_colour(size_t k) {
+  static const char* colours[] = {"#1b6ca8", "#d1495b", "#2e8540", "#8f5aa8", "#c77c02",
+                                  "#00798c", "#7a5c3e", "#e35fa1", "#5a6570", "#9aa600"};
+  return colours[k % (sizeof colours / sizeof colours[0])];
+}
+
+// Above this many points a plot names only the points whose label has a
+// free place; every point keeps its hover title.
+constexpr size_t kAllLabels = 40;
 
 // A confidence ellipse in data coordinates: centre, semi-axes and the major
 // axis's angle (radians, from the x axis towards the y axis).
@@ -353,9 +381,13 @@ bool finite_cross(const Cross& c) {
 // Points in a square plot with the same scale on both axes; `rays` draws a
 // line from the origin to every point (and keeps the origin in view).
 // Ellipses and crosses are drawn under the points and kept in view.
+// Labels that find no free place beside their mark hang on a leader line
+// farther out; with more than kAllLabels points, only those with a free
+// place are written; with `names` false none is.
 std::string scatter(const std::vector<Mark>& marks, const std::string& xtitle, const std::string& ytitle,
                     const char* colour, bool rays, const std::string& mark_class, const std::string& label,
-                    const std::vector<Ellipse>& ellipses = {}, const std::vector<Cross>& crosses = {}) {
+                    const std::vector<Ellipse>& ellipses = {}, const std::vector<Cross>& crosses = {},
+                    bool names = true, const std::vector<Group>& groups = {}) {
   double lo = rays ? 0.0 : INFINITY, hi = rays ? 0.0 : -INFINITY;
   for (const Mark& m : marks) lo = std::min({lo, m.x, m.y}), hi = std::max({hi, m.x, m.y});
   for (const Ellipse& e : ellipses)
@@ -369,11 +401,20 @@ std::string scatter(const std::vector<Mark>& marks, const std::string& xtitle, c
   const auto [plo, phi] = padded(lo, hi, 0.08);
   const Ticks t = nice_ticks(plo, phi, 5);
   Frame f;
-  const double side = 300;
+  const double side = 430;
   f.x = ticked(t, xtitle), f.y = ticked(t, ytitle);
   const double left = left_margin(f.y);
   f.area = {left, 12, left + side, 12 + side};
-  f.W = f.area.x1 + 14, f.H = f.area.y1 + 48;
+  // The groups' legend in rows below the axis title.
+  std::vector<std::pair<double, double>> legend_at;  // x, row of every group
+  double lx = f.area.x0, rows = groups.empty() ? 0 : 1;
+  for (const Group& g : groups) {
+    const double w = 22 + 6.5 * static_cast<double>(shown_length(g.name)) + 14;
+    if (lx + w > f.area.x1 && lx > f.area.x0) lx = f.area.x0, ++rows;
+    legend_at.emplace_back(lx, rows - 1);
+    lx += w;
+  }
+  f.W = f.area.x1 + 14, f.H = f.area.y1 + 48 + 18 * rows;
   std::string o = svg_begin(f, label);
   draw_axes(o, f, true, true, true);
 
@@ -415,26 +456,63 @@ std::string scatter(const std::vector<Mark>& marks, const std::string& xtitle, c
   }
   for (size_t i = 0; i < marks.size(); ++i)
     o += "<circle class=\"" + mark_class + "\" " + marks[i].attrs + " cx=\"" + px(at[i].x) + "\" cy=\"" + px(at[i].y) +
-         "\" r=\"3.5\"><title>" + marks[i].tooltip + "</title></circle>";
-  o += "</g><g class=\"pt-labels\">";
-  const std::vector<LabelSpot> spots = place_labels(at, sizes, 3.5, f.area, origin);
-  for (size_t i = 0; i < marks.size(); ++i) {
-    const Box& b = spots[i].box;
-    o += "<text x=\"" + px((b.x0 + b.x1) / 2) + "\" y=\"" + px((b.y0 + b.y1) / 2 + kLabel * 0.36) +
-         "\" text-anchor=\"middle\">" + marks[i].label + "</text>";
+         "\" r=\"3.5\"" + (marks[i].colour ? std::string(" style=\"fill:") + marks[i].colour + "\"" : std::string()) +
+         "><title>" + marks[i].tooltip + "</title></circle>";
+  o += "</g>";
+  if (names) {
+    o += "<g class=\"pt-labels\">";
+    const std::vector<LabelSpot> spots = place_labels(at, sizes, 3.5, f.area, origin);
+    const bool many = marks.size() > kAllLabels;
+    std::string leaders;
+    for (size_t i = 0; i < marks.size(); ++i) {
+      const Box& b = spots[i].box;
+      if (many && !spots[i].free) continue;
+      if (spots[i].leader) {
+        // From the mark to the nearest point of the label's box.
+        const double x = std::clamp(at[i].x, b.x0, b.x1), y = std::clamp(at[i].y, b.y0, b.y1);
+        leaders += "<line x1=\"" + px(at[i].x) + "\" y1=\"" + px(at[i].y) + "\" x2=\"" + px(x) + "\" y2=\"" + px(y) +
+                   "\"/>";
+      }
+      o += "<text x=\"" + px((b.x0 + b.x1) / 2) + "\" y=\"" + px((b.y0 + b.y1) / 2 + kLabel * 0.36) +
+           "\" text-anchor=\"middle\">" + marks[i].label + "</text>";
+    }
+    o += "</g>";
+    if (!leaders.empty()) o += "<g class=\"leaders\">" + leaders + "</g>";
   }
-  o += "</g></svg>";
+  if (!groups.empty()) {
+    o += "<g class=\"groups\">";
+    for (size_t k = 0; k < groups.size(); ++k) {
+      const double x = legend_at[k].first, y = f.area.y1 + 58 + 18 * legend_at[k].second;
+      o += "<circle cx=\"" + px(x + 6) + "\" cy=\"" + px(y - 4) + "\" r=\"4.5\" style=\"fill:" + groups[k].colour +
+           "\"/><text x=\"" + px(x + 16) + "\" y=\"" + px(y) + "\">" + groups[k].name + "</text>";
+    }
+    o += "</g>";
+  }
+  o += "</svg>";
   return o;
 }
 
 // Bars from zero, one per category; an absent value shows "n/a".
+// With `fitted` the value axis spans the values (padded, within -1 .. 1 for
+// correlations), so that their differences show; the bars then rise from
+// the axis's lower end.
 std::string bar_chart(const std::vector<std::optional<float>>& values, const std::vector<std::string>& names,
                       const std::string& xtitle, const std::string& ytitle, double ymax_hint, const char* colour,
-                      const std::string& label) {
+                      const std::string& label, bool fitted = false) {
   const size_t n = values.size();
   double lo = 0, hi = ymax_hint;
+  double vlo = INFINITY, vhi = -INFINITY;
   for (const auto& v : values)
-    if (v && std::isfinite(*v)) lo = std::min(lo, static_cast<double>(*v)), hi = std::max(hi, static_cast<double>(*v));
+    if (v && std::isfinite(*v)) {
+      lo = std::min(lo, static_cast<double>(*v)), hi = std::max(hi, static_cast<double>(*v));
+      vlo = std::min(vlo, static_cast<double>(*v)), vhi = std::max(vhi, static_cast<double>(*v));
+    }
+  if (fitted && vlo <= vhi) {
+    const double w = std::max(vhi - vlo, 0.002);
+    lo = std::max(vlo - 0.5 * w, -1.0);
+    hi = std::min(vhi + 0.25 * w, 1.0);
+    if (!(lo < hi)) lo = hi - 0.01;
+  }
   const Ticks t = nice_ticks(lo, hi, 5);
   Frame f;
   const double band = std::clamp(560.0 / std::max<double>(static_cast<double>(n), 1), 14.0, 48.0);
@@ -452,11 +530,12 @@ std::string bar_chart(const std::vector<std::optional<float>>& values, const std
   const size_t every = std::max<size_t>(1, static_cast<size_t>(std::ceil((6.4 * static_cast<double>(widest) + 6) / bw)));
   const bool show_values = bw >= 36;
   o += "<g class=\"series\" style=\"--c:" + std::string(colour) + "\">";
+  const double base = fitted ? f.y.lo : 0.0;
   for (size_t i = 0; i < n; ++i) {
     const double cx = f.area.x0 + bw * (static_cast<double>(i) + 0.5);
     const auto& v = values[i];
     if (v && std::isfinite(*v)) {
-      const double y0 = f.Y(0), y1 = f.Y(*v);
+      const double y0 = f.Y(base), y1 = f.Y(*v);
       o += "<rect class=\"bar\" data-index=\"" + num(static_cast<int64_t>(i) + 1) + "\" x=\"" + px(cx - bw * 0.35) +
            "\" y=\"" + px(std::min(y0, y1)) + "\" width=\"" + px(bw * 0.7) + "\" height=\"" + px(std::fabs(y1 - y0)) +
            "\"><title>" + names[i] + ": " + real_text(*v) + "</title></rect>";
@@ -464,7 +543,7 @@ std::string bar_chart(const std::vector<std::optional<float>>& values, const std
         o += "<text class=\"bar-value\" x=\"" + px(cx) + "\" y=\"" + px(*v >= 0 ? y1 - 4 : y1 + 12) +
              "\" text-anchor=\"middle\">" + short_value(*v) + "</text>";
     } else {
-      o += "<text class=\"na\" x=\"" + px(cx) + "\" y=\"" + px(f.Y(0) - 5) + "\" text-anchor=\"middle\">" +
+      o += "<text class=\"na\" x=\"" + px(cx) + "\" y=\"" + px(f.Y(base) - 5) + "\" text-anchor=\"middle\">" +
            (v ? real_text(*v) : std::string("n/a")) + "</text>";
     }
   }
@@ -558,6 +637,7 @@ const char* kSvgStyle = R"css(
 .chart .bar-value{font-size:10px;fill:#444}
 .chart .na{font-size:10px;fill:#c8423b}
 .chart .pt-labels text{font-size:11px;fill:#1a1a1a}
+.chart .leaders line{stroke:#777;stroke-width:.8}
 .chart .legend rect{fill:#fff;fill-opacity:.9;stroke:#cfcfcf}
 .chart .legend line{stroke-width:2.2}
 )css";
@@ -662,7 +742,7 @@ thead th.num{text-align:right}
 td.bad{color:#c8423b}
 tbody tr:last-child td{border-bottom:1.5px solid var(--ink)}
 .tables{display:flex;flex-wrap:wrap;gap:8px 36px;align-items:flex-start}
-.figures{display:flex;flex-wrap:wrap;gap:12px 28px;align-items:flex-start}
+.figures{display:grid;grid-template-columns:repeat(auto-fill,minmax(min(100%,520px),1fr));gap:12px 28px;align-items:start}
 figure{margin:6px 0;break-inside:avoid}
 figure svg{display:block;max-width:100%;height:auto}
 figcaption{font-size:13px;color:#444;max-width:460px;margin-top:2px}
@@ -675,6 +755,12 @@ tr.kept th,tr.kept td{font-weight:600}
 .figures.shepard figcaption{max-width:250px}
 footer{margin-top:40px;color:var(--muted);font-size:12px;border-top:1px solid var(--rule);padding-top:8px}
 @media print{
+  @page{size:A4;margin:14mm}
+  .figures{display:block}
+  figure{break-inside:avoid;page-break-inside:avoid;margin:0 0 8mm}
+  figure svg{max-width:100%;max-height:230mm}
+  figcaption{max-width:none}
+  figcaption .download{display:none}
   body{font-size:10pt}
   main{max-width:none;padding:0}
   h2{break-after:avoid}
@@ -703,6 +789,18 @@ std::string Page::render(const RunResult& run) {
   outcome(run);
   summary(run);
   for (size_t i = 0; i < run.problems.size(); ++i) problem(run.problems[i], i + 1);
+  if (run.provenance) {
+    const result::Provenance& pv = *run.provenance;
+    o_ += "<section class=\"provenance\"><h2>Provenance</h2>\n<table class=\"provenance\"><tbody>"
+          "<tr><th>Program</th><td>TALVOREN " + escape_text(pv.version) + "</td></tr><tr><th>Deck</th><td>" +
+          escape_text(pv.deck == "-" ? std::string("standard input") : pv.deck) +
+          "</td></tr><tr><th>SHA-256 of the deck</th><td class=\"num\">" +
+          (pv.sha256 ? escape_text(*pv.sha256) : std::string("<span class=\"none\">not a file</span>")) + "</td></tr>";
+    for (const auto& [name, value] : pv.options)
+      o_ += "<tr><th>" + escape_text(name) + "</th><td>" +
+            (value.empty() ? std::string("<span class=\"none\">none</span>") : escape_text(value)) + "</td></tr>";
+    o_ += "</tbody></table></section>\n";
+  }
   o_ += "<footer>Written by TALVOREN. The page is self-contained: inline styles and SVG, no script.</footer>\n";
   o_ += "</main>\n</body>\n</html>\n";
   return std::move(o_);
@@ -980,6 +1078,8 @@ void Page::problem(const ProblemResult& p, size_t number) {
   problem_ = number;
   dim_ = 0;
   const std::string title = p.title ? escape_text(trim_right(*p.title)) : "";
+  if (labels_ && !labels_->title.empty())
+    o_ += "<p class=\"full-title\">" + escape_text(labels_->title) + "</p>\n";
   o_ += "<p class=\"deck-title problem-title\">" +
         (p.title ? (title.empty() ? std::string("<span class=\"none\">blank title card</span>") : title)
                  : std::string("<span class=\"none\">the run stopped before the title card</span>")) +
@@ -1048,7 +1148,7 @@ void Page::problem(const ProblemResult& p, size_t number) {
   if (!scree[0].points.empty()) {
     Axis x{dmin - 0.5, dmax + 0.5, {}, "Number of dimensions"};
     for (int32_t d = dmin; d <= dmax; ++d) x.ticks.emplace_back(d, num(d));
-    const auto [lo, hi] = padded(vlo, vhi, 0.15);
+    const auto [lo, hi] = vaf_range(vlo, vhi, 0.15);
     const bool with_stress = !stress_scree.points.empty();
     if (with_stress) {
       std::sort(stress_scree.points.begin(), stress_scree.points.end(),
@@ -1064,7 +1164,7 @@ void Page::problem(const ProblemResult& p, size_t number) {
     core_figure(p);
   }
   if (!histories.empty()) {
-    const auto [lo, hi] = padded(hlo, hhi, 0.05);
+    const auto [lo, hi] = vaf_range(hlo, hhi, 0.05);
     std::string svg = line_chart(histories, ticked(whole_ticks(0, imax), "Iteration"),
                                  ticked(nice_ticks(lo, hi, 5), "VAF"), "Fit history: VAF by iteration", true,
                                  "mark history-mark");
@@ -1174,6 +1274,27 @@ void Page::pass(const PassResult& q, size_t number) {
     if (r < 2)
       o_ += "<p class=\"none\">One dimension: there is no pair of dimensions to plot; the coordinates and the "
             "weights are in the tables below.</p>\n";
+    // The subjects' groups in the order they first appear; subjects
+    // without one keep the pass's colour ("no group" in the legend).
+    std::vector<std::string> group_names;
+    std::vector<Group> groups;
+    if (labels_ && !labels_->groups.empty()) {
+      bool ungrouped = false;
+      for (int32_t i = 1; i <= s.weights.rows; ++i) {
+        const std::string g(labels_->group(i));
+        if (g.empty()) {
+          ungrouped = true;
+        } else if (std::find(group_names.begin(), group_names.end(), g) == group_names.end()) {
+          group_names.push_back(g);
+          groups.push_back({group_colour(groups.size()), escape_text(g, Context::Svg)});
+        }
+      }
+      if (ungrouped && !groups.empty()) {
+        group_names.push_back("");
+        groups.push_back({pass_colour(q.DIM), "no group"});
+      }
+    }
+    const bool plot_names = !labels_ || labels_->plot_names;
     for (int space = 0; space < 2; ++space) {
       const bool stim = space == 0;
       const Matrix& m = stim ? s.stimuli : s.weights;
@@ -1196,6 +1317,12 @@ void Page::pass(const PassResult& q, size_t number) {
             mk.attrs = std::string(stim ? "data-stimulus=\"" : "data-subject=\"") + num(i + 1) + "\"";
             mk.tooltip = std::string(stim ? "Stimulus " : "Subject ") + mk.label + ": " + real_text(m.at(i, a)) +
                          ", " + real_text(m.at(i, b));
+            if (!stim && !groups.empty()) {
+              const std::string_view g = labels_->group(i + 1);
+              for (size_t k = 0; k < group_names.size(); ++k)
+                if (group_names[k] == g) mk.colour = groups[k].colour;
+              if (!g.empty()) mk.tooltip += " (" + escape_text(g, Context::Svg) + ")";
+            }
             marks.push_back(std::move(mk));
           }
           std::vector<Ellipse> ellipses;
@@ -1219,12 +1346,21 @@ void Page::pass(const PassResult& q, size_t number) {
           std::string svg = scatter(marks, xa, ya, pass_colour(q.DIM), !stim,
                                     stim ? "mark stimulus-mark" : "mark subject-mark",
                                     what + dim_word + ", dimension " + num(b + 1) + " against dimension " + num(a + 1),
-                                    ellipses, crosses);
+                                    ellipses, crosses, plot_names, stim ? std::vector<Group>{} : groups);
           std::string caption = what + dim_word + ": dimension " + num(b + 1) + " against dimension " + num(a + 1) +
                                 ", equal scales on both axes. ";
-          caption += stim ? num(m.rows) + " stimuli, labelled by " + (have_names(stim_names) ? "name" : "number") + "."
-                          : "Each subject's weights, with a line from the origin; " + num(m.rows) +
-                                " subjects, labelled by " + (have_names(subj_names) ? "name" : "number") + ".";
+          const std::string named = !plot_names ? "named in their hover titles"
+                                    : m.rows > static_cast<int32_t>(kAllLabels)
+                                        ? "labelled where a label fits, every one named in its hover title"
+                                        : "labelled by ";
+          const auto by = [&](const std::vector<std::string>* names) {
+            return plot_names && m.rows <= static_cast<int32_t>(kAllLabels)
+                       ? named + (have_names(names) ? "name" : "number")
+                       : named;
+          };
+          caption += stim ? num(m.rows) + " stimuli, " + by(stim_names) + "."
+                          : "Each subject's weights, with a line from the origin; " + num(m.rows) + " subjects, " +
+                                by(subj_names) + (groups.empty() ? "" : ", coloured by group") + ".";
           if (!ellipses.empty())
             caption += " Around each stimulus its 95% confidence ellipse from " + num(boot->fitted) +
                        " bootstrap resamples of the subjects (centred on the resamples' mean).";
@@ -1259,8 +1395,9 @@ void Page::pass(const PassResult& q, size_t number) {
                                          [](const std::optional<float>& v) { return !v; });
       figure("subject-correlations", " data-dim=\"" + num(q.DIM) + "\"",
              bar_chart(q.subject_correlations, names, "Subject", "Correlation", 1, pass_colour(q.DIM),
-                       "Subject correlations"),
-             "Correlation between each subject's computed scores and scalar products" + dim_word + "." +
+                       "Subject correlations", true),
+             "Correlation between each subject's computed scores and scalar products" + dim_word +
+                 "; the axis spans the values, not from 0." +
                  (undefined ? " n/a: undefined." : ""));
     }
     o_ += "</div>\n";

@@ -17,7 +17,13 @@
 #include <utility>
 #include <vector>
 
+#include <memory>
+#include <thread>
+
+#include "csvdeck/csvdeck.h"
+#include "html/html.h"
 #include "talvoren/talvoren.h"
+#include "writers/writers.h"
 
 namespace py = pybind11;
 
@@ -341,7 +347,20 @@ struct Result {
   std::string outcome, message;
   py::list problems;
   py::dict labels;
+  // The run's record, for its result files.
+  std::shared_ptr<const result::RunResult> record;
 };
+
+// A result file written from the record; a failure raises OSError.
+template <typename Write>
+void write_result(const Result& r, const std::string& path, Write write) {
+  try {
+    write(*r.record, path);
+  } catch (const writers::WriteError& e) {
+    PyErr_SetString(PyExc_OSError, e.what());
+    throw py::error_already_set();
+  }
+}
 
 struct DeckRun {
   py::str report, punch;
@@ -358,7 +377,8 @@ struct Fit {
 };
 
 Result result_of(const result::RunResult& r) {
-  Result out{outcome_name(r.outcome), r.message, py::list(), labels(r.labels)};
+  Result out{outcome_name(r.outcome), r.message, py::list(), labels(r.labels),
+             std::make_shared<const result::RunResult>(r)};
   for (const result::ProblemResult& p : r.problems) out.problems.append(Problem(p));
   return out;
 }
@@ -420,6 +440,7 @@ DataKind kind_of(const std::string& kind) {
   static const std::pair<const char*, DataKind> kinds[] = {
       {"dissimilarities", DataKind::dissimilarities},
       {"similarities", DataKind::similarities},
+      {"distances", DataKind::distances},
       {"correlations", DataKind::correlations},
       {"normalized_correlations", DataKind::normalized_correlations},
       {"covariances", DataKind::covariances},
@@ -444,6 +465,15 @@ int32_t integer(const py::handle& v, const char* what) {
   if (overflow != 0 || x < -1000000 || x > 1000000)
     bad(std::string(what) + " is out of range: " + py::cast<std::string>(py::str(static_cast<const py::object&>(i))));
   return static_cast<int32_t>(x);
+}
+
+// threads=None: the machine's cores, as on the command line.
+int32_t threads_of(const py::object& threads) {
+  if (threads.is_none()) {
+    const unsigned cores = std::thread::hardware_concurrency();
+    return cores == 0 ? 1 : static_cast<int32_t>(std::min<unsigned>(cores, 1024));
+  }
+  return integer(threads, "threads");
 }
 
 // An int (or numpy integer), not a bool, as a Python int.
@@ -654,7 +684,7 @@ Fit fit(const py::object& matrices, const std::string& kind, const py::object& d
   }
   q.plot = plot ? 0 : -1;
   q.title = title;
-  q.threads = integer(threads, "threads");
+  q.threads = threads_of(threads);
   if (q.threads < 1 || q.threads > kMaxThreads)
     bad("threads must be from 1 to " + std::to_string(kMaxThreads) + ", not " + std::to_string(q.threads));
   if (const std::string why = check_request(q); !why.empty()) bad(why);
@@ -720,6 +750,23 @@ std::string deck_bytes(const py::object& deck) {
   return bytes;
 }
 
+// The labels file beside a deck given by its path (DECK.labels.csv), as the
+// command line reads it; none for a deck given as text or bytes.
+std::optional<result::Labels> labels_beside(const py::object& deck) {
+  if (py::isinstance<py::bytes>(deck)) return std::nullopt;
+  if (py::isinstance<py::str>(deck) && deck.cast<std::string>().find_first_of("\r\n") != std::string::npos)
+    return std::nullopt;
+  const std::string path = py::str(py::module_::import("os").attr("fspath")(deck)).cast<std::string>();
+  const std::string beside = csvdeck::labels_path(path);
+  if (!py::module_::import("os").attr("path").attr("isfile")(beside).cast<bool>()) return std::nullopt;
+  try {
+    return csvdeck::read_labels(beside);
+  } catch (const csvdeck::Error& e) {
+    bad(e.what());
+  }
+}
+
+
 DeckRun run_deck(const py::object& deck, const py::object& matrices, const py::object& capacity,
                  const py::object& threads, const py::object& starts, const py::object& bootstrap,
                  const py::object& seed, const py::object& split_half, const std::string& fit_kind,
@@ -738,10 +785,11 @@ DeckRun run_deck(const py::object& deck, const py::object& matrices, const py::o
   } else {
     options.capacity = std::nullopt;
   }
-  options.threads = integer(threads, "threads");
+  options.threads = threads_of(threads);
   if (options.threads < 1 || options.threads > kMaxThreads)
     bad("threads must be from 1 to " + std::to_string(kMaxThreads) + ", not " + std::to_string(options.threads));
   const std::string bytes = deck_bytes(deck);
+  const std::optional<result::Labels> names = labels_beside(deck);
   // The exception the matrices function raised, if it did.
   const auto raised = std::make_shared<std::optional<py::error_already_set>>();
   if (!matrices.is_none()) {
@@ -776,6 +824,15 @@ DeckRun run_deck(const py::object& deck, const py::object& matrices, const py::o
   }
   if (*raised) throw std::move(**raised);
   raise_if_out_of_memory(out);
+  if (names) {
+    try {
+      for (const result::ProblemResult& p : out.result.problems)
+        csvdeck::check_labels_fit(*names, "the labels file", p.parameters.NSTIM, p.parameters.NSUB);
+      out.result.labels = *names;
+    } catch (const csvdeck::Error& e) {
+      bad(e.what());
+    }
+  }
   return DeckRun{latin1(out.report), latin1(out.punch), out.warning, result_of(out.result)};
 }
 
@@ -962,7 +1019,25 @@ the file's bytes (r.report.encode("latin-1") gives the bytes).)";
                     "The report message that stopped the run, or the error's console line without the "
                     "program's name; \"\" for a normal run.")
       .def_readonly("problems", &Result::problems, "The problems begun, a list of Problem.")
-      .def_readonly("labels", &Result::labels, "Labels: {\"stimuli\": [...], \"subjects\": [...]}.");
+      .def_readonly("labels", &Result::labels, "Labels: {\"stimuli\": [...], \"subjects\": [...]}.")
+      .def(
+          "write_json",
+          [](const Result& r, const py::object& path) {
+            write_result(r, py::str(py::module_::import("os").attr("fspath")(path)), talvoren::writers::write_json);
+          },
+          py::arg("path"), "Writes the result as the command line's JSON document (--json).")
+      .def(
+          "write_csv",
+          [](const Result& r, const py::object& dir) {
+            write_result(r, py::str(py::module_::import("os").attr("fspath")(dir)), talvoren::writers::write_csv);
+          },
+          py::arg("dir"), "Writes the result as the command line's CSV tables into the folder (--csv).")
+      .def(
+          "write_html",
+          [](const Result& r, const py::object& path) {
+            write_result(r, py::str(py::module_::import("os").attr("fspath")(path)), talvoren::html::write_html);
+          },
+          py::arg("path"), "Writes the result as the command line's web report (--html).");
 
   py::class_<DeckRun>(m, "DeckRun", "What run_deck() gives; unpacks as (report, punch, result).")
       .def_readonly("report", &DeckRun::report, "The report, as the program writes it (str).")
@@ -977,7 +1052,7 @@ the file's bytes (r.report.encode("latin-1") gives the bytes).)";
   m.def("fit", &talvoren::python::fit, py::arg("matrices"), py::arg("kind") = "dissimilarities",
         py::arg("dims") = py::make_tuple(3, 1), py::arg("max_iter") = 50, py::arg("seed") = py::none(),
         py::arg("start") = py::none(), py::arg("labels") = py::none(), py::kw_only(), py::arg("report") = false,
-        py::arg("punch") = py::none(), py::arg("plot") = true, py::arg("title") = "", py::arg("threads") = 1,
+        py::arg("punch") = py::none(), py::arg("plot") = true, py::arg("title") = "", py::arg("threads") = py::none(),
         py::arg("starts") = 1, py::arg("bootstrap") = 0, py::arg("split_half") = false,
         py::arg("resample_seed") = 1,
         py::arg("weights") = py::none(), py::arg("fit") = "als", py::arg("transform") = "ratio",
@@ -986,7 +1061,7 @@ the file's bytes (r.report.encode("latin-1") gives the bytes).)";
 
 matrices  array of shape (subjects, stimuli, stimuli): one symmetric
           matrix per subject, finite, converted to float32.
-kind      "dissimilarities", "similarities", "correlations",
+kind      "dissimilarities", "similarities", "distances", "correlations",
           "covariances", "normalized_correlations" or
           "normalized_covariances" (each matrix scaled to unit sum of
           squares). The diagonal is data only for covariances.
@@ -1005,7 +1080,7 @@ report    keep the classic report in .report; plot (on by default, as in
 punch     IPUNCH for the punch file in .punch (0: the solution, 1 also
           the scalar products, 2 or more also the matrices during the
           fitting); None punches nothing.
-threads   threads the fitting may use; the numbers are the same.
+threads   threads the fitting may use (None: the machine's cores); the numbers are the same.
 starts    starts of the first pass, 1 to 2048: start 1 is the seed's (or
           the given start), the others random; the best is kept and
           reported. Fit.starts lists them all.
@@ -1039,7 +1114,7 @@ ValueError for bad input, before anything is fitted. The fit runs
 without the GIL.)");
 
   m.def("run_deck", &talvoren::python::run_deck, py::arg("path_or_text"), py::kw_only(),
-        py::arg("matrices") = py::none(), py::arg("capacity") = 5000, py::arg("threads") = 1,
+        py::arg("matrices") = py::none(), py::arg("capacity") = 5000, py::arg("threads") = py::none(),
         py::arg("starts") = 1, py::arg("bootstrap") = 0, py::arg("seed") = 1, py::arg("split_half") = false,
         py::arg("fit") = "als", py::arg("transform") = "ratio", py::arg("ties") = "primary",
         py::arg("stress_criterion") = 1e-8, py::arg("stress_iterations") = 1000,
@@ -1053,7 +1128,7 @@ matrices      for data format cards "MY": a function f(k, nstim) giving
               run ("fatal", its text in the message).
 capacity      the work array in reals (the program's 5000), or None for
               exactly what every problem needs.
-threads       threads the fitting may use; the bytes are the same.
+threads       threads the fitting may use (None: the machine's cores); the bytes are the same.
 starts, bootstrap, split_half
               as in fit(), for every problem of the deck; a problem they
               cannot serve ends the run ("fatal").

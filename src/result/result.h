@@ -329,9 +329,19 @@ enum class Outcome {
 struct Labels {
   std::vector<std::string> stimuli;   // stimulus k at [k - 1]
   std::vector<std::string> subjects;  // subject k at [k - 1]
+  // The group of subject k at [k - 1] (any text; empty: none), from the
+  // labels file's group column; the web report colours the subjects by it.
+  std::vector<std::string> groups;
+  // The deck's title in full (UTF-8), where the title card holds only its
+  // ASCII transliteration; empty: the card's title is the whole title.
+  std::string title;
+  // Whether the plots write the names beside their points (--labels-off:
+  // no; every point keeps its hover title).
+  bool plot_names = true;
 
   std::string_view stimulus(int32_t k) const { return pick(stimuli, k); }
   std::string_view subject(int32_t k) const { return pick(subjects, k); }
+  std::string_view group(int32_t k) const { return pick(groups, k); }
 
  private:
   static std::string_view pick(const std::vector<std::string>& v, int32_t k) {
@@ -368,6 +378,17 @@ struct StorageNeed {
                                     // work array could hold it
 };
 
+// What made a result: the program's version, the deck and every option in
+// force that can change a number or a name (name, value as text, in a
+// fixed order). Never a clock time or a thread count, so that runs that
+// differ only in those give the same result files. Given by the front end.
+struct Provenance {
+  std::string version;
+  std::string deck;                    // the file name as given; "-": standard input
+  std::optional<std::string> sha256;   // of the deck's bytes, lower-case hex; none: not a file
+  std::vector<std::pair<std::string, std::string>> options;
+};
+
 struct RunResult {
   Outcome outcome = Outcome::Unfinished;
   // Stopped: the report message's text. Fatal: the error's console message
@@ -381,6 +402,7 @@ struct RunResult {
   std::vector<Warning> warnings;
   // Stopped by the storage message: what the problem asked for.
   std::optional<StorageNeed> storage;
+  std::optional<Provenance> provenance;
 };
 
 // The problem and the pass being recorded, or null when there is none.

@@ -206,10 +206,10 @@ struct DistanceTables {
 
 std::vector<CsvFile> csv_tables(const result::RunResult& run) {
   Table history({"problem", "pass", "DIM", "row", "iteration", "correlation", "vaf", "loss"});
-  Table weights({"problem", "pass", "DIM", "subject", "name", "dimension", "weight"});
+  Table weights({"problem", "pass", "DIM", "subject", "name", "dimension", "weight", "group"});
   Table stimuli({"problem", "pass", "DIM", "stimulus", "name", "dimension", "coordinate"});
   Table variance({"problem", "pass", "DIM", "dimension", "proportion"});
-  Table correlations({"problem", "pass", "DIM", "subject", "name", "correlation"});
+  Table correlations({"problem", "pass", "DIM", "subject", "name", "correlation", "group"});
   TrustTables trust;
   DistanceTables distance;
   const result::Labels& labels = run.labels;
@@ -232,7 +232,7 @@ std::vector<CsvFile> csv_tables(const result::RunResult& run) {
         for (int32_t i = 0; i < s.weights.rows; ++i)
           for (int32_t t = 0; t < s.weights.cols; ++t) {
             key(weights, P, Q, p.DIM).field(int64_t{i + 1}).field(labels.subject(i + 1));
-            weights.field(int64_t{t + 1}).field(s.weights.at(i, t)).end_row();
+            weights.field(int64_t{t + 1}).field(s.weights.at(i, t)).field(labels.group(i + 1)).end_row();
           }
         for (int32_t j = 0; j < s.stimuli.rows; ++j)
           for (int32_t t = 0; t < s.stimuli.cols; ++t) {
@@ -252,6 +252,7 @@ std::vector<CsvFile> csv_tables(const result::RunResult& run) {
           correlations.field(*r);
         else
           correlations.field("");
+        correlations.field(labels.group(k));
         correlations.end_row();
       }
       trust.pass(p, P, Q, labels);

@@ -391,7 +391,17 @@ std::string json_document(const result::RunResult& run) {
   for (const result::Warning& w : run.warnings)
     warnings.push_back(Json{{"problem", w.problem}, {"kind", w.kind}, {"message", w.text}});
   doc["warnings"] = std::move(warnings);
+  if (run.provenance) {
+    const result::Provenance& p = *run.provenance;
+    Json options = Json::object();
+    for (const auto& [name, value] : p.options) options[name] = value;
+    doc["provenance"] = Json{{"version", p.version},
+                             {"deck", Json{{"file", p.deck}, {"sha256", p.sha256 ? Json(*p.sha256) : Json(nullptr)}}},
+                             {"options", std::move(options)}};
+  }
   doc["labels"] = Json{{"stimuli", names(run.labels.stimuli)}, {"subjects", names(run.labels.subjects)}};
+  if (!run.labels.groups.empty()) doc["labels"]["groups"] = names(run.labels.groups);
+  if (!run.labels.title.empty()) doc["labels"]["title"] = run.labels.title;
   Json problems = Json::array();
   for (size_t i = 0; i < run.problems.size(); ++i) problems.push_back(problem_json(run.problems[i], i + 1));
   doc["problems"] = std::move(problems);

@@ -139,7 +139,7 @@ TEST_F(MakeDeck, AProblemBeyondTheClassicWorkArrayIsWrittenWithANote) {
   EXPECT_EQ(o.status, 0);
   EXPECT_EQ(o.out, "wrote big.deck: 22 subjects, 20 stimuli, IRDATA 2; names in big.deck.labels.csv\n");
   EXPECT_EQ(o.err, "talvoren make-deck: note: the problem needs 5086 reals, more than the classic work array of 5000; "
-                   "run the deck with --capacity auto\n");
+                   "the command line sizes the work array for it, the console dialogue cannot run it\n");
   EXPECT_TRUE(slurp(dir_ / "big.deck").starts_with("   3   1  22  20\n"));
   EXPECT_EQ(run(fewer + " --dims 3 -o small.deck").err, "") << "21 subjects need 4873 reals";
 }
@@ -187,18 +187,28 @@ TEST_F(MakeDeck, StartConfigurationAndOptions) {
 
   struct Case {
     std::string args, err;
+    int status = 1;  // 2: a usage error, whatever the data
   };
+  const std::string help = " (see talvoren make-deck --help)\n";
   const Case cases[] = {
-      {"--dims 2:x", "talvoren make-deck: --dims \"2:x\": give MAX or MAX:MIN, for example 3:1\n"},
-      {"--delimiter pipe", "talvoren make-deck: --delimiter \"pipe\": give auto, comma, semicolon or tab\n"},
+      {"--dims 2:x", "talvoren make-deck: --dims \"2:x\": give MAX or MAX:MIN, for example 3:1" + help, 2},
+      {"--delimiter pipe", "talvoren make-deck: --delimiter \"pipe\": give auto, comma, semicolon or tab" + help, 2},
+      {"--dims 11", "talvoren make-deck: --dims 11: the most dimensions must be 1 to 10" + help, 2},
+      {"--seed 0", "talvoren make-deck: --seed 0 would read a start from the deck; give a nonzero seed or --start" + help,
+       2},
+      {"--iterations 10000", "talvoren make-deck: --iterations 10000: the deck's field holds -999 to 9999" + help, 2},
+      {"--iterations ten", "talvoren make-deck: --iterations: \"ten\" is not a whole number" + help, 2},
+      {"--plot 1.5", "talvoren make-deck: --plot: \"1.5\" is not a whole number" + help, 2},
       {"--dims 2 --start start.csv",
        "talvoren make-deck: start.csv: line 1: the header has 1 dimension after the stimulus column; --dims asks for 2\n"},
       {"--delimiter comma",
        "talvoren make-deck: ann.csv: line 3, column 1: text after the closing quote\n"},
+      {"sub", "talvoren make-deck: \"sub\" is a folder, not a CSV file; give the files in it (\"sub/*.csv\")\n"},
   };
+  fs::create_directory(dir_ / "sub");
   for (const Case& c : cases) {
     const Outcome bad = run("make-deck ann.csv bob.csv -o t.deck " + c.args);
-    EXPECT_EQ(bad.status, 1) << c.args;
+    EXPECT_EQ(bad.status, c.status) << c.args;
     EXPECT_EQ(bad.err, c.err) << c.args;
   }
   EXPECT_FALSE(fs::exists(dir_ / "t.deck"));

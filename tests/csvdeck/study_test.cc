@@ -90,8 +90,8 @@ TEST(Matrices, EveryFaultNamesFileLineAndColumn) {
       {{",a,b,c\na,0,1,2\nb,1,0,1.5\n"}, "s1.csv: 2 rows of data where the header names 3 stimuli: the matrix is not square"},
       {{",a,b,c\na,0,1,2\nb,1,0,1.5\nc,2,1.5,0\nd,1,1,1\n"},
        "s1.csv: line 5: a row more than the header's 3 stimuli: the matrix is not square"},
-      {{",a,b,c\na,0,1,2\nb,1,0\nc,2,1.5,0\n"},
-       "s1.csv: line 3: the row of \"b\" has 2 values where the header names 3 stimuli: the matrix is not square"},
+      {{",a,b,c\na,0,1,2\nb,1,0,1.5,7\nc,2,1.5,0\n"},
+       "s1.csv: line 3: the row of \"b\" has 4 values where the header names 3 stimuli: the matrix is not square"},
       {{",a,b,c\na,0,1,2\nc,1,0,1.5\nb,2,1.5,0\n"},
        "s1.csv: line 3, column 1: the row is named \"c\" where the header has \"b\" in place 2"},
       {{",a,b,c\na,0,1,2\nb,1,0,x1\nc,2,1.5,0\n"},
@@ -262,6 +262,62 @@ TEST(MissingCells, Refusals) {
   EXPECT_EQ(error_of([&] { fill_missing(apart, "s1.csv"); }),
             "s1.csv: no chain of given pairs links stimulus \"c\" with \"a\", so their places relative to each other "
             "are undetermined; more pairs must be given");
+}
+
+}  // namespace
+}  // namespace talvoren::csvdeck
+
+namespace talvoren::csvdeck {
+namespace {
+
+Study laid_out(const std::string& text, const MatrixLayout& layout, Kind kind = Kind::Dissimilarities) {
+  return study_from_matrices({parse_csv(text, "s.csv")}, {"s"}, kind, layout);
+}
+
+// The ways spreadsheets write the same matrix all read as it.
+TEST(Spreadsheets, TrianglesTrailingDelimitersAndIdColumns) {
+  const Study full = matrices({kGood});
+  struct Case {
+    const char* what;
+    std::string text;
+    MatrixLayout layout;
+  } cases[] = {
+      {"lower triangle, upper cells empty", ",a,b,c\na,,,\nb,1,,\nc,2,1.5,\n", {}},
+      {"lower triangle with its diagonal, rows cut short", ",a,b,c\na,0\nb,1,0\nc,2,1.5,0\n", {}},
+      {"lower triangle, rows cut short", ",a,b,c\na\nb,1\nc,2,1.5\n", {}},
+      {"upper triangle", ",a,b,c\na,0,1,2\nb,,0,1.5\nc,,,0\n", {}},
+      {"a delimiter after every row", ",a,b,c,\na,0,1,2,\nb,1,0,1.5,\nc,2,1.5,0,\n", {}},
+      {"an ID column first", "id,,a,b,c\n7,a,0,1,2\n8,b,1,0,1.5\n9,c,2,1.5,0\n", {1, ""}},
+      {"an ID column by name", "stim,a,b,c,code\na,0,1,2,x1\nb,1,0,1.5,x2\nc,2,1.5,0,x3\n", {0, "code"}},
+      {"semicolons, an ID column, a trailing delimiter and a triangle", "id;;a;b;c;\n1;a;;;;\n2;b;1;;;\n3;c;2;1,5;;\n",
+       {0, "id"}},
+  };
+  for (const Case& c : cases) {
+    const Study st = laid_out(c.text, c.layout);
+    EXPECT_EQ(st.stimuli, full.stimuli) << c.what;
+    EXPECT_EQ(st.values, full.values) << c.what;
+  }
+  // Covariances keep their diagonal from the half given.
+  const Study cov = laid_out(",a,b\na,4\nb,1,9\n", {}, Kind::Covariances);
+  EXPECT_EQ(cov.values, (std::vector<float>{4, 1, 1, 9}));
+}
+
+TEST(Spreadsheets, WhatIsStillAFault) {
+  // A cell missing from the half given is a missing cell, no fault (a row
+  // cut short likewise: its empty cells take the other half's values); both
+  // halves disagreeing is one.
+  const Study hole = laid_out(",a,b,c\na,,,\nb,1,,\nc,,1.5,\n", {});
+  ASSERT_EQ(hole.present.size(), 9u);
+  EXPECT_EQ(hole.present[2 * 3 + 0], 0);  // (c, a)
+  EXPECT_EQ(hole.present[0 * 3 + 2], 0);
+  EXPECT_EQ(hole.present[1 * 3 + 0], 1);  // (b, a)
+  const Study cut = laid_out(",a,b,c\na,0,1,2\nb,1,0\nc,2,1.5,0\n", {});
+  EXPECT_TRUE(cut.present.empty());
+  EXPECT_EQ(cut.values[1 * 3 + 2], 1.5f);  // (b, c) from (c, b)
+  EXPECT_NE(error_of([] { laid_out(",a,b,c\na,0,9,2\nb,1,0,1.5\nc,2,1.5,0\n", {}); }).find("not symmetric"),
+            std::string::npos);
+  EXPECT_EQ(error_of([] { laid_out(",a,b\na,0,1\nb,1,0\n", {0, "id"}); }),
+            "s.csv: line 1: the header has no column \"id\" (--id-column)");
 }
 
 }  // namespace

@@ -186,3 +186,61 @@ TEST(FirstRun, EveryFigureIsAFileOfItsOwn) {
 
 }  // namespace
 }  // namespace talvoren::e2e
+
+namespace talvoren::e2e {
+namespace {
+
+// The result files say what made them, and nothing that changes with the
+// clock or the thread count.
+TEST(FirstRun, ProvenanceNamesTheDeckAndTheOptions) {
+  Scratch s;
+  copy_drinks(s);
+  const std::string args = "deck.txt -o report.txt --json r.json --html r.html --starts 3 --seed 7 ";
+  ASSERT_EQ(s.run_command(args + "--threads 1 --quiet").status, 0);
+  const std::string json1 = slurp(s.dir() / "r.json"), html1 = slurp(s.dir() / "r.html");
+  ASSERT_EQ(s.run_command(args + "--threads 4 --progress").status, 0);
+  EXPECT_TRUE(json1 == slurp(s.dir() / "r.json")) << "the thread count changed the JSON";
+  EXPECT_TRUE(html1 == slurp(s.dir() / "r.html")) << "the thread count changed the web page";
+
+  const json p = json::parse(json1)["provenance"];
+  EXPECT_EQ(p["deck"]["file"], "deck.txt");
+  // The SHA-256 of the deck, as sha256sum gives it.
+  const std::string cmd = "cd '" + s.dir().string() + "' && sha256sum deck.txt > sum 2>/dev/null";
+  if (std::system(cmd.c_str()) == 0) {
+    EXPECT_EQ(p["deck"]["sha256"], slurp(s.dir() / "sum").substr(0, 64));
+  }
+  EXPECT_EQ(p["options"]["starts"], "3");
+  EXPECT_EQ(p["options"]["seed"], "7");
+  EXPECT_EQ(p["options"]["capacity"], "auto");
+  EXPECT_FALSE(p["options"].contains("threads"));
+  EXPECT_EQ(p["version"], json::parse(json1)["provenance"]["version"]);
+  EXPECT_NE(html1.find(p["deck"]["sha256"].get<std::string>()), std::string::npos) << "the page shows the hash";
+
+  // From standard input the deck has no hash.
+  ASSERT_EQ(s.run_command("- -o report.txt --quiet --json r.json", "deck.txt").status, 0);
+  EXPECT_TRUE(json::parse(slurp(s.dir() / "r.json"))["provenance"]["deck"]["sha256"].is_null());
+}
+
+}  // namespace
+}  // namespace talvoren::e2e
+
+namespace talvoren::e2e {
+namespace {
+
+// make-deck's UTF-8 title: ASCII on the card, whole in the JSON and the page.
+TEST(FirstRun, AUtf8TitleReachesTheResultFiles) {
+  Scratch s;
+  const std::string data = TALVOREN_SOURCE_DIR "/examples/drinks/data/";
+  const Outcome made = s.run_command("make-deck '" + data + "s1.csv' '" + data + "s2.csv' -o deck.txt --dims 2 " +
+                                     "--title 'Getr\xC3\xA4nke \xE2\x80\x94 eine Studie'");
+  ASSERT_EQ(made.status, 0) << made.err;
+  const std::string deck = slurp(s.dir() / "deck.txt");
+  const size_t card3 = deck.find('\n', deck.find('\n') + 1) + 1;
+  EXPECT_EQ(deck.substr(card3, deck.find('\n', card3) - card3), "Getranke - eine Studie");
+  ASSERT_EQ(s.run_command("deck.txt -o report.txt --quiet --json r.json --html r.html").status, 0);
+  EXPECT_EQ(json::parse(slurp(s.dir() / "r.json"))["labels"]["title"], "Getr\xC3\xA4nke \xE2\x80\x94 eine Studie");
+  EXPECT_NE(slurp(s.dir() / "r.html").find("Getr\xC3\xA4nke \xE2\x80\x94 eine Studie"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace talvoren::e2e

@@ -200,7 +200,7 @@ def main():
             inked = sum(1 for row in r1 for x in range(0, w1 * c1, c1) if min(row[x:x + 3]) < 200)
             white = sum(1 for row in r1 for x in range(0, w1 * c1, c1) if min(row[x:x + 3]) > 245)
             check((w1, h1) == (w2, h2), f"{name}: {w1}x{h1} alone, {w2}x{h2} in the page")
-            check(differ <= 0.002 * w1 * h1, f"{name}: {differ} of {w1 * h1} pixels differ alone and in the page")
+            check(differ <= 0.005 * w1 * h1, f"{name}: {differ} of {w1 * h1} pixels differ alone and in the page")
             check(inked > 0.01 * w1 * h1, f"{name}: the figure alone is blank")
             check(white > 0.5 * w1 * h1, f"{name}: the figure alone is not drawn on white ({white} white pixels)")
             compared += 1

@@ -588,5 +588,102 @@ TEST(HtmlStress, ShepardDiagramsStressBarsSpacesAndScree) {
             std::string::npos);
 }
 
+// Where no place beside a mark is free a label hangs farther out on a
+// leader line, and no label ever reaches past the plot's edge.
+TEST(PlaceLabels, LeaderLinesAndNothingPastTheEdge) {
+  const html::Box area{0, 0, 300, 300};
+  // A mark in a ring of marks: every place beside it is taken.
+  std::vector<html::Point> points = {{150, 150}};
+  for (int k = 0; k < 16; ++k) points.push_back({150 + 13 * std::cos(k * 0.3927), 150 + 13 * std::sin(k * 0.3927)});
+  std::vector<html::Point> sizes(points.size(), html::Point{4, 4});
+  sizes[0] = {40, 12};
+  // Placed first, the long label finds the ring's marks in its way.
+  const auto spots = html::place_labels(points, sizes, 3.5, area, {0, 300});
+  EXPECT_TRUE(spots[0].free);
+  EXPECT_TRUE(spots[0].leader);
+  // A long label at the right edge, and one wider than the plot.
+  const auto edge = html::place_labels({{295, 10}, {5, 290}}, {{120, 12}, {400, 12}}, 3.5, area, {150, 150});
+  for (const html::LabelSpot& s : edge) {
+    EXPECT_GE(s.box.x0, area.x0);
+    EXPECT_GE(s.box.y0, area.y0);
+    EXPECT_LE(s.box.y1, area.y1);
+  }
+  EXPECT_LE(edge[0].box.x1, area.x1);
+  EXPECT_EQ(edge[1].box.x0, area.x0) << "wider than the plot: kept at its left edge";
+}
+
+result::RunResult drinks_run() {
+  const fs::path dir = fs::path(TALVOREN_SOURCE_DIR) / "examples" / "drinks";
+  RecordedRun run = run_recorded(slurp(dir / "deck.txt"));
+  run.result.labels.stimuli = {"water", "tea", "coffee", "espresso", "cola", "lemonade", "hot chocolate", "iced tea"};
+  run.result.labels.subjects = {"s1", "s2", "s3", "s4", "s5", "s6"};
+  return std::move(run.result);
+}
+
+// Subjects coloured by group with a legend; --labels-off leaves the names
+// to the hover titles; VAF axes never pass 1; correlation bars use an axis
+// that shows their differences.
+TEST(HtmlFigures, GroupsNamesAndAxes) {
+  result::RunResult run = drinks_run();
+  run.labels.groups = {"a", "a", "b", "", "b", "a"};
+  std::string page = html::html_page(run);
+  const auto subjects = pieces(page, "<figure class=\"plot subject-space\"", "</figure>");
+  ASSERT_FALSE(subjects.empty());
+  for (std::string_view fig : subjects) {
+    const auto legend = pieces(fig, "<g class=\"groups\">", "</g>");
+    ASSERT_EQ(legend.size(), 1u);
+    EXPECT_EQ(count(legend[0], "<circle"), 3u) << "a, b and no group";
+    EXPECT_NE(legend[0].find(">no group<"), std::string_view::npos);
+    EXPECT_EQ(count(fig, "(a)</title>"), 3u);
+  }
+  for (std::string_view fig : pieces(page, "<figure class=\"plot stimulus-space\"", "</figure>"))
+    EXPECT_EQ(fig.find("class=\"groups\""), std::string_view::npos);
+
+  run.labels.plot_names = false;
+  page = html::html_page(run);
+  EXPECT_EQ(page.find("class=\"pt-labels\""), std::string::npos);
+  EXPECT_NE(page.find("<title>Stimulus hot chocolate: "), std::string::npos) << "the hover titles stay";
+
+  // VAF ticks stop at 1.
+  for (const char* kind : {"scree", "history"})
+    for (std::string_view fig : pieces(page, std::string("<figure class=\"plot ") + kind + "\"", "</figure>")) {
+      EXPECT_EQ(fig.find(">1.2<"), std::string_view::npos) << kind;
+      EXPECT_EQ(fig.find(">1.1<"), std::string_view::npos) << kind;
+      EXPECT_EQ(fig.find(">1.02<"), std::string_view::npos) << kind;
+    }
+  // The correlations (.997 to .999) on an axis that does not start at 0.
+  for (std::string_view fig : pieces(page, "<figure class=\"plot subject-correlations\"", "</figure>")) {
+    EXPECT_EQ(fig.find(">0<"), std::string_view::npos);
+    EXPECT_NE(fig.find(">0.99"), std::string_view::npos);
+  }
+}
+
+// Above 40 points only the labels with a free place are written; every
+// point keeps its hover title.
+TEST(HtmlFigures, ManyPointsNameOnlyWhatFits) {
+  result::RunResult run;
+  run.outcome = result::Outcome::Normal;
+  result::PassResult& q = run.problems.emplace_back().passes.emplace_back();
+  q.DIM = 2;
+  result::Solution& s = q.solution.emplace();
+  const int32_t n = 200;
+  s.stimuli = result::Matrix(n, 2);
+  for (int32_t i = 0; i < n; ++i)
+    s.stimuli.at(i, 0) = static_cast<float>(std::sin(i * 0.37)), s.stimuli.at(i, 1) = static_cast<float>(std::cos(i * 0.91));
+  s.weights = result::Matrix(3, 2);
+  s.weights.values = {1, 0.5f, 0.5f, 1, 0.7f, 0.7f};
+  s.variance = {0.5f, 0.4f};
+  const std::string page = html::html_page(run);
+  const auto figs = pieces(page, "<figure class=\"plot stimulus-space\"", "</figure>");
+  ASSERT_EQ(figs.size(), 1u);
+  EXPECT_EQ(count(figs[0], "<title>Stimulus "), static_cast<size_t>(n));
+  const auto labels = pieces(figs[0], "<g class=\"pt-labels\">", "</g>");
+  ASSERT_EQ(labels.size(), 1u);
+  const size_t shown = count(labels[0], "<text");
+  EXPECT_GT(shown, 10u);
+  EXPECT_LT(shown, static_cast<size_t>(n));
+  EXPECT_NE(figs[0].find("labelled where a label fits"), std::string_view::npos);
+}
+
 }  // namespace
 }  // namespace talvoren

@@ -40,7 +40,7 @@ def main():
         with open(page, "w", encoding="utf-8") as f:
             f.write('<!DOCTYPE html><html lang="en"><head><meta charset="utf-8">' + style +
                     '</head><body><main style="padding:12px 16px">' + figure.group(1) + "</main></body></html>\n")
-        chromium.screenshot(browser, work, page, out, 520, 520)
+        chromium.screenshot(browser, work, page, out, 540, 600)
     print(f"wrote {out}")
 
 

@@ -297,7 +297,7 @@ def spoiled(k, i, j, value, both=False):
     ((spoiled(2, 2, 2, np.nan),), {}, r"matrices\[2, 2, 2\] is nan, not a finite number"),
     ((spoiled(0, 1, 4, np.inf, both=True),), {}, r"matrices\[0, 1, 4\] is inf"),
     ((GOOD.astype(np.float64) * 1e300,), {}, "not a finite number"),
-    ((GOOD,), {"kind": "distances"}, 'kind must be one of "dissimilarities"'),
+    ((GOOD,), {"kind": "ranks"}, 'kind must be one of "dissimilarities"'),
     ((GOOD,), {"dims": (11, 1)}, "the maximum must be from 1 to 10, not 11"),
     ((GOOD,), {"dims": (2, 3)}, "the minimum must be from 1 to the maximum 2, not 3"),
     ((GOOD,), {"dims": (2, 0)}, "not 0"),
@@ -464,3 +464,61 @@ def test_run_deck_takes_the_stress_fit():
     run = talvoren.run_deck(deck, fit="stress", transform="interval")
     p = run.result.problems[0].passes[0]
     assert p.stress["transform"] == "interval" and p.stress["iterations"] >= 1
+
+def test_run_deck_reads_the_labels_beside_the_deck_and_writes_the_result_files(tmp_path):
+    deck = tmp_path / "deck.txt"
+    drinks = SOURCE / "examples" / "drinks"
+    deck.write_bytes((drinks / "deck.txt").read_bytes())
+    (tmp_path / "deck.txt.labels.csv").write_bytes((drinks / "deck.txt.labels.csv").read_bytes())
+    run = talvoren.run_deck(deck)  # threads: the machine's cores, as on the command line
+    assert run.result.labels["stimuli"][:2] == ["water", "tea"]
+    assert talvoren.run_deck(deck.read_text()).result.labels["stimuli"] == [], "text has no file beside it"
+
+    run.result.write_json(tmp_path / "r.json")
+    run.result.write_csv(tmp_path / "tables")
+    run.result.write_html(str(tmp_path / "r.html"))
+    import json
+    doc = json.loads((tmp_path / "r.json").read_text())
+    assert doc["labels"]["subjects"][0] == "s1"
+    assert doc["problems"][0]["passes"][0]["final"]["vaf"] == pytest.approx(float(run.result.problems[0].passes[0].vaf))
+    assert "hot chocolate" in (tmp_path / "tables" / "stimuli.csv").read_text()
+    assert "hot chocolate" in (tmp_path / "r.html").read_text(encoding="utf-8")
+    # The same document as the command line's, but for what only the command line knows.
+    subprocess.run([os.environ["TALVOREN_EXE"], str(deck), "-o", os.devnull, "--quiet", "--json",
+                    str(tmp_path / "cli.json")], check=True)
+    cli = json.loads((tmp_path / "cli.json").read_text())
+    for key in ("provenance", "warnings"):
+        cli.pop(key, None)
+        doc.pop(key, None)
+    assert cli == doc
+    with pytest.raises(OSError, match="no/such"):
+        run.result.write_json(tmp_path / "no" / "such" / "r.json")
+
+    bad = tmp_path / "bad.txt"
+    bad.write_bytes(deck.read_bytes())
+    (tmp_path / "bad.txt.labels.csv").write_text("kind,number,name\nstimulus,99,x\n")
+    with pytest.raises(ValueError, match="names stimulus 99"):
+        talvoren.run_deck(bad)
+
+
+def test_distances_are_fitted_without_the_additive_constant(tmp_path):
+    m = planted(4, 6, "dissimilarities")
+    fit = talvoren.fit(m, kind="distances", dims=2, threads=1)
+    # The deck of the same matrices with IRDATA 3 gives the same numbers.
+    subprocess.run([os.environ["TALVOREN_EXE"], "make-deck", "--kind", "distances", "--dims", "2", "-o",
+                    str(tmp_path / "d.txt")] + [str(write_matrix(tmp_path, k, m[k])) for k in range(4)],
+                   check=True, stdout=subprocess.DEVNULL)
+    run = talvoren.run_deck(tmp_path / "d.txt", threads=1)
+    assert run.result.problems[0].parameters["IRDATA"] == 3
+    assert fit[0].vaf > 0.9
+    assert abs(float(fit[0].vaf) - float(run.result.problems[0].passes[0].vaf)) < 1e-3
+
+
+def write_matrix(folder, k, m):
+    path = folder / f"s{k + 1}.csv"
+    n = m.shape[0]
+    rows = [",".join(["stim"] + [f"x{i + 1}" for i in range(n)])]
+    for i in range(n):
+        rows.append(",".join([f"x{i + 1}"] + ["%.6f" % (0.0 if i == j else m[i, j]) for j in range(n)]))
+    path.write_text("\n".join(rows) + "\n")
+    return path

@@ -364,6 +364,7 @@ result::RunResult labelled_run() {
   pass.subject_correlations = {0.75f, std::nullopt};
   run.labels.stimuli = {"a, \"b\" \\ c\x01", "", "Z\xC3\xBCrich \xE2\x9C\x93"};
   run.labels.subjects = {" two\r\nlines "};
+  run.labels.groups = {"young"};
   return run;
 }
 
@@ -371,7 +372,7 @@ TEST(JsonDocument, LabelsNameStimuliAndSubjects) {
   const std::string text = writers::json_document(labelled_run());
   const FloatJson doc = FloatJson::parse(text);
   EXPECT_EQ(doc["labels"], FloatJson::parse(R"({"stimuli": ["a, \"b\" \\ c\u0001", null, "Z\u00fcrich \u2713"],
-                                                "subjects": [" two\r\nlines "]})"));
+                                                "subjects": [" two\r\nlines "], "groups": ["young"]})"));
   EXPECT_NE(text.find(R"("a, \"b\" \\ c\u0001")"), std::string::npos) << text;
   EXPECT_NE(text.find("\"Z\xC3\xBCrich \xE2\x9C\x93\""), std::string::npos) << "UTF-8 as it is: " << text;
 
@@ -857,10 +858,11 @@ TEST_F(Folder, CsvTablesHoldOneRowPerObservation) {
     };
     const Table tables[] = {
         {"history.csv", {"problem", "pass", "DIM", "row", "iteration", "correlation", "vaf", "loss"}, history},
-        {"weights.csv", {"problem", "pass", "DIM", "subject", "name", "dimension", "weight"}, weights},
+        {"weights.csv", {"problem", "pass", "DIM", "subject", "name", "dimension", "weight", "group"}, weights},
         {"stimuli.csv", {"problem", "pass", "DIM", "stimulus", "name", "dimension", "coordinate"}, stimuli},
         {"variance.csv", {"problem", "pass", "DIM", "dimension", "proportion"}, variance},
-        {"subject_correlations.csv", {"problem", "pass", "DIM", "subject", "name", "correlation"}, correlations},
+        {"subject_correlations.csv", {"problem", "pass", "DIM", "subject", "name", "correlation", "group"},
+         correlations},
         {"triple_products.csv",
          {"problem", "pass", "DIM", "first", "second", "stimulus_congruence", "weight_congruence", "product",
           "degenerate"},
@@ -989,18 +991,18 @@ TEST_F(Folder, CsvTrustTablesKeepEveryGap) {
 TEST_F(Folder, CsvNameColumnsHoldTheLabels) {
   writers::write_csv(labelled_run(), dir_.string());
   EXPECT_EQ(slurp(dir_ / "weights.csv"),
-            "problem,pass,DIM,subject,name,dimension,weight\r\n"
-            "1,1,1,1,\" two\r\nlines \",1,0.5\r\n"
-            "1,1,1,2,,1,0.25\r\n");
+            "problem,pass,DIM,subject,name,dimension,weight,group\r\n"
+            "1,1,1,1,\" two\r\nlines \",1,0.5,young\r\n"
+            "1,1,1,2,,1,0.25,\r\n");
   EXPECT_EQ(slurp(dir_ / "stimuli.csv"),
             "problem,pass,DIM,stimulus,name,dimension,coordinate\r\n"
             "1,1,1,1,\"a, \"\"b\"\" \\ c\x01\",1,-1\r\n"
             "1,1,1,2,,1,0\r\n"
             "1,1,1,3,Z\xC3\xBCrich \xE2\x9C\x93,1,1\r\n");
   EXPECT_EQ(slurp(dir_ / "subject_correlations.csv"),
-            "problem,pass,DIM,subject,name,correlation\r\n"
-            "1,1,1,1,\" two\r\nlines \",0.75\r\n"
-            "1,1,1,2,,\r\n");
+            "problem,pass,DIM,subject,name,correlation,group\r\n"
+            "1,1,1,1,\" two\r\nlines \",0.75,young\r\n"
+            "1,1,1,2,,,\r\n");
 }
 
 // A failed run still gets its whole document; a file is replaced at once
