@@ -179,6 +179,13 @@ struct FitLanes::State {
   std::vector<ordered::Tally> tallies;
   std::vector<float> start;
   bool started = false;
+  // Whether the sums are added by tallies at all: only when producers form
+  // them ahead of the adding thread. A thread that tallies and adds alone
+  // does more work than the two chains side by side (measured on one
+  // thread: 4 x 40 x 3 2.5x, 50 x 100 x 3 1.7x, 200 x 400 x 5 1.17x the
+  // time of a pass), so without producers the sums are added one term after
+  // the other, the same bits by construction.
+  bool tallied = true;
 
   // The configuration the sums are formed of, taken when they are started.
   std::vector<float> sb2, sb3, sa1T;
@@ -210,6 +217,7 @@ struct FitLanes::State {
   void compute_sums();
   void tally_rows(const float* t, int32_t g, int32_t c, int32_t E, ordered::Tally& out) const;
   void chain_rows(const float* t, int32_t g, int32_t c, float& sum) const;
+  void chain_subject(const float* t, float& SSR, float& SYH) const;
   void tally_ahead(const float* t, int32_t k, ordered::Tally* out) const;
   void add_subject(const float* t, const ordered::Tally* ahead, int32_t k, float& SSR, float& SYH);
 
@@ -284,6 +292,7 @@ FitLanes::FitLanes(std::span<const float> Y, int32_t NSUB, int32_t NSTIM, int32_
   }
   s.runs = static_cast<int32_t>(s.run_rows.size()) - 1;
   s.tallies.assign(static_cast<size_t>(s.slots) * s.runs * 2, ordered::Tally{});
+  s.tallied = s.producers > 0;
   s.start.assign(static_cast<size_t>(S) * s.runs * 2, 0.0f);
 
   // Chunks of subjects: whole vectors, then the rest in halves.
@@ -413,6 +422,28 @@ void FitLanes::State::chain_rows(const float* t, int32_t g, int32_t c, float& su
   sum = x;
 }
 
+// Both sums over all of a subject's terms t in the order of chain_rows, the
+// two chains interleaved.
+void FitLanes::State::chain_subject(const float* t, float& SSR, float& SYH) const {
+  float x = SSR, y = SYH;
+  for (int32_t i = 0; i < N; ++i) {
+    const float* p = t + row[static_cast<size_t>(i)];
+    const float* q = p + 2 * plane;
+    const float* p1 = p + plane;
+    const float* q1 = q + plane;
+    for (int32_t j = 0; j < i; ++j) {
+      x += p[j];
+      y += p1[j];
+      x += q[j];
+      y += q1[j];
+    }
+    x += p[i];
+    y += p1[i];
+  }
+  SSR = x;
+  SYH = y;
+}
+
 void FitLanes::State::tally_rows(const float* t, int32_t g, int32_t c, int32_t E, ordered::Tally& out) const {
   out = ordered::Tally{};
   out.E = E;
@@ -490,7 +521,10 @@ void FitLanes::State::compute_sums() {
   if (s.producers == 0) {
     for (int32_t k = 0; k < s.S; ++k) {
       make(k, s.terms.data());
-      s.add_subject(s.terms.data(), nullptr, k, SSR, SYH);
+      if (s.tallied)
+        s.add_subject(s.terms.data(), nullptr, k, SSR, SYH);
+      else
+        s.chain_subject(s.terms.data(), SSR, SYH);
     }
   } else {
     // Subject k's terms and tallies go to slot k mod slots, made by the

@@ -1,8 +1,11 @@
 // Destinations of records and the card reader of the deck.
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <istream>
 #include <ostream>
+#include <streambuf>
+#include <string>
 #include <utility>
 
 #include "records/records.h"
@@ -85,34 +88,78 @@ void ConsoleUnit::finish() {
   pending_ = false;
 }
 
+namespace {
+
+// The characters a stream buffer holds already, read in place: a line is
+// found with memchr and copied in one piece instead of one call a
+// character. The buffer's own protected accessors, reached through a class
+// derived from it.
+struct GetArea : std::streambuf {
+  static const char* next(std::streambuf* b) { return (b->*&GetArea::gptr)(); }
+  static const char* end(std::streambuf* b) { return (b->*&GetArea::egptr)(); }
+  static void skip(std::streambuf* b, size_t n) { (b->*&GetArea::gbump)(static_cast<int>(n)); }
+};
+
+}  // namespace
+
 bool CardReader::next(std::string* line) {
   // A card is read up to its line end, at most kCardColumns columns (a few
   // more for the first card, which may begin with a byte-order mark): a
   // longer line is no card, and a file without line ends (a device such as
-  // /dev/zero) fails at once instead of filling the memory.
+  // /dev/zero) fails at once instead of filling the memory. The stream is
+  // taken exactly up to the line end, so nothing past the card is consumed.
   std::streambuf* buf = in_.rdbuf();
   if (!buf) return false;
   using Traits = std::char_traits<char>;
   const size_t keep = card_ == 0 ? kCardColumns + 3 : kCardColumns;
+  const auto too_long = [this] {
+    return RecordError("card " + std::to_string(card_ + 1) + ": the line is longer than " +
+                       std::to_string(kCardColumns) + " columns; this is no card deck");
+  };
   line->clear();
   bool any = false;
   for (;;) {
-    const Traits::int_type c = buf->sbumpc();
-    if (Traits::eq_int_type(c, Traits::eof())) {
-      in_.setstate(std::ios::eofbit);
-      if (!any) return false;
-      break;
+    const char* p = GetArea::next(buf);
+    const char* e = GetArea::end(buf);
+    if (p == e) {
+      const Traits::int_type c = buf->sgetc();
+      if (Traits::eq_int_type(c, Traits::eof())) {
+        in_.setstate(std::ios::eofbit);
+        if (!any) return false;
+        break;
+      }
+      if (GetArea::next(buf) != GetArea::end(buf)) continue;
+      // A buffer that keeps no characters: one at a time.
+      buf->sbumpc();
+      any = true;
+      if (c == '\n') break;
+      if (c == '\r') {
+        if (Traits::eq_int_type(buf->sgetc(), '\n')) buf->sbumpc();
+        break;
+      }
+      if (line->size() == keep) throw too_long();
+      line->push_back(Traits::to_char_type(c));
+      continue;
     }
     any = true;
-    if (c == '\n') break;
-    if (c == '\r') {
-      if (Traits::eq_int_type(buf->sgetc(), '\n')) buf->sbumpc();
-      break;
+    // At most 1 GiB at a time, so that a step of the buffer fits its int.
+    const size_t n = std::min<size_t>(static_cast<size_t>(e - p), size_t{1} << 30);
+    const char* stop = static_cast<const char*>(std::memchr(p, '\n', n));
+    const size_t upto = stop ? static_cast<size_t>(stop - p) : n;
+    if (const void* cr = std::memchr(p, '\r', upto)) stop = static_cast<const char*>(cr);
+    const size_t take = stop ? static_cast<size_t>(stop - p) : n;
+    if (take > keep - line->size()) {
+      // Taken as far as the first character past the bound, as a reader
+      // of one character at a time stops.
+      GetArea::skip(buf, keep - line->size() + 1);
+      throw too_long();
     }
-    if (line->size() == keep)
-      throw RecordError("card " + std::to_string(card_ + 1) + ": the line is longer than " +
-                        std::to_string(kCardColumns) + " columns; this is no card deck");
-    line->push_back(Traits::to_char_type(c));
+    line->append(p, take);
+    GetArea::skip(buf, take);
+    if (!stop) continue;
+    GetArea::skip(buf, 1);
+    if (*stop == '\r' && Traits::eq_int_type(buf->sgetc(), '\n')) buf->sbumpc();
+    break;
   }
   // No card can begin with the bytes of a byte-order mark: editors put it
   // there, not the author of the deck.
