@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -66,20 +67,8 @@ struct ResultFile {
   std::vector<files::OutputRequest> checked;  // the files it replaces
 };
 
-// A result file given as a symbolic link is written where the link points,
-// also when it points to a file yet to be made (a rename over the link
-// would replace the link itself).
-std::string through_links(const std::string& path) {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  fs::path p(path);
-  for (int hops = 0; hops < 40 && fs::is_symlink(p, ec); ++hops) {
-    const fs::path target = fs::read_symlink(p, ec);
-    if (ec) break;
-    p = target.is_absolute() ? target : p.parent_path() / target;
-  }
-  return p == fs::path(path) ? path : p.lexically_normal().string();
-}
+// A result file given as a symbolic link is written where the link points.
+std::string through_links(const std::string& path) { return files::resolve_links(path); }
 
 std::vector<ResultFile> result_files(const BatchOptions& options) {
   using To = files::OutputRequest::To;
@@ -151,18 +140,24 @@ int run_batch(const BatchOptions& options, std::ostream& err, bool err_is_termin
   std::string labels_name;
   result::Labels labels;
   std::vector<files::Output> outputs;
+  std::vector<files::OtherInput> inputs;
   try {
     deck.emplace(options.deck, true);
+    // A labels file given is never written, whether the run reads it or not.
+    if (options.labels) inputs.push_back({"the labels file \"" + *options.labels + "\"", files::identity_of(*options.labels)});
     if (!results.empty()) {
       labels_name = labels_file(options);
-      if (!labels_name.empty()) labels = csvdeck::read_labels(labels_name);
+      if (!labels_name.empty()) {
+        labels = csvdeck::read_labels(labels_name);
+        if (!options.labels) inputs.push_back({"the labels file \"" + labels_name + "\"", files::identity_of(labels_name)});
+      }
     }
     std::vector<files::OutputRequest> requests;
     requests.push_back(output(options.report, "the report file"));
     requests.push_back(options.punch ? output(*options.punch, "the punch file")
                                      : files::OutputRequest{files::OutputRequest::To::Nowhere, "", "the punch file"});
     for (const ResultFile& r : results) requests.insert(requests.end(), r.checked.begin(), r.checked.end());
-    outputs = files::open_outputs(*deck, requests);
+    outputs = files::open_outputs(*deck, requests, inputs);
   } catch (const files::Refusal& e) {
     say(e.what());
     return kUsage;
@@ -177,11 +172,11 @@ int run_batch(const BatchOptions& options, std::ostream& err, bool err_is_termin
   // The run, recorded as it reports.
   result::RunResult record;
   int status = kDone;
+  files::WatchedUnit report(outputs[0].unit(), outputs[0].is_standard_output());
+  files::WatchedUnit punch(outputs[1].unit(), outputs[1].is_standard_output());
   try {
-    const std::unique_ptr<records::Unit> report = outputs[0].unit();
-    const std::unique_ptr<records::Unit> punch = outputs[1].unit();
     records::CardReader cards(deck->stream());
-    RunContext ctx(cards, *report, *punch);
+    RunContext ctx(cards, report, punch);
     ctx.threads = options.threads > 0 ? options.threads : default_threads();
     ctx.trust = options.trust;
     ctx.result = &record;
@@ -211,6 +206,33 @@ int run_batch(const BatchOptions& options, std::ostream& err, bool err_is_termin
     status = kFailed;
   }
   line.clear();
+
+  // The report and the punch file go in place of the earlier ones, also
+  // after a report message or an input error (what the run wrote up to
+  // there is its report); after a failed write neither does.
+  const bool written = !(report.failure() && !outputs[0].is_standard_output()) &&
+                       !(punch.failure() && !outputs[1].is_standard_output());
+  for (int k = 0; k < 2; ++k) {
+    const files::WatchedUnit& unit = k == 0 ? report : punch;
+    if (unit.failure() && outputs[static_cast<size_t>(k)].is_standard_output()) {
+      say(*unit.failure() + "; the other outputs are written");
+      status = kFailed;
+    }
+  }
+  for (files::Output& o : outputs) {
+    if (!written) {
+      o.drop();
+      continue;
+    }
+    try {
+      o.commit();
+    } catch (const records::RecordError& e) {
+      say(e.what());
+      status = kFailed;
+      for (files::Output& other : outputs) other.drop();
+      break;
+    }
+  }
 
   // Which of several starts each problem kept, and whether others came as
   // close: a single start near the best hints at local optima.

@@ -5,11 +5,14 @@
 
 #include <CLI/CLI.hpp>
 #include <charconv>
+#include <csignal>
+#include <filesystem>
 #include <iostream>
 #include <limits>
 #include <thread>
 
 #include "cli/make_deck_command.h"
+#include "files/files.h"
 #include "trust/trust.h"
 
 namespace talvoren::cli {
@@ -49,6 +52,31 @@ std::string seed_error(const std::string& text) {
   return "\"" + text + "\" is not a whole number from 0 to " + std::to_string(std::numeric_limits<uint64_t>::max());
 }
 
+// A name given as an option's value: not empty, and not what a slip of the
+// keyboard makes of another option ("-o --json" names a report "--json",
+// "-o=r.txt" one called "=r.txt"). "-" passes: it is standard output or
+// input where the option takes it.
+std::string name_error(const std::string& text) {
+  if (text.empty()) return "an empty name names no file";
+  if (text.size() > 1 && text[0] == '-')
+    return "\"" + text + "\" looks like an option, not a name; use ./" + text + " for such a name";
+  if (text[0] == '=')
+    return "\"" + text + "\" begins with \"=\"; a short option takes its value after a space (-o NAME), a long "
+           "one after \"=\" or a space";
+  return "";
+}
+
+// A file that is meant, where a folder would be no file at all.
+std::string file_name_error(const std::string& text) {
+  if (std::string e = name_error(text); !e.empty()) return e;
+  std::error_code ec;
+  if (text != "-" && std::filesystem::is_directory(text, ec)) return "\"" + text + "\" is a folder, not a file";
+  return "";
+}
+
+const CLI::Validator kName(name_error, "", "name");
+const CLI::Validator kFileName(file_name_error, "", "file name");
+
 // A result file is a named file: standard output carries the report.
 const CLI::Validator kNamedFile(
     [](const std::string& text) {
@@ -72,10 +100,12 @@ void build_command_line(CLI::App& app, BatchOptions& options, Action& chosen) {
   app.add_option("DECK", options.deck, "The input deck; \"-\" reads standard input")->type_name("");
   app.add_option("-o,--report", options.report,
                  "The printable report; \"-\" is standard output. Default: standard output")
-      ->type_name("FILE");
+      ->type_name("FILE")
+      ->check(kFileName);
   app.add_option("-p,--punch", options.punch,
                  "The punch file; \"-\" is standard output. Default: none, the punch records are discarded")
-      ->type_name("FILE");
+      ->type_name("FILE")
+      ->check(kFileName);
   app.add_option_function<std::string>(
          "--capacity",
          [&options](const std::string& text) {
@@ -119,19 +149,23 @@ void build_command_line(CLI::App& app, BatchOptions& options, Action& chosen) {
   app.add_option("--json", options.json,
                  "Also write the result as one JSON document (schema: docs/result.schema.json). Default: none")
       ->type_name("FILE")
-      ->check(kNamedFile);
+      ->check(kNamedFile)
+      ->check(kFileName);
   app.add_option("--csv", options.csv,
                  "Also write the result as CSV tables into this folder (made when missing). Default: none")
       ->type_name("DIR")
-      ->check(kNamedFile);
+      ->check(kNamedFile)
+      ->check(kName);
   app.add_option("--html", options.html,
                  "Also write the result as one self-contained web page with its plots. Default: none")
       ->type_name("FILE")
-      ->check(kNamedFile);
+      ->check(kNamedFile)
+      ->check(kFileName);
   app.add_option("--labels", options.labels,
                  "Names of the stimuli and subjects for the result files (kind,number,name). "
                  "Default: DECK.labels.csv when it exists")
-      ->type_name("FILE");
+      ->type_name("FILE")
+      ->check(kFileName);
 
   add_make_deck_command(
       app, [&chosen](int status) { chosen = [status] { return status; }; }, std::cout, std::cerr);
@@ -144,6 +178,11 @@ void build_command_line(CLI::App& app, BatchOptions& options, Action& chosen) {
 
 int main(int argc, char** argv) {
   if (argc <= 1) return run_program(std::cin, std::cout, std::cerr);
+  // A signal that ends a run removes its temporary files, so the earlier
+  // outputs stay as they were; a closed pipe is a failed write of that
+  // output, not the end of the program.
+  files::remove_temporaries_on_signals();
+  std::signal(SIGPIPE, SIG_IGN);
 
   CLI::App app("", "talvoren");
   BatchOptions options;

@@ -88,7 +88,7 @@ void add_make_deck_command(CLI::App& app, std::function<void(int)> set_status, s
     try {
       const csvdeck::MakeDeckResult r = csvdeck::make_deck(request(*args));
       out << "wrote " << r.deck << ": " << r.nsub << (r.nsub == 1 ? " subject, " : " subjects, ") << r.nstim
-          << " stimuli, IRDATA " << r.irdata << "; names in " << r.labels << "\n";
+          << " stimuli, IRDATA " << r.irdata << (r.labels.empty() ? "" : "; names in " + r.labels) << "\n";
       if (r.reals > csvdeck::kWorkArray)
         err << "talvoren make-deck: note: the problem needs " << r.reals << " reals, more than the classic work array of "
             << csvdeck::kWorkArray << "; run the deck with --capacity auto\n";

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/core.h"
 #include "records/records.h"
 #include "result/result.h"
 
@@ -131,25 +132,6 @@ struct RunContext {
   std::vector<uint8_t> present;
 };
 
-// Place in the configuration piece A of element i of dimension t of block k
-// (k = 1 subject weights, 2 and 3 the stimulus matrices), counting from 1,
-// in a pass of r dimensions: blocks of r columns, every column NMAX long.
-inline size_t config_index(int32_t i, int32_t t, int32_t k, int32_t r, int32_t NMAX) {
-  return (static_cast<size_t>(k - 1) * r + (t - 1)) * NMAX + (i - 1);
-}
-
-// Place of element (i, j), j <= i, counting from 1, in a lower triangle
-// with its diagonal packed by rows: (1,1), (2,1), (2,2), (3,1), ...
-constexpr size_t triangle_index(int32_t i, int32_t j) {
-  return static_cast<size_t>(i) * (i - 1) / 2 + (j - 1);
-}
-
-// Place in the data piece Y of the scalar product (i, j), j <= i, of subject
-// k, counting from 1: the packed lower triangles are stored subject-fastest.
-inline size_t data_index(int32_t i, int32_t j, int32_t k, int32_t NSUB) {
-  return triangle_index(i, j) * NSUB + (k - 1);
-}
-
 // Thrown to end the run by the normal stop after a report message: the
 // console shows "Stop - Program terminated.". `message` is the text of the
 // report message, its records joined by one blank, without their carriage
@@ -173,6 +155,16 @@ struct RunStop {
     if (!message.empty()) message += ' ';
     message += text;
   }
+  result::record_stop(ctx.result, message);
+  throw RunStop{std::move(message)};
+}
+
+// Writes the report message of a stop of the core (carriage control "0"),
+// records it as the run's outcome and a message of the problem in hand, and
+// stops the run with it.
+[[noreturn]] inline void stop_run(RunContext& ctx, const core::Stop& stop) {
+  ctx.out.put("0" + stop.line());
+  std::string message = stop.message();
   result::record_stop(ctx.result, message);
   throw RunStop{std::move(message)};
 }

@@ -180,13 +180,25 @@ CsvTable parse_csv(std::string_view bytes, std::string file, char delimiter) {
   return t;
 }
 
-CsvTable read_csv_file(const std::string& path, char delimiter) {
+std::string read_bounded(const std::string& path, size_t limit, std::string_view what) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw Error("cannot open \"" + path + "\": " + std::strerror(errno));
-  std::ostringstream s;
-  s << in.rdbuf();
+  std::string bytes;
+  char chunk[1 << 16];
+  while (in) {
+    in.read(chunk, sizeof chunk);
+    const size_t n = static_cast<size_t>(in.gcount());
+    if (bytes.size() + n > limit)
+      throw Error("reading \"" + path + "\": it holds more than the " + std::to_string(limit >> 20) + " MiB " +
+                  std::string(what) + " may hold");
+    bytes.append(chunk, n);
+  }
   if (in.bad()) throw Error("reading \"" + path + "\": the read failed");
-  return parse_csv(s.str(), path, delimiter);
+  return bytes;
+}
+
+CsvTable read_csv_file(const std::string& path, char delimiter) {
+  return parse_csv(read_bounded(path, kMaxCsvBytes, "a CSV data file"), path, delimiter);
 }
 
 float parse_value(const CsvTable& table, const CsvField& field, std::string_view what) {

@@ -90,8 +90,18 @@ struct CsvTable {
 // Error naming its place.
 CsvTable parse_csv(std::string_view bytes, std::string file, char delimiter = 0);
 
-// Reads and parses a file; an Error names the file when it cannot be read.
+// Reads and parses a file; an Error names the file when it cannot be read
+// or holds more than kMaxCsvBytes.
 CsvTable read_csv_file(const std::string& path, char delimiter = 0);
+
+// The most a CSV data file and a labels file may hold: the reader stops
+// there, so a device or a runaway file cannot fill the memory.
+inline constexpr size_t kMaxCsvBytes = size_t{1} << 30;
+inline constexpr size_t kMaxLabelsBytes = size_t{64} << 20;
+
+// The bytes of the file `path`, at most `limit` of them; an Error names the
+// file when it cannot be opened or read, or is longer (what: "a labels file").
+std::string read_bounded(const std::string& path, size_t limit, std::string_view what);
 
 // Reads a value field. `what` names the value for messages ("\"a\",\"b\"");
 // an empty, non-numeric, non-finite or too large value is an Error naming
@@ -217,6 +227,7 @@ std::string write_labels(const Labels& labels);
 // Reads a labels file. Numbers run from 1 to 9999, each at most once per
 // kind; numbers left out have no label. An Error names the place of a fault.
 Labels parse_labels(std::string_view bytes, std::string file);
+// Reads at most kMaxLabelsBytes.
 Labels read_labels(const std::string& path);
 
 // Checks that the labels do not name more stimuli or subjects than the deck
@@ -234,14 +245,16 @@ struct MakeDeckRequest {
 };
 
 struct MakeDeckResult {
-  std::string deck, labels;  // the paths written
+  std::string deck, labels;  // the paths written; labels empty when the deck is no regular file
   int32_t nsub = 0, nstim = 0, irdata = 0;
   int64_t reals = 0;  // storage_reals of the problem: above kWorkArray it needs a larger work array
 };
 
 // Reads and checks everything, then writes the deck and its labels file,
 // each through a temporary file renamed into place, so that a failure
-// leaves any earlier deck as it was. An output that is one of the inputs
+// leaves any earlier deck as it was; deck and labels are put in place
+// together (both new or both as they were). A deck that is a device or a
+// pipe (-o /dev/null) gets no labels file. An output that is one of the inputs
 // (the same file, by device and inode) is refused before anything is read.
 MakeDeckResult make_deck(const MakeDeckRequest& request);
 

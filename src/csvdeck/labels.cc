@@ -85,12 +85,7 @@ Labels parse_labels(std::string_view bytes, std::string file) {
 }
 
 Labels read_labels(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw Error("cannot open \"" + path + "\": " + std::strerror(errno));
-  std::ostringstream s;
-  s << in.rdbuf();
-  if (in.bad()) throw Error("reading \"" + path + "\": the read failed");
-  return parse_labels(s.str(), path);
+  return parse_labels(read_bounded(path, kMaxLabelsBytes, "a labels file"), path);
 }
 
 void check_labels_fit(const Labels& labels, const std::string& file, int32_t nstim, int32_t nsub) {

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <system_error>
 
 #include "csvdeck/csvdeck.h"
@@ -69,10 +70,40 @@ MakeDeckResult make_deck(const MakeDeckRequest& r) {
   const std::string deck = write_deck(study, r.options, r.start.empty() ? nullptr : &start);
   const std::string labels = write_labels(Labels{study.stimuli, study.subjects});
 
-  PendingFile deck_file(result.deck, "the deck", deck);
-  PendingFile labels_file(result.labels, "the labels file", labels);
-  labels_file.commit();
-  deck_file.commit();
+  // A deck that is not a regular file (/dev/null, a pipe) has no folder of
+  // its own for names beside it: it gets none.
+  struct stat st {};
+  if (::stat(result.deck.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    result.labels.clear();
+    PendingFile deck_file(result.deck, "the deck", deck);
+    deck_file.commit();
+  } else {
+    // Both written whole before either is put in place; the earlier labels
+    // file is kept under a second name until the deck is in place, so that
+    // deck and labels are both the new ones or both the old ones.
+    PendingFile deck_file(result.deck, "the deck", deck);
+    PendingFile labels_file(result.labels, "the labels file", labels);
+    std::optional<files::TemporaryName> earlier;
+    earlier.emplace(files::temporary_name_for(result.labels));
+    if (::link(result.labels.c_str(), earlier->path().c_str()) != 0) earlier.reset();
+    const auto forget_earlier = [&] {
+      if (earlier) ::unlink(earlier->path().c_str());
+      earlier.reset();
+    };
+    try {
+      labels_file.commit();
+      deck_file.commit();
+    } catch (const Error&) {
+      if (earlier) {
+        if (std::rename(earlier->path().c_str(), result.labels.c_str()) == 0) earlier->release();
+      } else {
+        ::unlink(result.labels.c_str());
+      }
+      forget_earlier();
+      throw;
+    }
+    forget_earlier();
+  }
   result.nsub = study.nsub();
   result.nstim = study.nstim();
   result.irdata = irdata_for(r.options.kind, r.options.normalize);

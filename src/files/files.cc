@@ -114,18 +114,23 @@ Deck::Buffer::int_type Deck::Buffer::underflow() {
   return traits_type::to_int_type(*gptr());
 }
 
-Output::~Output() {
-  if (owned_ && file_) std::fclose(file_);
-}
+Output::~Output() { drop(); }
 
 Output::Output(Output&& o) noexcept
-    : file_(std::exchange(o.file_, nullptr)), owned_(o.owned_), name_(std::move(o.name_)), what_(std::move(o.what_)) {}
+    : file_(std::exchange(o.file_, nullptr)),
+      owned_(o.owned_),
+      standard_output_(o.standard_output_),
+      pending_(std::move(o.pending_)),
+      name_(std::move(o.name_)),
+      what_(std::move(o.what_)) {}
 
 Output& Output::operator=(Output&& o) noexcept {
   if (this != &o) {
-    if (owned_ && file_) std::fclose(file_);
+    drop();
     file_ = std::exchange(o.file_, nullptr);
     owned_ = o.owned_;
+    standard_output_ = o.standard_output_;
+    pending_ = std::move(o.pending_);
     name_ = std::move(o.name_);
     what_ = std::move(o.what_);
   }
@@ -137,12 +142,17 @@ std::unique_ptr<records::Unit> Output::unit() const {
   return std::make_unique<records::FileUnit>(file_, name_, what_);
 }
 
-std::vector<Output> open_outputs(const Deck& deck, std::span<const OutputRequest> requests) {
+Identity identity_of(const std::string& path) { return identity_of_path(path).value_or(Identity{}); }
+
+std::vector<Output> open_outputs(const Deck& deck, std::span<const OutputRequest> requests,
+                                 std::span<const OtherInput> inputs) {
   const auto name_of = [&](size_t k) { return requests[k].what + " " + quoted(requests[k].name); };
   const auto clash = [&](size_t k, const std::optional<Identity>& id, const std::vector<std::optional<Identity>>& ids) {
     if (!id) return;
     if (id->same_file(deck.identity()))
       throw Refusal("refusing to write " + name_of(k) + ": it is " + deck.label());
+    for (const OtherInput& in : inputs)
+      if (id->same_file(in.identity)) throw Refusal("refusing to write " + name_of(k) + ": it is " + in.label);
     for (size_t j = 0; j < k; ++j)
       if (ids[j] && id->same_file(*ids[j]))
         throw Refusal("refusing to write " + name_of(k) + ": it is " + name_of(j));
@@ -159,23 +169,22 @@ std::vector<Output> open_outputs(const Deck& deck, std::span<const OutputRequest
     clash(k, ids[k], ids);
   }
 
-  // 2. Open all without truncation; undo the creations when one fails.
+  // 2. A temporary file beside every file output (or, for a device or a
+  // pipe, the output itself, never truncated); dropped again when one fails.
   struct Opened {
-    int fd = -1;
-    bool created = false;
+    int fd = -1;  // a device or a pipe written in place
+    std::unique_ptr<PendingFile> pending;
   };
   std::vector<Opened> opened(requests.size());
   const auto undo = [&]() {
-    for (size_t k = 0; k < opened.size(); ++k) {
-      if (opened[k].fd < 0 || requests[k].to != OutputRequest::To::File) continue;
-      ::close(opened[k].fd);
-      if (opened[k].created) ::unlink(requests[k].name.c_str());
-      opened[k].fd = -1;
+    for (Opened& o : opened) {
+      if (o.fd >= 0) ::close(o.fd);
+      o.fd = -1;
+      o.pending.reset();
     }
   };
   for (size_t k = 0; k < requests.size(); ++k) {
     const OutputRequest& r = requests[k];
-    if (r.to == OutputRequest::To::StandardOutput) opened[k].fd = STDOUT_FILENO;
     if (r.to == OutputRequest::To::Replaced) {
       if (const std::string why = cannot_replace(r.name, r.makes_folders); !why.empty()) {
         undo();
@@ -184,55 +193,52 @@ std::vector<Output> open_outputs(const Deck& deck, std::span<const OutputRequest
       continue;
     }
     if (r.to != OutputRequest::To::File) continue;
-    int fd;
-    do {
-      fd = ::open(r.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    } while (fd < 0 && errno == EINTR);
-    bool created = fd >= 0;
-    if (fd < 0 && errno == EEXIST) {
-      // An existing file (or a link to one, or to a file yet to be made).
-      do {
-        fd = ::open(r.name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-      } while (fd < 0 && errno == EINTR);
+    struct stat st;
+    if (::stat(r.name.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+      int fd = -1;
+      if (S_ISDIR(st.st_mode))
+        errno = EISDIR;
+      else
+        do {
+          fd = ::open(r.name.c_str(), O_WRONLY | O_CLOEXEC);
+        } while (fd < 0 && errno == EINTR);
+      if (fd < 0) {
+        const int e = errno;
+        undo();
+        throw RecordError("cannot create " + name_of(k) + ": " + reason(e));
+      }
+      opened[k].fd = fd;
+      continue;
     }
-    if (fd < 0) {
-      const int e = errno;
+    try {
+      opened[k].pending = std::make_unique<PendingFile>(resolve_links(r.name));
+    } catch (const std::system_error& e) {
       undo();
-      throw RecordError("cannot create " + name_of(k) + ": " + reason(e));
+      throw RecordError("cannot create " + name_of(k) + ": " + reason(e.code().value()));
     }
-    opened[k] = {fd, created};
   }
 
-  // 3. The open files once more, then truncation of the existing ones.
+  // 3. The names once more: every other output exists now (or its
+  // temporary file does), so a name of one of them shows as that file; two
+  // names of one file yet to be made are caught by where they lead.
   std::vector<std::optional<Identity>> open_ids(requests.size());
   try {
     for (size_t k = 0; k < requests.size(); ++k) {
-      if (opened[k].fd >= 0) open_ids[k] = identity_of_fd(opened[k].fd);
-      if (requests[k].to != OutputRequest::To::Replaced) {
-        clash(k, open_ids[k], open_ids);
-        continue;
-      }
-      // Every other file is open (or made) now, so a name of one of them
-      // shows as that file.
-      open_ids[k] = identity_of_path(requests[k].name);
+      const OutputRequest& r = requests[k];
+      if (r.to == OutputRequest::To::StandardOutput) open_ids[k] = identity_of_fd(STDOUT_FILENO);
+      else if (opened[k].fd >= 0) open_ids[k] = identity_of_fd(opened[k].fd);
+      else if (r.to == OutputRequest::To::File || r.to == OutputRequest::To::Replaced)
+        open_ids[k] = identity_of_path(r.name);
       clash(k, open_ids[k], open_ids);
-      if (open_ids[k]) continue;
+      if (open_ids[k] || (r.to != OutputRequest::To::File && r.to != OutputRequest::To::Replaced)) continue;
       for (size_t j = 0; j < k; ++j)
-        if (requests[j].to == OutputRequest::To::Replaced && !open_ids[j] &&
-            place_of(requests[j].name) == place_of(requests[k].name))
+        if ((requests[j].to == OutputRequest::To::File || requests[j].to == OutputRequest::To::Replaced) &&
+            !open_ids[j] && place_of(resolve_links(requests[j].name)) == place_of(resolve_links(r.name)))
           throw Refusal("refusing to write " + name_of(k) + ": it is " + name_of(j));
     }
   } catch (const Refusal&) {
     undo();
     throw;
-  }
-  for (size_t k = 0; k < requests.size(); ++k) {
-    if (requests[k].to != OutputRequest::To::File || opened[k].created) continue;
-    if (open_ids[k] && open_ids[k]->regular && ::ftruncate(opened[k].fd, 0) != 0) {
-      const int e = errno;
-      undo();
-      throw RecordError("cannot create " + name_of(k) + ": " + reason(e));
-    }
   }
 
   std::vector<Output> out(requests.size());
@@ -242,18 +248,65 @@ std::vector<Output> open_outputs(const Deck& deck, std::span<const OutputRequest
     o.what_ = requests[k].what;
     if (requests[k].to == OutputRequest::To::StandardOutput) {
       o.file_ = stdout;
+      o.standard_output_ = true;
     } else if (requests[k].to == OutputRequest::To::File) {
-      o.file_ = ::fdopen(opened[k].fd, "wb");
+      const int fd = opened[k].pending ? ::dup(opened[k].pending->fd()) : opened[k].fd;
+      o.file_ = fd >= 0 ? ::fdopen(fd, "wb") : nullptr;
       if (!o.file_) {
         const int e = errno;
+        if (fd >= 0 && opened[k].pending) ::close(fd);
         undo();
         throw RecordError("cannot create " + name_of(k) + ": " + reason(e));
       }
       opened[k].fd = -1;  // the stream owns it now
       o.owned_ = true;
+      o.pending_ = std::move(opened[k].pending);
     }
   }
   return out;
+}
+
+std::string resolve_links(const std::string& path) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::path p(path);
+  for (int hops = 0; hops < 40 && fs::is_symlink(p, ec); ++hops) {
+    const fs::path target = fs::read_symlink(p, ec);
+    if (ec) break;
+    p = target.is_absolute() ? target : p.parent_path() / target;
+  }
+  return p == fs::path(path) ? path : p.lexically_normal().string();
+}
+
+void Output::commit() {
+  if (!file_ || !owned_) {
+    if (file_ && std::fflush(file_) != 0)
+      throw RecordError("writing " + what_ + " \"" + name_ + "\"" + ": " + reason(errno));
+    return;
+  }
+  const bool flushed = std::fflush(file_) == 0 && !std::ferror(file_);
+  const int e = errno;
+  const bool closed = std::fclose(file_) == 0;
+  const int close_errno = errno;
+  file_ = nullptr;
+  if (!flushed || !closed) {
+    if (pending_) pending_->drop();
+    throw RecordError("writing " + what_ + " \"" + name_ + "\"" + ": " + reason(!flushed ? e : close_errno));
+  }
+  if (!pending_) return;
+  try {
+    pending_->commit();
+  } catch (const std::system_error& err) {
+    pending_->drop();
+    throw RecordError("putting " + what_ + " \"" + name_ + "\"" + " in place: " + reason(err.code().value()));
+  }
+  pending_.reset();
+}
+
+void Output::drop() {
+  if (owned_ && file_) std::fclose(file_);
+  file_ = nullptr;
+  pending_.reset();
 }
 
 }  // namespace talvoren::files

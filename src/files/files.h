@@ -8,15 +8,18 @@
 // pipes may be named by several outputs at once.
 //
 // Opening the outputs is done in three steps:
-//   1. every existing output is checked against the deck and against every
-//      other output; a clash is refused before anything is opened for
-//      writing (Refusal);
-//   2. every output is opened without truncation; when one cannot be
-//      opened, the files created in this step are removed again and every
+//   1. every existing output is checked against the deck, the other inputs
+//      and every other output; a clash is refused before anything is
+//      opened for writing (Refusal);
+//   2. every file output gets a temporary file in its folder (a device or a
+//      pipe is opened as it is, never truncated); when one cannot be made,
+//      the temporary files made in this step are removed again and every
 //      existing file stays as it was (records::RecordError);
-//   3. the identities are checked once more on the open files (this catches
-//      two new names for one file, such as "r.txt" and "./r.txt"), and only
-//      then are the existing regular files truncated.
+//   3. the identities are checked once more (this catches two new names for
+//      one file, such as "r.txt" and "./r.txt").
+// An existing file of an output's name keeps its bytes until the output is
+// committed at the end of the run, when the temporary file is renamed over
+// it: a run that is interrupted or fails to write leaves it as it was.
 // A replaced file (below) is checked in steps 1 and 3 by its path, and in
 // step 2 it must be writable: its folder, or the file itself when it is a
 // device or a pipe.
@@ -61,6 +64,13 @@ struct Identity {
   ino_t inode = 0;
   bool regular = false;  // only regular files are compared
   bool same_file(const Identity& o) const { return regular && o.regular && device == o.device && inode == o.inode; }
+};
+
+// A file the run reads besides the deck (a labels file, ...): no output may
+// be it. `label` names it in messages: `the labels file "NAME"`.
+struct OtherInput {
+  std::string label;
+  Identity identity;
 };
 
 // The input deck, open for reading.
@@ -126,7 +136,10 @@ struct OutputRequest {
   bool makes_folders = false;
 };
 
-// One output opened (and truncated) for writing.
+class PendingFile;
+
+// One output opened for writing: a file under a temporary name until
+// commit(), a device or a pipe in place.
 class Output {
  public:
   Output() = default;
@@ -143,19 +156,123 @@ class Output {
   // A unit writing records to this output (a DiscardUnit for To::Nowhere
   // and To::Replaced).
   std::unique_ptr<records::Unit> unit() const;
+  bool is_standard_output() const { return standard_output_; }
+
+  // Ends the output: a file is flushed and put in place of the earlier one;
+  // a device, a pipe or standard output is flushed. Throws
+  // records::RecordError "writing the report file "NAME": REASON" or
+  // "putting the report file "NAME" in place: REASON"; the earlier file
+  // then stays as it was.
+  void commit();
+  // Ends the output without putting it in place: the earlier file stays as
+  // it was and the temporary file goes. The destructor does this too.
+  void drop();
 
  private:
-  friend std::vector<Output> open_outputs(const Deck&, std::span<const OutputRequest>);
+  friend std::vector<Output> open_outputs(const Deck&, std::span<const OutputRequest>, std::span<const OtherInput>);
   std::FILE* file_ = nullptr;
   bool owned_ = false;
+  bool standard_output_ = false;
+  std::unique_ptr<PendingFile> pending_;
   std::string name_, what_;
 };
 
+// The identity of the existing file `path` (symbolic links followed); a
+// file that does not exist has one that matches nothing.
+Identity identity_of(const std::string& path);
+
+// The unit of an output that remembers a failed write: a file that could
+// not be written whole is not put in place. With `keep_going` (standard
+// output) a failed write, such as a closed pipe, ends that output only and
+// the run goes on for the others; else the failure is thrown on.
+class WatchedUnit : public records::Unit {
+ public:
+  WatchedUnit(std::unique_ptr<records::Unit> inner, bool keep_going)
+      : inner_(std::move(inner)), keep_going_(keep_going) {}
+  void put(std::string_view record) override {
+    if (failure_ && keep_going_) return;
+    try {
+      inner_->put(record);
+    } catch (const records::RecordError& e) {
+      failure_ = e.what();
+      if (!keep_going_) throw;
+    }
+  }
+  const std::optional<std::string>& failure() const { return failure_; }
+
+ private:
+  std::unique_ptr<records::Unit> inner_;
+  bool keep_going_;
+  std::optional<std::string> failure_;
+};
+
+// `path` with its symbolic links followed, also to a file yet to be made
+// (a rename over a link would replace the link itself).
+std::string resolve_links(const std::string& path);
+
 // Opens every requested output in the three steps above, in the order
-// given. Throws Refusal on a clash (nothing opened for writing, or what was
-// created removed again) and records::RecordError when an output cannot be
-// opened (every existing file as it was).
-std::vector<Output> open_outputs(const Deck& deck, std::span<const OutputRequest> requests);
+// given; every output is also checked against every one of `inputs` as
+// against the deck. Throws Refusal on a clash (nothing opened for writing,
+// or what was created removed again) and records::RecordError when an
+// output cannot be opened (every existing file as it was).
+std::vector<Output> open_outputs(const Deck& deck, std::span<const OutputRequest> requests,
+                                 std::span<const OtherInput> inputs = {});
+
+// ------------------------------------------------ temporary names
+
+// A temporary name that exists for a while (a file or a folder being
+// written): while it is held, a signal that ends the program removes it
+// (once remove_temporaries_on_signals() is in force). The name says what it
+// is: the final name, ".unfinished-talvoren-", the process and a serial.
+class TemporaryName {
+ public:
+  explicit TemporaryName(std::string path);
+  ~TemporaryName();  // stops watching the name; does not remove it
+  TemporaryName(const TemporaryName&) = delete;
+  TemporaryName& operator=(const TemporaryName&) = delete;
+  const std::string& path() const { return path_; }
+  // The name is gone or is the final one now: no signal removes it.
+  void release();
+
+ private:
+  std::string path_;
+  int slot_ = -1;
+};
+
+// A fresh temporary name beside `target` (not yet made).
+std::string temporary_name_for(const std::string& target);
+
+// Installs the handlers of SIGINT, SIGTERM, SIGHUP and SIGQUIT that remove
+// every temporary name held, then end the program by the same signal (a
+// signal the caller ignores stays ignored). For the program's front end;
+// the library never installs handlers itself.
+void remove_temporaries_on_signals();
+
+// A regular file written under a temporary name in the folder of `target`
+// and renamed over it by commit(). The target is a regular file or does
+// not exist (not a device, a pipe or a folder: std::system_error); a file
+// replaced keeps its permissions, a new one gets those of any new file.
+// Without commit() the temporary file is removed and the target stays as
+// it was.
+class PendingFile {
+ public:
+  explicit PendingFile(const std::string& target);
+  ~PendingFile();
+  PendingFile(const PendingFile&) = delete;
+  PendingFile& operator=(const PendingFile&) = delete;
+
+  int fd() const { return fd_; }
+  // Flushes the file to disk and renames it over the target. Throws
+  // std::system_error ("writing", "renaming into place").
+  void commit();
+  // Removes the temporary file now.
+  void drop();
+
+ private:
+  std::string target_;
+  std::optional<TemporaryName> name_;
+  int fd_ = -1;
+};
 
 // ------------------------------------------------------- whole files
 
@@ -190,7 +307,8 @@ class WholeFile {
   void commit();
 
  private:
-  std::string target_, temp_;
+  std::string target_;
+  std::unique_ptr<PendingFile> pending_;
   std::string contents_;  // kept only when the target is written in place
   bool in_place_ = false;
 };

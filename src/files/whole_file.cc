@@ -5,7 +5,6 @@
 
 #include <cerrno>
 #include <filesystem>
-#include <random>
 #include <system_error>
 
 #include "files/files.h"
@@ -54,47 +53,17 @@ WholeFile::WholeFile(const std::string& path, std::string_view contents) {
     }
   }
   target_ = final_path.string();
-  const fs::path folder = final_path.has_parent_path() ? final_path.parent_path() : fs::path(".");
-
-  // A temporary name of our own next to the final one; created exclusively,
-  // with the permissions a new file of the user would get, or those of the
-  // file it replaces.
-  std::random_device entropy;
-  int fd = -1;
-  for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-    temp_ = (folder / ("." + final_path.filename().string() + ".tmp" + std::to_string(::getpid()) + "-" +
-                       std::to_string(entropy())))
-                .string();
-    fd = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) {
-      const int e = errno;
-      temp_.clear();
-      fail(e, "creating a temporary file");
-    }
-  }
-  if (fd < 0) {
-    temp_.clear();
-    fail(EEXIST, "creating a temporary file");
-  }
-  // A file replaced keeps its permissions.
-  const bool written = (!exists || ::fchmod(fd, st.st_mode & 07777) == 0) && write_all(fd, contents) &&
-                       ::fsync(fd) == 0;
-  const int write_errno = errno;
-  const bool closed = ::close(fd) == 0;
-  const int close_errno = errno;
-  if (!written || !closed) {
-    ::unlink(temp_.c_str());
-    temp_.clear();
-    fail(!written ? write_errno : close_errno, "writing");
+  pending_ = std::make_unique<PendingFile>(target_);
+  if (!write_all(pending_->fd(), contents)) {
+    const int e = errno;
+    pending_.reset();
+    fail(e, "writing");
   }
 }
 
-WholeFile::~WholeFile() {
-  if (!temp_.empty()) ::unlink(temp_.c_str());
-}
+WholeFile::~WholeFile() = default;
 
 void WholeFile::commit() {
-  namespace fs = std::filesystem;
   if (in_place_) {
     const int fd = ::open(target_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
     if (fd < 0) fail(errno, "opening");
@@ -105,17 +74,7 @@ void WholeFile::commit() {
     if (!closed) fail(errno, "writing");
     return;
   }
-  if (temp_.empty()) return;  // committed already
-  if (std::rename(temp_.c_str(), target_.c_str()) != 0) fail(errno, "renaming into place");
-  temp_.clear();
-  // Make the rename itself durable; a folder that cannot be synced is no
-  // reason to call the file unwritten.
-  const fs::path folder = fs::path(target_).has_parent_path() ? fs::path(target_).parent_path() : fs::path(".");
-  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
+  if (pending_) pending_->commit();
 }
 
 void write_whole_file(const std::string& path, std::string_view contents) {

@@ -9,7 +9,7 @@
 #include <system_error>
 #include <thread>
 
-#include "fit/fit.h"
+#include "core/core.h"
 #include "fit/lanes/lanes.h"
 #include "pool/pool.h"
 

@@ -20,10 +20,7 @@ constexpr auto at = config_index;
 //   On entry ctx.RSTATE is the state (1 at the start of a run, k mod 4 = 1).
 //   On exit RSTATE is advanced by fifteen steps; returns RSTATE / 8192.
 //   Failure: none.
-float RANUNI(RunContext& ctx) {
-  for (int32_t n = 0; n < 15; ++n) ctx.RSTATE = (5 * ctx.RSTATE) % 8192;
-  return static_cast<float>(ctx.RSTATE) / 8192.0f;
-}
+float RANUNI(RunContext& ctx) { return core::draw(ctx.RSTATE); }
 
 // RANCON
 //   Purpose: random start of the two stimulus blocks.
@@ -32,11 +29,7 @@ float RANUNI(RunContext& ctx) {
 //   it was below 100, and IRN draws plus 2 x DIM x NSTIM draws are made.
 //   Failure: none.
 void RANCON(RunContext& ctx, std::span<float> A, int32_t NMAX, int32_t DIM, int32_t NSTIM, int32_t& IRN) {
-  if (IRN < 100) IRN = 11 * IRN;
-  for (int32_t n = 1; n <= IRN; ++n) RANUNI(ctx);
-  for (int32_t k = 2; k <= 3; ++k)
-    for (int32_t t = 1; t <= DIM; ++t)
-      for (int32_t i = 1; i <= NSTIM; ++i) A[at(i, t, k, DIM, NMAX)] = RANUNI(ctx) - 0.5f;
+  IRN = core::random_start(A, NMAX, DIM, NSTIM, IRN, ctx.RSTATE);
 }
 
 // STCONF
@@ -47,9 +40,13 @@ void RANCON(RunContext& ctx, std::span<float> A, int32_t NMAX, int32_t DIM, int3
 //   Failure: record errors of the deck propagate (RecordError).
 void STCONF(RunContext& ctx, std::span<float> A, int32_t NMAX, int32_t DIM, int32_t NSTIM, int32_t& IRN,
             int32_t LATER) {
+  obtain_start(ctx, A, NMAX, DIM, NSTIM, IRN, LATER);
+  print_start(ctx, A, NMAX, DIM, NSTIM);
+}
+
+void obtain_start(RunContext& ctx, std::span<float> A, int32_t NMAX, int32_t DIM, int32_t NSTIM, int32_t& IRN,
+                  int32_t LATER) {
   static const Format card_format = Format::fixed("(80A1)");
-  static const Format title = Format::fixed("('0INITIAL STIMULUS MATRIX')");
-  static const Format row = Format::fixed("(' ',I3,10F7.3/(' ',3X,10F7.3))");
   const int32_t r = DIM;
 
   bool copy = true;
@@ -79,7 +76,12 @@ void STCONF(RunContext& ctx, std::span<float> A, int32_t NMAX, int32_t DIM, int3
   if (copy)
     for (int32_t t = 1; t <= r; ++t)
       for (int32_t i = 1; i <= NSTIM; ++i) A[at(i, t, 3, r, NMAX)] = A[at(i, t, 2, r, NMAX)];
+}
 
+void print_start(RunContext& ctx, std::span<const float> A, int32_t NMAX, int32_t DIM, int32_t NSTIM) {
+  static const Format title = Format::fixed("('0INITIAL STIMULUS MATRIX')");
+  static const Format row = Format::fixed("(' ',I3,10F7.3/(' ',3X,10F7.3))");
+  const int32_t r = DIM;
   records::write(ctx.out, title, {});
   std::vector<Value> items;
   items.reserve(NSTIM > 0 ? NSTIM + 1 : 1);

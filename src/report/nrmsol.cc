@@ -19,15 +19,6 @@ constexpr int32_t kMaxDim = 10;
 // Rows of block k: subjects for block 1, stimuli otherwise.
 int32_t rows_of(int32_t k, int32_t NSUB, int32_t NSTIM) { return k == 1 ? NSUB : NSTIM; }
 
-[[noreturn]] void stop_with(RunContext& ctx, const Format& f, std::initializer_list<Value> items) {
-  report_stop(ctx, f, items);
-}
-
-[[noreturn]] void stop_out_of_range(RunContext& ctx) {
-  static const Format msg = Format::fixed("('0','NORMALIZED SOLUTION EXCEEDS THE RANGE OF REAL NUMBERS')");
-  stop_with(ctx, msg, {});
-}
-
 // One matrix row of the report: row number n, then the values ten to a line.
 void matrix_row(RunContext& ctx, int32_t n, const float* v, int32_t count) {
   static const Format row = Format::fixed("(I3,3X,10F7.3/(6X,10F7.3))");
@@ -65,11 +56,15 @@ void punched_row(RunContext& ctx, int32_t t, int32_t b, const float* v, int32_t 
 //   of the range of reals: one report record, then the normal stop.
 void NRMSOL(RunContext& ctx, std::span<float> A, std::span<float> AA, int32_t NMAX, int32_t DIM, int32_t NSUB,
             int32_t NSTIM, int32_t NDIST, float VAF, int32_t IPUNCH) {
-  static const Format zero_stimulus =
-      Format::fixed("('0','SUM OF SQUARES OF STIMULUS DIMENSION',I3,' IS ZERO')");
-  static const Format zero_weights = Format::fixed("('0','SUM OF SQUARES OF ALL SUBJECT WEIGHTS IS ZERO')");
-  static const Format zero_weight =
-      Format::fixed("('0','SUM OF SQUARES OF SUBJECT WEIGHTS OF DIMENSION',I3,' IS ZERO')");
+  if (NDIST != 2) throw std::logic_error("NRMSOL: NDIST must be 2");
+  print_solution(ctx, A, NMAX, NSUB, NSTIM, core::normalise(A, AA, NMAX, DIM, NSUB, NSTIM, VAF), IPUNCH);
+}
+
+void print_solution(RunContext& ctx, std::span<const float> A, int32_t NMAX, int32_t NSUB, int32_t NSTIM,
+                    const core::Normalised& norm, int32_t IPUNCH) {
+  constexpr int32_t NDIST = 2;
+  if (norm.stop) stop_run(ctx, *norm.stop);
+  const int32_t r = norm.DIM;
   static const Format title = Format::fixed("('0',23X,'NORMALIZED SOLUTION')");
   static const Format punch_card = Format::fixed("('(2X,5E13.5)     NORMALIZED SOLUTION')");
   static const Format weight_head = Format::fixed("('0','SUBJECTS WEIGHT MATRIX')");
@@ -81,97 +76,14 @@ void NRMSOL(RunContext& ctx, std::span<float> A, std::span<float> AA, int32_t NM
   static const Format dimension_numbers = Format::fixed("(6X,10(I4,'   '))");
   static const Format proportions = Format::fixed("(6X,10F7.3)");
 
-  const int32_t r = DIM < 0 ? 0 : DIM;
-  if (r > kMaxDim) throw std::logic_error("NRMSOL: DIM " + std::to_string(DIM) + " exceeds 10");
-  if (NSUB > NMAX || NSTIM > NMAX) throw std::logic_error("NRMSOL: NSUB or NSTIM exceeds NMAX");
-  if (NDIST != 2) throw std::logic_error("NRMSOL: NDIST must be 2");
-  const size_t column = NMAX < 0 ? 0 : static_cast<size_t>(NMAX);
-  if (A.size() < column * static_cast<size_t>(r) * 2 || AA.size() < column * static_cast<size_t>(r))
-    throw std::logic_error("NRMSOL: A or AA is too small for NMAX and DIM");
-
-  std::array<float, kMaxDim> SSQ{};
-  std::array<float, kMaxDim> WSQ{};
-  std::array<int32_t, kMaxDim> IORD{};
-  std::array<float, kMaxDim * kMaxDim> SP{};
-  std::array<float, kMaxDim * kMaxDim> SPX{};
-  auto x = [&](int32_t j, int32_t t) -> float& { return A[config_index(j, t, 2, r, NMAX)]; };
-  auto w = [&](int32_t i, int32_t t) -> float& { return A[config_index(i, t, 1, r, NMAX)]; };
-  auto sp = [&](std::array<float, kMaxDim * kMaxDim>& m, int32_t t, int32_t u) -> float& {
-    return m[static_cast<size_t>(u - 1) * r + static_cast<size_t>(t - 1)];
+  auto x = [&](int32_t j, int32_t t) { return A[config_index(j, t, 2, r, NMAX)]; };
+  auto w = [&](int32_t i, int32_t t) { return A[config_index(i, t, 1, r, NMAX)]; };
+  const float* SSQ = norm.variance.data();
+  const auto sp = [](const std::array<float, kMaxDim * kMaxDim>& m, int32_t rr, int32_t t, int32_t u) {
+    return m[static_cast<size_t>(u - 1) * rr + static_cast<size_t>(t - 1)];
   };
-
-  // Scale every stimulus column to unit sum of squares.
-  for (int32_t t = 1; t <= r; ++t) {
-    float s = 0.0f;
-    for (int32_t j = 1; j <= NSTIM; ++j) s = s + x(j, t) * x(j, t);
-    if (s == 0.0f) stop_with(ctx, zero_stimulus, {t});
-    if (!std::isfinite(s)) stop_out_of_range(ctx);
-    SSQ[t - 1] = s;
-    const float d = std::sqrt(s);
-    for (int32_t j = 1; j <= NSTIM; ++j) x(j, t) = x(j, t) / d;
-  }
-
-  // Compensate the weights so that every model value stays as fitted.
-  for (int32_t t = 1; t <= r; ++t)
-    for (int32_t i = 1; i <= NSUB; ++i) w(i, t) = SSQ[t - 1] * w(i, t);
-
-  // Order the dimensions by decreasing sum of squared weights.
-  for (int32_t t = 1; t <= r; ++t) {
-    IORD[t - 1] = t;
-    float s = 0.0f;
-    for (int32_t i = 1; i <= NSUB; ++i) s = s + w(i, t) * w(i, t);
-    WSQ[t - 1] = s;
-  }
-  SHSORT(WSQ, r, IORD, -1);
-  for (int32_t k = 1; k <= NDIST; ++k) {
-    const int32_t n = rows_of(k, NSUB, NSTIM);
-    for (int32_t t = 1; t <= r; ++t)
-      for (int32_t i = 1; i <= n; ++i) AA[config_index(i, t, 1, r, NMAX)] = A[config_index(i, t, k, r, NMAX)];
-    for (int32_t t = 1; t <= r; ++t)
-      for (int32_t i = 1; i <= n; ++i)
-        A[config_index(i, t, k, r, NMAX)] = AA[config_index(i, IORD[t - 1], 1, r, NMAX)];
-  }
-
-  // Subjects' sums of products, normalized to cosines.
-  for (int32_t t = 1; t <= r; ++t)
-    for (int32_t u = 1; u <= r; ++u) {
-      float s = 0.0f;
-      for (int32_t i = 1; i <= NSUB; ++i) s = s + w(i, t) * w(i, u);
-      sp(SP, t, u) = s;
-    }
-  float TOTW = 0.0f;
-  for (int32_t t = 1; t <= r; ++t) {
-    SSQ[t - 1] = sp(SP, t, t);
-    TOTW = TOTW + SSQ[t - 1];
-  }
-  if (r > 0 && TOTW == 0.0f) stop_with(ctx, zero_weights, {});
-  if (!std::isfinite(TOTW)) stop_out_of_range(ctx);
-  for (int32_t t = 1; t <= r; ++t)
-    if (SSQ[t - 1] == 0.0f) stop_with(ctx, zero_weight, {IORD[t - 1]});
-  for (int32_t t = 1; t <= r; ++t)
-    for (int32_t u = 1; u <= t; ++u) {
-      const float d = std::sqrt(SSQ[u - 1] * SSQ[t - 1]);
-      if (!(d > 0.0f) || !std::isfinite(d)) stop_out_of_range(ctx);
-      sp(SP, t, u) = sp(SP, t, u) / d;
-    }
-  for (int32_t t = 1; t <= r; ++t) SSQ[t - 1] = (SSQ[t - 1] * VAF) / TOTW;
-
-  // Stimuli's sums of products: cosines already, the columns having unit length.
-  for (int32_t t = 1; t <= r; ++t)
-    for (int32_t u = 1; u <= r; ++u) {
-      float s = 0.0f;
-      for (int32_t j = 1; j <= NSTIM; ++j) s = s + x(j, t) * x(j, u);
-      sp(SPX, t, u) = s;
-    }
-
-  // Nothing that is not a finite real goes to the report or the punch file.
-  for (int32_t t = 1; t <= r; ++t) {
-    bool finite = std::isfinite(SSQ[t - 1]);
-    for (int32_t i = 1; i <= NSUB; ++i) finite = finite && std::isfinite(w(i, t));
-    for (int32_t j = 1; j <= NSTIM; ++j) finite = finite && std::isfinite(x(j, t));
-    for (int32_t u = 1; u <= t; ++u) finite = finite && std::isfinite(sp(SP, t, u)) && std::isfinite(sp(SPX, t, u));
-    if (!finite) stop_out_of_range(ctx);
-  }
+  const auto& SP = norm.subject_products;
+  const auto& SPX = norm.stimulus_products;
 
   // The solution, printed by rows of dimensions and punched.
   records::write(ctx.out, title, {});
@@ -188,12 +100,12 @@ void NRMSOL(RunContext& ctx, std::span<float> A, std::span<float> AA, int32_t NM
   std::array<float, kMaxDim> line{};
   records::write(ctx.out, subject_sp_head, {});
   for (int32_t t = 1; t <= r; ++t) {
-    for (int32_t u = 1; u <= t; ++u) line[u - 1] = sp(SP, t, u);
+    for (int32_t u = 1; u <= t; ++u) line[u - 1] = sp(SP, r, t, u);
     matrix_row(ctx, t, line.data(), t);
   }
   records::write(ctx.out, stimulus_sp_head, {});
   for (int32_t t = 1; t <= r; ++t) {
-    for (int32_t u = 1; u <= t; ++u) line[u - 1] = sp(SPX, t, u);
+    for (int32_t u = 1; u <= t; ++u) line[u - 1] = sp(SPX, r, t, u);
     matrix_row(ctx, t, line.data(), t);
   }
 
@@ -219,8 +131,8 @@ void NRMSOL(RunContext& ctx, std::span<float> A, std::span<float> AA, int32_t NM
       for (int32_t i = 1; i <= NSUB; ++i) s.weights.at(i - 1, t - 1) = w(i, t);
       for (int32_t j = 1; j <= NSTIM; ++j) s.stimuli.at(j - 1, t - 1) = x(j, t);
       for (int32_t u = 1; u <= t; ++u) {
-        s.subject_products.at(t - 1, u - 1) = s.subject_products.at(u - 1, t - 1) = sp(SP, t, u);
-        s.stimulus_products.at(t - 1, u - 1) = s.stimulus_products.at(u - 1, t - 1) = sp(SPX, t, u);
+        s.subject_products.at(t - 1, u - 1) = s.subject_products.at(u - 1, t - 1) = sp(SP, r, t, u);
+        s.stimulus_products.at(t - 1, u - 1) = s.stimulus_products.at(u - 1, t - 1) = sp(SPX, r, t, u);
       }
       s.variance.push_back(SSQ[t - 1]);
     }

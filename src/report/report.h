@@ -49,12 +49,10 @@ namespace talvoren {
 void NRMSOL(RunContext& ctx, std::span<float> A, std::span<float> AA, int32_t NMAX, int32_t DIM, int32_t NSUB,
             int32_t NSTIM, int32_t NDIST, float VAF, int32_t IPUNCH);
 
-// Shell sort of KEY(1..N) with gaps 2^p - 1, every exchange applied to
-// TAG(1..N) as well. DIR > 0: increasing order; DIR <= 0: decreasing.
-// Comparisons are strict, so equal keys are never exchanged with each other.
-// Requires KEY.size() >= N and TAG.size() >= N when N > 1. N <= 1 changes
-// nothing.
-void SHSORT(std::span<float> KEY, int32_t N, std::span<int32_t> TAG, int32_t DIR);
+// NRMSOL's report, punch and record of a solution that core::normalise
+// left in A (blocks 1 and 2 for norm.DIM dimensions), or its stop.
+void print_solution(RunContext& ctx, std::span<const float> A, int32_t NMAX, int32_t NSUB, int32_t NSTIM,
+                    const core::Normalised& norm, int32_t IPUNCH);
 
 // Writes to ctx.out, for every subject i, the product-moment correlation
 // between the model's scalar products (from blocks 1 and 2 of A) and the

@@ -64,13 +64,16 @@ int run_program(std::istream& console_in, std::ostream& console_out, std::ostrea
         {files::OutputRequest::To::File, report_name, "the report file"},
         {files::OutputRequest::To::File, punch_name, "the punch file"},
     };
-    const std::vector<files::Output> outputs = files::open_outputs(deck, requests);
-    const std::unique_ptr<records::Unit> report = outputs[0].unit();
-    const std::unique_ptr<records::Unit> punch = outputs[1].unit();
+    std::vector<files::Output> outputs = files::open_outputs(deck, requests);
+    files::WatchedUnit report(outputs[0].unit(), false);
+    files::WatchedUnit punch(outputs[1].unit(), false);
 
     records::CardReader cards(deck.stream());
-    RunContext ctx(cards, *report, *punch);
+    RunContext ctx(cards, report, punch);
     const RunEnd end = run_to_end(ctx, {}, deck.has_end());
+    // The files go in place of the earlier ones unless a write failed.
+    if (!report.failure() && !punch.failure())
+      for (files::Output& o : outputs) o.commit();
     if (!end.warning.empty()) err << "talvoren: " << end.warning << std::endl;
     if (end.how == RunEnd::How::Fatal) {
       console.finish();

@@ -1,4 +1,6 @@
 // The analysis pass driver: one problem, one pass per number of dimensions.
+#include <algorithm>
+
 #include "fit/fit.h"
 #include "input/input.h"
 #include "plot/plot.h"
@@ -34,6 +36,118 @@ void page_header(RunContext& ctx, int32_t DIM, int32_t LATER, const std::string&
   records::write(ctx.out, stars, {});
 }
 
+// What follows the normalised solution: the subject correlations and, with
+// plots on, the plots (whose point-order search marks the coordinates that
+// the next pass starts from).
+void report_solution(RunContext& ctx, std::span<const float> Y, std::span<float> A, int32_t DIM,
+                     const std::string& TITLE) {
+  const ParameterBlock& p = ctx.par;
+  const int32_t NSUB = p.NSIZE[0], NSTIM = p.NSIZE[1];
+  SUBCOR(ctx, A, p.NMAX, DIM, 3, Y, NSUB, NSTIM, (NSTIM + 1) * NSTIM / 2);
+  if (p.IPLOT >= 0) PLTALL(ctx, A, p.NMAX, DIM, TITLE, p.NSIZE);
+}
+
+void put_all(records::Unit& to, const records::MemoryUnit& from) {
+  for (const std::string& r : from.records) to.put(r);
+}
+
+// The first pass of a problem with several starts. The data are read, and
+// their sums of squares formed, into memory: the page header before them
+// names the kept start's IRN. Start 1 from the deck reads its start; the
+// starts are fitted on the core, and the kept one's outcome is printed as
+// the classic pass prints its own.
+void first_pass_of_starts(RunContext& ctx, std::span<float> Y, std::span<float> A, std::span<float> AA,
+                          int32_t DIM, const std::string& TITLE) {
+  ParameterBlock& p = ctx.par;
+  const int32_t NSUB = p.NSIZE[0], NSTIM = p.NSIZE[1];
+  const int32_t NTRI = (NSTIM + 1) * NSTIM / 2;
+  const int32_t ABSIRD = p.IRDATA < 0 ? -p.IRDATA : p.IRDATA;
+  const int32_t N = ctx.trust.starts;
+  records::MemoryUnit out, pch;
+  // Where the pass fails before the kept start is known, the report shows
+  // start 1's: the page header with the deck's IRN and what was written.
+  const auto flush = [&] {
+    page_header(ctx, DIM, 0, TITLE);
+    put_all(ctx.out, out);
+    put_all(ctx.pch, pch);
+  };
+  {
+    RunContext c(ctx.in, out, pch);
+    c.units = ctx.units;
+    c.par = ctx.par;
+    c.RSTATE = ctx.RSTATE;
+    c.plot = ctx.plot;
+    c.UMATRX = ctx.UMATRX;
+    c.problem = ctx.problem;
+    c.threads = ctx.threads;
+    c.result = ctx.result;
+    try {
+      RDDATA(c, Y, NSUB, NSTIM, NTRI, ABSIRD, A, p.IPUNCH);
+      ctx.dissimilarities = std::move(c.dissimilarities);
+      c.FSS = static_cast<float>(NSUB);
+      if (ABSIRD == 4 || ABSIRD == 5) SSQDAT(c, Y, NSUB, NTRI, AA, NSTIM, c.FSS, p.IRDATA);
+      if (p.IRN == 0) {
+        int32_t IRN = 0;
+        obtain_start(c, A, p.NMAX, DIM, NSTIM, IRN, 0);
+      }
+    } catch (const RunStop& stop) {
+      // A stop of the data stops every start alike.
+      if (result::ProblemResult* rec = result::current_problem(ctx.result)) {
+        result::Starts& starts = rec->starts.emplace();
+        starts.deck_irn = p.IRN;
+        for (int32_t s = 1; s <= N; ++s) {
+          result::StartRun& run = starts.runs.emplace_back();
+          run.start = s;
+          run.irn = trust::start_irn(p.IRN, s, p.MAXDIM, NSTIM);
+          run.deck_start = s == 1 && p.IRN == 0;
+          run.message = stop.message;
+        }
+      }
+      flush();
+      throw;
+    } catch (...) {
+      flush();
+      throw;
+    }
+    ctx.FSS = c.FSS;
+  }
+
+  trust::StartsProblem sp;
+  sp.Y = Y;
+  sp.NSUB = NSUB, sp.NSTIM = NSTIM, sp.NMAX = p.NMAX, sp.DIM = DIM;
+  sp.ITMAX = p.ITMAX, sp.CRIT = p.CRIT, sp.FSS = ctx.FSS, sp.snapshots = p.IPUNCH >= 2;
+  sp.deck_irn = p.IRN, sp.RSTATE = ctx.RSTATE;
+  sp.A = A, sp.AA = AA;
+  sp.starts = N, sp.threads = ctx.threads;
+  if (ctx.progress)
+    sp.progress = [&ctx, DIM](const core::TraceEntry& e) { ctx.progress({ctx.problem, DIM, e.iteration, e.fit.vaf}); };
+  trust::StartsOutcome so;
+  try {
+    so = trust::run_starts(sp);
+  } catch (...) {
+    flush();
+    throw;
+  }
+
+  trust::StartFit& k = so.kept;
+  p.IRN = k.irn;
+  page_header(ctx, DIM, 0, TITLE);
+  put_all(ctx.out, out);
+  put_all(ctx.pch, pch);
+  ctx.RSTATE = k.RSTATE;
+  p.IRN = k.IRN;
+  std::copy(k.A.begin(), k.A.end(), A.begin());
+  std::copy(k.AA.begin(), k.AA.end(), AA.begin());
+  if (result::ProblemResult* rec = result::current_problem(ctx.result)) {
+    rec->parameters.IRN = k.irn;
+    rec->starts = std::move(so.starts);
+  }
+  print_start(ctx, k.started, p.NMAX, DIM, NSTIM);
+  print_fit(ctx, k.fit, p.NMAX, DIM, p.NSIZE);
+  print_solution(ctx, A, p.NMAX, NSUB, NSTIM, *k.normalised, p.IPUNCH);
+  report_solution(ctx, Y, A, DIM, TITLE);
+}
+
 }  // namespace
 
 void DRPDIM(std::span<float> A, int32_t NMAX, int32_t DIM) {
@@ -52,7 +166,7 @@ void PASDRV(RunContext& ctx, std::span<float> Y, std::span<float> A, std::span<f
 
   p.NSIZE[2] = p.NSIZE[1];
   const int32_t NSUB = p.NSIZE[0], NSTIM = p.NSIZE[1];
-  const int32_t NWAYS = 3, NDIST = 2;
+  const int32_t NDIST = 2;
   const int32_t NTRI = (NSTIM + 1) * NSTIM / 2;
   int32_t LATER = 0;
 
@@ -61,31 +175,19 @@ void PASDRV(RunContext& ctx, std::span<float> Y, std::span<float> A, std::span<f
     const int32_t ITZERO = p.ITMAX == 0 ? 1 : 0;
     if (result::ProblemResult* rec = result::current_problem(ctx.result)) rec->passes.emplace_back().DIM = DIM;
     const int32_t IRDATA = p.IRDATA < 0 ? -p.IRDATA : p.IRDATA;
-    // The fit of the pass and its report, on the context and pieces given.
-    const auto fit = [&](RunContext& c, std::span<float> y, std::span<float> a, std::span<float> aa) {
-      ParameterBlock& q = c.par;
-      float VAF = 0.0f;
-      ALSFIT(c, y, NSUB, NSTIM, NTRI, a, q.NMAX, DIM, q.NSIZE, q.IRDATA, ITZERO, q.ITMAX, q.CRIT, q.IRN, LATER,
-             VAF, aa, q.IPUNCH);
-      NRMSOL(c, a, aa, q.NMAX, DIM, NSUB, NSTIM, NDIST, VAF, q.IPUNCH);
-      SUBCOR(c, a, q.NMAX, DIM, NWAYS, y, NSUB, NSTIM, NTRI);
-      if (q.IPLOT >= 0) PLTALL(c, a, q.NMAX, DIM, TITLE, q.NSIZE);
-    };
     if (LATER == 0 && ctx.trust.starts > 1) {
-      trust::first_pass(ctx, Y, A, AA,
-                        {[&](RunContext& c) { page_header(c, DIM, LATER, TITLE); },
-                         [&](RunContext& c) {
-                           RDDATA(c, Y, NSUB, NSTIM, NTRI, IRDATA, A, c.par.IPUNCH);
-                           ctx.dissimilarities = std::move(c.dissimilarities);
-                         },
-                         fit});
+      first_pass_of_starts(ctx, Y, A, AA, DIM, TITLE);
     } else {
       page_header(ctx, DIM, LATER, TITLE);
       if (LATER == 1)
         DRPDIM(A, p.NMAX, DIM);
       else
         RDDATA(ctx, Y, NSUB, NSTIM, NTRI, IRDATA, A, p.IPUNCH);
-      fit(ctx, Y, A, AA);
+      float VAF = 0.0f;
+      ALSFIT(ctx, Y, NSUB, NSTIM, NTRI, A, p.NMAX, DIM, p.NSIZE, p.IRDATA, ITZERO, p.ITMAX, p.CRIT, p.IRN, LATER,
+             VAF, AA, p.IPUNCH);
+      NRMSOL(ctx, A, AA, p.NMAX, DIM, NSUB, NSTIM, NDIST, VAF, p.IPUNCH);
+      report_solution(ctx, Y, A, DIM, TITLE);
     }
     trust::after_pass(ctx, Y);
     distance_after_pass(ctx, Y);

@@ -4,12 +4,10 @@
 #include <atomic>
 #include <cmath>
 #include <exception>
-#include <sstream>
 #include <stdexcept>
 
-#include "fit/fit.h"
+#include "core/core.h"
 #include "pool/pool.h"
-#include "report/report.h"
 #include "trust/trust.h"
 
 namespace talvoren::trust {
@@ -126,41 +124,44 @@ SubsetFit fit_subjects(const Problem& p, std::span<const int32_t> subjects, cons
   for (int32_t t = 1; t <= r; ++t)
     for (int32_t i = 1; i <= NSTIM; ++i) A[config_index(i, t, 2, r, NMAX)] = start.at(i - 1, t - 1);
 
-  std::istringstream nothing;
-  records::CardReader deck(nothing);
-  records::DiscardUnit out, pch;
-  RunContext c(deck, out, pch);
-  ParameterBlock& q = c.par;
-  q.MAXDIM = q.MINDIM = r;
-  q.ITMAX = p.ITMAX;
-  q.IRDATA = p.IRDATA;
-  q.NMAX = NMAX;
-  q.IPUNCH = -1;
-  q.IPLOT = -1;
-  q.CRIT = p.CRIT;
-  q.NSIZE = {m, NSTIM, NSTIM};
-  result::RunResult rec;
-  rec.problems.emplace_back().passes.emplace_back().DIM = r;
-  c.result = &rec;
+  // The start as a later pass takes it: block 3 equal to block 2.
+  for (int32_t t = 1; t <= r; ++t)
+    for (int32_t i = 1; i <= NSTIM; ++i) A[config_index(i, t, 3, r, NMAX)] = A[config_index(i, t, 2, r, NMAX)];
 
   SubsetFit f;
-  try {
-    // The total sum of squares as the first pass forms it.
-    const int32_t ABSIRD = p.IRDATA < 0 ? -p.IRDATA : p.IRDATA;
-    c.FSS = static_cast<float>(m);
-    if (p.IRDATA > 0 && (ABSIRD == 4 || ABSIRD == 5)) SSQDAT(c, Y, m, NTRI, AA, NSTIM, c.FSS, p.IRDATA);
-    float VAF = 0.0f;
-    int32_t IRN = 0;
-    ALSFIT(c, Y, m, NSTIM, NTRI, A, NMAX, r, q.NSIZE, q.IRDATA, q.ITMAX == 0 ? 1 : 0, q.ITMAX, q.CRIT, IRN, 1, VAF,
-           AA, q.IPUNCH);
-    NRMSOL(c, A, AA, NMAX, r, m, NSTIM, 2, VAF, q.IPUNCH);
-    f.fitted = true;
-    f.vaf = VAF;
-    result::Solution& s = *rec.problems[0].passes[0].solution;
-    f.stimuli = std::move(s.stimuli);
-    f.weights = std::move(s.weights);
-  } catch (const RunStop& stop) {
-    f.message = stop.message;
+  // The total sum of squares as the first pass forms it.
+  const int32_t ABSIRD = p.IRDATA < 0 ? -p.IRDATA : p.IRDATA;
+  float FSS = static_cast<float>(m);
+  if (p.IRDATA > 0 && (ABSIRD == 4 || ABSIRD == 5)) {
+    const core::DataScale scale = core::scale_data(Y, m, NSTIM, p.IRDATA);
+    if (scale.stop) {
+      f.message = scale.stop->message();
+      return f;
+    }
+    FSS = scale.FSS;
+  }
+  core::FitSettings settings;
+  settings.DIM = r;
+  settings.ITMAX = p.ITMAX;
+  settings.CRIT = p.CRIT;
+  settings.FSS = FSS;
+  const core::FitOutcome fit = core::fit_pass(Y, m, NSTIM, A, NMAX, AA, settings);
+  if (fit.stop) {
+    f.message = fit.stop->message();
+    return f;
+  }
+  const core::Normalised n = core::normalise(A, AA, NMAX, r, m, NSTIM, fit.final->vaf);
+  if (n.stop) {
+    f.message = n.stop->message();
+    return f;
+  }
+  f.fitted = true;
+  f.vaf = fit.final->vaf;
+  f.stimuli = result::Matrix(NSTIM, r);
+  f.weights = result::Matrix(m, r);
+  for (int32_t t = 1; t <= r; ++t) {
+    for (int32_t i = 1; i <= m; ++i) f.weights.at(i - 1, t - 1) = A[config_index(i, t, 1, r, NMAX)];
+    for (int32_t j = 1; j <= NSTIM; ++j) f.stimuli.at(j - 1, t - 1) = A[config_index(j, t, 2, r, NMAX)];
   }
   return f;
 }

@@ -2,9 +2,9 @@
 // subjects, split halves, and the diagnostics of every pass (congruences of
 // pairs of dimensions with their triple products, core consistency).
 //
-// Every fit made here is the core's own (ALSFIT, NRMSOL, and for the starts
-// the whole first pass), run on a RunContext of its own whose report and
-// punch go to memory or nowhere. Nothing here touches the classic generator
+// Every fit made here is the core's own (core::fit_pass and
+// core::normalise), on work of its own; nothing here reads a card or
+// formats a line. Nothing here touches the classic generator
 // (RSTATE) except the many starts, which are classic starts by definition.
 // The results go into the result model (result::PassResult and
 // result::ProblemResult); the classic report never shows them.
@@ -61,8 +61,9 @@
 // The start kept is the one with the highest FINAL VAF (ties: the lowest
 // start number; a start stopped by a report message is kept only when all
 // were, and then it is start 1, whose stop ends the run as classically).
-// The report and punch are exactly what the classic run writes with the
-// kept start's IRN on the problem's parameter card (without the deck's
+// The pass driver prints the kept start's outcome: the report and punch
+// are exactly what the classic run writes with the kept start's IRN on the
+// problem's parameter card (without the deck's
 // starting configuration when the deck's IRN was 0): every problem of a run
 // starts the generator where the kept starts of the earlier problems left
 // it, so the whole run is that of the deck with every problem's IRN
@@ -205,26 +206,50 @@ result::SplitHalfPass split_half_pass(const Problem& p, const result::SplitHalf&
 // ---------------------------------------------------------------------------
 // Hooks of the pass driver.
 
-// The steps of a problem's first pass as the pass driver makes them.
-struct FirstPassSteps {
-  // The page header of the pass, from c.par.
-  std::function<void(RunContext& c)> header;
-  // The data read into the pass driver's Y (RDDATA).
-  std::function<void(RunContext& c)> read;
-  // The fit of the pass and its report: ALSFIT to the plots, on c and the
-  // pieces given.
-  std::function<void(RunContext& c, std::span<float> Y, std::span<float> A, std::span<float> AA)> fit;
+// The first pass of a problem with several starts (see above), after its
+// data were read and their sums of squares formed.
+struct StartsProblem {
+  std::span<const float> Y;  // the data as fitted
+  int32_t NSUB = 0;
+  int32_t NSTIM = 0;
+  int32_t NMAX = 0;
+  int32_t DIM = 0;  // MAXDIM
+  int32_t ITMAX = 0;
+  float CRIT = 1.0E-6f;
+  float FSS = 0.0f;
+  bool snapshots = false;   // keep the punched matrices of the iterations
+  int32_t deck_irn = 0;     // the deck's IRN; 0: start 1 is the deck's start, in A
+  int32_t RSTATE = 1;       // the classic generator where the first pass begins
+  std::span<const float> A;   // the configuration piece as the pass finds it
+  std::span<const float> AA;  // the work piece as the pass finds it
+  int32_t starts = 1;
+  int32_t threads = 1;
+  std::function<void(const core::TraceEntry&)> progress;  // told of start 1's iterations
 };
 
-// The first pass of the problem in hand with ctx.trust.starts starts (> 1;
-// see above), leaving ctx (its units, RSTATE, FSS, par.IRN, plot state,
-// result) and the pieces Y, A, AA as the classic first pass of the kept
-// start leaves them. The current pass record must exist (as the pass
-// driver makes it). A report message of the data or of the kept start
-// stops the run as in the classic pass (RunStop), everything before it
-// written; record errors of the deck propagate.
-void first_pass(RunContext& ctx, std::span<float> Y, std::span<float> A, std::span<float> AA,
-                const FirstPassSteps& steps);
+// One start: its numbers, the core's outcome and the pieces it left.
+struct StartFit {
+  int32_t start = 0;
+  int32_t irn = 0;     // its IRN as the parameter card gives it
+  int32_t IRN = 0;     // the IRN as the random start left it (11 x a card value below 100)
+  int32_t RSTATE = 0;  // the generator after its start
+  std::vector<float> started;  // A as the iterations began (block 2: the initial stimulus matrix)
+  std::vector<float> A, AA;    // the pieces after the fit and the normalisation
+  core::FitOutcome fit;
+  std::optional<core::Normalised> normalised;  // when the fit did not stop
+  std::optional<float> vaf;                    // the FINAL VAF when neither stopped
+  std::string message;                         // the stop's message
+};
+
+struct StartsOutcome {
+  StartFit kept;
+  result::Starts starts;
+};
+
+// Fits every start on the core (start 1 on the calling thread, the others
+// on up to p.threads threads) and keeps the one with the highest FINAL VAF.
+// Nothing is read or printed; the result is the same for every thread count.
+StartsOutcome run_starts(const StartsProblem& p);
 
 // After a pass whose solution was recorded in ctx.result: its diagnostics,
 // and its bootstrap and split halves when ctx.trust asks for them. Y holds

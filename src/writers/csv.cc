@@ -3,10 +3,12 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <vector>
 #include <system_error>
 
+#include "files/files.h"
 #include "writers/writers.h"
 
 namespace talvoren::writers {
@@ -202,13 +204,59 @@ std::vector<CsvFile> csv_tables(const result::RunResult& run) {
 void write_csv(const result::RunResult& run, const std::string& dir) {
   namespace fs = std::filesystem;
   std::error_code ec;
-  fs::create_directories(fs::path(dir), ec);
-  if (ec) throw WriteError("creating the CSV folder \"" + dir + "\": " + ec.message());
-  if (!fs::is_directory(fs::path(dir), ec))
+  const std::vector<CsvFile> tables = csv_tables(run);
+  fs::path folder(dir);
+  // A new folder is filled under a temporary name, then renamed into place.
+  std::optional<files::TemporaryName> staging;
+  if (!fs::exists(folder, ec)) {
+    const fs::path plain = folder.lexically_normal();
+    const fs::path parent = plain.has_parent_path() && plain.has_filename() ? plain.parent_path() : fs::path();
+    if (!parent.empty()) fs::create_directories(parent, ec);
+    if (ec) throw WriteError("creating the CSV folder \"" + dir + "\": " + ec.message());
+    staging.emplace(files::temporary_name_for(plain.has_filename() ? plain.string() : plain.parent_path().string()));
+    if (!fs::create_directory(staging->path(), ec) || ec) {
+      const std::string why = ec ? ec.message() : std::strerror(EEXIST);
+      staging.reset();
+      throw WriteError("creating the CSV folder \"" + dir + "\": " + why);
+    }
+    folder = staging->path();
+  } else if (!fs::is_directory(folder, ec)) {
     throw WriteError("writing the CSV tables into \"" + dir + "\": " + std::strerror(ENOTDIR));
-  const fs::path folder(dir);
-  for (const CsvFile& file : csv_tables(run))
-    write_file_atomically((folder / file.name).string(), file.text, "the CSV table");
+  }
+  const auto remove_staging = [&] {
+    if (staging) fs::remove_all(staging->path(), ec);
+    staging.reset();
+  };
+  try {
+    std::vector<std::unique_ptr<files::WholeFile>> written;
+    for (const CsvFile& file : tables) {
+      const std::string path = (folder / file.name).string();
+      try {
+        written.push_back(std::make_unique<files::WholeFile>(path, file.text));
+      } catch (const std::system_error& e) {
+        throw WriteError("writing the CSV table \"" + (fs::path(dir) / file.name).string() + "\": " +
+                         std::strerror(e.code().value()));
+      }
+    }
+    // Every table is on disk now; the renames need no room.
+    for (size_t k = 0; k < written.size(); ++k) {
+      try {
+        written[k]->commit();
+      } catch (const std::system_error& e) {
+        throw WriteError("writing the CSV table \"" + (fs::path(dir) / tables[k].name).string() + "\": " +
+                         std::strerror(e.code().value()));
+      }
+    }
+    if (staging) {
+      if (std::rename(staging->path().c_str(), dir.c_str()) != 0)
+        throw WriteError("putting the CSV folder \"" + dir + "\" in place: " + std::strerror(errno));
+      staging->release();
+      staging.reset();
+    }
+  } catch (...) {
+    remove_staging();
+    throw;
+  }
 }
 
 }  // namespace talvoren::writers

@@ -98,8 +98,12 @@ inline constexpr std::array<std::string_view, 13> kCsvTables = {
 // "name" column after the number of the subject or stimulus: its name in
 // run.labels, empty when it has none. Names are written as the labels hold
 // them (UTF-8 as given, no byte-order mark). Truth values are "true" and
-// "false"; a value the result model leaves empty is an empty field. Files
-// already written stay when a later one fails. Throws WriteError.
+// "false"; a value the result model leaves empty is an empty field.
+// The tables are a set: every one is written whole under a temporary name
+// before any is put in place, so a failure (a full disk) leaves all the
+// earlier tables as they were. A folder that does not exist yet is made
+// under a temporary name beside it and renamed into place with all its
+// tables. Throws WriteError.
 void write_csv(const result::RunResult& run, const std::string& dir);
 
 // The texts of write_csv in memory: the name of every file and its CSV text,

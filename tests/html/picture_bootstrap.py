@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Makes the README's picture of a stimulus space with its bootstrap
+"""Makes the user's guide's picture of a stimulus space with its bootstrap
 ellipses, docs/web-report-bootstrap.png.
 
     tests/html/picture_bootstrap.py TALVOREN [OUT.png]

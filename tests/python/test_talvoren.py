@@ -1,4 +1,4 @@
-"""The Python module against the program: the README example, the shapes and
+"""The Python module against the program: the example of the user's guide, the shapes and
 dtypes of the results, the numbers of the equivalent deck, the matrix
 provider of "MY" cards, bad input, and fits in threads without the GIL."""
 
@@ -70,17 +70,17 @@ def equivalent_deck(m, kind, dims, max_iter, seed=None, start=None, punch=-1, ti
     return "\n".join(cards) + "\n"
 
 
-def readme_example():
-    """The code block of the README's Python section."""
-    text = (SOURCE / "README.md").read_text()
+def guide_example():
+    """The code block of the user's guide's Python section."""
+    text = (SOURCE / "docs" / "guide.md").read_text()
     section = text[text.index("### Python"):]
     block = re.search(r"\n\n(    import (?:.*\n|\n)*?)\n(?!    )", section).group(1)
     return "\n".join(line[4:] for line in block.splitlines())
 
 
-def test_readme_example_runs_and_means_what_it_says(capsys):
+def test_guide_example_runs_and_means_what_it_says(capsys):
     ns = {}
-    exec(compile(readme_example(), "README.md", "exec"), ns)
+    exec(compile(guide_example(), "docs/guide.md", "exec"), ns)
     fit = ns["fit"]
     assert [p.dim for p in fit] == [3, 2]
     assert fit[-1].weights.shape == (6, 2) and fit[-1].stimuli.shape == (10, 2)

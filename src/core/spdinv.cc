@@ -2,7 +2,7 @@
 // factor.
 #include <cmath>
 
-#include "fit/fit.h"
+#include "core/core.h"
 
 namespace talvoren {
 namespace {

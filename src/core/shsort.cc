@@ -1,5 +1,5 @@
 // SHSORT: the Shell sort that orders the dimensions of the solution.
-#include "report/report.h"
+#include "core/core.h"
 
 namespace talvoren {
 

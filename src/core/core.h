@@ -1,0 +1,331 @@
+// The numerical core: the fitting of a pass, the normalisation of its
+// solution and the sums of squares of the data, as functions from typed
+// inputs to typed outcomes. Nothing here reads a card, writes a line or
+// throws to stop a run: where the classic run stops, the outcome carries a
+// Stop, and the printers (src/fit, src/report) write it.
+//
+// Glossary of the classic routine names and what they are here:
+//   ALSFIT  the fitting of a pass and the printing of its history
+//           (fit_pass computes, the classic ALSFIT prints)
+//   FITMES  the fit measures of a configuration (measures_from_sums)
+//   SSQDAT  the sums of squares of correlation or covariance data
+//           (scale_data computes, the classic SSQDAT prints)
+//   NRMSOL  the normalisation of a pass's solution and its tables
+//           (normalise computes, the classic NRMSOL prints)
+//   SPDINV, CHSOLV  the Cholesky inverse and solve of the normal equations
+//   STCONF, RANCON  the starting configuration and the random start
+//   SUBCOR  the subject correlations; SERCH the point-order search of the
+//           plots; SCLPRD the conversion of the data to scalar products
+//
+// Layouts (every index counts from 1):
+//   configuration A, DIM = r: block k (1 subject weights, 2 and 3 the two
+//   stimulus matrices), dimension t, row i at config_index(i, t, k, r, NMAX);
+//   data Y: one packed lower triangle with diagonal per subject, the subject
+//   index fastest, cell (i, j), j <= i, of subject k at
+//   data_index(i, j, k, NSUB);
+//   work AA: leading dimension NMAX, AA(p, t) at config_index(p, t, 1, r, NMAX);
+//   packed symmetric matrices (r <= 10): element (t, u), u <= t, at
+//   triangle_index(t, u), 55 places.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace talvoren {
+
+// The highest number of dimensions of a pass.
+inline constexpr int32_t kMaxDimensions = 10;
+
+// Place in the configuration piece A of element i of dimension t of block k
+// in a pass of r dimensions: blocks of r columns, every column NMAX long.
+inline size_t config_index(int32_t i, int32_t t, int32_t k, int32_t r, int32_t NMAX) {
+  return (static_cast<size_t>(k - 1) * r + (t - 1)) * NMAX + (i - 1);
+}
+
+// Place of element (i, j), j <= i, in a lower triangle with its diagonal
+// packed by rows: (1,1), (2,1), (2,2), (3,1), ...
+constexpr size_t triangle_index(int32_t i, int32_t j) {
+  return static_cast<size_t>(i) * (i - 1) / 2 + (j - 1);
+}
+
+// Place in the data piece Y of the scalar product (i, j), j <= i, of subject k.
+inline size_t data_index(int32_t i, int32_t j, int32_t k, int32_t NSUB) {
+  return triangle_index(i, j) * NSUB + (k - 1);
+}
+
+namespace core {
+
+// Where the classic run stops with a report message: which message, and the
+// subject or dimension it names.
+struct Stop {
+  enum class Kind {
+    SingularR,              // R of an update is not positive definite
+    ZeroSumOfSquares,       // FSS x SYH is zero: no correlation
+    MeasuresNotFinite,      // CORR, VAF or LOSS overflowed or is undefined
+    SubjectAllZero,         // a subject's matrix is zero and cannot be normalised (number: subject)
+    SubjectOutOfRange,      // a subject's sum of squares is not finite (number: subject)
+    StimulusDimensionZero,  // a stimulus column has no length (number: dimension as fitted)
+    WeightsZero,            // all subject weights are zero
+    WeightDimensionZero,    // one dimension's weights are zero (number: dimension as fitted)
+    SolutionOutOfRange,     // the normalised solution leaves the range of reals
+  };
+  Kind kind = Kind::SingularR;
+  int32_t number = 0;
+
+  // The report line of the message without its carriage control
+  // ("R CANNOT BE INVERTED", "MATRIX OF SUBJECT    3 IS ALL ZERO - ...").
+  std::string line() const;
+  // The line without its surrounding blanks: the run's stop message.
+  std::string message() const;
+};
+
+// ---------------------------------------------------------------------------
+// The data's sums of squares (SSQDAT), for correlation or covariance data.
+
+struct DataScale {
+  float FSS = 0.0f;                // the total sum of squares the fit measures use
+  std::vector<float> subject_ss;   // SUBSS(k) of every subject reached
+  std::optional<Stop> stop;
+};
+
+// For each subject k, SUBSS(k) = 2 x (squares below the diagonal) + (squares
+// of the diagonal). IRDATA <= 0: every subject's values are scaled by
+// 1 / sqrt(SUBSS(k)) in place and FSS = NSUB; IRDATA > 0: FSS is the sum of
+// the SUBSS and Y is unchanged. Stops at a non-finite SUBSS, or (when
+// scaling) a zero one; subjects before it are then already scaled and
+// subject_ss holds the values up to the one stopped at.
+DataScale scale_data(std::span<float> Y, int32_t NSUB, int32_t NSTIM, int32_t IRDATA);
+
+// ---------------------------------------------------------------------------
+// The program's generator and the random start (RANUNI, RANCON).
+
+// One draw: RSTATE = 5 x RSTATE mod 8192, fifteen times; returns
+// RSTATE / 8192.0, strictly between 0 and 1. From RSTATE = 1 the draws
+// repeat after 2048.
+float draw(int32_t& RSTATE);
+
+// The random start of blocks 2 and 3 of A: IRN below 100 becomes 11 x IRN;
+// that many draws are discarded (none when below 1); then blocks 2 and 3,
+// dimension by dimension, stimulus fastest, receive draw() - 0.5. Returns
+// the IRN as changed. Requires |IRN| < 195225786 when IRN < 100 and
+// A.size() >= 3 x DIM x NMAX.
+int32_t random_start(std::span<float> A, int32_t NMAX, int32_t DIM, int32_t NSTIM, int32_t IRN, int32_t& RSTATE);
+
+// ---------------------------------------------------------------------------
+// The fit measures (FITMES).
+
+struct Measures {
+  float corr = 0.0f;
+  float vaf = 0.0f;
+  float loss = 0.0f;
+};
+
+// CORR = SXY / sqrt(FSS x SYH), SXY = -(SSR - FSS - SYH) / 2, VAF = CORR
+// squared, LOSS = SSR / NSUB; or the stop of a zero FSS x SYH or a measure
+// that is not finite.
+struct MeasuresOrStop {
+  Measures fit;
+  std::optional<Stop> stop;
+};
+MeasuresOrStop measures_from_sums(float SSR, float SYH, float FSS, int32_t NSUB);
+
+// ---------------------------------------------------------------------------
+// The fitting of a pass (the computing part of ALSFIT).
+
+// One entry of the history: iteration 0 on.
+struct TraceEntry {
+  int32_t iteration = 0;
+  Measures fit;
+};
+
+// How the iterations of a pass ended.
+enum class Ending {
+  Criterion,       // LOSS improved by no more than CRIT from iteration 2 on
+  IterationLimit,  // ITMAX reached
+  NoIterations,    // ITMAX = 0: the weights fitted once to the start
+};
+
+// The three blocks as they stood after an iteration (for the punch file).
+struct Snapshot {
+  int32_t iteration = 0;
+  std::vector<float> blocks;  // 3 x DIM x NMAX, the layout of A
+};
+
+struct FitSettings {
+  int32_t DIM = 0;
+  int32_t ITMAX = 0;
+  float CRIT = 1.0E-6f;
+  float FSS = 0.0f;                 // the total sum of squares of the data
+  bool snapshots = false;           // keep the blocks after iterations 10, 20, ... and the last
+  int32_t threads = 1;              // threads the fitting may use (below 1: 1)
+  // Told of every history entry as it is formed; it must not touch the fit.
+  std::function<void(const TraceEntry&)> progress;
+};
+
+struct FitOutcome {
+  std::vector<TraceEntry> trace;   // the history lines
+  std::optional<Ending> ending;    // empty when a stop came before the iterations ended
+  std::optional<Measures> final;   // the FINAL line
+  std::vector<Snapshot> snapshots;
+  std::optional<Stop> stop;        // where the classic run stops; then no FINAL
+  // Whether the history's heading is printed: the first fit measures were formed.
+  bool history_started() const { return !trace.empty() || (final && ending == Ending::NoIterations); }
+};
+
+// Fits blocks 1, 2 and 3 of A to the scalar products Y (NSUB subjects of
+// NSTIM stimuli) for DIM dimensions from the start in blocks 2 and 3:
+// blocks 1, 2, 3 updated in turn and over-relaxed by 1.5 until LOSS
+// improves by no more than CRIT from iteration 2 on or ITMAX is reached,
+// then block 2 made equal to block 3 and block 1 fitted once more (the
+// FINAL measures). ITMAX = 0 fits block 1 once to the start. On return A
+// holds the fit (or what the failing step left) and AA is overwritten.
+//
+// Requires DIM <= 10 (0 or less reaches the zero-sum-of-squares stop),
+// NSUB and NSTIM <= NMAX, Y.size() >= NSUB x NSTIM x (NSTIM + 1) / 2,
+// A.size() >= 3 x DIM x NMAX, AA.size() >= NMAX x DIM; otherwise
+// std::logic_error before anything is changed.
+//
+// The right-hand sides and the sums are computed by FitLanes, with the
+// bits of reference_rhs and reference_sums for every thread count. With
+// more than one thread the next iteration is computed while the sums of
+// the fit measures are formed, on a copy that replaces A only when the
+// history goes on.
+FitOutcome fit_pass(std::span<const float> Y, int32_t NSUB, int32_t NSTIM, std::span<float> A, int32_t NMAX,
+                    std::span<float> AA, const FitSettings& settings);
+
+// ---------------------------------------------------------------------------
+// The normalisation of a pass's solution (the computing part of NRMSOL).
+
+struct Normalised {
+  int32_t DIM = 0;
+  // Dimension-by-dimension tables, r x r by columns: (t, u) at (u - 1) x r + t - 1.
+  std::array<float, kMaxDimensions * kMaxDimensions> subject_products{};   // cosines
+  std::array<float, kMaxDimensions * kMaxDimensions> stimulus_products{};
+  std::array<float, kMaxDimensions> variance{};  // approximate share of the VAF per dimension
+  std::optional<Stop> stop;
+
+  float subject_product(int32_t t, int32_t u) const { return subject_products[(u - 1) * DIM + (t - 1)]; }
+  float stimulus_product(int32_t t, int32_t u) const { return stimulus_products[(u - 1) * DIM + (t - 1)]; }
+};
+
+// Normalises blocks 1 and 2 of A in place: every stimulus column scaled to
+// unit sum of squares, every weight column multiplied by the sum of squares
+// its stimulus column had, the dimensions of both blocks put in decreasing
+// order of the sum of squared weights. AA is the scratch of the reordering.
+// Stops on a zero sum of squares that would be divided by or a value out of
+// the range of reals (A may then be partly normalised).
+// Requires 0 <= DIM <= 10, NSUB and NSTIM <= NMAX, A.size() >= 2 x DIM x
+// NMAX, AA.size() >= NMAX x DIM; otherwise std::logic_error, nothing changed.
+Normalised normalise(std::span<float> A, std::span<float> AA, int32_t NMAX, int32_t DIM, int32_t NSUB,
+                     int32_t NSTIM, float VAF);
+
+}  // namespace core
+
+// ---------------------------------------------------------------------------
+// The kernels of the fitting and the normalisation.
+
+// Shell sort of KEY(1..N) with gaps 2^p - 1, every exchange applied to
+// TAG(1..N) as well. DIR > 0: increasing order; DIR <= 0: decreasing.
+// Comparisons are strict, so equal keys are never exchanged with each other.
+// Requires KEY.size() >= N and TAG.size() >= N when N > 1. N <= 1 changes
+// nothing.
+void SHSORT(std::span<float> KEY, int32_t N, std::span<int32_t> TAG, int32_t DIR);
+
+// Inverts the packed symmetric positive definite n x n matrix R.
+// On entry R holds the matrix; on exit R holds its Cholesky factor L
+// (R = L Lt) by rows with the reciprocals of L's diagonal in the diagonal
+// places, and RINV the inverse, packed the same way. The factor's sums are
+// formed in double precision. Requires 0 <= n <= 10.
+// IERR = 0 on success; 129 when a pivot is not positive: R is then partly
+// factored and RINV untouched.
+void SPDINV(std::array<float, 55>& R, int32_t n, std::array<float, 55>& RINV, int32_t& IERR);
+
+// Solves (L Lt) z = v for the factor T made by SPDINV; z replaces v(1..n).
+// Forward then back substitution, the sums formed in double precision and
+// every v(i) stored in single precision. Requires v.size() >= n, 0 <= n <= 10.
+void CHSOLV(const std::array<float, 55>& T, int32_t n, std::span<float> v);
+
+// The two running sums of the fit measures, in their order: subject k, row
+// i, column j <= i; for each cell first the fitted value h(i, j), then, off
+// the diagonal, h(j, i); SSR adds (y - h)^2 and SYH adds h^2, from 0, with
+// h(i, j) = sum over t of (a(j, t, 3) * a(i, t, 2)) * a(k, t, 1).
+void reference_sums(std::span<const float> Y, std::span<const float> A, int32_t NMAX, int32_t NSUB, int32_t NSTIM,
+                    int32_t DIM, float& SSR, float& SYH);
+
+// The right-hand sides of the least-squares update of block w (1, 2 or 3)
+// into AA(p, t), p = 1 .. NSUB for w = 1 and 1 .. NSTIM otherwise, each a
+// sum from 0 in this order:
+//   w = 1: over the cells (i, j), j <= i, of subject p's triangle, first
+//          (a(j, t, 3) * a(i, t, 2)) * y when i != j, then
+//          (a(i, t, 3) * a(j, t, 2)) * y;
+//   w = 2, 3: over j = 1 .. NSTIM, then k = 1 .. NSUB,
+//          (a(j, t, o) * y_k(p, j)) * a(k, t, 1), o = 5 - w.
+// Only the places named are written.
+void reference_rhs(int32_t w, std::span<const float> Y, std::span<const float> A, std::span<float> AA,
+                   int32_t NSUB, int32_t NSTIM, int32_t NMAX, int32_t DIM);
+
+// The fitting's kernels for one pass: the right-hand sides and the sums of
+// reference_rhs and reference_sums with the same bits, every sum carried
+// whole in one vector lane of one thread.
+//
+// Made once per pass from the data as fitted: it keeps a copy of the full
+// matrices with the stimulus fastest, in blocks of 16 stimuli (NSUB x
+// NSTIM x NSTIM reals, NSTIM rounded up to 16 once), work for the
+// configuration and products (about 3 x NMAX x DIM and NSTIM x (NSTIM + 1)
+// x DIM reals), room for the terms of the fit measures' sums (about
+// 2 x NSTIM x NSTIM reals for each of 1 subject on one thread, 6 on more)
+// and a pool of `threads` threads (below 1 counts as 1; fit_pass passes
+// threads_for(..., settings.threads)), all allocated here; rhs() and sums()
+// allocate nothing. The chains are divided into units by the sizes alone,
+// and every unit is computed whole by one thread, so neither the thread
+// count nor the scheduling changes a bit: the sums of the fit measures are
+// added on one thread in their order while others compute their terms.
+// The instruction set (AVX-512F, AVX2 or the baseline) is the widest the
+// processor offers, or the one named by `kernels` (std::invalid_argument
+// when the processor does not offer it); all give the same bits.
+//
+// Y must stay alive and unchanged while the FitLanes is used; A, AA and the
+// sizes as for reference_rhs. DIM 0 or less leaves every right-hand side
+// alone and gives the sums of no dimension.
+class FitLanes {
+ public:
+  FitLanes(std::span<const float> Y, int32_t NSUB, int32_t NSTIM, int32_t NMAX, int32_t DIM, int32_t threads,
+           std::string_view kernels = {});
+  ~FitLanes();
+  FitLanes(const FitLanes&) = delete;
+  FitLanes& operator=(const FitLanes&) = delete;
+
+  // The threads used: 1 when `wanted` is 1 or less or the problem is too
+  // small to gain from more (NSUB x NSTIM x NSTIM x DIM below 2^21), else
+  // `wanted`, at most 8: with the fit measures' sums on one thread and the
+  // next iteration computed meanwhile, more only wait for each other.
+  static int32_t threads_for(int32_t NSUB, int32_t NSTIM, int32_t DIM, int32_t wanted);
+  int32_t threads() const;
+  // The instruction set of the kernels: "avx512", "avx2" or "portable".
+  const char* kernels() const;
+  // The instruction sets this processor offers, the widest first.
+  static std::span<const char* const> offered_kernels();
+
+  void rhs(int32_t w, std::span<const float> A, std::span<float> AA);
+  void sums(std::span<const float> A, float& SSR, float& SYH);
+  // sums() in two steps: start_sums takes the configuration and, with two
+  // threads or more, forms the sums on threads of their own while the
+  // caller goes on (A may change meanwhile, rhs() may run); finish_sums
+  // waits for them. Every start_sums is followed by one finish_sums.
+  void start_sums(std::span<const float> A);
+  void finish_sums(float& SSR, float& SYH);
+
+ private:
+  struct State;
+  std::unique_ptr<State> s_;
+};
+
+}  // namespace talvoren
