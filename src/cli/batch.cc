@@ -179,6 +179,8 @@ int run_batch(const BatchOptions& options, std::ostream& err, bool err_is_termin
     RunContext ctx(cards, report, punch);
     ctx.threads = options.threads > 0 ? options.threads : default_threads();
     ctx.trust = options.trust;
+    ctx.nonnegative_weights = options.nonnegative_weights;
+    ctx.cv.folds = options.cv_folds;
     ctx.result = &record;
     if (show_progress) ctx.progress = [&line](const Progress& p) { line.show(p); };
     RunOptions run_options;
@@ -196,7 +198,7 @@ int run_batch(const BatchOptions& options, std::ostream& err, bool err_is_termin
         break;
       case RunEnd::How::Fatal:
         say(end.message);
-        status = kFailed;
+        status = end.bad_option ? kUsage : kFailed;
         break;
     }
   } catch (const std::exception& e) {

@@ -84,6 +84,10 @@ struct BatchOptions {
   // Many starts, resampling and split halves (src/trust); the defaults are
   // the classic run.
   TrustOptions trust;
+  // The subject weights of every fit kept >= 0.
+  bool nonnegative_weights = false;
+  // Folds of the cross-validation over cells; 0: none.
+  int32_t cv_folds = 0;
   // Result files; none: not written.
   std::optional<std::string> json;  // the JSON document
   std::optional<std::string> csv;   // the folder of the CSV tables

@@ -28,11 +28,33 @@ constexpr auto P = triangle_index;
 // Symmetric access to a packed matrix.
 float sym(const std::array<float, 55>& M, int32_t t, int32_t u) { return u <= t ? M[P(t, u)] : M[P(u, t)]; }
 
+// Every subject's weights as the non-negative least-squares solution of
+// the normal equations R and the right-hand sides in AA.
+void nonnegative_weights(const Pieces& x, const std::array<float, 55>& R) {
+  float b[kMaxDimensions], w[kMaxDimensions];
+  for (int32_t p = 1; p <= x.NSUB; ++p) {
+    for (int32_t t = 1; t <= x.r; ++t) b[t - 1] = x.aa(p, t);
+    nonnegative_solve(R, x.r, std::span<const float>(b, static_cast<size_t>(x.r)),
+                      std::span<float>(w, static_cast<size_t>(x.r)));
+    for (int32_t t = 1; t <= x.r; ++t) x.a(p, t, 1) = w[t - 1];
+  }
+}
+
+// With the weights kept non-negative the two stimulus matrices are kept
+// one: a dimension whose two columns point opposite ways acts as a
+// negative weight, which the constraint is there to rule out and the final
+// phase (one stimulus matrix) could not keep.
+void same_stimuli(const Pieces& x) {
+  for (int32_t t = 1; t <= x.r; ++t)
+    for (int32_t i = 1; i <= x.NSTIM; ++i) x.a(i, t, 3) = x.a(i, t, 2);
+}
+
 // The least-squares estimate of block w with the other two fixed,
-// over-relaxed by RELAX except at iteration 0. Returns false when R is not
+// over-relaxed by RELAX except at iteration 0 and with non-negative weights
+// (whose block 1 is the non-negative solution). Returns false when R is not
 // positive definite; block w is then unchanged.
 bool update(const Pieces& x, FitLanes& lanes, int32_t w, int32_t ITER, std::array<float, 55>& R,
-            std::array<float, 55>& RINV) {
+            std::array<float, 55>& RINV, bool nonnegative) {
   const int32_t r = x.r;
 
   // Normal equations: elementwise product of the other blocks' cross products.
@@ -48,18 +70,23 @@ bool update(const Pieces& x, FitLanes& lanes, int32_t w, int32_t ITER, std::arra
       R[P(t, u)] = prod;
     }
   }
+  const std::array<float, 55> normal = R;
   int32_t IERR = 0;
   SPDINV(R, r, RINV, IERR);
   if (IERR != 0) return false;
 
   lanes.rhs(w, x.A, x.AA);
+  if (nonnegative && w == 1) {
+    nonnegative_weights(x, normal);
+    return true;
+  }
 
   for (int32_t p = 1; p <= x.rows(w); ++p) {
     for (int32_t t = 1; t <= r; ++t) {
       float s = 0.0f;
       for (int32_t u = 1; u <= r; ++u) s += x.aa(p, u) * sym(RINV, t, u);
       float& e = x.a(p, t, w);
-      if (ITER == 0)
+      if (ITER == 0 || nonnegative)
         e = s;
       else
         e = e * (1.0f - RELAX) + RELAX * s;
@@ -72,9 +99,14 @@ bool update(const Pieces& x, FitLanes& lanes, int32_t w, int32_t ITER, std::arra
 // only. Returns false when an R could not be inverted (the blocks before it
 // updated).
 bool iterate(const Pieces& x, FitLanes& lanes, int32_t ITER, bool weights, std::array<float, 55>& R,
-             std::array<float, 55>& RINV) {
-  for (int32_t w = 1; w <= (weights ? 1 : 3); ++w)
-    if (!update(x, lanes, w, ITER, R, RINV)) return false;
+             std::array<float, 55>& RINV, bool nonnegative) {
+  for (int32_t w = 1; w <= (weights ? 1 : 3); ++w) {
+    if (nonnegative && w == 3) {
+      same_stimuli(x);
+      continue;
+    }
+    if (!update(x, lanes, w, ITER, R, RINV, nonnegative)) return false;
+  }
   return true;
 }
 
@@ -116,7 +148,7 @@ FitOutcome fit_pass(std::span<const float> Y, int32_t NSUB, int32_t NSTIM, std::
   float SSR = 0.0f, SYH = 0.0f;
   int32_t ITER = 0;
   for (;;) {
-    if (!computed && !iterate(x, lanes, ITER, ITER == 0 || PHASE != 0, R, RINV)) {
+    if (!computed && !iterate(x, lanes, ITER, ITER == 0 || PHASE != 0, R, RINV, settings.nonnegative_weights)) {
       out.stop = Stop{Stop::Kind::SingularR, 0};
       return out;
     }
@@ -126,7 +158,7 @@ FitOutcome fit_pass(std::span<const float> Y, int32_t NSUB, int32_t NSTIM, std::
     bool ahead_ok = true;
     if (ahead_of_time) {
       std::copy_n(A.begin(), blocks, ahead.begin());
-      ahead_ok = iterate(next, lanes, ITER + 1, false, R, RINV);
+      ahead_ok = iterate(next, lanes, ITER + 1, false, R, RINV, settings.nonnegative_weights);
     }
     lanes.finish_sums(SSR, SYH);
     const MeasuresOrStop m = measures_from_sums(SSR, SYH, settings.FSS, NSUB);

@@ -101,6 +101,7 @@ void ALSFIT(RunContext& ctx, std::span<float> Y, int32_t NSUB, int32_t NSTIM, in
   settings.FSS = ctx.FSS;
   settings.snapshots = IPUNCH >= 2;
   settings.threads = ctx.threads;
+  settings.nonnegative_weights = ctx.nonnegative_weights;
   if (ctx.progress)
     settings.progress = [&ctx, DIM](const core::TraceEntry& e) { ctx.progress({ctx.problem, DIM, e.iteration, e.fit.vaf}); };
   const core::FitOutcome fit = core::fit_pass(Y, NSUB, NSTIM, A, NMAX, AA, settings);

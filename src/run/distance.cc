@@ -8,7 +8,6 @@
 #include "stress/stress.h"
 
 namespace talvoren {
-namespace {
 
 // The problem's dissimilarities: as read, or implied by the scalar products.
 stress::Data problem_data(const RunContext& ctx, std::span<const float> Y) {
@@ -34,6 +33,8 @@ stress::Data problem_data(const RunContext& ctx, std::span<const float> Y) {
   if (ctx.present.size() == cells) d.present = ctx.present;
   return d;
 }
+
+namespace {
 
 std::optional<float> defined(float v) { return std::isfinite(v) ? std::optional<float>(v) : std::nullopt; }
 

@@ -47,6 +47,17 @@ void report_solution(RunContext& ctx, std::span<const float> Y, std::span<float>
   if (p.IPLOT >= 0) PLTALL(ctx, A, p.NMAX, DIM, TITLE, p.NSIZE);
 }
 
+// The weights of the pass's solution that the constraint holds at 0.
+void weights_at_bound(RunContext& ctx) {
+  result::PassResult* pass = result::current_pass(ctx.result);
+  if (!pass || !pass->solution) return;
+  const result::Matrix& w = pass->solution->weights;
+  auto& at = pass->weights_at_bound.emplace();
+  for (int32_t k = 0; k < w.rows; ++k)
+    for (int32_t t = 0; t < w.cols; ++t)
+      if (!(w.at(k, t) > 0.0f)) at.push_back({k + 1, t + 1});
+}
+
 void put_all(records::Unit& to, const records::MemoryUnit& from) {
   for (const std::string& r : from.records) to.put(r);
 }
@@ -119,6 +130,7 @@ void first_pass_of_starts(RunContext& ctx, std::span<float> Y, std::span<float> 
   sp.deck_irn = p.IRN, sp.RSTATE = ctx.RSTATE;
   sp.A = A, sp.AA = AA;
   sp.starts = N, sp.threads = ctx.threads;
+  sp.nonnegative_weights = ctx.nonnegative_weights;
   if (ctx.progress)
     sp.progress = [&ctx, DIM](const core::TraceEntry& e) { ctx.progress({ctx.problem, DIM, e.iteration, e.fit.vaf}); };
   trust::StartsOutcome so;
@@ -189,8 +201,10 @@ void PASDRV(RunContext& ctx, std::span<float> Y, std::span<float> A, std::span<f
       NRMSOL(ctx, A, AA, p.NMAX, DIM, NSUB, NSTIM, NDIST, VAF, p.IPUNCH);
       report_solution(ctx, Y, A, DIM, TITLE);
     }
+    if (ctx.nonnegative_weights) weights_at_bound(ctx);
     trust::after_pass(ctx, Y);
     distance_after_pass(ctx, Y);
+    cross_validate_pass(ctx, Y);
     LATER = 1;
   }
 }

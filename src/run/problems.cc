@@ -9,6 +9,7 @@
 #include <system_error>
 #include <vector>
 
+#include "cv/cv.h"
 #include "run/run.h"
 
 namespace talvoren {
@@ -124,6 +125,7 @@ void run_problems(RunContext& ctx, const RunOptions& options) {
 
 std::string fatal_message(const std::exception& e) {
   if (dynamic_cast<const RecordError*>(&e)) return e.what();
+  if (dynamic_cast<const cv::FoldsError*>(&e)) return e.what();
   if (dynamic_cast<const std::bad_alloc*>(&e)) return "out of memory";
   // The system refused a resource, such as the threads asked for.
   if (dynamic_cast<const std::system_error*>(&e)) return e.what();
@@ -148,6 +150,7 @@ RunEnd run_to_end(RunContext& ctx, const RunOptions& options, bool deck_has_end)
   } catch (const std::exception& e) {
     end.how = RunEnd::How::Fatal;
     end.message = fatal_message(e);
+    end.bad_option = dynamic_cast<const cv::FoldsError*>(&e) != nullptr;
     result::record_fatal(ctx.result, end.message);
   }
   return end;

@@ -178,6 +178,7 @@ struct Problem {
   int32_t IRDATA = 0;  // with its sign
   int32_t ITMAX = 0;
   float CRIT = 1.0E-6f;
+  bool nonnegative_weights = false;  // the subject weights kept >= 0
 };
 
 // One fit of the subjects `subjects` (numbers from 1, repetitions allowed)
@@ -224,6 +225,7 @@ struct StartsProblem {
   std::span<const float> AA;  // the work piece as the pass finds it
   int32_t starts = 1;
   int32_t threads = 1;
+  bool nonnegative_weights = false;  // the subject weights kept >= 0
   std::function<void(const core::TraceEntry&)> progress;  // told of start 1's iterations
 };
 
