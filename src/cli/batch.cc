@@ -181,6 +181,7 @@ int run_batch(const BatchOptions& options, std::ostream& err, bool err_is_termin
     ctx.trust = options.trust;
     ctx.nonnegative_weights = options.nonnegative_weights;
     ctx.cv.folds = options.cv_folds;
+    ctx.stress = options.stress;
     ctx.result = &record;
     if (show_progress) ctx.progress = [&line](const Progress& p) { line.show(p); };
     RunOptions run_options;
@@ -251,6 +252,21 @@ int run_batch(const BatchOptions& options, std::ostream& err, bool err_is_termin
             " starts ended within 1e-4 VAF of the best";
     say(text);
   }
+
+  // The stress fit of every pass, or why it was not made.
+  for (size_t i = 0; i < record.problems.size(); ++i)
+    for (const result::PassResult& p : record.problems[i].passes) {
+      const std::string where = "problem " + std::to_string(i + 1) + ", DIM " + std::to_string(p.DIM);
+      if (!p.stress_refused.empty()) {
+        say(where + ": no stress fit: " + p.stress_refused);
+        status = status == kDone ? kFailed : status;
+      } else if (p.stress) {
+        const result::StressSolution& s = *p.stress;
+        say(where + ": stress-1 " + writers::format_real(s.stress) + " after " + std::to_string(s.iterations) +
+            " iterations" +
+            (s.ending == result::StressEnding::IterationLimit ? " (the iteration limit: not converged)" : ""));
+      }
+    }
 
   // After the run: the names, then every result file.
   if (!labels_name.empty()) {

@@ -154,6 +154,54 @@ void build_command_line(CLI::App& app, BatchOptions& options, Action& chosen) {
                  "Default: 1")
       ->type_name("S")
       ->check(CLI::Validator(seed_error, "", "seed"));
+  app.add_option_function<std::string>(
+         "--fit",
+         [&options](const std::string& v) { options.stress.fit = v == "stress"; },
+         "als: the alternating least-squares fit of the scalar products alone; stress: after every pass also "
+         "refit the same model to the dissimilarities by majorization of stress, from that pass's solution, "
+         "for the result files. Default: als")
+      ->type_name("als|stress")
+      ->check(CLI::IsMember({"als", "stress"}));
+  app.add_option_function<std::string>(
+         "--transform",
+         [&options](const std::string& v) {
+           options.stress_only.push_back("--transform");
+           options.stress.transform = v == "ordinal"    ? result::StressTransform::Ordinal
+                                      : v == "interval" ? result::StressTransform::Interval
+                                                        : result::StressTransform::Ratio;
+         },
+         "How the stress fit transforms each subject's dissimilarities: ratio (b x d), interval (a + b x d) or "
+         "ordinal (their order only). Default: ratio")
+      ->type_name("ratio|interval|ordinal")
+      ->check(CLI::IsMember({"ratio", "interval", "ordinal"}));
+  app.add_option_function<std::string>(
+         "--ties",
+         [&options](const std::string& v) {
+           options.stress_only.push_back("--ties");
+           options.stress.ties = v == "secondary" ? result::StressTies::Secondary : result::StressTies::Primary;
+         },
+         "Ordinal stress fit: tied dissimilarities may take different disparities (primary) or must take "
+         "the same one (secondary). Default: primary")
+      ->type_name("primary|secondary")
+      ->check(CLI::IsMember({"primary", "secondary"}));
+  app.add_option_function<float>(
+         "--stress-criterion",
+         [&options](float v) {
+           options.stress_only.push_back("--stress-criterion");
+           options.stress.criterion = v;
+         },
+         "The stress fit ends when raw stress falls by no more than this fraction of itself. Default: 1e-8")
+      ->type_name("X")
+      ->check(CLI::NonNegativeNumber);
+  app.add_option_function<int32_t>(
+         "--stress-iterations",
+         [&options](int32_t v) {
+           options.stress_only.push_back("--stress-iterations");
+           options.stress.max_iterations = v;
+         },
+         "Iteration limit of the stress fit. Default: 1000")
+      ->type_name("N")
+      ->check(CLI::NonNegativeNumber);
   app.add_option("--json", options.json,
                  "Also write the result as one JSON document (schema: docs/result.schema.json). Default: none")
       ->type_name("FILE")
@@ -209,6 +257,16 @@ int main(int argc, char** argv) {
   if (chosen) return chosen();
   if (const std::string wrong = trust::option_error(options.trust); !wrong.empty()) {
     std::cerr << "talvoren: " << wrong << " (see talvoren --help)" << std::endl;
+    return kUsage;
+  }
+  if (!options.stress.fit && options.cv_folds == 0 && !options.stress_only.empty()) {
+    std::cerr << "talvoren: " << options.stress_only.front()
+              << " sets the stress fit, which runs with --fit stress or --cv only (see talvoren --help)" << std::endl;
+    return kUsage;
+  }
+  if (options.stress.ties == result::StressTies::Secondary &&
+      options.stress.transform != result::StressTransform::Ordinal) {
+    std::cerr << "talvoren: --ties secondary applies to --transform ordinal only (see talvoren --help)" << std::endl;
     return kUsage;
   }
   if (options.deck.empty()) {

@@ -52,6 +52,7 @@
 #include <iosfwd>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "run/run.h"
 
@@ -88,6 +89,10 @@ struct BatchOptions {
   bool nonnegative_weights = false;
   // Folds of the cross-validation over cells; 0: none.
   int32_t cv_folds = 0;
+  // The stress fit after every pass (--fit stress) and its options.
+  StressOptions stress;
+  // Options of the stress fit given without --fit stress (a usage error).
+  std::vector<std::string> stress_only;
   // Result files; none: not written.
   std::optional<std::string> json;  // the JSON document
   std::optional<std::string> csv;   // the folder of the CSV tables

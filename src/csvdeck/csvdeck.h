@@ -141,7 +141,17 @@ struct Study {
   // values[(k * n + i) * n + j] with n stimuli; the matrices are symmetric,
   // and the diagonal is 0 where the kind does not use it.
   std::vector<float> values;
+  // Which cells were given (1) and which are missing (0), the same places;
+  // empty: every cell was given. The values of missing cells are filled
+  // (fill_missing) so that the deck is complete.
+  std::vector<uint8_t> present;
+  int64_t filled = 0;  // cells filled, each pair counted once per subject
 
+  bool missing(int32_t k, int32_t i, int32_t j) const {
+    const size_t n = stimuli.size();
+    return !present.empty() &&
+           !present[(static_cast<size_t>(k) * n + static_cast<size_t>(i)) * n + static_cast<size_t>(j)];
+  }
   int32_t nstim() const { return static_cast<int32_t>(stimuli.size()); }
   int32_t nsub() const { return static_cast<int32_t>(subjects.size()); }
   float at(int32_t k, int32_t i, int32_t j) const {
@@ -160,7 +170,20 @@ Study study_from_matrices(const std::vector<CsvTable>& tables,
 // The long shape.
 Study study_from_long_table(const CsvTable& table, Kind kind);
 
-// Reads the inputs of make-deck: one long table, or one matrix per file.
+// Missing cells: an empty field, NA or NaN off the diagonal of a matrix
+// (a pair given on one side of the diagonal only takes that value), or in
+// the value column of the long table, or a pair of distinct stimuli that
+// the long table does not give for a subject (at least half of all pairs
+// must be given there). fill_missing refuses a subject whose cells are all
+// missing, a stimulus without a value in any subject and given pairs that
+// do not link every stimulus with every other (an Error naming `source`
+// and the subject or stimulus); then fills every missing cell with the
+// mean of that pair over the subjects who have it, or, when none has it,
+// with the subject's mean, and counts them in `filled`.
+void fill_missing(Study& study, const std::string& source);
+
+// Reads the inputs of make-deck: one long table, or one matrix per file;
+// missing cells filled.
 Study read_study(const std::vector<std::string>& paths, Kind kind, char delimiter);
 
 // A starting configuration: a header row, then one row per stimulus holding

@@ -42,6 +42,12 @@ bool differ(float a, float b, double largest) {
   return std::fabs(static_cast<double>(a) - static_cast<double>(b)) > kSymmetryTolerance * largest;
 }
 
+// An empty field, NA or NaN (any case, quoted or not): a missing cell.
+bool missing_text(const CsvField& f) {
+  const std::string t = lower(f.text);
+  return t.empty() || t == "na" || t == "nan";
+}
+
 // The stimulus names of a matrix's header row.
 std::vector<std::string> header_names(const CsvTable& t) {
   const CsvRecord& h = t.records.front();
@@ -125,6 +131,7 @@ Study study_from_matrices(const std::vector<CsvTable>& tables, const std::vector
   const bool diagonal = kind == Kind::Covariances;
   Study st;
   st.subjects = subjects;
+  bool marked = false;  // a missing cell seen: st.present holds the subjects so far
   for (size_t k = 0; k < tables.size(); ++k) {
     const CsvTable& t = tables[k];
     if (t.records.empty()) throw Error(t.file + ": the file holds no rows");
@@ -169,14 +176,35 @@ Study study_from_matrices(const std::vector<CsvTable>& tables, const std::vector
                     plural(static_cast<int64_t>(n), "stimulus", "stimuli") + ": the matrix is not square");
     }
     std::vector<float> m(n * n, 0.0f);
+    std::vector<uint8_t> given(n * n, 1);
     double largest = 0.0;
     for (size_t i = 0; i < n; ++i)
       for (size_t j = 0; j < n; ++j) {
         if (i == j && !diagonal) continue;
+        if (i != j && missing_text(cell(i, j))) {
+          given[i * n + j] = 0;
+          continue;
+        }
         const float v = parse_value(t, cell(i, j), pair(st.stimuli[i], st.stimuli[j]));
         m[i * n + j] = v;
         largest = std::max(largest, std::fabs(static_cast<double>(v)));
       }
+    // A pair given on one side of the diagonal only is that value; given on
+    // neither side, the cell is missing.
+    bool any_missing = false;
+    for (size_t i = 1; i < n; ++i)
+      for (size_t j = 0; j < i; ++j) {
+        if (!given[i * n + j] && given[j * n + i]) m[i * n + j] = m[j * n + i];
+        if (given[i * n + j] && !given[j * n + i]) m[j * n + i] = m[i * n + j];
+        const bool present = given[i * n + j] || given[j * n + i];
+        given[i * n + j] = given[j * n + i] = present ? 1 : 0;
+        any_missing = any_missing || !present;
+      }
+    if (any_missing && !marked) {
+      st.present.assign(k * n * n, 1);
+      marked = true;
+    }
+    if (marked) st.present.insert(st.present.end(), given.begin(), given.end());
     for (size_t i = 1; i < n; ++i)
       for (size_t j = 0; j < i; ++j)
         if (differ(m[i * n + j], m[j * n + i], largest)) {
@@ -250,6 +278,7 @@ Study study_from_long_table(const CsvTable& t, Kind kind) {
     const int32_t a = number_of(stimulus_no, st.stimuli, f1.text);
     const int32_t b = number_of(stimulus_no, st.stimuli, f2.text);
     if (a == b && !diagonal) continue;  // the diagonal is not data of this kind
+    if (a != b && missing_text(fv)) continue;  // a missing cell, as if the row were not there
     const float v = parse_value(t, fv, pair(f1.text, f2.text) + " of subject " + quote(fs.text));
     entries.push_back({k, std::max(a, b), std::min(a, b), v, &fv});
   }
@@ -282,19 +311,30 @@ Study study_from_long_table(const CsvTable& t, Kind kind) {
                   tolerance_text() + " of the subject's largest value " +
                   number(static_cast<float>(largest[static_cast<size_t>(e.k)])));
   }
-  // The first pair missing, in the order subject, row, column. Every pair
-  // passed before it is one of `first`, so the search ends after at most
-  // first.size() + 1 steps.
-  const size_t pairs = n * (diagonal ? n + 1 : n - 1) / 2;
-  if (first.size() < st.subjects.size() * pairs) {
+  // A pair of distinct stimuli that a subject lacks is a missing cell; a
+  // diagonal value of covariances must be given. The dense matrices are
+  // taken only when at least half of the cells are given, so that a short
+  // table naming many stimuli cannot claim much memory.
+  if (diagonal)
     for (size_t k = 0; k < st.subjects.size(); ++k)
       for (size_t i = 0; i < n; ++i)
-        for (size_t j = 0; j <= i; ++j) {
-          if (i == j && !diagonal) continue;
-          if (!first.contains(key(k, i, j)))
-            throw Error(t.file + ": subject " + quote(st.subjects[k]) + " has no value for " +
-                        pair(st.stimuli[j], st.stimuli[i]));
-        }
+        if (!first.contains(key(k, i, i)))
+          throw Error(t.file + ": subject " + quote(st.subjects[k]) + " has no value for " +
+                      pair(st.stimuli[i], st.stimuli[i]));
+  const size_t off = n * (n - 1) / 2;
+  const size_t given = first.size() - (diagonal ? st.subjects.size() * n : 0);
+  if (given < st.subjects.size() * off) {
+    if (2 * given < st.subjects.size() * off)
+      throw Error(t.file + ": only " + std::to_string(given) + " of the " + std::to_string(st.subjects.size() * off) +
+                  " pairs of distinct stimuli of all subjects are given; a long table gives at least half of them "
+                  "(the others count as missing)");
+    st.present.assign(st.subjects.size() * n * n, 0);
+    for (size_t k = 0; k < st.subjects.size(); ++k)
+      for (size_t i = 0; i < n; ++i) st.present[key(k, i, i)] = 1;
+    for (const auto& [at, e] : first) {
+      const size_t k = static_cast<size_t>(e->k), i = static_cast<size_t>(e->i), j = static_cast<size_t>(e->j);
+      st.present[key(k, i, j)] = st.present[key(k, j, i)] = 1;
+    }
   }
   st.values.assign(st.subjects.size() * n * n, 0.0f);
   for (const auto& [at, e] : first) {
@@ -302,6 +342,65 @@ Study study_from_long_table(const CsvTable& t, Kind kind) {
     st.values[key(k, i, j)] = st.values[key(k, j, i)] = e->v;
   }
   return st;
+}
+
+void fill_missing(Study& st, const std::string& source) {
+  st.filled = 0;
+  if (st.present.empty()) return;
+  const size_t n = st.stimuli.size(), m = st.subjects.size();
+  const auto at = [n](size_t k, size_t i, size_t j) { return (k * n + i) * n + j; };
+  // Refusals: a subject without a given pair, a stimulus without one in any
+  // subject, given pairs that leave stimuli unconnected.
+  std::vector<size_t> parent(n);
+  for (size_t i = 0; i < n; ++i) parent[i] = i;
+  const auto root = [&parent](size_t i) {
+    while (parent[i] != i) i = parent[i] = parent[parent[i]];
+    return i;
+  };
+  std::vector<uint8_t> seen(n, 0);
+  for (size_t k = 0; k < m; ++k) {
+    size_t have = 0;
+    for (size_t i = 1; i < n; ++i)
+      for (size_t j = 0; j < i; ++j) {
+        if (!st.present[at(k, i, j)]) continue;
+        ++have;
+        seen[i] = seen[j] = 1;
+        const size_t a = root(i), b = root(j);
+        if (a != b) parent[std::max(a, b)] = std::min(a, b);
+      }
+    if (have == 0) throw Error(source + ": subject " + quote(st.subjects[k]) + " has no value: every cell is missing");
+  }
+  for (size_t i = 0; i < n; ++i)
+    if (!seen[i]) throw Error(source + ": stimulus " + quote(st.stimuli[i]) + " has no value in any subject");
+  for (size_t i = 1; i < n; ++i)
+    if (root(i) != root(0))
+      throw Error(source + ": no chain of given pairs links stimulus " + quote(st.stimuli[i]) + " with " +
+                  quote(st.stimuli[0]) + ", so their places relative to each other are undetermined; "
+                  "more pairs must be given");
+  // The fill: the pair's mean over the subjects who have it, else the
+  // subject's mean over its given pairs. Sums in double, in subject order.
+  std::vector<double> subject_mean(m, 0.0);
+  for (size_t k = 0; k < m; ++k) {
+    double sum = 0;
+    size_t c = 0;
+    for (size_t i = 1; i < n; ++i)
+      for (size_t j = 0; j < i; ++j)
+        if (st.present[at(k, i, j)]) sum += st.values[at(k, i, j)], ++c;
+    subject_mean[k] = sum / static_cast<double>(c);
+  }
+  for (size_t i = 1; i < n; ++i)
+    for (size_t j = 0; j < i; ++j) {
+      double sum = 0;
+      size_t c = 0;
+      for (size_t k = 0; k < m; ++k)
+        if (st.present[at(k, i, j)]) sum += st.values[at(k, i, j)], ++c;
+      for (size_t k = 0; k < m; ++k) {
+        if (st.present[at(k, i, j)]) continue;
+        const float v = static_cast<float>(c > 0 ? sum / static_cast<double>(c) : subject_mean[k]);
+        st.values[at(k, i, j)] = st.values[at(k, j, i)] = v;
+        ++st.filled;
+      }
+    }
 }
 
 Study read_study(const std::vector<std::string>& paths, Kind kind, char delimiter) {
@@ -314,10 +413,14 @@ Study read_study(const std::vector<std::string>& paths, Kind kind, char delimite
     if (is_long_table(tables.back())) {
       if (paths.size() != 1)
         throw Error(p + ": a long table (subject, stimulus_1, stimulus_2, value) must be the only data file");
-      return study_from_long_table(tables.back(), kind);
+      Study st = study_from_long_table(tables.back(), kind);
+      fill_missing(st, p);
+      return st;
     }
   }
-  return study_from_matrices(tables, subjects, kind);
+  Study st = study_from_matrices(tables, subjects, kind);
+  fill_missing(st, paths.size() == 1 ? paths.front() : std::string("the data files"));
+  return st;
 }
 
 std::vector<float> start_from_table(const CsvTable& t, const Study& st, int32_t dims) {

@@ -136,6 +136,71 @@ struct TrustTables {
   }
 };
 
+const char* transform_text(result::StressTransform t) {
+  return t == result::StressTransform::Ratio ? "ratio" : t == result::StressTransform::Interval ? "interval" : "ordinal";
+}
+
+const char* ending_text(result::StressEnding e) {
+  return e == result::StressEnding::Criterion        ? "criterion"
+         : e == result::StressEnding::IterationLimit ? "iteration_limit"
+                                                     : "no_iterations";
+}
+
+// The tables of the distance-based fit and of the stress fit.
+struct DistanceTables {
+  Table fit{{"problem", "pass", "DIM", "stress", "correlation"}};
+  Table fit_subjects{{"problem", "pass", "DIM", "subject", "name", "stress", "correlation"}};
+  Table stress{{"problem", "pass", "DIM", "transform", "ties", "iterations", "ending", "stress", "refused"}};
+  Table subjects{{"problem", "pass", "DIM", "subject", "name", "stress"}};
+  Table weights{{"problem", "pass", "DIM", "subject", "name", "dimension", "weight"}};
+  Table stimuli{{"problem", "pass", "DIM", "stimulus", "name", "dimension", "coordinate"}};
+  Table cells{{"problem", "pass", "DIM", "subject", "name", "stimulus_i", "stimulus_j", "distance", "disparity"}};
+
+  void pass(const result::PassResult& p, size_t P, size_t Q, const result::Labels& labels) {
+    if (p.distance_fit) {
+      const result::DistanceFit& f = *p.distance_fit;
+      key(fit, P, Q, p.DIM).field(f.stress).field(f.correlation).end_row();
+      for (size_t i = 0; i < f.subject_stress.size(); ++i) {
+        const auto k = static_cast<int32_t>(i + 1);
+        key(fit_subjects, P, Q, p.DIM).field(int64_t{k}).field(labels.subject(k)).field(f.subject_stress[i]);
+        fit_subjects.field(i < f.subject_correlations.size() ? f.subject_correlations[i] : std::nullopt).end_row();
+      }
+    }
+    if (!p.stress_refused.empty()) {
+      key(stress, P, Q, p.DIM).field("").field("").field("").field("").field("").field(p.stress_refused).end_row();
+    }
+    if (!p.stress) return;
+    const result::StressSolution& s = *p.stress;
+    key(stress, P, Q, p.DIM).field(transform_text(s.transform));
+    stress.field(s.ties == result::StressTies::Primary ? "primary" : "secondary").field(int64_t{s.iterations});
+    stress.field(ending_text(s.ending)).field(s.stress).field("").end_row();
+    for (size_t i = 0; i < s.subject_stress.size(); ++i) {
+      const auto k = static_cast<int32_t>(i + 1);
+      key(subjects, P, Q, p.DIM).field(int64_t{k}).field(labels.subject(k)).field(s.subject_stress[i]).end_row();
+    }
+    for (int32_t i = 0; i < s.weights.rows; ++i)
+      for (int32_t t = 0; t < s.weights.cols; ++t) {
+        key(weights, P, Q, p.DIM).field(int64_t{i + 1}).field(labels.subject(i + 1));
+        weights.field(int64_t{t + 1}).field(s.weights.at(i, t)).end_row();
+      }
+    for (int32_t j = 0; j < s.stimuli.rows; ++j)
+      for (int32_t t = 0; t < s.stimuli.cols; ++t) {
+        key(stimuli, P, Q, p.DIM).field(int64_t{j + 1}).field(labels.stimulus(j + 1));
+        stimuli.field(int64_t{t + 1}).field(s.stimuli.at(j, t)).end_row();
+      }
+    for (int32_t k = 0; k < s.distances.rows; ++k) {
+      int32_t c = 0;
+      for (int32_t i = 2; c < s.distances.cols; ++i)
+        for (int32_t j = 1; j < i && c < s.distances.cols; ++j, ++c) {
+          key(cells, P, Q, p.DIM).field(int64_t{k + 1}).field(labels.subject(k + 1));
+          cells.field(int64_t{i}).field(int64_t{j}).field(s.distances.at(k, c));
+          // A missing cell has no disparity: an empty field.
+          cells.field(s.disparities.at(k, c)).end_row();
+        }
+    }
+  }
+};
+
 }  // namespace
 
 std::vector<CsvFile> csv_tables(const result::RunResult& run) {
@@ -145,6 +210,7 @@ std::vector<CsvFile> csv_tables(const result::RunResult& run) {
   Table variance({"problem", "pass", "DIM", "dimension", "proportion"});
   Table correlations({"problem", "pass", "DIM", "subject", "name", "correlation"});
   TrustTables trust;
+  DistanceTables distance;
   const result::Labels& labels = run.labels;
 
   for (size_t pr = 0; pr < run.problems.size(); ++pr) {
@@ -188,6 +254,7 @@ std::vector<CsvFile> csv_tables(const result::RunResult& run) {
         correlations.end_row();
       }
       trust.pass(p, P, Q, labels);
+      distance.pass(p, P, Q, labels);
     }
     trust.problem(problem, pr + 1);
   }
@@ -195,7 +262,9 @@ std::vector<CsvFile> csv_tables(const result::RunResult& run) {
   const Table* tables[kCsvTables.size()] = {&history,         &weights,        &stimuli,       &variance,
                                             &correlations,    &trust.triples,  &trust.core,    &trust.starts,
                                             &trust.stability, &trust.stimuli,  &trust.ellipses, &trust.weights,
-                                            &trust.split};
+                                            &trust.split,    &distance.fit,   &distance.fit_subjects,
+                                            &distance.stress, &distance.subjects, &distance.weights,
+                                            &distance.stimuli, &distance.cells};
   std::vector<CsvFile> files;
   for (size_t k = 0; k < kCsvTables.size(); ++k) files.push_back({std::string(kCsvTables[k]), tables[k]->text()});
   return files;

@@ -67,12 +67,14 @@ std::string json_document(const result::RunResult& run);
 void write_json(const result::RunResult& run, const std::string& path);
 
 // The files of the CSV tables, in the order they are written.
-inline constexpr std::array<std::string_view, 13> kCsvTables = {
+inline constexpr std::array<std::string_view, 20> kCsvTables = {
     "history.csv",           "weights.csv",           "stimuli.csv",
     "variance.csv",          "subject_correlations.csv", "triple_products.csv",
     "core_consistency.csv",  "starts.csv",            "bootstrap_stability.csv",
     "bootstrap_stimuli.csv", "bootstrap_ellipses.csv", "bootstrap_weights.csv",
-    "split_half.csv"};
+    "split_half.csv",        "distance_fit.csv",      "distance_fit_subjects.csv",
+    "stress.csv",            "stress_subjects.csv",   "stress_weights.csv",
+    "stress_stimuli.csv",    "stress_cells.csv"};
 
 // Writes the tidy CSV tables of the run into the folder `dir` (created when
 // missing, with its parents), in the order of kCsvTables: history.csv,
@@ -87,6 +89,19 @@ inline constexpr std::array<std::string_view, 13> kCsvTables = {
 //   bootstrap_ellipses.csv  one row per stimulus and pair of dimensions
 //   bootstrap_weights.csv   one row per subject and dimension
 //   split_half.csv          one row per pass and dimension
+// and of the distance-based fit (see result.h):
+//   distance_fit.csv        one row per pass with a solution: stress-1 and
+//                           correlation of its distances, all subjects
+//   distance_fit_subjects.csv  the same per pass and subject
+//   stress.csv              one row per pass with a stress fit asked for:
+//                           transform, ties, iterations, ending, stress-1,
+//                           or only `refused` saying why it was not made
+//   stress_subjects.csv     stress-1 per pass and subject
+//   stress_weights.csv      the stress solution's weights, stress_stimuli.csv
+//                           its coordinates (as weights.csv, stimuli.csv)
+//   stress_cells.csv        one row per pass, subject and pair i > j: the
+//                           model distance and the disparity (empty where
+//                           the cell is missing)
 // Every table is written by every run, with its header row even when the
 // run has no rows for it (no bootstrap asked for, say), so that a script
 // reads the same files with the same columns from every run. Every row

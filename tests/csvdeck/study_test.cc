@@ -70,7 +70,6 @@ TEST(Matrices, EveryFaultNamesFileLineAndColumn) {
        "s1.csv: line 3: the row of \"b\" has 2 values where the header names 3 stimuli: the matrix is not square"},
       {{",a,b,c\na,0,1,2\nc,1,0,1.5\nb,2,1.5,0\n"},
        "s1.csv: line 3, column 1: the row is named \"c\" where the header has \"b\" in place 2"},
-      {{",a,b,c\na,0,1,2\nb,,0,1.5\nc,2,1.5,0\n"}, "s1.csv: line 3, column 2: the value of \"b\",\"a\" is missing"},
       {{",a,b,c\na,0,1,2\nb,1,0,x1\nc,2,1.5,0\n"},
        "s1.csv: line 3, column 4: the value of \"b\",\"c\" is not a number: \"x1\""},
       {{",a,b,c\na,0,1,inf\nb,1,0,1.5\nc,2,1.5,0\n"},
@@ -117,9 +116,12 @@ TEST(LongTable, EveryFaultNamesItsPlace) {
       {head + "s,a,b,1\ns,a,c,2\ns,c,b,3\ns,b,a,1.5\n",
        "long.csv: line 5, column 4: \"b\",\"a\" of subject \"s\" is 1.5 but line 2 gave 1: repeats of a pair must "
        "agree within 1e-06 of the subject's largest value 3"},
-      {head + "s,a,b,1\ns,a,c,2\n", "long.csv: subject \"s\" has no value for \"b\",\"c\""},
-      {head + "s,a,b,1\nt,a,b,2\ns,b,c,1\ns,a,c,1\n", "long.csv: subject \"t\" has no value for \"a\",\"c\""},
-      {head + "s,a,b,\n", "long.csv: line 2, column 4: the value of \"a\",\"b\" of subject \"s\" is missing"},
+      {head + "s,a,b,\n",
+       "long.csv: only 0 of the 1 pairs of distinct stimuli of all subjects are given; a long table gives at least "
+       "half of them (the others count as missing)"},
+      {head + "s,a,b,1\ns,c,d,1\ns,a,e,1\ns,b,c,\n",
+       "long.csv: only 3 of the 10 pairs of distinct stimuli of all subjects are given; a long table gives at least "
+       "half of them (the others count as missing)"},
       {head + "s,a,b,1e40\n",
        "long.csv: line 2, column 4: the value of \"a\",\"b\" of subject \"s\" is too large for single precision: "
        "\"1e40\""},
@@ -170,7 +172,72 @@ TEST(Size, ShortFilesNamingManyStimuliFailBeforeTakingTheirMemory) {
   std::string table = "subject,stimulus_1,stimulus_2,value\n";
   for (int i = 0; i < 4500; ++i)
     table += "p" + std::to_string(i % 50) + ",s" + std::to_string(2 * i) + ",s" + std::to_string(2 * i + 1) + ",1\n";
-  EXPECT_EQ(error_of([&] { long_table(table); }), "long.csv: subject \"p0\" has no value for \"s0\",\"s2\"");
+  EXPECT_EQ(error_of([&] { long_table(table); }),
+            "long.csv: only 4500 of the 2024775000 pairs of distinct stimuli of all subjects are given; a long table "
+            "gives at least half of them (the others count as missing)");
+}
+
+// Missing cells: empty, NA and NaN cells of a matrix (a pair given on one
+// side of the diagonal only is that value), pairs the long table leaves out
+// or gives without a value. Each is filled with the pair's mean over the
+// subjects who have it, or the subject's own mean when none has it.
+TEST(MissingCells, MarkedAndFilled) {
+  // 3 stimuli a, b, c; pairs (b,a) (c,a) (c,b).
+  const std::string s1 = ",a,b,c\na,0,,NA\nb,,0,3\nc,NaN,3,0\n";     // (b,a) and (c,a) missing
+  const std::string s2 = ",a,b,c\na,0,4,\nb,4,0,5\nc,,5,0\n";        // (c,a) missing
+  const std::string s3 = ",a,b,c\na,0,6,7\nb,,0,nan\nc,7,1,0\n";     // all given, some on one side only
+  Study st = matrices({s1, s2, s3});
+  ASSERT_FALSE(st.present.empty());
+  EXPECT_TRUE(st.missing(0, 1, 0) && st.missing(0, 0, 1) && st.missing(0, 2, 0) && !st.missing(0, 2, 1));
+  EXPECT_TRUE(st.missing(1, 2, 0) && !st.missing(1, 1, 0));
+  EXPECT_FALSE(st.missing(2, 1, 0) || st.missing(2, 2, 1) || st.missing(2, 2, 0));
+  EXPECT_EQ(st.at(2, 1, 0), 6.0f);
+  EXPECT_EQ(st.at(2, 2, 1), 1.0f);
+  fill_missing(st, "data");
+  EXPECT_EQ(st.filled, 3);
+  EXPECT_EQ(st.at(0, 1, 0), 5.0f);  // (4 + 6) / 2
+  EXPECT_EQ(st.at(0, 0, 1), 5.0f);
+  EXPECT_EQ(st.at(0, 2, 0), 7.0f);  // subject 3 alone has it
+  EXPECT_EQ(st.at(1, 2, 0), 7.0f);
+
+  // A pair no subject has: the subject's own mean.
+  const std::string head = "subject,stimulus_1,stimulus_2,value\n";
+  Study lt = long_table(head + "s,a,b,1\ns,b,c,3\nt,a,b,2\nt,c,b,4\nt,a,c,NA\n");
+  EXPECT_TRUE(lt.missing(0, 2, 0) && lt.missing(1, 2, 0) && !lt.missing(1, 2, 1));
+  fill_missing(lt, "long.csv");
+  EXPECT_EQ(lt.filled, 2);
+  EXPECT_EQ(lt.at(0, 2, 0), 2.0f);
+  EXPECT_EQ(lt.at(1, 0, 2), 3.0f);
+  // Nothing missing: nothing marked, nothing filled.
+  Study full = matrices({kGood});
+  EXPECT_TRUE(full.present.empty());
+  fill_missing(full, "x");
+  EXPECT_EQ(full.filled, 0);
+}
+
+// What missing cells may not leave: a subject without a value, a stimulus
+// without one, stimuli that no chain of given pairs links.
+TEST(MissingCells, Refusals) {
+  const std::string head = "subject,stimulus_1,stimulus_2,value\n";
+  struct Case {
+    std::string text;
+    const char* message;
+  } cases[] = {
+      {head + "s,a,b,1\ns,a,c,1\ns,b,c,1\nt,a,b,\nt,a,c,NA\nt,b,c,\n",
+       "long.csv: subject \"t\" has no value: every cell is missing"},
+      {head + "s,a,b,1\ns,a,c,1\ns,b,c,1\ns,a,d,1\ns,b,d,1\ns,c,d,1\ns,a,e,\ns,b,e,\ns,c,e,\ns,d,e,\n",
+       "long.csv: stimulus \"e\" has no value in any subject"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    Study st = long_table(c.text);
+    EXPECT_EQ(error_of([&] { fill_missing(st, "long.csv"); }), c.message);
+  }
+  // a-b and c-d given, nothing between them.
+  Study apart = matrices({",a,b,c,d\na,0,1,,\nb,1,0,NA,\nc,,,0,2\nd,,,2,0\n"});
+  EXPECT_EQ(error_of([&] { fill_missing(apart, "s1.csv"); }),
+            "s1.csv: no chain of given pairs links stimulus \"c\" with \"a\", so their places relative to each other "
+            "are undetermined; more pairs must be given");
 }
 
 }  // namespace

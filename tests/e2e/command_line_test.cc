@@ -70,6 +70,13 @@ TEST(CommandLine, UsageErrorsAreOneLineAndStatusTwo) {
       {"--json - deck.txt",
        "talvoren: --json: standard output is for the report; name a file (see talvoren --help)\n"},
       {"make-deck a.csv", "talvoren make-deck: --output is required (see talvoren make-deck --help)\n"},
+      {"--transform ordinal deck.txt",
+       "talvoren: --transform sets the stress fit, which runs with --fit stress only (see talvoren --help)\n"},
+      {"--fit stress --ties secondary deck.txt",
+       "talvoren: --ties secondary applies to --transform ordinal only (see talvoren --help)\n"},
+      {"--fit distances deck.txt", nullptr},
+      {"--fit stress --transform rank deck.txt", nullptr},
+      {"--fit stress --stress-iterations -1 deck.txt", nullptr},
   };
   for (const Case& c : cases) {
     Scratch s;
@@ -84,6 +91,37 @@ TEST(CommandLine, UsageErrorsAreOneLineAndStatusTwo) {
     EXPECT_NE(o.err.find("--help"), std::string::npos) << c.args;
     EXPECT_EQ(o.console, "") << c.args;
     EXPECT_FALSE(fs::exists(s.dir() / "report.txt")) << c.args;
+  }
+}
+
+// --fit stress: the report is the classic one to the byte, the console
+// gives every pass's stress-1 and the JSON result holds the stress fit; a
+// pass whose data the fit cannot take is named with the reason, and the
+// status says that not all that was asked for was made.
+TEST(CommandLine, StressFit) {
+  Scratch s;
+  spit(s.dir() / "deck.txt", kDeck);
+  const Outcome classic = s.run_command("--quiet deck.txt -o classic.txt");
+  ASSERT_EQ(classic.status, 0) << classic.err;
+  for (const char* transform : {"ratio", "ordinal"}) {
+    SCOPED_TRACE(transform);
+    const Outcome o = s.run_command(std::string("--quiet deck.txt -o r.txt --json r.json --fit stress --transform ") +
+                                    transform + " --stress-iterations 50");
+    EXPECT_EQ(slurp(s.dir() / "r.txt"), slurp(s.dir() / "classic.txt"));
+    const nlohmann::json doc = nlohmann::json::parse(slurp(s.dir() / "r.json"));
+    int fitted = 0;
+    for (const auto& pass : doc["problems"][0]["passes"]) {
+      if (pass["stress"].is_null()) {
+        EXPECT_EQ(o.status, 1);
+        EXPECT_NE(o.err.find("no stress fit: " + pass["stress_refused"].get<std::string>()), std::string::npos);
+        continue;
+      }
+      ++fitted;
+      EXPECT_EQ(pass["stress"]["transform"], transform);
+      EXPECT_LE(pass["stress"]["iterations"].get<int>(), 50);
+      EXPECT_NE(o.err.find("DIM " + std::to_string(pass["DIM"].get<int>()) + ": stress-1 "), std::string::npos) << o.err;
+    }
+    EXPECT_GT(fitted, 0) << o.err;
   }
 }
 

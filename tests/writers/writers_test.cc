@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+
+#include <map>
 #include <unistd.h>
 
 #include <bit>
@@ -742,9 +744,66 @@ double csv_double(const std::string& s) {
 
 const std::vector<std::string> kCsvFiles = {
     "bootstrap_ellipses.csv", "bootstrap_stability.csv", "bootstrap_stimuli.csv", "bootstrap_weights.csv",
-    "core_consistency.csv",   "history.csv",             "split_half.csv",        "starts.csv",
-    "stimuli.csv",            "subject_correlations.csv", "triple_products.csv",  "variance.csv",
-    "weights.csv"};
+    "core_consistency.csv",   "distance_fit.csv",        "distance_fit_subjects.csv", "history.csv",
+    "split_half.csv",         "starts.csv",              "stimuli.csv",           "stress.csv",
+    "stress_cells.csv",       "stress_stimuli.csv",      "stress_subjects.csv",   "stress_weights.csv",
+    "subject_correlations.csv", "triple_products.csv",   "variance.csv",          "weights.csv"};
+
+// The tables of the distance-based fit, with the stress fit asked for and
+// without: one row per pass (and subject, and cell), the reals of the
+// result; a refused stress fit is one row saying why.
+TEST_F(Folder, CsvDistanceAndStressTables) {
+  StressOptions ordinal;
+  ordinal.fit = true;
+  ordinal.transform = result::StressTransform::Ordinal;
+  StressOptions ratio;
+  ratio.fit = true;
+  const std::pair<const char*, StressOptions> cases[] = {
+      {"examples/csv/deck.txt", ordinal}, {"examples/csv/deck.txt", {}}, {"examples/start/deck.txt", ratio}};
+  for (const auto& [deck, stress] : cases) {
+    SCOPED_TRACE(deck + std::string(stress.fit ? " with the stress fit" : ""));
+    const RecordedRun run = run_recorded(slurp(fs::path(TALVOREN_SOURCE_DIR) / deck), {}, stress);
+    std::map<std::string, std::vector<std::vector<std::string>>> t;
+    std::string reasons;
+    for (const writers::CsvFile& f : writers::csv_tables(run.result)) {
+      t[f.name] = csv_rows(f.text);
+      if (f.name == "stress.csv") reasons = f.text;
+    }
+    size_t passes = 0, subjects = 0, fitted = 0, refused = 0, cells = 0, coords = 0;
+    for (const result::ProblemResult& p : run.result.problems)
+      for (const result::PassResult& q : p.passes) {
+        ASSERT_TRUE(q.distance_fit.has_value());
+        ++passes;
+        subjects += q.distance_fit->subject_stress.size();
+        refused += q.stress_refused.empty() ? 0 : 1;
+        if (!q.stress) continue;
+        ++fitted;
+        cells += q.stress->distances.values.size();
+        coords += q.stress->stimuli.values.size();
+      }
+    EXPECT_EQ(t["distance_fit.csv"].size(), passes + 1);
+    EXPECT_EQ(t["distance_fit_subjects.csv"].size(), subjects + 1);
+    EXPECT_EQ(t["stress.csv"].size(), fitted + refused + 1);
+    EXPECT_EQ(t["stress_cells.csv"].size(), cells + 1);
+    EXPECT_EQ(t["stress_stimuli.csv"].size(), coords + 1);
+    EXPECT_EQ(stress.fit, fitted + refused == passes);
+    const result::PassResult& first = run.result.problems[0].passes[0];
+    EXPECT_EQ(t["distance_fit.csv"][1][3], writers::format_real(first.distance_fit->stress));
+    if (first.stress) {
+      const result::StressSolution& s = *first.stress;
+      EXPECT_EQ(t["stress.csv"][1], (std::vector<std::string>{"1", "1", std::to_string(first.DIM), "ordinal", "primary",
+                                                              std::to_string(s.iterations), s.ending == result::StressEnding::Criterion ? "criterion" : "iteration_limit",
+                                                              writers::format_real(s.stress), ""}));
+      // Cell (3, 1) of subject 1 is the second pair.
+      EXPECT_EQ(t["stress_cells.csv"][2][5], "3");
+      EXPECT_EQ(t["stress_cells.csv"][2][6], "1");
+      EXPECT_EQ(t["stress_cells.csv"][2][8], writers::format_real(s.disparities.at(0, 1)));
+    }
+    if (refused) {
+      EXPECT_NE(reasons.find("1,1,2,,,,,,\"the dissimilarity of subject 1, stimuli 1 and 2 is below zero"), std::string::npos);
+    }
+  }
+}
 
 // The tables of a deck with three problems (also with every trust option),
 // and of a run with a subject whose correlation is undefined: headers, one
