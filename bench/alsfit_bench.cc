@@ -2,9 +2,11 @@
 // work array of 5000 reals holds and at larger ones, on one thread and on
 // all; the counter "iter" is the time per iteration of the history (one
 // whole pass, its start and final fit included, divided by its history
-// lines). BM_IterationPart times the parts of one iteration alone, and
-// BM_SumChainFloor the floor of the fit measures: their two running sums
-// with nothing else to do.
+// lines). BM_IterationPart times the parts of one iteration alone,
+// BM_SumChainFloor the floor of the fit measures as one addition after the
+// other (their two running sums with nothing else to do), and
+// BM_SumTallied the same sums by the fit's tallies of whole runs on one
+// thread, with the same bits.
 //
 // When a python3 with numpy is present (the one on the path or the
 // system's), the numpy peer of the same fitting step
@@ -12,7 +14,15 @@
 // it, or --peer=PATH) is timed at the same sizes, and a table of the
 // figures and their ratio follows the benchmarks. --no_peer leaves the
 // peer out.
+//
+// --busy starts one busy process per core before the benchmarks and ends
+// them after: the figures of a machine whose cores are all taken, where
+// the threads of the fitting must not lose to one thread by waiting for
+// each other.
 #include <benchmark/benchmark.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -27,6 +37,7 @@
 #include <vector>
 
 #include "fit/fit.h"
+#include "fit/lanes/ordered.h"
 
 namespace {
 
@@ -164,6 +175,29 @@ void BM_SumChainFloor(benchmark::State& state) {
   }
 }
 
+// The same two sums by tallies of whole runs (the fit's exact method) on
+// one thread, the same bits as the floor's chain.
+void BM_SumTallied(benchmark::State& state) {
+  const Sizes s{static_cast<int32_t>(state.range(0)), static_cast<int32_t>(state.range(1)),
+                static_cast<int32_t>(state.range(2))};
+  const size_t n = static_cast<size_t>(s.NSUB) * s.NSTIM * s.NSTIM;
+  std::vector<float> e(n), f(n);
+  uint32_t seed = 11;
+  for (size_t q = 0; q < n; ++q) {
+    seed = seed * 1103515245u + 12345u;
+    const float d = static_cast<float>((seed >> 8) & 0xFFFF) / 65536.0f - 0.5f;
+    e[q] = 1e-3f * d * d;
+    f[q] = 2e-3f * (d + 1.0f) * (d + 1.0f);
+  }
+  const talvoren::lanes::Kernels& k = talvoren::lanes::named("");
+  for (auto _ : state) {
+    float SSR = talvoren::ordered::ordered_sum(k, e.data(), static_cast<int64_t>(n));
+    float SYH = talvoren::ordered::ordered_sum(k, f.data(), static_cast<int64_t>(n));
+    benchmark::DoNotOptimize(SSR);
+    benchmark::DoNotOptimize(SYH);
+  }
+}
+
 void register_benchmarks() {
   auto* b = benchmark::RegisterBenchmark("BM_AlsfitPass", BM_AlsfitPass);
   b->ArgNames({"NSUB", "NSTIM", "DIM", "threads"})->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -179,10 +213,14 @@ void register_benchmarks() {
   auto* f = benchmark::RegisterBenchmark("BM_SumChainFloor", BM_SumChainFloor);
   f->ArgNames({"NSUB", "NSTIM", "DIM"})->Unit(benchmark::kMillisecond);
   f->ComputeStatistics("min", best);
+  auto* g = benchmark::RegisterBenchmark("BM_SumTallied", BM_SumTallied);
+  g->ArgNames({"NSUB", "NSTIM", "DIM"})->Unit(benchmark::kMillisecond);
+  g->ComputeStatistics("min", best);
   for (const Sizes& s : kSizes) {
     for (int64_t t : {1, 0})
       for (int64_t q = 1; q <= 4; ++q) p->Args({s.NSUB, s.NSTIM, s.DIM, t, q});
     f->Args({s.NSUB, s.NSTIM, s.DIM});
+    g->Args({s.NSUB, s.NSTIM, s.DIM});
   }
 }
 
@@ -277,13 +315,34 @@ std::string find_peer(const std::string& named) {
 
 }  // namespace
 
+// One process per core that only spins, ended by end_load().
+std::vector<pid_t> start_load() {
+  std::vector<pid_t> pids;
+  for (int32_t c = 0; c < all_threads(); ++c) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      volatile uint64_t x = 0;
+      for (;;) x = x + 1;
+    }
+    if (pid > 0) pids.push_back(pid);
+  }
+  return pids;
+}
+
+void end_load(const std::vector<pid_t>& pids) {
+  for (pid_t pid : pids) kill(pid, SIGKILL);
+  for (pid_t pid : pids) waitpid(pid, nullptr, 0);
+}
+
 int main(int argc, char** argv) {
-  bool peer = true;
+  bool peer = true, busy = false;
   std::string named;
   std::vector<char*> rest;
   for (int i = 0; i < argc; ++i) {
     if (std::strcmp(argv[i], "--no_peer") == 0)
       peer = false;
+    else if (std::strcmp(argv[i], "--busy") == 0)
+      busy = true;
     else if (std::strncmp(argv[i], "--peer=", 7) == 0)
       named = argv[i] + 7;
     else
@@ -293,21 +352,24 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&n, rest.data());
   register_benchmarks();
   Collector collector;
+  const std::vector<pid_t> load = busy ? start_load() : std::vector<pid_t>{};
   benchmark::RunSpecifiedBenchmarks(&collector);
+  end_load(load);
   benchmark::Shutdown();
 
   std::string script = peer ? find_peer(named) : "";
   const std::string python = script.empty() ? "" : find_python();
   if (python.empty()) script.clear();
-  std::printf("\nms per iteration (all: %d threads asked, the fitting uses %d at most)%s\n", all_threads(),
+  std::printf("\nms per iteration (all: %d threads asked, the fitting uses %d at most)%s%s\n", all_threads(),
               talvoren::FitLanes::threads_for(1 << 10, 1 << 10, 10, all_threads()),
-              script.empty() ? "" : "; the numpy peer in the same run");
-  std::printf("%-18s %10s %10s %10s %10s %12s\n", "NSUB x NSTIM x DIM", "1 thread", "all", "sum floor", "numpy",
-              "numpy / all");
+              busy ? "; one busy process per core" : "", script.empty() ? "" : "; the numpy peer in the same run");
+  std::printf("%-18s %10s %10s %10s %10s %10s %12s\n", "NSUB x NSTIM x DIM", "1 thread", "all", "sum floor",
+              "tallied", "numpy", "numpy / all");
   for (const Sizes& s : kSizes) {
     const double t1 = collector.find("BM_AlsfitPass/" + args(s) + "/threads:1");
     const double ta = collector.find("BM_AlsfitPass/" + args(s) + "/threads:0");
     const double fl = collector.find("BM_SumChainFloor/" + args(s));
+    const double ft = collector.find("BM_SumTallied/" + args(s));
     if (t1 < 0.0 && ta < 0.0) continue;
     const double tp = script.empty() ? -1.0 : peer_ms(python, script, s);
     char size[32];
@@ -324,8 +386,8 @@ int main(int argc, char** argv) {
       std::snprintf(b, sizeof b, "%.1fx", tp / ta);
       ratio = b;
     }
-    std::printf("%-18s %10s %10s %10s %10s %12s\n", size, cell(t1).c_str(), cell(ta).c_str(), cell(fl).c_str(),
-                cell(tp).c_str(), ratio.c_str());
+    std::printf("%-18s %10s %10s %10s %10s %10s %12s\n", size, cell(t1).c_str(), cell(ta).c_str(), cell(fl).c_str(),
+                cell(ft).c_str(), cell(tp).c_str(), ratio.c_str());
   }
   return 0;
 }

@@ -110,6 +110,15 @@ struct Trust {
   bool split_half = false;
 };
 
+// Asked between iterations of the fitting whether the caller wants the run
+// to end; true ends it: Outcome::Fatal with the message "interrupted", what
+// was written and recorded before kept. It is asked on the thread that
+// called run_deck() or fit(), at every iteration of every pass (of the
+// first start, when there are several); the other starts, the resamples and
+// the split halves run to their end without asking. It must not throw.
+// Empty: never asked. Asking changes no number.
+using InterruptCheck = std::function<bool()>;
+
 struct DeckOptions {
   // The matrices of "MY" data format cards. Empty: such a card stops the
   // run with its report message, as in the program.
@@ -126,6 +135,8 @@ struct DeckOptions {
   result::Labels labels;
   // Many starts, the bootstrap and split halves of every problem.
   Trust trust;
+  // Asked whether to end the run; see InterruptCheck.
+  InterruptCheck interrupted;
 };
 
 // What is wrong with `options`, in one line, or "" when run_deck() accepts
@@ -156,6 +167,8 @@ enum class DataKind : int32_t {
   similarities = 6,              // sign reversed, then as dissimilarities
   dissimilarities = 7,           // additive constant, double centering,
                                  // unit sum of squares
+  distances = 3,                 // as dissimilarities without the additive
+                                 // constant
   correlations = 4,              // diagonal taken as 1; used as scalar products
   normalized_correlations = -4,  // the same, each scaled to unit sum of squares
   covariances = 5,               // used as scalar products
@@ -200,6 +213,8 @@ struct FitRequest {
   // nothing to do with `seed`. The bootstrap needs 2 subjects or more,
   // split halves 4 or more.
   Trust trust;
+  // As in DeckOptions.
+  InterruptCheck interrupted;
 };
 
 // What is wrong with `request`, in one line, or "" when fit() accepts it.
@@ -222,5 +237,9 @@ std::string check_request(const FitRequest& request);
 // Touches:  nothing; the request and its matrices are only read, and only
 //           during the call.
 Output fit(const FitRequest& request);
+
+// The library's version, "MAJOR.MINOR.PATCH": the same as the program's
+// --version, the Python module's __version__ and the Debian package.
+std::string_view version() noexcept;
 
 }  // namespace talvoren

@@ -90,6 +90,7 @@ std::vector<ResultFile> result_files(const BatchOptions& options) {
     const std::string path = through_links(*options.html);
     out.push_back({path, html::write_html, {{To::Replaced, path, "the web report"}}});
   }
+  if (options.figures) out.push_back({through_links(*options.figures), html::write_figures, {}});
   return out;
 }
 
@@ -107,10 +108,8 @@ std::string storage_line(const StorageStop& stop, const BatchOptions& options, i
   const std::string reals = std::to_string(stop.reals) + " reals";
   switch (stop.why) {
     case StorageStop::Why::OverCapacity:
-      return head + " needs " + reals + ", more than " +
-             (options.capacity_given ? "--capacity " + std::to_string(*options.capacity)
-                                     : "the " + std::to_string(kClassicCapacity) + " of the default work array") +
-             "; --capacity auto runs it";
+      return head + " needs " + reals + ", more than --capacity " + std::to_string(*options.capacity) +
+             "; without --capacity (or with --capacity auto) it runs";
     case StorageStop::Why::Over32Bits:
       return head + " asks for " + reals + ", more than a 32-bit count holds";
     case StorageStop::Why::CannotAllocate:
@@ -194,7 +193,11 @@ int run_batch(const BatchOptions& options, std::ostream& err, bool err_is_termin
         break;
       case RunEnd::How::Stopped:
         say(stop_line(end.message, ctx.problem));
-        if (end.storage) say(storage_line(*end.storage, options, ctx.problem));
+        if (end.storage) {
+          say(storage_line(*end.storage, options, ctx.problem));
+          record.storage = result::StorageNeed{end.storage->reals, std::nullopt};
+          if (end.storage->why == StorageStop::Why::OverCapacity) record.storage->capacity = options.capacity;
+        }
         status = kReportMessage;
         break;
       case RunEnd::How::Fatal:
@@ -266,6 +269,13 @@ int run_batch(const BatchOptions& options, std::ostream& err, bool err_is_termin
             " iterations" +
             (s.ending == result::StressEnding::IterationLimit ? " (the iteration limit: not converged)" : ""));
       }
+    }
+
+  // Doubts about the solutions, each with what to run.
+  for (size_t i = 0; i < record.problems.size(); ++i)
+    for (result::Warning& w : doubts(record.problems[i], static_cast<int32_t>(i + 1), options)) {
+      if (options.progress != BatchOptions::Progress::Never) say(w.text);
+      record.warnings.push_back(std::move(w));
     }
 
   // After the run: the names, then every result file.

@@ -18,15 +18,16 @@
 namespace talvoren::cli {
 namespace {
 
-// "auto", or a whole number of reals from 1 to the largest 32-bit count.
+// "auto", "classic", or a whole number of reals from 1 to the largest
+// 32-bit count.
 std::string capacity_error(const std::string& text) {
-  if (text == "auto") return "";
+  if (text == "auto" || text == "classic") return "";
   int64_t n = 0;
   const char* end = text.data() + text.size();
   const auto [ptr, ec] = std::from_chars(text.data(), end, n);
   if (ec != std::errc() || ptr != end || n < 1 || n > std::numeric_limits<int32_t>::max())
-    return "\"" + text + "\" is neither a number of reals from 1 to " +
-           std::to_string(std::numeric_limits<int32_t>::max()) + " nor auto";
+    return "\"" + text + "\" is not a number of reals from 1 to " +
+           std::to_string(std::numeric_limits<int32_t>::max()) + ", auto or classic";
   return "";
 }
 
@@ -112,12 +113,14 @@ void build_command_line(CLI::App& app, BatchOptions& options, Action& chosen) {
            options.capacity_given = true;
            if (text == "auto")
              options.capacity.reset();
+           else if (text == "classic")
+             options.capacity = kClassicCapacity;
            else
              options.capacity = static_cast<int32_t>(std::stoll(text));
          },
-         "Size of the work array in reals, or auto: for each problem exactly the storage it asks for. "
-         "Default: " + std::to_string(kClassicCapacity))
-      ->type_name("N|auto")
+         "Size of the work array in reals; auto: for each problem exactly the storage it asks for; "
+         "classic: the " + std::to_string(kClassicCapacity) + " of the console dialogue. Default: auto")
+      ->type_name("N|auto|classic")
       ->check(CLI::Validator(capacity_error, "", "capacity"));
   CLI::Option* progress = app.add_flag_callback(
       "--progress", [&options] { options.progress = BatchOptions::Progress::Always; },
@@ -135,6 +138,9 @@ void build_command_line(CLI::App& app, BatchOptions& options, Action& chosen) {
                  "Fit the first pass of every problem from N starts (the deck's own and random ones) and report "
                  "the best; 1 is the classic start. Default: 1")
       ->type_name("N");
+  app.add_flag("--rational-start", options.trust.rational_start,
+               "Also fit the first pass of every problem from the principal axes of the subjects' mean scalar "
+               "products, as start 2 (with --starts 1: a second start); with --starts 20 the recommended run");
   app.add_option("--bootstrap", options.trust.bootstrap,
                  "Resample the subjects B times per pass, for confidence regions in the result files. Default: 0, "
                  "none")
@@ -217,6 +223,11 @@ void build_command_line(CLI::App& app, BatchOptions& options, Action& chosen) {
       ->type_name("FILE")
       ->check(kNamedFile)
       ->check(kFileName);
+  app.add_option("--figures", options.figures,
+                 "Also write every figure of the web report as its own SVG file into this folder (made when "
+                 "missing), named after its problem, DIM, kind and dimensions. Default: none")
+      ->type_name("DIR")
+      ->check(kNamedFile);
   app.add_option("--labels", options.labels,
                  "Names of the stimuli and subjects for the result files (kind,number,name). "
                  "Default: DECK.labels.csv when it exists")
@@ -255,6 +266,8 @@ int main(int argc, char** argv) {
     return kUsage;
   }
   if (chosen) return chosen();
+  options.args.assign(argv + 1, argv + argc);
+  if (options.trust.rational_start && options.trust.starts < 2) options.trust.starts = 2;
   if (const std::string wrong = trust::option_error(options.trust); !wrong.empty()) {
     std::cerr << "talvoren: " << wrong << " (see talvoren --help)" << std::endl;
     return kUsage;

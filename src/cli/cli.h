@@ -39,8 +39,8 @@
 // too few subjects, ends the run at that problem with status 1);
 //   3  a report message stopped the run: it is in the report, and standard
 //      error repeats it in one line. The storage message adds a line that
-//      says how many reals the problem asks for (and, for the default work
-//      array, that --capacity auto runs it).
+//      says how many reals the problem asks for (and, for a capacity given,
+//      that leaving --capacity out runs it).
 // A result file that cannot be written makes the status 1 whatever the run
 // gave. Nothing but the report (when it goes to standard output) is ever
 // written to standard output; messages and progress go to standard error.
@@ -75,8 +75,9 @@ struct BatchOptions {
   std::string deck;                  // "-": standard input
   std::string report = "-";          // "-": standard output
   std::optional<std::string> punch;  // none: the punch records are discarded; "-": standard output
-  // Size of the work array in reals; std::nullopt: sized for each problem.
-  std::optional<int32_t> capacity = kClassicCapacity;
+  // Size of the work array in reals; std::nullopt (the default): sized for
+  // each problem. --capacity classic imposes the classic work array.
+  std::optional<int32_t> capacity;
   bool capacity_given = false;  // --capacity was on the command line
   enum class Progress { WhenTerminal, Always, Never };
   Progress progress = Progress::WhenTerminal;
@@ -97,9 +98,30 @@ struct BatchOptions {
   std::optional<std::string> json;  // the JSON document
   std::optional<std::string> csv;   // the folder of the CSV tables
   std::optional<std::string> html;  // the web report
+  std::optional<std::string> figures;  // the folder of the figures, one SVG file each
   // The labels file; none: DECK.labels.csv when it exists.
   std::optional<std::string> labels;
+  // The words of the command line after the program's name, for the
+  // commands that the warnings suggest.
+  std::vector<std::string> args;
 };
+
+// The number of starts of the recipe that the warnings suggest, with the
+// rational start.
+inline constexpr int32_t kRecipeStarts = 20;
+
+// The command `talvoren EXTRA ARGS`, quoted for a POSIX shell, where ARGS
+// are `args` without the options that change no number (--threads,
+// --quiet, --progress) and those that EXTRA replaces (--starts,
+// --rational-start).
+std::string rerun_command(const std::vector<std::string>& args, const std::vector<std::string>& extra);
+
+// The doubts about the solution of problem `number` of a run made with
+// `options`, each with what to run: a solution that fits worse than one of
+// fewer dimensions, a pair of dimensions that cancel each other (a
+// degenerate pair of the triple products), and, with several starts, fewer
+// than half of them ending within 1e-4 VAF of the best.
+std::vector<result::Warning> doubts(const result::ProblemResult& p, int32_t number, const BatchOptions& options);
 
 // The threads a run uses for BatchOptions::threads = 0: the machine's
 // cores, or 1 when they are unknown.

@@ -83,6 +83,7 @@ struct TrustOptions {
   int32_t bootstrap = 0;    // resamples of the subjects per pass; 0: none
   uint64_t seed = 1;        // seed of the resampling generator (never the classic one)
   bool split_half = false;  // fit two random halves of the subjects at every pass
+  bool rational_start = false;  // start 2 of the first pass: the rational start
 };
 
 // The distance-based fit after every pass (src/stress). The agreement of

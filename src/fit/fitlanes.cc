@@ -11,6 +11,7 @@
 
 #include "core/core.h"
 #include "fit/lanes/lanes.h"
+#include "fit/lanes/ordered.h"
 #include "pool/pool.h"
 
 namespace talvoren {
@@ -80,42 +81,36 @@ constexpr int32_t kMaxThreads = 8;
 // suffice.
 int32_t producers_for(int32_t threads) { return threads >= 3 ? std::min(3, 1 + (threads - 3) / 4) : 0; }
 
-// Adds one subject's terms to the two sums in the reference's order: row
-// i, column j < i: both terms of h(i, j), both of h(j, i); then the
-// diagonal.
-void add_terms(const float* t, int32_t N, const int64_t* row, int64_t plane, float& SSR_io, float& SYH_io) {
-  float SSR = SSR_io, SYH = SYH_io;
-  for (int32_t i = 0; i < N; ++i) {
-    const float* e1 = t + row[i];
-    const float* f1 = e1 + plane;
-    const float* e2 = e1 + 2 * plane;
-    const float* f2 = e1 + 3 * plane;
-    for (int32_t j = 0; j < i; ++j) {
-      SSR += e1[j];
-      SYH += f1[j];
-      SSR += e2[j];
-      SYH += f2[j];
-    }
-    SSR += e1[i];
-    SYH += f1[i];
-  }
-  SSR_io = SSR;
-  SYH_io = SYH;
-}
+// Waits by spinning for a few microseconds (the hand-overs are short and
+// a thread woken from sleep comes late), then sleeps until the value
+// changes: on a machine whose cores are all taken, a waiting thread must
+// not hold one. Every store to a waited value is followed by notify().
+constexpr int32_t kSpins = 2000;
 
-// Waits by spinning, yielding the processor now and then: the waits are
-// short and the thread that adds the sums must not pay for waking others.
 void wait_at_least(const std::atomic<int32_t>& a, int32_t want) {
-  for (uint32_t n = 1; a.load(std::memory_order_acquire) < want; ++n) {
+  for (int32_t n = 0; n < kSpins; ++n) {
+    if (a.load(std::memory_order_acquire) >= want) return;
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_ia32_pause();
 #endif
-    if (n % 64 == 0) std::this_thread::yield();
+  }
+  for (;;) {
+    const int32_t v = a.load(std::memory_order_acquire);
+    if (v >= want) return;
+    a.wait(v, std::memory_order_acquire);
   }
 }
 
+void publish(std::atomic<int32_t>& a, int32_t v) {
+  a.store(v, std::memory_order_release);
+  a.notify_all();
+}
 
 }  // namespace
+
+namespace lanes {
+const Kernels& named(const char* name) { return choose_kernels(name == nullptr ? "" : name); }
+}  // namespace lanes
 
 // With two threads or more the sums of the fit measures have threads of
 // their own: one that adds them (it runs the job of `sums_pool` as its part
@@ -173,6 +168,18 @@ struct FitLanes::State {
   std::vector<Unit23> units23;
   int64_t NTRI = 0;
 
+  // The rows of a subject's triangle in runs of about kRun terms of each
+  // sum: run g is rows run_rows[g] .. run_rows[g + 1] - 1. A slot's
+  // tallies, run by run, SSR then SYH; `start` the two sums at the start of
+  // every run of every subject in the last call, the binades the producers
+  // tally for (`started` once there is a last call).
+  static constexpr int64_t kRun = 1024;
+  std::vector<int32_t> run_rows;
+  int32_t runs = 0;
+  std::vector<ordered::Tally> tallies;
+  std::vector<float> start;
+  bool started = false;
+
   // The configuration the sums are formed of, taken when they are started.
   std::vector<float> sb2, sb3, sa1T;
   float SSR = 0.0f, SYH = 0.0f;
@@ -201,6 +208,10 @@ struct FitLanes::State {
     }
   }
   void compute_sums();
+  void tally_rows(const float* t, int32_t g, int32_t c, int32_t E, ordered::Tally& out) const;
+  void chain_rows(const float* t, int32_t g, int32_t c, float& sum) const;
+  void tally_ahead(const float* t, int32_t k, ordered::Tally* out) const;
+  void add_subject(const float* t, const ordered::Tally* ahead, int32_t k, float& SSR, float& SYH);
 
   const float* a(std::span<const float> A, int32_t i, int32_t t, int32_t k) const {
     return &A[config_index(i + 1, t + 1, k, r, NMAX)];
@@ -263,6 +274,17 @@ FitLanes::FitLanes(std::span<const float> Y, int32_t NSUB, int32_t NSTIM, int32_
   s.sa1T.assign(s.a1T.size(), 0.0f);
   s.terms.assign(static_cast<size_t>(s.slots) * 4 * static_cast<size_t>(s.plane), 0.0f);
   s.ready = std::make_unique<std::atomic<int32_t>[]>(static_cast<size_t>(s.slots));
+  s.run_rows.push_back(0);
+  for (int32_t i = 0, n = 0; i < N; ++i) {
+    n += 2 * i + 1;
+    if (n >= State::kRun || i == N - 1) {
+      s.run_rows.push_back(i + 1);
+      n = 0;
+    }
+  }
+  s.runs = static_cast<int32_t>(s.run_rows.size()) - 1;
+  s.tallies.assign(static_cast<size_t>(s.slots) * s.runs * 2, ordered::Tally{});
+  s.start.assign(static_cast<size_t>(S) * s.runs * 2, 0.0f);
 
   // Chunks of subjects: whole vectors, then the rest in halves.
   std::vector<std::pair<int32_t, int32_t>> chunks;
@@ -375,6 +397,89 @@ void FitLanes::finish_sums(float& SSR, float& SYH) {
   SYH = s.SYH;
 }
 
+// Sum c (0 SSR, 1 SYH) of a subject's terms t over the rows of run g: of
+// row i the terms j < i of planes c and c + 2 in turn, then j = i of plane c.
+void FitLanes::State::chain_rows(const float* t, int32_t g, int32_t c, float& sum) const {
+  float x = sum;
+  for (int32_t i = run_rows[static_cast<size_t>(g)]; i < run_rows[static_cast<size_t>(g) + 1]; ++i) {
+    const float* p = t + row[static_cast<size_t>(i)] + c * plane;
+    const float* q = p + 2 * plane;
+    for (int32_t j = 0; j < i; ++j) {
+      x += p[j];
+      x += q[j];
+    }
+    x += p[i];
+  }
+  sum = x;
+}
+
+void FitLanes::State::tally_rows(const float* t, int32_t g, int32_t c, int32_t E, ordered::Tally& out) const {
+  out = ordered::Tally{};
+  out.E = E;
+  if (E < 0) return;
+  const float inv = ordered::unit_inverse(E);
+  const int32_t i0 = run_rows[static_cast<size_t>(g)], i1 = run_rows[static_cast<size_t>(g) + 1];
+  uint64_t sum = 0;
+  int32_t flags = 0;
+  for (int32_t i = i0; i < i1; ++i) {
+    const float* p = t + row[static_cast<size_t>(i)] + c * plane;
+    kernels.tally(p, i + 1, inv, &sum, &flags);
+    kernels.tally(p + 2 * plane, i, inv, &sum, &flags);
+  }
+  out.regular = (flags & 2) == 0;
+  if (!out.regular) return;
+  if ((flags & 1) == 0) {
+    out.k[0] = out.k[1] = sum;
+    return;
+  }
+  // Ties: each is decided by the parity of the sum at its place, so the run
+  // is tallied again in the sum's order.
+  out.ties = true;
+  out.k[0] = out.k[1] = 0;
+  for (int32_t i = i0; i < i1; ++i) {
+    const float* p = t + row[static_cast<size_t>(i)] + c * plane;
+    const float* q = p + 2 * plane;
+    for (int32_t j = 0; j < i; ++j) {
+      ordered::tally_step(p[j], inv, out);
+      ordered::tally_step(q[j], inv, out);
+    }
+    ordered::tally_step(p[i], inv, out);
+  }
+}
+
+// A producer's tallies of subject k's runs, each for the binade its sum
+// started in at the last call (none before the first).
+void FitLanes::State::tally_ahead(const float* t, int32_t k, ordered::Tally* out) const {
+  for (int32_t g = 0; g < runs; ++g)
+    for (int32_t c = 0; c < 2; ++c) {
+      const int32_t E =
+          started ? ordered::binade(start[(static_cast<size_t>(k) * runs + g) * 2 + static_cast<size_t>(c)]) : -1;
+      tally_rows(t, g, c, E, out[g * 2 + c]);
+    }
+}
+
+// Adds subject k's terms t to the two sums, run by run: by a tally formed
+// ahead when the sum is in its binade, else by one tallied here for the
+// binade it is in, else term by term; every way gives the chain's bits.
+void FitLanes::State::add_subject(const float* t, const ordered::Tally* ahead, int32_t k, float& SSR,
+                                  float& SYH) {
+  float* sums[2] = {&SSR, &SYH};
+  for (int32_t g = 0; g < runs; ++g)
+    for (int32_t c = 0; c < 2; ++c) {
+      float& x = *sums[c];
+      start[(static_cast<size_t>(k) * runs + g) * 2 + static_cast<size_t>(c)] = x;
+      const ordered::Tally* a = ahead == nullptr ? nullptr : &ahead[g * 2 + c];
+      if (a != nullptr && ordered::add_tally(x, *a)) continue;
+      const int32_t E = ordered::binade(x);
+      if (E >= 0 && (a == nullptr || a->E != E)) {
+        ordered::Tally here;
+        tally_rows(t, g, c, E, here);
+        if (ordered::add_tally(x, here)) continue;
+      }
+      chain_rows(t, g, c, x);
+    }
+}
+
 void FitLanes::State::compute_sums() {
   State& s = *this;
   float SSR = 0.0f, SYH = 0.0f;
@@ -385,36 +490,52 @@ void FitLanes::State::compute_sums() {
   if (s.producers == 0) {
     for (int32_t k = 0; k < s.S; ++k) {
       make(k, s.terms.data());
-      add_terms(s.terms.data(), s.N, s.row.data(), s.plane, SSR, SYH);
+      s.add_subject(s.terms.data(), nullptr, k, SSR, SYH);
     }
   } else {
-    // Subject k's terms go to slot k mod slots, made by the producer part
-    // that takes k next once subject k - slots is added; part 0 adds them
-    // in order.
+    // Subject k's terms and tallies go to slot k mod slots, made by the
+    // producer part that takes k next once subject k - slots is added;
+    // part 0 adds them in order.
     for (int32_t q = 0; q < s.slots; ++q) s.ready[static_cast<size_t>(q)].store(0, std::memory_order_relaxed);
     s.consumed.store(0, std::memory_order_relaxed);
     s.next_subject.store(0, std::memory_order_relaxed);
     const size_t slot_size = 4 * static_cast<size_t>(s.plane);
+    const size_t slot_tallies = static_cast<size_t>(s.runs) * 2;
+    auto produce = [&](int32_t k) {
+      const int32_t q = k % s.slots;
+      make(k, s.terms.data() + q * slot_size);
+      s.tally_ahead(s.terms.data() + q * slot_size, k, s.tallies.data() + q * slot_tallies);
+      publish(s.ready[static_cast<size_t>(q)], k + 1);
+    };
     auto job = [&](int32_t part) {
       if (part == 0) {
-        for (int32_t k = 0; k < s.S; ++k) {
+        // Adds the subjects in order; while the next is not ready, makes
+        // the terms of one whose slot is free, if any.
+        for (int32_t k = 0; k < s.S;) {
           const int32_t q = k % s.slots;
-          wait_at_least(s.ready[static_cast<size_t>(q)], k + 1);
-          add_terms(s.terms.data() + q * slot_size, s.N, s.row.data(), s.plane, SSR, SYH);
-          s.consumed.store(k + 1, std::memory_order_release);
+          if (s.ready[static_cast<size_t>(q)].load(std::memory_order_acquire) >= k + 1) {
+            s.add_subject(s.terms.data() + q * slot_size, s.tallies.data() + q * slot_tallies, k, SSR, SYH);
+            publish(s.consumed, ++k);
+            continue;
+          }
+          int32_t n = s.next_subject.load(std::memory_order_relaxed);
+          if (n < s.S && n - s.slots < k &&
+              s.next_subject.compare_exchange_strong(n, n + 1, std::memory_order_relaxed))
+            produce(n);
+          else
+            wait_at_least(s.ready[static_cast<size_t>(q)], k + 1);
         }
       } else {
         for (int32_t k = s.next_subject.fetch_add(1, std::memory_order_relaxed); k < s.S;
              k = s.next_subject.fetch_add(1, std::memory_order_relaxed)) {
-          const int32_t q = k % s.slots;
           wait_at_least(s.consumed, k + 1 - s.slots);
-          make(k, s.terms.data() + q * slot_size);
-          s.ready[static_cast<size_t>(q)].store(k + 1, std::memory_order_release);
+          produce(k);
         }
       }
     };
     s.sums_pool.run(job, 1 + s.producers);
   }
+  s.started = true;
   s.SSR = SSR;
   s.SYH = SYH;
 }

@@ -46,8 +46,31 @@ std::string html_page(const result::RunResult& run);
 // under that name. Throws writers::WriteError naming "the web report".
 void write_html(const result::RunResult& run, const std::string& path);
 
+// Every figure of the page as a file of its own: the same SVG as in the
+// page (its style sheet inside the <svg> element, fonts named generically),
+// after an XML declaration. `name` comes from the figure's place and kind:
+// problem-P[-dim-D]-KIND[-dims-A-B].svg, KIND one of scree,
+// core-consistency, history, stimulus-space, subject-space, variance,
+// subject-correlations. In the page every figure has a link that downloads
+// the same file under that name.
+struct FigureFile {
+  std::string name;
+  std::string svg;
+};
+std::vector<FigureFile> figure_files(const result::RunResult& run);
+
+// Writes figure_files(run) into the folder `dir` (made when missing), each
+// atomically. Throws writers::WriteError.
+void write_figures(const result::RunResult& run, const std::string& dir);
+
 // ---- Building blocks of the page, part of the contract so that they can be
 // tested on their own.
+
+// What the report message that stopped `run` means and what to do, as HTML
+// text (a sentence or two; <code> marks options): for the storage message
+// the reals the problem needs, the work array it did not fit and the option
+// that runs it. Empty for a message it does not know.
+std::string stop_explanation(const result::RunResult& run);
 
 // Text for HTML character data and attribute values. The bytes are read as
 // UTF-8 when the whole text is valid UTF-8, and byte by byte as Latin-1

@@ -484,18 +484,73 @@ const result::BootstrapWeight* boot_weight(const result::Bootstrap& b, int32_t s
 
 // ---- The page.
 
+// The style of every figure, inside its own <svg> element so that a figure
+// saved alone draws as in the page; fonts are named generically.
+const char* kSvgStyle = R"css(
+.chart .ctl{fill:#c8423b;font-family:monospace}
+.chart{font-family:sans-serif;--grid:#ececec}
+.chart text{font-size:11px;fill:#333}
+.chart .axis-title{font-size:12.5px;fill:#222}
+.chart .bg{fill:#fff}
+.chart .grid line{stroke:var(--grid);stroke-width:1}
+.chart .zero line{stroke:#b5b5b5;stroke-width:1}
+.chart .frame{fill:none;stroke:#8a8a8a;stroke-width:1}
+.chart .ticks line{stroke:#8a8a8a;stroke-width:1}
+.chart .series polyline{fill:none;stroke:var(--c);stroke-width:1.8;stroke-linejoin:round}
+.chart .series circle{fill:var(--c);stroke:#fff;stroke-width:1}
+.chart .rays line{stroke:var(--c);stroke-width:1.2;stroke-opacity:.55}
+.chart .ellipse{fill:var(--c);fill-opacity:.1;stroke:var(--c);stroke-opacity:.75;stroke-width:1}
+.chart .interval{fill:none;stroke:var(--c);stroke-width:1.4;stroke-opacity:.6}
+.chart .series .clipped{fill:#c8423b;stroke:#fff;stroke-width:1}
+.chart .bar{fill:var(--c);fill-opacity:.85}
+.chart .bar-value{font-size:10px;fill:#444}
+.chart .na{font-size:10px;fill:#c8423b}
+.chart .pt-labels text{font-size:11px;fill:#1a1a1a}
+.chart .legend rect{fill:#fff;fill-opacity:.9;stroke:#cfcfcf}
+.chart .legend line{stroke-width:2.2}
+)css";
+
+// A figure's SVG standing alone: its style sheet after the opening tag.
+std::string standalone(const std::string& svg) {
+  const size_t open = svg.find('>');
+  if (open == std::string::npos) return svg;
+  return svg.substr(0, open + 1) + "<style>" + kSvgStyle + "</style>" + svg.substr(open + 1);
+}
+
+std::string base64(std::string_view bytes) {
+  static const char* digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  size_t i = 0;
+  for (; i + 2 < bytes.size(); i += 3) {
+    const uint32_t v = static_cast<uint8_t>(bytes[i]) << 16 | static_cast<uint8_t>(bytes[i + 1]) << 8 |
+                       static_cast<uint8_t>(bytes[i + 2]);
+    out += digits[v >> 18 & 63], out += digits[v >> 12 & 63], out += digits[v >> 6 & 63], out += digits[v & 63];
+  }
+  if (i + 1 == bytes.size()) {
+    const uint32_t v = static_cast<uint8_t>(bytes[i]) << 16;
+    out += digits[v >> 18 & 63], out += digits[v >> 12 & 63], out += "==";
+  } else if (i + 2 == bytes.size()) {
+    const uint32_t v = static_cast<uint8_t>(bytes[i]) << 16 | static_cast<uint8_t>(bytes[i + 1]) << 8;
+    out += digits[v >> 18 & 63], out += digits[v >> 12 & 63], out += digits[v >> 6 & 63], out += '=';
+  }
+  return out;
+}
+
 class Page {
  public:
   explicit Page(const result::Labels* labels) : labels_(labels) {}
 
   std::string render(const RunResult& run);
+  std::vector<FigureFile> take_figures() { return std::move(files_); }
 
  private:
   void outcome(const RunResult& run);
   void summary(const RunResult& run);
   void problem(const ProblemResult& p, size_t number);
   void pass(const PassResult& q, size_t number);
-  void figure(const std::string& cls, const std::string& attrs, const std::string& svg, const std::string& caption);
+  void figure(const std::string& cls, const std::string& attrs, const std::string& svg, const std::string& caption,
+              const std::string& name_tail = "");
   void matrix_table(const Matrix& m, const std::string& row_head, const std::vector<std::string>* row_names,
                     const std::string& caption, const std::vector<std::optional<float>>* extra = nullptr,
                     const std::string& extra_head = "");
@@ -516,6 +571,9 @@ class Page {
   std::string o_;
   int figures_ = 0;
   int tables_ = 0;
+  size_t problem_ = 0;  // the problem in hand, from 1
+  int32_t dim_ = 0;     // the pass in hand; 0 outside a pass
+  std::vector<FigureFile> files_;
 };
 
 const char* kStyle = R"css(
@@ -533,10 +591,12 @@ h4{font-size:14px;font-weight:600;margin:18px 0 6px;color:var(--muted);text-tran
 .deck-title{font-family:"DejaVu Sans Mono","Liberation Mono",Menlo,Consolas,monospace;font-size:14px;white-space:pre-wrap;overflow-wrap:anywhere}
 .none{color:var(--muted);font-style:italic}
 .ctl{font:11px "DejaVu Sans Mono","Liberation Mono",Menlo,Consolas,monospace;color:#c8423b;border:1px solid #e3a29d;border-radius:2px;padding:0 2px;margin:0 1px}
-.chart .ctl{fill:#c8423b;font-family:monospace}
 .alert{border-left:6px solid #c8423b;background:#fdf0ef;padding:12px 16px;margin:16px 0;border-radius:3px}
 .alert.stop{border-color:#d08a1f;background:#fdf6e8}
 .alert.degenerate{border-color:#c8423b;background:#fdf0ef}
+.alert.doubt{border-color:#d08a1f;background:#fdf6e8}
+.alert ul{margin:4px 0;padding-left:20px}
+.alert code{font-family:"DejaVu Sans Mono","Liberation Mono",Menlo,Consolas,monospace;font-size:13px}
 .alert strong{display:block;font-size:16px;margin-bottom:4px}
 .alert .message{font-family:"DejaVu Sans Mono","Liberation Mono",Menlo,Consolas,monospace;font-size:14px;margin:4px 0;white-space:pre-wrap}
 .outcome-ok{color:#2d6e3a;margin:0 0 8px}
@@ -554,29 +614,10 @@ figure{margin:6px 0;break-inside:avoid}
 figure svg{display:block;max-width:100%;height:auto}
 figcaption{font-size:13px;color:#444;max-width:460px;margin-top:2px}
 figcaption b{color:var(--ink)}
+figcaption .download{font-size:12px;white-space:nowrap}
 details{margin:6px 0 12px}
 summary{cursor:pointer;color:var(--accent);font-size:14px}
-.chart{font-family:"Helvetica Neue",Helvetica,Arial,"Liberation Sans","DejaVu Sans",sans-serif}
-.chart text{font-size:11px;fill:#333}
-.chart .axis-title{font-size:12.5px;fill:#222}
-.chart .bg{fill:#fff}
-.chart .grid line{stroke:var(--grid);stroke-width:1}
-.chart .zero line{stroke:#b5b5b5;stroke-width:1}
-.chart .frame{fill:none;stroke:#8a8a8a;stroke-width:1}
-.chart .ticks line{stroke:#8a8a8a;stroke-width:1}
-.chart .series polyline{fill:none;stroke:var(--c);stroke-width:1.8;stroke-linejoin:round}
-.chart .series circle{fill:var(--c);stroke:#fff;stroke-width:1}
-.chart .rays line{stroke:var(--c);stroke-width:1.2;stroke-opacity:.55}
-.chart .ellipse{fill:var(--c);fill-opacity:.1;stroke:var(--c);stroke-opacity:.75;stroke-width:1}
-.chart .interval{fill:none;stroke:var(--c);stroke-width:1.4;stroke-opacity:.6}
-.chart .series .clipped{fill:#c8423b;stroke:#fff;stroke-width:1}
 tr.kept th,tr.kept td{font-weight:600}
-.chart .bar{fill:var(--c);fill-opacity:.85}
-.chart .bar-value{font-size:10px;fill:#444}
-.chart .na{font-size:10px;fill:#c8423b}
-.chart .pt-labels text{font-size:11px;fill:#1a1a1a}
-.chart .legend rect{fill:#fff;fill-opacity:.9;stroke:#cfcfcf}
-.chart .legend line{stroke-width:2.2}
 footer{margin-top:40px;color:var(--muted);font-size:12px;border-top:1px solid var(--rule);padding-top:8px}
 @media print{
   body{font-size:10pt}
@@ -616,22 +657,31 @@ void Page::outcome(const RunResult& run) {
   switch (run.outcome) {
     case result::Outcome::Normal:
       o_ += "<p class=\"outcome-ok\" data-outcome=\"normal\">The run ended normally.</p>\n";
-      return;
+      break;
     case result::Outcome::Stopped:
       o_ += "<div class=\"alert stop\" role=\"alert\" data-outcome=\"stopped\"><strong>The run stopped at a report "
             "message</strong><p class=\"message\">" +
-            escape_text(run.message) +
-            "</p><p>Everything the run computed before the stop is shown below.</p></div>\n";
-      return;
+            escape_text(run.message) + "</p>";
+      if (const std::string why = stop_explanation(run); !why.empty()) o_ += "<p class=\"why\">" + why + "</p>";
+      o_ += "<p>Everything the run computed before the stop is shown below.</p></div>\n";
+      break;
     case result::Outcome::Fatal:
       o_ += "<div class=\"alert fatal\" role=\"alert\" data-outcome=\"fatal\"><strong>The run ended with an "
             "error</strong><p class=\"message\">" +
             escape_text(run.message) + "</p><p>Everything the run computed before the error is shown below.</p></div>\n";
-      return;
+      break;
     case result::Outcome::Unfinished:
       o_ += "<div class=\"alert\" role=\"alert\" data-outcome=\"unfinished\"><strong>The run did not "
             "finish</strong><p>The result ends where the run ended; what it computed is shown below.</p></div>\n";
-      return;
+      break;
+  }
+  if (!run.warnings.empty()) {
+    o_ += "<div class=\"alert doubt\" role=\"alert\" data-warnings=\"" + num(static_cast<int64_t>(run.warnings.size())) +
+          "\"><strong>" + (run.warnings.size() == 1 ? "A solution is doubtful" : "Solutions are doubtful") +
+          "</strong><ul>";
+    for (const result::Warning& w : run.warnings)
+      o_ += "<li data-kind=\"" + escape_text(w.kind, Context::Attribute) + "\">" + escape_text(w.text) + "</li>";
+    o_ += "</ul></div>\n";
   }
 }
 
@@ -670,10 +720,16 @@ void Page::summary(const RunResult& run) {
 }
 
 void Page::figure(const std::string& cls, const std::string& attrs, const std::string& svg,
-                  const std::string& caption) {
+                  const std::string& caption, const std::string& name_tail) {
   ++figures_;
-  o_ += "<figure class=\"plot " + cls + "\"" + attrs + ">" + svg + "<figcaption><b>Figure " + num(figures_) +
-        ".</b> " + caption + "</figcaption></figure>\n";
+  std::string name = "problem-" + num(static_cast<int64_t>(problem_));
+  if (dim_ > 0) name += "-dim-" + num(dim_);
+  name += "-" + cls + (name_tail.empty() ? "" : "-" + name_tail) + ".svg";
+  const std::string alone = standalone(svg);
+  o_ += "<figure class=\"plot " + cls + "\"" + attrs + ">" + alone + "<figcaption><b>Figure " + num(figures_) +
+        ".</b> " + caption + " <a class=\"download\" download=\"" + name +
+        "\" href=\"data:image/svg+xml;base64," + base64(alone) + "\">Download SVG</a></figcaption></figure>\n";
+  files_.push_back({name, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" + alone + "\n"});
 }
 
 void Page::matrix_table(const Matrix& m, const std::string& row_head, const std::vector<std::string>* row_names,
@@ -726,7 +782,8 @@ void Page::degeneracy(const PassResult& q) {
           num(d->second) + ": triple product " + double_text(d->product) + " (stimulus congruence " +
           double_text(d->stimulus_congruence) + ", weight congruence " + double_text(d->weight_congruence) + ").</p>";
   o_ += "<p>The two dimensions point nearly the same way with weights of opposite sign, so each undoes the other. "
-        "Fit fewer dimensions, or read these dimensions with great care.</p></div>\n";
+        "Such a solution is often a local optimum: run again with <code>--starts 20 --rational-start</code> (the "
+        "warnings at the top give the whole command); if it stays, take the solution of fewer dimensions.</p></div>\n";
 }
 
 void Page::trust_tables(const PassResult& q) {
@@ -853,7 +910,7 @@ void Page::problem_trust(const ProblemResult& p) {
           "VAF</th><th class=\"num\">Iterations</th><th>Kept</th></tr></thead><tbody>";
     for (const result::StartRun& r : st.runs) {
       o_ += std::string(r.start == st.kept ? "<tr class=\"kept\">" : "<tr>") + "<th class=\"num\">" + num(r.start) +
-            "</th><td class=\"num\">" + num(r.irn) + (r.deck_start ? " (deck)" : "") + "</td>" +
+            "</th><td class=\"num\">" + num(r.irn) + (r.deck_start ? " (deck)" : "") + (r.rational ? " (rational)" : "") + "</td>" +
             (r.vaf ? real_cell(*r.vaf) : "<td class=\"num none\">" + escape_text(r.message.empty() ? "stopped" : r.message) + "</td>") +
             "<td class=\"num\">" + num(r.iterations) + "</td><td>" + (r.start == st.kept ? "yes" : "") + "</td></tr>";
     }
@@ -865,6 +922,8 @@ void Page::problem_trust(const ProblemResult& p) {
 void Page::problem(const ProblemResult& p, size_t number) {
   const std::string n = num(static_cast<int64_t>(number));
   o_ += "<section class=\"problem\" id=\"problem-" + n + "\"><h2>Problem " + n + "</h2>\n";
+  problem_ = number;
+  dim_ = 0;
   const std::string title = p.title ? escape_text(trim_right(*p.title)) : "";
   o_ += "<p class=\"deck-title problem-title\">" +
         (p.title ? (title.empty() ? std::string("<span class=\"none\">blank title card</span>") : title)
@@ -953,6 +1012,7 @@ void Page::problem(const ProblemResult& p, size_t number) {
 
 void Page::pass(const PassResult& q, size_t number) {
   const std::string n = num(static_cast<int64_t>(number));
+  dim_ = q.DIM;
   o_ += "<section class=\"pass\" id=\"problem-" + n + "-dim-" + num(q.DIM) + "\" style=\"--c:" + pass_colour(q.DIM) +
         "\"><h3><span class=\"swatch\"></span>Problem " + n + ", " + dims_text(q.DIM) + "</h3>\n";
   if (q.final_fit)
@@ -1036,7 +1096,7 @@ void Page::pass(const PassResult& q, size_t number) {
           figure(stim ? "stimulus-space" : "subject-space",
                  " data-problem=\"" + n + "\" data-dim=\"" + num(q.DIM) + "\" data-axes=\"" + num(a + 1) + " " +
                      num(b + 1) + "\" data-count=\"" + num(m.rows) + "\"",
-                 svg, caption);
+                 svg, caption, "dims-" + num(a + 1) + "-" + num(b + 1));
         }
       o_ += "</div>\n";
     }
@@ -1114,5 +1174,11 @@ void Page::pass(const PassResult& q, size_t number) {
 }  // namespace
 
 std::string html_page(const RunResult& run) { return Page(&run.labels).render(run); }
+
+std::vector<FigureFile> figure_files(const RunResult& run) {
+  Page page(&run.labels);
+  page.render(run);
+  return page.take_figures();
+}
 
 }  // namespace talvoren::html

@@ -67,8 +67,14 @@ MatrixSource checked_source(const MatrixProvider& provider, const RunContext& ct
 // wrote and recorded.
 TrustOptions core_trust(const Trust& t) { return TrustOptions{t.starts, t.bootstrap, t.seed, t.split_half}; }
 
+// The caller asked to end the run: an error of the run as a bad card is,
+// so that it ends at once and keeps what was recorded.
+struct Interrupted : records::RecordError {
+  Interrupted() : records::RecordError("interrupted") {}
+};
+
 Output run_core(std::string_view deck, const MatrixProvider& provider, const RunOptions& options, int32_t threads,
-             const result::Labels& labels, const Trust& trust, bool keep_report) {
+             const result::Labels& labels, const Trust& trust, bool keep_report, const InterruptCheck& interrupted) {
   Output run;
   run.result.labels = labels;
   records::MemoryUnit report, punch;
@@ -80,6 +86,10 @@ Output run_core(std::string_view deck, const MatrixProvider& provider, const Run
   ctx.threads = threads;
   ctx.trust = core_trust(trust);
   if (provider) ctx.UMATRX = checked_source(provider, ctx);
+  if (interrupted)
+    ctx.progress = [&interrupted](const Progress&) {
+      if (interrupted()) throw Interrupted();
+    };
   const RunEnd end = run_to_end(ctx, options, true);
   run.warning = end.warning;
   if (keep_report) run.report = report.text();
@@ -96,8 +106,8 @@ std::string range_fault(std::string_view name, int64_t value, int64_t lo, int64_
 // What is wrong with the request, or empty.
 std::string request_fault(const FitRequest& q) {
   const int32_t kind = static_cast<int32_t>(q.kind);
-  if (kind != 4 && kind != -4 && kind != 5 && kind != -5 && kind != 6 && kind != 7)
-    return "the data kind must be 4, -4, 5, -5, 6 or 7, not " + std::to_string(kind);
+  if (kind != 3 && kind != 4 && kind != -4 && kind != 5 && kind != -5 && kind != 6 && kind != 7)
+    return "the data kind must be 3, 4, -4, 5, -5, 6 or 7, not " + std::to_string(kind);
   for (std::string f : {range_fault("the number of subjects", q.subjects, 1, 9999),
                         range_fault("the number of stimuli", q.stimuli, 2, 9999),
                         range_fault("max_dim", q.max_dim, 1, 10), range_fault("min_dim", q.min_dim, 1, q.max_dim),
@@ -197,7 +207,7 @@ std::string check_options(const DeckOptions& options) { return trust::option_err
 Output run_deck(std::string_view deck, const DeckOptions& options) {
   if (std::string why = check_options(options); !why.empty()) throw InvalidRequest(why);
   return run_core(deck, options.matrices, RunOptions{options.capacity}, options.threads, options.labels,
-                  options.trust, true);
+                  options.trust, true, options.interrupted);
 }
 
 std::string check_request(const FitRequest& request) { return request_fault(request); }
@@ -213,7 +223,9 @@ Output fit(const FitRequest& q) {
   };
   // The work array the problem needs, exactly.
   return run_core(equivalent_deck(q), provider, RunOptions{std::nullopt}, q.threads, q.labels, q.trust,
-                  q.want_report);
+                  q.want_report, q.interrupted);
 }
+
+std::string_view version() noexcept { return TALVOREN_VERSION; }
 
 }  // namespace talvoren

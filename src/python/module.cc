@@ -651,7 +651,7 @@ Every real of the fit is a numpy float32, exactly the single-precision
 value the report prints from; the trust diagnostics and summaries
 (triple_products, core_consistency, bootstrap, split_half) are float64. Reports and punch files are str whose characters are
 the file's bytes (r.report.encode("latin-1") gives the bytes).)";
-  m.attr("__version__") = TALVOREN_VERSION;
+  m.attr("__version__") = std::string(talvoren::version());
 
   py::class_<Pass>(m, "Pass", "The fit for one number of dimensions (a pass).")
       .def_readonly("dim", &Pass::dim, "Number of dimensions of the pass.")

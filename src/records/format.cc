@@ -303,7 +303,45 @@ bool Format::compile(std::string_view text, Format* out, std::string* err) {
   out->ops_ = std::move(ops);
   out->reversion_ = reversion;
   out->has_data_ = has_data;
+  out->plan_fields();
   return true;
+}
+
+void Format::plan_fields() {
+  first_fields_.clear();
+  later_fields_.clear();
+  // Fields a card at most: larger expansions take the walk.
+  constexpr size_t kMaxFields = 4096;
+  for (const EditOp& op : ops_) {
+    const bool numeric =
+        op.code == EditOp::Code::Data && op.w > 0 &&
+        (op.letter == 'I' || op.letter == 'F' || op.letter == 'E' || op.letter == 'D');
+    if (!numeric && op.code != EditOp::Code::GroupOpen && op.code != EditOp::Code::GroupClose) return;
+  }
+  // Expands ops [from, to) with their repeat counts, groups included.
+  bool fits = true;
+  auto expand = [&](auto& self, size_t from, size_t to, std::vector<int32_t>& out) -> void {
+    for (size_t pc = from; pc < to && fits; ++pc) {
+      const EditOp& op = ops_[pc];
+      if (op.code == EditOp::Code::GroupOpen) {
+        const size_t close = static_cast<size_t>(op.link);
+        for (int32_t r = 0; r < op.repeat && fits; ++r) self(self, pc + 1, close, out);
+        pc = close;
+      } else if (op.code == EditOp::Code::Data) {
+        if (out.size() + static_cast<size_t>(op.repeat) > kMaxFields) {
+          fits = false;
+          return;
+        }
+        out.insert(out.end(), static_cast<size_t>(op.repeat), static_cast<int32_t>(pc));
+      }
+    }
+  };
+  std::vector<int32_t> first, later;
+  expand(expand, 0, ops_.size(), first);
+  expand(expand, reversion_ < 0 ? 0 : static_cast<size_t>(reversion_), ops_.size(), later);
+  if (!fits || first.empty() || later.empty()) return;
+  first_fields_ = std::move(first);
+  later_fields_ = std::move(later);
 }
 
 Format Format::fixed(std::string_view text) {

@@ -22,6 +22,63 @@ std::string shown(std::string_view s) {
   return out;
 }
 
+// Bytes of a little-endian word, 0x80 in each byte that is `b` / a digit;
+// exact for every byte (no carry crosses a byte).
+constexpr uint64_t kHigh = 0x8080808080808080ull;
+constexpr uint64_t kOnes = 0x0101010101010101ull;
+inline uint64_t bytes_equal(uint64_t v, uint8_t b) {
+  const uint64_t y = v ^ (kOnes * b);
+  return ~(((y & 0x7f7f7f7f7f7f7f7full) + 0x7f7f7f7f7f7f7f7full) | y) & kHigh;
+}
+inline uint64_t bytes_digit(uint64_t v) {
+  const uint64_t t = v ^ (kOnes * '0');
+  return ~(((t & 0x7f7f7f7f7f7f7f7full) + 0x7676767676767676ull) | t) & kHigh;
+}
+
+// A field of at most 8 columns in one word, first column in the lowest
+// byte, blanks past its width: true with the digits as an integer m, the
+// count of digits after the point, whether there is a point and a minus,
+// when it is blanks, then an optional sign, then digits with at most one
+// point among them, then blanks (no blank inside). Otherwise false.
+inline bool plain_word(uint64_t v, uint32_t& m, int32_t& frac, bool& point, bool& neg) {
+  const uint64_t nb = ~bytes_equal(v, ' ') & kHigh;
+  if (nb == 0) {
+    m = 0;
+    frac = 0;
+    point = neg = false;
+    return true;
+  }
+  const uint64_t dg = bytes_digit(v), pt = bytes_equal(v, '.'), mi = bytes_equal(v, '-');
+  const uint64_t sg = mi | bytes_equal(v, '+');
+  if ((dg | pt | sg) != nb || (pt & (pt - 1)) != 0 || dg == 0) return false;
+  const int32_t first = __builtin_ctzll(nb) >> 3, last = (63 - __builtin_clzll(nb)) >> 3;
+  const uint64_t span = (~0ull >> (8 * (7 - last))) & (~0ull << (8 * first)) & kHigh;
+  if (nb != span) return false;
+  if (sg != 0 && sg != (0x80ull << (8 * first))) return false;
+  neg = mi != 0;
+  point = pt != 0;
+  uint64_t w = v;
+  frac = 0;
+  if (point) {
+    const int32_t P = __builtin_ctzll(pt) >> 3;
+    frac = last - P;
+    const uint64_t below = P == 0 ? 0 : ~0ull >> (8 * (8 - P));
+    w = ((v & below) << 8) | (v & ~below & ~(0xffull << (8 * P)));
+  }
+  // The digits end at byte `last`: moved to the top, zeros below them.
+  const int32_t n = static_cast<int32_t>(((dg >> 7) * kOnes) >> 56);  // digits: one bit a byte
+  w <<= 8 * (7 - last);
+  const uint64_t low = n == 8 ? 0 : ~0ull >> (8 * n);
+  w = (w & ~low) | ((kOnes * '0') & low);
+  uint64_t x = w - kOnes * '0';
+  x = x * 10 + (x >> 8);
+  x = (((x & 0x000000FF000000FFull) * (100 + (1000000ull << 32))) +
+       (((x >> 16) & 0x000000FF000000FFull) * (1 + (10000ull << 32)))) >>
+      32;
+  m = static_cast<uint32_t>(x);
+  return true;
+}
+
 class Reader {
  public:
   Reader(CardReader& in, std::span<const Target> items, std::string_view what)
@@ -110,6 +167,24 @@ class Reader {
     }
   }
 
+  // Reads the items by the format's planned fields, card by card, each
+  // field by the fast parse or, when it is anything but a plain number of
+  // the target's kind, by data() as the walk reads it.
+  void read_planned(const Format& f) {
+    const std::vector<EditOp>& ops = f.ops();
+    const std::vector<int32_t>* fields = &f.first_card_fields();
+    size_t at = 0;
+    while (items_left()) {
+      if (at == fields->size()) {
+        revert();
+        fields = &f.later_card_fields();
+        at = 0;
+      }
+      const EditOp& op = ops[static_cast<size_t>((*fields)[at++])];
+      if (!fast_data(op)) data(op);
+    }
+  }
+
   void slash() { next_card(); }
   void revert() { next_card(); }
   [[noreturn]] void fail(const std::string& why) {
@@ -135,6 +210,78 @@ class Reader {
     }
     pos_ += w;
     return f;
+  }
+
+  // One I, F, E or D field without the walk's general parse: blanks
+  // anywhere (the reader is in BN mode without a scale factor), an
+  // optional sign, up to 9 digits with at most one point for a real and
+  // none for an integer. A real of at most 8 significant digits below
+  // 2^24 and at most 10 decimals is m / 10^k with both exact in single
+  // precision, so the one rounded division is the correctly rounded value
+  // that the general parse gives. Anything else returns false with the
+  // position untouched.
+  bool fast_data(const EditOp& op) {
+    const Target& t = items_[next_];
+    const bool real = op.letter != 'I';
+    if (t.kind != (real ? Target::Kind::Real : Target::Kind::Int)) return false;
+    const size_t w = static_cast<size_t>(op.w);
+    const size_t have = pos_ < card_.size() ? std::min(card_.size() - pos_, w) : 0;
+    if (w <= 8) {
+      uint64_t v = kOnes * ' ';
+      if (have == 8)
+        std::memcpy(&v, card_.data() + pos_, 8);
+      else if (have > 0)
+        std::memcpy(&v, card_.data() + pos_, have);
+      uint32_t m;
+      int32_t frac;
+      bool point, neg;
+      if (plain_word(v, m, frac, point, neg) && (real || !point)) return store(op, t, m, point ? frac : op.d, neg);
+    }
+    const char* c = card_.data() + pos_;
+    bool neg = false, sign = false, point = false, any = false;
+    int32_t digits = 0, frac = 0;
+    uint32_t m = 0;
+    for (size_t i = 0; i < have; ++i) {
+      const char ch = c[i];
+      if (ch == ' ') continue;
+      if (ch >= '0' && ch <= '9') {
+        if (++digits > 9) return false;
+        m = m * 10 + static_cast<uint32_t>(ch - '0');
+        any = true;
+        frac += point;
+      } else if (ch == '.' && real && !point) {
+        point = true;
+      } else if ((ch == '-' || ch == '+') && !sign && !any && !point) {
+        sign = true;
+        neg = ch == '-';
+      } else {
+        return false;
+      }
+    }
+    if (!any && (sign || point)) return false;
+    return store(op, t, m, point ? frac : op.d, neg);
+  }
+
+  // The value of a plain field: digits m with k of them after the point.
+  bool store(const EditOp& op, const Target& t, uint32_t m, int32_t k, bool neg) {
+    if (op.letter != 'I') {
+      if (m >= (1u << 24) || k > 10) return false;
+      static constexpr float kTens[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
+      // The sign by its bit: a branch on it would be mispredicted half the
+      // time on data of both signs.
+      const float v = static_cast<float>(m) / kTens[k];
+      uint32_t b;
+      std::memcpy(&b, &v, sizeof b);
+      b ^= static_cast<uint32_t>(neg) << 31;
+      std::memcpy(t.p, &b, sizeof b);
+    } else {
+      const int32_t v = static_cast<int32_t>(m);
+      const int32_t s = -static_cast<int32_t>(neg);  // 0 or -1
+      *static_cast<int32_t*>(t.p) = (v ^ s) - s;
+    }
+    pos_ += static_cast<size_t>(op.w);
+    ++next_;
+    return true;
   }
 
   [[noreturn]] void bad_field(const std::string& f, const char* what) {
@@ -292,6 +439,14 @@ class Reader {
 }  // namespace
 
 void read(CardReader& in, const Format& f, std::span<const Target> items, std::string_view what) {
+  Reader r(in, items, what);
+  if (!f.first_card_fields().empty())
+    r.read_planned(f);
+  else
+    detail::walk(f, r);
+}
+
+void read_walked(CardReader& in, const Format& f, std::span<const Target> items, std::string_view what) {
   Reader r(in, items, what);
   detail::walk(f, r);
 }

@@ -140,10 +140,21 @@ class Format {
   // Whether any data descriptor exists (else reversion cannot consume items).
   bool has_data() const { return has_data_; }
 
+  // A format of fixed-width numeric fields alone (I, F, E, D with a width,
+  // in groups; no text, positioning, "/", ":", P, BN/BZ or SP/SS) read
+  // card by card without the walk: the data operations of the first card
+  // in order, and those of every card after it (from the reversion point).
+  // Both empty when the format is not of that kind.
+  const std::vector<int32_t>& first_card_fields() const { return first_fields_; }
+  const std::vector<int32_t>& later_card_fields() const { return later_fields_; }
+
  private:
+  void plan_fields();
+
   std::vector<EditOp> ops_;
   int32_t reversion_ = -1;
   bool has_data_ = false;
+  std::vector<int32_t> first_fields_, later_fields_;
 };
 
 // Edits `items` with `f` into records (each a line without its terminator).
@@ -254,6 +265,9 @@ void read(CardReader& in, const Format& f, std::span<const Target> items,
           std::string_view what);
 void read(CardReader& in, const Format& f, std::initializer_list<Target> items,
           std::string_view what);
+// read() by the general walk alone, never by the fast path of fixed-width
+// numeric fields: the same values and errors, more slowly (for checks).
+void read_walked(CardReader& in, const Format& f, std::span<const Target> items, std::string_view what);
 
 // Reads the next card of `in` as 80 character words, as the format (80A1)
 // does: the card's first 80 columns, blanks past the end of its line. The

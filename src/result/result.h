@@ -200,6 +200,7 @@ struct StartRun {
   std::optional<float> vaf;  // the FINAL VAF; empty when a report message stopped it
   int32_t iterations = 0;    // the last iteration number of its history
   std::string message;       // the report message that stopped it, if any
+  bool rational = false;     // the rational start (--rational-start; irn 0)
 
   bool operator==(const StartRun&) const = default;
 };
@@ -349,6 +350,24 @@ struct Labels {
   }
 };
 
+// A doubt about a problem's solution that the front end found after the
+// run, with what to run instead: one line of text as the console shows it
+// (without the program's name).
+struct Warning {
+  int32_t problem = 0;  // from 1
+  std::string kind;     // "vaf_order", "degenerate" or "starts_disagree"
+  std::string text;
+
+  bool operator==(const Warning&) const = default;
+};
+
+// The storage a problem stopped by the storage message asked for.
+struct StorageNeed {
+  int64_t reals = 0;                // LY + LA + LAA
+  std::optional<int32_t> capacity;  // the work array it did not fit; none: no
+                                    // work array could hold it
+};
+
 struct RunResult {
   Outcome outcome = Outcome::Unfinished;
   // Stopped: the report message's text. Fatal: the error's console message
@@ -358,6 +377,10 @@ struct RunResult {
   // Names of the stimuli and subjects, given by the front end (a labels
   // file); empty: every writer shows the numbers. Never read by the core.
   Labels labels;
+  // Doubts about the solutions, in problem order; given by the front end.
+  std::vector<Warning> warnings;
+  // Stopped by the storage message: what the problem asked for.
+  std::optional<StorageNeed> storage;
 };
 
 // The problem and the pass being recorded, or null when there is none.

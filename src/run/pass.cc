@@ -131,6 +131,11 @@ void first_pass_of_starts(RunContext& ctx, std::span<float> Y, std::span<float> 
   sp.A = A, sp.AA = AA;
   sp.starts = N, sp.threads = ctx.threads;
   sp.nonnegative_weights = ctx.nonnegative_weights;
+  result::Matrix rational;
+  if (ctx.trust.rational_start) {
+    rational = trust::rational_start(Y, NSUB, NSTIM, DIM);
+    sp.rational = &rational;
+  }
   if (ctx.progress)
     sp.progress = [&ctx, DIM](const core::TraceEntry& e) { ctx.progress({ctx.problem, DIM, e.iteration, e.fit.vaf}); };
   trust::StartsOutcome so;

@@ -19,17 +19,29 @@ int64_t discards(int32_t IRN) {
   return 0;
 }
 
+bool is_rational(const StartsProblem& p, int32_t s) { return s == 2 && p.rational; }
+
 // One start fitted on the core, in work of its own.
 StartFit fit_start(const StartsProblem& p, int32_t s, const std::vector<float>& base) {
   StartFit f;
   f.start = s;
-  f.irn = start_irn(p.deck_irn, s, p.DIM, p.NSTIM);
+  f.rational = is_rational(p, s);
+  f.irn = f.rational ? 0 : start_irn(p.deck_irn, s, p.DIM, p.NSTIM);
   f.IRN = f.irn;
   f.RSTATE = p.RSTATE;
   f.A = base;
   f.AA.assign(p.AA.begin(), p.AA.end());
-  // Start 1 from the deck finds its start in A; every other start is drawn.
-  if (!(s == 1 && p.deck_irn == 0)) f.IRN = core::random_start(f.A, p.NMAX, p.DIM, p.NSTIM, f.irn, f.RSTATE);
+  // Start 1 from the deck finds its start in A, the rational start is
+  // given as the deck's would be (blocks 2 and 3 alike, no draw), and every
+  // other start is drawn.
+  if (f.rational) {
+    for (int32_t b = 2; b <= 3; ++b)
+      for (int32_t t = 1; t <= p.DIM; ++t)
+        for (int32_t i = 1; i <= p.NSTIM; ++i)
+          f.A[config_index(i, t, b, p.DIM, p.NMAX)] = p.rational->at(i - 1, t - 1);
+  } else if (!(s == 1 && p.deck_irn == 0)) {
+    f.IRN = core::random_start(f.A, p.NMAX, p.DIM, p.NSTIM, f.irn, f.RSTATE);
+  }
   f.started.assign(f.A.begin(), f.A.end());
   core::FitSettings settings;
   settings.DIM = p.DIM;
@@ -59,6 +71,7 @@ result::StartRun summary(const StartFit& f, bool deck_start) {
   run.start = f.start;
   run.irn = f.irn;
   run.deck_start = deck_start;
+  run.rational = f.rational;
   run.message = f.message;
   run.vaf = f.vaf;
   if (!f.fit.trace.empty()) run.iterations = f.fit.trace.back().iteration;

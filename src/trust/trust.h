@@ -61,6 +61,11 @@
 // The start kept is the one with the highest FINAL VAF (ties: the lowest
 // start number; a start stopped by a report message is kept only when all
 // were, and then it is start 1, whose stop ends the run as classically).
+// With rational_start, start 2 is the rational start in place of its
+// random one (rational_start below, at MAXDIM): its report is the classic
+// run with IRN 0 and that matrix as the deck's starting configuration, so
+// the generator is not drawn from and the page headers print IRN 0; its
+// StartRun has irn 0 and `rational` set.
 // The pass driver prints the kept start's outcome: the report and punch
 // are exactly what the classic run writes with the kept start's IRN on the
 // problem's parameter card (without the deck's
@@ -113,6 +118,15 @@ std::string problem_error(const TrustOptions& options, int32_t problem, int32_t 
 // The IRN card value of start `start` (from 1) of a problem whose deck
 // gives `deck_irn` (see above).
 int32_t start_irn(int32_t deck_irn, int32_t start, int32_t MAXDIM, int32_t NSTIM);
+
+// The rational start (NSTIM x DIM) of data Y (packed as the fitting holds
+// them, NSUB subjects): the mean of the subjects' scalar-product matrices,
+// formed in double precision, decomposed by cyclic Jacobi rotations; column
+// t holds the eigenvector of the t-th largest eigenvalue times the square
+// root of that eigenvalue (0 for a negative one), its element of largest
+// size positive, and all columns scaled by one factor so that the largest
+// coordinate's size is 0.5. A dimension beyond NSTIM is 0.
+result::Matrix rational_start(std::span<const float> Y, int32_t NSUB, int32_t NSTIM, int32_t DIM);
 
 // ---------------------------------------------------------------------------
 // Diagnostics.
@@ -226,6 +240,9 @@ struct StartsProblem {
   int32_t starts = 1;
   int32_t threads = 1;
   bool nonnegative_weights = false;  // the subject weights kept >= 0
+  // Start 2's configuration (NSTIM x DIM) when the rational start is asked
+  // for (rational_start); null: start 2 is a random one.
+  const result::Matrix* rational = nullptr;
   std::function<void(const core::TraceEntry&)> progress;  // told of start 1's iterations
 };
 
@@ -233,6 +250,7 @@ struct StartsProblem {
 struct StartFit {
   int32_t start = 0;
   int32_t irn = 0;     // its IRN as the parameter card gives it
+  bool rational = false;  // the rational start (irn 0, no draw)
   int32_t IRN = 0;     // the IRN as the random start left it (11 x a card value below 100)
   int32_t RSTATE = 0;  // the generator after its start
   std::vector<float> started;  // A as the iterations began (block 2: the initial stimulus matrix)

@@ -72,7 +72,7 @@ struct TrustTables {
   Table triples{{"problem", "pass", "DIM", "first", "second", "stimulus_congruence", "weight_congruence", "product",
                  "degenerate"}};
   Table core{{"problem", "pass", "DIM", "core_consistency"}};
-  Table starts{{"problem", "pass", "DIM", "start", "irn", "deck_start", "vaf", "iterations", "message", "kept",
+  Table starts{{"problem", "pass", "DIM", "start", "irn", "deck_start", "rational", "vaf", "iterations", "message", "kept",
                 "near_best"}};
   Table stability{{"problem", "pass", "DIM", "dimension", "stability", "resamples", "fitted"}};
   Table stimuli{{"problem", "pass", "DIM", "stimulus", "name", "dimension", "lower", "upper"}};
@@ -118,7 +118,7 @@ struct TrustTables {
       const result::Starts& s = *problem.starts;
       const int32_t DIM = problem.passes.empty() ? problem.parameters.MAXDIM : problem.passes.front().DIM;
       for (const result::StartRun& r : s.runs) {
-        key(starts, P, 1, DIM).field(int64_t{r.start}).field(int64_t{r.irn}).truth(r.deck_start);
+        key(starts, P, 1, DIM).field(int64_t{r.start}).field(int64_t{r.irn}).truth(r.deck_start).truth(r.rational);
         starts.field(r.vaf).field(int64_t{r.iterations}).field(r.message);
         starts.truth(r.start == s.kept).field(int64_t{s.near_best}).end_row();
       }

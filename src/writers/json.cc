@@ -173,6 +173,7 @@ Json starts_json(const result::Starts& s) {
     runs.push_back(Json{{"start", r.start},
                         {"irn", r.irn},
                         {"deck_start", r.deck_start},
+                        {"rational", r.rational},
                         {"vaf", r.vaf ? real(*r.vaf) : Json(nullptr)},
                         {"iterations", r.iterations},
                         {"message", r.message.empty() ? Json(nullptr) : Json(r.message)}});
@@ -404,6 +405,14 @@ std::string json_document(const result::RunResult& run) {
   doc["version"] = kJsonVersion;
   doc["outcome"] = Json{{"status", outcome_name(run.outcome)},
                         {"message", run.message.empty() ? Json(nullptr) : Json(run.message)}};
+  if (run.storage)
+    doc["outcome"]["storage"] =
+        Json{{"reals", run.storage->reals},
+             {"capacity", run.storage->capacity ? Json(*run.storage->capacity) : Json(nullptr)}};
+  Json warnings = Json::array();
+  for (const result::Warning& w : run.warnings)
+    warnings.push_back(Json{{"problem", w.problem}, {"kind", w.kind}, {"message", w.text}});
+  doc["warnings"] = std::move(warnings);
   doc["labels"] = Json{{"stimuli", names(run.labels.stimuli)}, {"subjects", names(run.labels.subjects)}};
   Json problems = Json::array();
   for (size_t i = 0; i < run.problems.size(); ++i) problems.push_back(problem_json(run.problems[i], i + 1));

@@ -31,7 +31,7 @@ TEST(CommandLine, HelpAndVersion) {
   EXPECT_EQ(o.status, 0);
   EXPECT_EQ(o.err, "");
   for (const char* shown : {"Usage: talvoren [OPTIONS] [DECK]", "-o,--report FILE", "-p,--punch FILE",
-                            "--capacity N|auto", "Default: 5000", "--progress", "--quiet", "-h,--help", "--version",
+                            "--capacity N|auto|classic", "Default: auto", "--progress", "--quiet", "-h,--help", "--version",
                             "--threads N", "Default: the machine's cores", "--json FILE", "--csv DIR", "--html FILE",
                             "--labels FILE", "Default: DECK.labels.csv", "--starts N", "--bootstrap B",
                             "--split-half", "--seed S", "make-deck", "Exit status:"})
@@ -53,7 +53,8 @@ TEST(CommandLine, UsageErrorsAreOneLineAndStatusTwo) {
       {"deck.txt other.txt", "talvoren: The following argument was not expected: other.txt (see talvoren --help)\n"},
       {"-o report.txt", "talvoren: no input deck given (see talvoren --help)\n"},
       {"--capacity 0 deck.txt",
-       "talvoren: --capacity: \"0\" is neither a number of reals from 1 to 2147483647 nor auto (see talvoren --help)\n"},
+       "talvoren: --capacity: \"0\" is not a number of reals from 1 to 2147483647, auto or classic (see talvoren "
+       "--help)\n"},
       {"--capacity -5 deck.txt", nullptr},
       {"--capacity 2147483648 deck.txt", nullptr},
       {"--capacity 12x deck.txt", nullptr},
@@ -71,7 +72,7 @@ TEST(CommandLine, UsageErrorsAreOneLineAndStatusTwo) {
        "talvoren: --json: standard output is for the report; name a file (see talvoren --help)\n"},
       {"make-deck a.csv", "talvoren make-deck: --output is required (see talvoren make-deck --help)\n"},
       {"--transform ordinal deck.txt",
-       "talvoren: --transform sets the stress fit, which runs with --fit stress only (see talvoren --help)\n"},
+       "talvoren: --transform sets the stress fit, which runs with --fit stress or --cv only (see talvoren --help)\n"},
       {"--fit stress --ties secondary deck.txt",
        "talvoren: --ties secondary applies to --transform ordinal only (see talvoren --help)\n"},
       {"--fit distances deck.txt", nullptr},
@@ -154,7 +155,9 @@ TEST(CommandLine, ExitStatuses) {
   for (const Case& c : cases) {
     Scratch s;
     spit(s.dir() / "deck.txt", c.deck);
-    Outcome o = s.run_command(std::string("deck.txt -o report.txt --json r.json --csv out --html r.html") + c.options);
+    // --quiet: the deck's degenerate solution would add its warning.
+    Outcome o = s.run_command(std::string("deck.txt -o report.txt --json r.json --csv out --html r.html --quiet") +
+                              c.options);
     EXPECT_EQ(o.status, c.status) << c.deck;
     EXPECT_EQ(o.err, c.err) << c.deck;
     EXPECT_EQ(o.console, "") << "nothing but a report goes to standard output";
@@ -243,7 +246,7 @@ TEST(CommandLine, NoNameCanMakeTheRunWriteOverAFile) {
     fs::create_symlink("deck.txt", s.dir() / "link.txt");
     fs::create_symlink("deck.txt", s.dir() / "history.csv");
     fs::create_directory(s.dir() / "folder");
-    Outcome o = s.run_command(c.args, c.input);
+    Outcome o = s.run_command(std::string(c.args) + " --quiet", c.input);
     EXPECT_EQ(o.status, c.status) << c.args;
     EXPECT_EQ(o.err, c.err) << c.args;
     EXPECT_EQ(slurp(s.dir() / "deck.txt"), kDeck) << c.args;
@@ -302,8 +305,10 @@ TEST(CommandLine, TheSameBytesAsTheDialogue) {
     const std::string label = deck.parent_path().filename().string() + "/" + deck.filename().string();
     Scratch s;
     const Outcome dialogue = s.run(slurp(deck));
-    // One thread, and the result files beside: the same bytes.
-    const Outcome batch = s.run_command("deck.txt -o report.txt -p punch.txt --threads 1 --json r.json --csv out");
+    // One thread, the classic work array, and the result files beside: the
+    // same bytes.
+    const Outcome batch = s.run_command(
+        "deck.txt -o report.txt -p punch.txt --threads 1 --json r.json --csv out --capacity classic");
     EXPECT_EQ(batch.report, dialogue.report) << label;
     EXPECT_EQ(batch.punch, dialogue.punch) << label;
     const std::string outcome = nlohmann::json::parse(slurp(s.dir() / "r.json"))["outcome"]["status"];
@@ -322,12 +327,12 @@ TEST(CommandLine, TheSameBytesAsTheDialogue) {
       }
     }
     // The deck on standard input, the report on standard output, every
-    // thread, and the work array sized for the problem wherever it fits the
-    // default one: the same bytes again.
+    // thread, and the default work array sized for the problem wherever the
+    // classic one holds it: the same bytes again.
     const bool fits = dialogue.report.find("CORE REQUESTED EXCEEDS") == std::string::npos;
     fs::remove(s.dir() / "report.txt");
     const Outcome piped =
-        s.run_command(std::string(fits ? "--capacity auto" : "") + " - -p punch.txt --starts 1", "deck.txt");
+        s.run_command(std::string(fits ? "" : "--capacity 5000") + " - -p punch.txt --starts 1", "deck.txt");
     EXPECT_EQ(piped.status, batch.status) << label;
     EXPECT_EQ(piped.console, dialogue.report) << label;
     EXPECT_EQ(piped.punch, dialogue.punch) << label;
@@ -357,11 +362,13 @@ TEST(CommandLine, StorageMessageLines) {
     const char* args;
     const char* line;
   } cases[] = {
-      {fits_auto, "",
-       "talvoren: problem 1 needs 5610 reals, more than the 5000 of the default work array; --capacity auto runs it\n"},
+      {fits_auto, "--capacity classic",
+       "talvoren: problem 1 needs 5610 reals, more than --capacity 5000; without --capacity (or with --capacity "
+       "auto) it runs\n"},
       {fits_auto, "--capacity 5609",
-       "talvoren: problem 1 needs 5610 reals, more than --capacity 5609; --capacity auto runs it\n"},
-      {huge, "--capacity auto",
+       "talvoren: problem 1 needs 5610 reals, more than --capacity 5609; without --capacity (or with --capacity "
+       "auto) it runs\n"},
+      {huge, "",
        "talvoren: problem 1 asks for 500000004999 reals, more than a 32-bit count holds\n"},
   };
   for (const Case& c : cases) {
@@ -412,13 +419,19 @@ TEST(CommandLine, ProgressGoesToStandardErrorOnly) {
   EXPECT_EQ(shown.status, 0);
   EXPECT_EQ(shown.report, quiet.report);
   EXPECT_EQ(shown.console, "");
-  EXPECT_EQ(quiet.err, "") << "no progress when standard error is not a terminal";
-  // Every pass shows its first iteration, and the line is wiped at the end.
-  EXPECT_NE(shown.err.find("\rproblem 1, DIM 2, iteration 0, VAF 0.0"), std::string::npos) << shown.err;
-  const size_t last = shown.err.rfind('\r');
+  // Standard error holds the lines of the degenerate solution's warning.
+  EXPECT_EQ(quiet.err.find('\r'), std::string::npos) << "no progress when standard error is not a terminal";
+  ASSERT_GE(shown.err.size(), quiet.err.size());
+  const std::string progress = shown.err.substr(0, shown.err.size() - quiet.err.size());
+  EXPECT_EQ(shown.err.substr(progress.size()), quiet.err);
+  // Every pass shows its first iteration, and the line is wiped before the
+  // warnings.
+  EXPECT_NE(progress.find("\rproblem 1, DIM 2, iteration 0, VAF 0.0"), std::string::npos) << shown.err;
+  const size_t last = progress.rfind('\r');
   ASSERT_NE(last, std::string::npos);
-  EXPECT_EQ(shown.err.substr(last), "\r");
-  EXPECT_EQ(shown.err.find('\n'), std::string::npos);
+  EXPECT_EQ(progress.substr(last), "\r");
+  EXPECT_EQ(progress.find('\n'), std::string::npos);
+  EXPECT_EQ(s.run_command("deck.txt -o report.txt --quiet").err, "");
 }
 
 // Labels are read before anything is written, and checked against every
@@ -453,7 +466,7 @@ TEST(CommandLine, LabelsFiles) {
     spit(s.dir() / "deck.txt", kDeck);
     spit(s.dir() / "deck.txt.labels.csv", c.labels);
     spit(s.dir() / "other.csv", good);
-    const Outcome o = s.run_command(c.args);
+    const Outcome o = s.run_command(std::string(c.args) + " --quiet");
     EXPECT_EQ(o.status, c.status) << c.args;
     if (c.err) {
       EXPECT_EQ(o.err, c.err) << c.args;
@@ -515,14 +528,16 @@ TEST(CommandLine, LargeProblemRunsWithCapacityAuto) {
                            (s.dir() / "large.txt").string() + "' --itmax 1";
   ASSERT_EQ(std::system(make.c_str()), 0);
 
-  const Outcome classic = s.run_command("large.txt -o report.txt");
+  const Outcome classic = s.run_command("large.txt -o report.txt --capacity classic");
   EXPECT_EQ(classic.status, 3);
-  EXPECT_NE(classic.err.find("talvoren: problem 1 needs 2052000 reals, more than the 5000 of the default work "
-                             "array; --capacity auto runs it\n"),
+  EXPECT_NE(classic.err.find("talvoren: problem 1 needs 2052000 reals, more than --capacity 5000; without "
+                             "--capacity (or with --capacity auto) it runs\n"),
             std::string::npos)
       << classic.err;
 
-  const Outcome one = s.run_command("large.txt --capacity auto -o report.txt --threads 1 --json r.json");
+  // No option is needed: the default work array is sized for the problem.
+  // (--quiet: one iteration per pass leaves doubtful solutions.)
+  const Outcome one = s.run_command("large.txt -o report.txt --threads 1 --json r.json --quiet");
   EXPECT_EQ(one.status, 0) << one.err;
   EXPECT_EQ(one.err, "");
   const nlohmann::json result = nlohmann::json::parse(slurp(s.dir() / "r.json"));

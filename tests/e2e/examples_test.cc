@@ -455,11 +455,28 @@ TEST(Examples, CsvRecoversThePlantedFruits) {
   EXPECT_LT(p[0].vaf - p[1].vaf, 0.005) << "the third dimension adds almost nothing";
 }
 
+// The planted drinks of examples/drinks (sweetness, strength) and the
+// subjects' weights; the 2-D pass recovers them (the 3-D pass of the
+// default run is degenerate: tests/e2e/first_run_test.cc).
+const Table kDrinks = {{-1.2, -0.9, -1.1, -0.6, 1.3, 0.9, 1.1, 0.4}, {-1.1, -0.2, 1.0, 1.6, -0.3, -0.9, 0.7, -0.5}};
+const Table kDrinkWeights = {{1.0, 0.8, 0.6, 0.5, 0.3, 0.2}, {0.2, 0.4, 0.6, 0.8, 0.9, 1.0}};
+
+TEST(Examples, DrinksRecoverThePlantedSpaceInTwoDimensions) {
+  Scratch s;
+  Outcome o = run_example(s, "drinks/deck.txt");
+  expect_normal_stop(o);
+  std::vector<Pass> p = passes(o.report);
+  ASSERT_EQ(p.size(), 2u);
+  EXPECT_GT(p[1].vaf, 0.99);
+  expect_recovered(p[1], kDrinks, kDrinkWeights, 0.98, "drinks, 2-D");
+}
+
 // Every deck that CI runs has its test above.
 TEST(Examples, EveryDeckIsCovered) {
   const std::set<std::string> covered = {"study/deck.txt", "correlations/deck-correlations.txt",
                                          "correlations/deck-covariances.txt", "correlations/deck-normalized.txt",
-                                         "start/deck.txt", "csv/deck.txt"};
+                                         "start/deck.txt", "csv/deck.txt",
+                                         "drinks/deck.txt"};
   std::set<std::string> found;
   const std::filesystem::path root = std::filesystem::path(TALVOREN_SOURCE_DIR) / "examples";
   for (const auto& dir : std::filesystem::directory_iterator(root)) {

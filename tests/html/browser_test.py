@@ -17,7 +17,10 @@ Exits 77 (skipped) when no Chromium is installed.
 """
 
 import html.parser
+import base64
 import itertools
+import math
+import re
 import os
 import shutil
 import subprocess
@@ -162,6 +165,46 @@ def main():
     check(inked > 0.01 * len(pixels), f"the screenshot is blank: {inked} of {len(pixels)} pixels inked")
     check(colours > 50, f"the screenshot has {colours} colours")
     check(plotted > 200, f"{plotted} pixels in the colour of the 3-dimensional pass")
+
+    # A figure saved by its download link renders alone as in the page.
+    with open(page, encoding="utf-8") as f:
+        html = f.read()
+    head = html[:html.index("</head>")]
+    figures = re.findall(r'<figure class="plot ([a-z-]+)"[^>]*>(<svg.*?</svg>).*?download="([^"]+)" '
+                         r'href="data:image/svg\+xml;base64,([A-Za-z0-9+/=]*)"', html, re.S)
+    check(len(figures) >= len(dom.figures), f"{len(figures)} figures with a download link")
+    compared = 0
+    for kind in ("stimulus-space", "subject-space", "scree", "variance", "subject-correlations"):
+        chosen = [f for f in figures if f[0] == kind][:1]
+        for _, svg, name, data in chosen:
+            alone = base64.b64decode(data).decode("utf-8")
+            check(alone == svg, f"{name}: the download differs from the figure in the page")
+            width, height = (math.ceil(float(v)) for v in re.search(r'width="([0-9.]+)" height="([0-9.]+)"', svg).groups())
+            standalone = os.path.join(work, name)
+            with open(standalone, "w", encoding="utf-8") as f:
+                f.write('<?xml version="1.0" encoding="UTF-8"?>\n' + alone)
+            inpage = os.path.join(work, name + ".html")
+            with open(inpage, "w", encoding="utf-8") as f:
+                f.write(head + '</head><body style="margin:0"><figure style="margin:0">' + svg + "</figure></body></html>")
+            shots = []
+            for source_file in (standalone, inpage):
+                shot = source_file + ".png"
+                chromium.screenshot(browser, work, source_file, shot, width, height)
+                shots.append(png.read(shot))
+            (w1, h1, c1, r1), (w2, h2, c2, r2) = shots
+            # Antialiasing may differ by a few levels where the page places
+            # the figure at a fraction of a pixel; a style or a font that
+            # differs changes whole pixels.
+            differ = sum(1 for y in range(min(h1, h2)) for x in range(min(w1, w2))
+                         if max(abs(p - q) for p, q in zip(r1[y][x * c1:x * c1 + 3], r2[y][x * c2:x * c2 + 3])) > 64)
+            inked = sum(1 for row in r1 for x in range(0, w1 * c1, c1) if min(row[x:x + 3]) < 200)
+            white = sum(1 for row in r1 for x in range(0, w1 * c1, c1) if min(row[x:x + 3]) > 245)
+            check((w1, h1) == (w2, h2), f"{name}: {w1}x{h1} alone, {w2}x{h2} in the page")
+            check(differ <= 0.002 * w1 * h1, f"{name}: {differ} of {w1 * h1} pixels differ alone and in the page")
+            check(inked > 0.01 * w1 * h1, f"{name}: the figure alone is blank")
+            check(white > 0.5 * w1 * h1, f"{name}: the figure alone is not drawn on white ({white} white pixels)")
+            compared += 1
+    check(compared == 5, f"{compared} figures compared alone and in the page")
 
     for f in failures:
         print("FAIL:", f)

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -284,7 +286,7 @@ TEST(MatrixProvider, FailuresEndTheRunWithTheSubjectNamed) {
 
 // Matrices from a planted model: stimuli in two dimensions, subjects
 // weighting them, an irregular perturbation so that the values are not
-// short decimals. Dissimilarities for kinds 6 and 7 (negated for 6),
+// short decimals. Dissimilarities for kinds 3, 6 and 7 (negated for 6),
 // scalar products for 4 and 5 (with unit diagonal for 4).
 std::vector<float> planted(int nsub, int nstim, int kind) {
   std::mt19937 gen(20261231);
@@ -299,7 +301,7 @@ std::vector<float> planted(int nsub, int nstim, int kind) {
       for (int j = 0; j <= i; ++j) {
         const float d1 = x[i * 2] - x[j * 2], d2 = x[i * 2 + 1] - x[j * 2 + 1];
         float v;
-        if (a >= 6) {
+        if (a >= 6 || a == 3) {
           v = std::sqrt(w1 * d1 * d1 + w2 * d2 * d2) + 0.05f * uniform();
           if (a == 6) v = -v;
         } else {
@@ -330,9 +332,9 @@ std::string equivalent_deck(const FitRequest& q) {
   const int kind = std::abs(static_cast<int32_t>(q.kind));
   const int n = q.stimuli;
   for (int k = 0; k < q.subjects; ++k)
-    for (int i = kind == 4 ? 2 : 1; i <= n; ++i) {
+    for (int i = kind == 4 || kind == 3 ? 2 : 1; i <= n; ++i) {
       std::vector<records::Value> row;
-      const int count = kind == 4 ? i - 1 : kind == 5 ? i : n;
+      const int count = kind == 4 || kind == 3 ? i - 1 : kind == 5 ? i : n;
       for (int j = 1; j <= count; ++j) row.emplace_back(q.matrices[(static_cast<size_t>(k) * n + i - 1) * n + j - 1]);
       add_cards(deck, reals, row);
     }
@@ -360,6 +362,7 @@ TEST(Fit, GivesTheNumbersAndBytesOfTheEquivalentDeck) {
       {DataKind::normalized_correlations, 2, 1, 30, -1, 0, true},
       {DataKind::covariances, 3, 2, 15, 3, -1, false},
       {DataKind::normalized_covariances, 2, 2, 0, -1, -1, false},
+      {DataKind::distances, 2, 1, 30, 1, 0, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.kind));
@@ -490,7 +493,7 @@ TEST(Fit, RefusesABadRequestBeforeRunning) {
   };
   const std::vector<Case> cases = {
       {"kind", [](FitRequest& q) { q.kind = static_cast<DataKind>(2); },
-       "the data kind must be 4, -4, 5, -5, 6 or 7, not 2"},
+       "the data kind must be 3, 4, -4, 5, -5, 6 or 7, not 2"},
       {"subjects", [](FitRequest& q) { q.subjects = 0; }, "the number of subjects must be from 1 to 9999, not 0"},
       {"stimuli", [](FitRequest& q) { q.stimuli = 1; }, "the number of stimuli must be from 2 to 9999, not 1"},
       {"max_dim", [](FitRequest& q) { q.max_dim = 11; }, "max_dim must be from 1 to 10, not 11"},
@@ -550,6 +553,63 @@ TEST(Fit, AReportMessageStopsTheFitAsAValue) {
   EXPECT_NE(run.report.find("R CANNOT BE INVERTED"), std::string::npos);
   ASSERT_EQ(run.result.problems.size(), 1u);
   EXPECT_EQ(run.result.problems[0].messages, std::vector<std::string>{"R CANNOT BE INVERTED"});
+}
+
+// The interrupt check is asked at every iteration on the calling thread;
+// answering no changes nothing, answering yes ends the run where it is,
+// keeping what was recorded, for a fit and for a deck alike.
+TEST(Fit, TheInterruptCheckEndsTheRunWhereItIs) {
+  const std::vector<float> m = planted(4, 8, 7);
+  FitRequest q;
+  q.subjects = 4;
+  q.stimuli = 8;
+  q.matrices = m;
+  q.max_dim = 3;
+  q.min_dim = 2;
+  q.max_iter = 40;
+  q.want_report = true;
+  const Output plain = fit(q);
+  ASSERT_TRUE(plain.ok()) << plain.result.message;
+
+  const std::thread::id caller = std::this_thread::get_id();
+  int asked = 0;
+  bool elsewhere = false;
+  q.interrupted = [&] {
+    elsewhere = elsewhere || std::this_thread::get_id() != caller;
+    ++asked;
+    return false;
+  };
+  same_run(fit(q), plain);
+  size_t iterations = 0;
+  for (const auto& pass : plain.result.problems[0].passes) iterations += pass.history.size();
+  EXPECT_EQ(static_cast<size_t>(asked), iterations);
+  EXPECT_FALSE(elsewhere);
+
+  // Asked to stop two iterations into the second pass: the first pass is
+  // kept whole, the second has no solution.
+  const size_t first = plain.result.problems[0].passes[0].history.size();
+  asked = 0;
+  q.interrupted = [&] { return static_cast<size_t>(++asked) == first + 2; };
+  const Output cut = fit(q);
+  EXPECT_EQ(cut.result.outcome, result::Outcome::Fatal);
+  EXPECT_EQ(cut.result.message, "interrupted");
+  ASSERT_EQ(cut.result.problems.size(), 1u);
+  ASSERT_EQ(cut.result.problems[0].passes.size(), 2u);
+  ASSERT_TRUE(cut.result.problems[0].passes[0].solution.has_value());
+  same_matrix(cut.result.problems[0].passes[0].solution->stimuli, plain.result.problems[0].passes[0].solution->stimuli,
+              "first pass");
+  EXPECT_FALSE(cut.result.problems[0].passes[1].solution.has_value());
+  EXPECT_LT(cut.report.size(), plain.report.size());
+  EXPECT_EQ(plain.report.compare(0, cut.report.size(), cut.report), 0);
+
+  DeckOptions options;
+  asked = 0;
+  options.interrupted = [&] { return ++asked == 3; };
+  const Output deck = run_deck(equivalent_deck(q), options);
+  EXPECT_EQ(deck.result.outcome, result::Outcome::Fatal);
+  EXPECT_EQ(deck.result.message, "interrupted");
+  ASSERT_EQ(deck.result.problems.size(), 1u);
+  EXPECT_FALSE(deck.result.problems[0].passes[0].solution.has_value());
 }
 
 // Two fits at once in two threads give what each gives alone; the second
@@ -750,6 +810,18 @@ TEST(Trust, SameResultsOnOneAndFourThreads) {
   EXPECT_GE(one.result.problems[0].passes[0].bootstrap->fitted, 2);
   q.threads = 4;
   same_run(one, fit(q));
+}
+
+// The library's version is the one the program prints.
+TEST(Version, IsTheProgramsVersion) {
+  FILE* p = popen("'" TALVOREN_EXE "' --version", "r");
+  ASSERT_NE(p, nullptr);
+  std::string out;
+  char buf[256];
+  for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+  ASSERT_EQ(pclose(p), 0);
+  EXPECT_EQ(out, "talvoren " + std::string(version()) + "\n");
+  EXPECT_TRUE(std::regex_match(std::string(version()), std::regex(R"([0-9]+\.[0-9]+\.[0-9]+)"))) << version();
 }
 
 }  // namespace

@@ -508,6 +508,7 @@ void expect_trust(const std::string& text, const result::RunResult& run) {
         EXPECT_EQ(jr["start"], r.start);
         EXPECT_EQ(jr["irn"], r.irn);
         EXPECT_EQ(jr["deck_start"], r.deck_start);
+        EXPECT_EQ(jr["rational"], r.rational);
         EXPECT_EQ(jr["iterations"], r.iterations);
         EXPECT_EQ(jr["message"], r.message.empty() ? DoubleJson(nullptr) : DoubleJson(r.message));
         expect_float(fp["starts"]["runs"][i]["vaf"], r.vaf);
@@ -865,7 +866,8 @@ TEST_F(Folder, CsvTablesHoldOneRowPerObservation) {
          triples},
         {"core_consistency.csv", {"problem", "pass", "DIM", "core_consistency"}, cores},
         {"starts.csv",
-         {"problem", "pass", "DIM", "start", "irn", "deck_start", "vaf", "iterations", "message", "kept", "near_best"},
+         {"problem", "pass", "DIM", "start", "irn", "deck_start", "rational", "vaf", "iterations", "message", "kept",
+          "near_best"},
          starts},
         {"bootstrap_stability.csv", {"problem", "pass", "DIM", "dimension", "stability", "resamples", "fitted"},
          stability},
@@ -951,9 +953,9 @@ TEST_F(Folder, CsvOfAnEmptyRunHasTheHeadersOnly) {
 TEST_F(Folder, CsvTrustTablesKeepEveryGap) {
   writers::write_csv(trust_fixture(), dir_.string());
   EXPECT_EQ(slurp(dir_ / "starts.csv"),
-            "problem,pass,DIM,start,irn,deck_start,vaf,iterations,message,kept,near_best\r\n"
-            "1,1,2,1,0,true,,3,R CANNOT BE INVERTED,false,1\r\n"
-            "1,1,2,2,2090,false,0.75,12,,true,1\r\n");
+            "problem,pass,DIM,start,irn,deck_start,rational,vaf,iterations,message,kept,near_best\r\n"
+            "1,1,2,1,0,true,false,,3,R CANNOT BE INVERTED,false,1\r\n"
+            "1,1,2,2,2090,false,false,0.75,12,,true,1\r\n");
   EXPECT_EQ(slurp(dir_ / "triple_products.csv"),
             "problem,pass,DIM,first,second,stimulus_congruence,weight_congruence,product,degenerate\r\n"
             "1,1,2,1,2,0.10000000149011612,-0.25,,false\r\n");

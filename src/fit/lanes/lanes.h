@@ -60,9 +60,19 @@ struct Kernels {
   // b2, b3 blocks 2 and 3 by padded columns (ld), a1T block 1 transposed.
   void (*terms)(const float* Z, int32_t S, int32_t N, const float* b2, const float* b3, int32_t ld,
                 const float* a1T, int32_t r, int32_t k, const int64_t* row, int64_t plane, float* out);
+
+  // The tally of the exact ordered sums (fit/lanes/ordered.h) of the terms
+  // x[0 .. n), the order free: *k += the sum of the integers nearest
+  // x[i] * inv (the even one on a tie); *flags |= 1 when some x[i] * inv
+  // is a tie, |= 2 when some is not in [0, 2^23) (those add nothing to *k).
+  void (*tally)(const float* x, int64_t n, float inv, uint64_t* k, int32_t* flags);
 };
 
 const Kernels& portable();
+// The instruction set named ("avx512", "avx2", "portable"), or the widest
+// this processor offers when the name is empty; std::invalid_argument when
+// the processor does not offer it.
+const Kernels& named(const char* name);
 #if defined(TALVOREN_LANES_X86)
 const Kernels& avx2();
 const Kernels& avx512();

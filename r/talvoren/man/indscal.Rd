@@ -1,0 +1,105 @@
+\name{indscal}
+\alias{indscal}
+\title{Fit the weighted Euclidean model to a set of data matrices}
+\description{
+Fits stimulus coordinates common to all subjects and each subject's
+weights of the dimensions, by alternating least squares, first in
+\code{ndim} dimensions and then in every smaller number down to
+\code{min_ndim}, each pass starting from the solution of the one before.
+}
+\usage{
+indscal(delta, ndim = 2, min_ndim = ndim,
+        kind = c("dissimilarities", "similarities", "distances",
+                 "correlations", "covariances",
+                 "normalized_correlations", "normalized_covariances"),
+        itmax = 50, seed = 123, start = NULL, starts = 1,
+        bootstrap = 0, boot_seed = 1, split_half = FALSE,
+        threads = getOption("talvoren.threads", 1L))
+}
+\arguments{
+\item{delta}{the data: a list of \code{"dist"} objects or of square
+  symmetric numeric matrices, one per subject, or an n x n x K array.
+  Stimulus names come from the \code{"Labels"} of the \code{dist}
+  objects or the dimnames of the matrices or array; subject names from
+  the names of the list or the third dimnames. Without names the stimuli
+  and subjects are numbered. No value may be missing.}
+\item{ndim}{dimensions of the first pass, 1 to 10.}
+\item{min_ndim}{dimensions of the last pass, 1 to \code{ndim}.}
+\item{kind}{what the matrices hold. \code{"dissimilarities"} get the
+  additive constant, are double-centred and scaled to unit sum of
+  squares; \code{"similarities"} have their sign reversed first;
+  \code{"distances"} are treated as dissimilarities without the additive
+  constant. \code{"correlations"} (diagonal taken as 1) and
+  \code{"covariances"} are used as scalar products; their
+  \code{normalized_} forms scale each matrix to unit sum of squares.
+  The diagonal is data only for covariances.}
+\item{itmax}{iteration limit of every pass, 0 to 9999; 0 only fits the
+  weights to the start.}
+\item{seed}{the random start's seed (the classic generator's IRN), 1 to
+  9999. Not used with \code{start}.}
+\item{start}{\code{NULL} or a stimuli x \code{ndim} matrix to start from.}
+\item{starts}{starts of the first pass, 1 to 2048: the first is the
+  one of \code{seed} (or \code{start}), the others random; the one of the
+  highest VAF is kept.}
+\item{bootstrap}{resamples of the subjects at every pass (0: none): 95\%
+  intervals of the coordinates and weights, ellipses of the stimuli,
+  stability of the dimensions. Needs 2 subjects or more.}
+\item{boot_seed}{seed of the resampling (bootstrap and split halves); it
+  never changes the fit itself.}
+\item{split_half}{also fit two random halves of the subjects at every
+  pass. Needs 4 subjects or more.}
+\item{threads}{threads the fitting may use; the numbers are the same for
+  every value.}
+}
+\details{
+The numbers are those of the command line run on the equivalent deck
+(the parameter cards of these arguments, no plots, no punch). The
+fitting is in single precision; every real of the result is a float
+stored exactly as a double.
+
+A long fit can be interrupted with the usual interrupt key: it is asked
+for between iterations of every pass (of the first start, when there are
+several); the other starts, the bootstrap resamples and the split halves
+run to their end first.
+
+A report message of the fit (such as \dQuote{R CANNOT BE INVERTED})
+ends it with a warning, keeping the passes finished before it. A bad
+argument stops with an error of class \code{"talvoren_error"} that
+names it.
+}
+\value{
+An object of class \code{"talvoren"}: a list with
+\item{passes}{one entry per pass, named by its number of dimensions,
+  each a list with \code{conf} (stimuli x dimensions), \code{weights}
+  (subjects x dimensions), \code{vaf}, \code{correlation}, \code{loss}
+  (the final fit), \code{history} (a data frame of the iterations),
+  \code{termination}, \code{iterations}, \code{subject_correlations},
+  \code{variance} (proportion of VAF per dimension),
+  \code{subject_products}, \code{stimulus_products}, \code{initial},
+  \code{triple_products} and \code{core_consistency} (diagnostics of
+  degenerate dimensions), and \code{bootstrap} when asked for (seed,
+  resamples, fitted, stability, and the tables stimuli, ellipses and
+  weights). The fields \code{stress}, \code{stress_per_subject} and
+  \code{dhat} are \code{NULL}: they are kept for the stress fit.}
+\item{conf, weights, vaf, ndim}{those of the first pass.}
+\item{stimuli, subjects}{the names.}
+\item{starts}{with \code{starts > 1}: the kept start, how many came
+  within 1e-4 VAF of it, and a table of every start.}
+\item{split_half}{with \code{split_half}: the halves and, per pass,
+  both halves' VAF and the congruences of their dimensions.}
+\item{kind, parameters, title, outcome, message, messages, call}{how the
+  fit was asked for and how it ended.}
+}
+\seealso{\code{\link{plot.talvoren}}, \code{\link{summary.talvoren}},
+  \code{\link{run_deck}}, \code{\link{study}}}
+\examples{
+fit <- indscal(study, ndim = 3, min_ndim = 2)
+summary(fit)
+fit$conf[1:4, ]
+coef(fit, dim = 2)
+
+# Names from dimnames, trust results on request
+trusted <- indscal(study, ndim = 2, starts = 5, bootstrap = 50, split_half = TRUE)
+summary(trusted)
+head(as.data.frame(trusted, table = "ellipses"))
+}

@@ -1,0 +1,392 @@
+// The R binding of the library: fit() of matrices held by R, run_deck() of
+// a deck file, and the run's result as plain R lists, vectors and matrices
+// that the package's R code turns into a "talvoren" object. The JSON reader
+// of the package (R/result.R) builds the same lists from a result file, so
+// the layout here is the one documented there.
+//
+// Every real of the result is a float of the library, handed to R as the
+// double of the same value. Errors reach R as Rcpp exceptions (R errors with
+// the library's message); an interrupt of the user is asked for between
+// iterations through R_ToplevelExec, so that R never jumps across a C++
+// frame, and raised once the library has returned.
+#include <Rcpp.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "talvoren/talvoren.h"
+
+using namespace Rcpp;
+namespace tr = talvoren::result;
+
+namespace {
+
+// ------------------------------------------------------------ interrupts
+
+void check_interrupt(void*) { R_CheckUserInterrupt(); }
+
+// Asks R at most every 50 ms whether the user pressed the interrupt key;
+// R_ToplevelExec catches R's jump, so no C++ frame is jumped over.
+class InterruptWatch {
+ public:
+  talvoren::InterruptCheck check() {
+    return [this] {
+      if (interrupted_) return true;
+      const auto now = std::chrono::steady_clock::now();
+      if (now - last_ < std::chrono::milliseconds(50)) return false;
+      last_ = now;
+      interrupted_ = R_ToplevelExec(check_interrupt, nullptr) == FALSE;
+      return interrupted_;
+    };
+  }
+  bool interrupted() const { return interrupted_; }
+
+ private:
+  bool interrupted_ = false;
+  std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
+};
+
+// ------------------------------------------------------------ results
+
+SEXP text(const std::string& s) {
+  // The bytes as they are: the title card may hold any byte.
+  return Rf_ScalarString(Rf_mkCharLenCE(s.data(), static_cast<int>(s.size()), CE_NATIVE));
+}
+
+bool valid_utf8(const std::string& s) {
+  for (size_t i = 0; i < s.size();) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    size_t n = 0;
+    uint32_t cp = 0;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if (c >= 0xC2 && c <= 0xDF) {
+      n = 1, cp = c & 0x1Fu;
+    } else if ((c & 0xF0) == 0xE0) {
+      n = 2, cp = c & 0x0Fu;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      n = 3, cp = c & 0x07u;
+    } else {
+      return false;
+    }
+    if (s.size() - i <= n) return false;
+    for (size_t k = 1; k <= n; ++k) {
+      const auto d = static_cast<unsigned char>(s[i + k]);
+      if ((d & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (d & 0x3Fu);
+    }
+    if ((n == 2 && cp < 0x800) || (n == 3 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF))
+      return false;
+    i += n + 1;
+  }
+  return true;
+}
+
+// A title as the JSON document gives it: its bytes when they are UTF-8,
+// otherwise every byte read as the Latin-1 character of the same number.
+SEXP title_text(const std::string& bytes) {
+  std::string out;
+  if (valid_utf8(bytes)) {
+    out = bytes;
+  } else {
+    for (const char c : bytes) {
+      const auto b = static_cast<unsigned char>(c);
+      if (b < 0x80) {
+        out += c;
+      } else {
+        out += static_cast<char>(0xC0 | (b >> 6));
+        out += static_cast<char>(0x80 | (b & 0x3F));
+      }
+    }
+  }
+  return Rf_ScalarString(Rf_mkCharLenCE(out.data(), static_cast<int>(out.size()), CE_UTF8));
+}
+
+NumericMatrix matrix(const tr::Matrix& m) {
+  NumericMatrix out(m.rows, m.cols);
+  for (int32_t i = 0; i < m.rows; ++i)
+    for (int32_t j = 0; j < m.cols; ++j) out(i, j) = static_cast<double>(m.at(i, j));
+  return out;
+}
+
+template <class T>
+NumericVector reals(const std::vector<T>& v) {
+  NumericVector out(v.size());
+  for (size_t i = 0; i < v.size(); ++i) out[i] = static_cast<double>(v[i]);
+  return out;
+}
+
+template <class T>
+double real_or_na(const std::optional<T>& v) {
+  return v ? static_cast<double>(*v) : NA_REAL;
+}
+
+int int_or_na(const std::optional<int32_t>& v) { return v ? *v : NA_INTEGER; }
+
+List measures(const tr::FitMeasures& f) {
+  return List::create(_["correlation"] = static_cast<double>(f.correlation), _["vaf"] = static_cast<double>(f.vaf),
+                      _["loss"] = static_cast<double>(f.loss));
+}
+
+const char* termination_name(tr::Termination t) {
+  switch (t) {
+    case tr::Termination::Criterion: return "criterion";
+    case tr::Termination::IterationLimit: return "iteration_limit";
+    case tr::Termination::NoIterations: return "no_iterations";
+    case tr::Termination::NotReached: break;
+  }
+  return "not_reached";
+}
+
+const char* outcome_name(tr::Outcome o) {
+  switch (o) {
+    case tr::Outcome::Normal: return "normal";
+    case tr::Outcome::Stopped: return "stopped";
+    case tr::Outcome::Fatal: return "fatal";
+    case tr::Outcome::Unfinished: break;
+  }
+  return "unfinished";
+}
+
+List bootstrap(const tr::Bootstrap& b) {
+  const size_t ns = b.stimuli.size(), ne = b.ellipses.size(), nw = b.weights.size();
+  IntegerVector s_stim(ns), s_dim(ns);
+  NumericVector s_lo(ns), s_hi(ns);
+  for (size_t i = 0; i < ns; ++i) {
+    const tr::BootstrapStimulus& x = b.stimuli[i];
+    s_stim[i] = x.stimulus, s_dim[i] = x.dimension, s_lo[i] = x.lower, s_hi[i] = x.upper;
+  }
+  IntegerVector e_stim(ne), e_first(ne), e_second(ne);
+  NumericVector e_mf(ne), e_ms(ne), e_vf(ne), e_vs(ne), e_cov(ne), e_maj(ne), e_min(ne), e_ang(ne);
+  for (size_t i = 0; i < ne; ++i) {
+    const tr::BootstrapEllipse& e = b.ellipses[i];
+    e_stim[i] = e.stimulus, e_first[i] = e.first, e_second[i] = e.second;
+    e_mf[i] = e.mean_first, e_ms[i] = e.mean_second, e_vf[i] = e.var_first, e_vs[i] = e.var_second;
+    e_cov[i] = e.covariance, e_maj[i] = e.semi_major, e_min[i] = e.semi_minor, e_ang[i] = e.angle;
+  }
+  IntegerVector w_sub(nw), w_dim(nw), w_res(nw);
+  NumericVector w_lo(nw), w_hi(nw);
+  for (size_t i = 0; i < nw; ++i) {
+    const tr::BootstrapWeight& w = b.weights[i];
+    w_sub[i] = w.subject, w_dim[i] = w.dimension, w_res[i] = w.resamples;
+    w_lo[i] = real_or_na(w.lower), w_hi[i] = real_or_na(w.upper);
+  }
+  return List::create(
+      _["seed"] = static_cast<double>(b.seed), _["resamples"] = b.resamples, _["fitted"] = b.fitted,
+      _["stability"] = reals(b.stability),
+      _["stimuli"] = List::create(_["stimulus"] = s_stim, _["dimension"] = s_dim, _["lower"] = s_lo,
+                                  _["upper"] = s_hi),
+      _["ellipses"] = List::create(_["stimulus"] = e_stim, _["first"] = e_first, _["second"] = e_second,
+                                   _["mean_first"] = e_mf, _["mean_second"] = e_ms, _["var_first"] = e_vf,
+                                   _["var_second"] = e_vs, _["covariance"] = e_cov, _["semi_major"] = e_maj,
+                                   _["semi_minor"] = e_min, _["angle"] = e_ang),
+      _["weights"] = List::create(_["subject"] = w_sub, _["dimension"] = w_dim, _["resamples"] = w_res,
+                                  _["lower"] = w_lo, _["upper"] = w_hi));
+}
+
+List pass(const tr::PassResult& p) {
+  const size_t nh = p.history.size();
+  IntegerVector it(nh);
+  NumericVector hr(nh), hv(nh), hl(nh);
+  for (size_t i = 0; i < nh; ++i) {
+    it[i] = p.history[i].iteration;
+    hr[i] = p.history[i].fit.correlation, hv[i] = p.history[i].fit.vaf, hl[i] = p.history[i].fit.loss;
+  }
+  NumericVector subcor(p.subject_correlations.size());
+  for (size_t i = 0; i < p.subject_correlations.size(); ++i) subcor[i] = real_or_na(p.subject_correlations[i]);
+  const size_t nt = p.triple_products.size();
+  IntegerVector t_first(nt), t_second(nt);
+  NumericVector t_s(nt), t_w(nt), t_p(nt);
+  LogicalVector t_deg(nt);
+  for (size_t i = 0; i < nt; ++i) {
+    const tr::DimensionPair& d = p.triple_products[i];
+    t_first[i] = d.first, t_second[i] = d.second;
+    t_s[i] = d.stimulus_congruence, t_w[i] = d.weight_congruence, t_p[i] = d.product, t_deg[i] = d.degenerate;
+  }
+  SEXP solution = R_NilValue;
+  if (p.solution)
+    solution = List::create(_["weights"] = matrix(p.solution->weights), _["stimuli"] = matrix(p.solution->stimuli),
+                            _["subject_products"] = matrix(p.solution->subject_products),
+                            _["stimulus_products"] = matrix(p.solution->stimulus_products),
+                            _["variance"] = reals(p.solution->variance));
+  return List::create(
+      _["DIM"] = p.DIM, _["initial"] = p.initial ? SEXP(matrix(*p.initial)) : R_NilValue,
+      _["history"] = List::create(_["iteration"] = it, _["correlation"] = hr, _["vaf"] = hv, _["loss"] = hl),
+      _["termination"] = termination_name(p.termination),
+      _["final"] = p.final_fit ? SEXP(measures(*p.final_fit)) : R_NilValue, _["solution"] = solution,
+      _["subject_correlations"] = subcor,
+      _["triple_products"] = List::create(_["first"] = t_first, _["second"] = t_second,
+                                          _["stimulus_congruence"] = t_s, _["weight_congruence"] = t_w,
+                                          _["product"] = t_p, _["degenerate"] = t_deg),
+      _["core_consistency"] = real_or_na(p.core_consistency),
+      _["bootstrap"] = p.bootstrap ? SEXP(bootstrap(*p.bootstrap)) : R_NilValue);
+}
+
+List starts(const tr::Starts& s) {
+  const size_t n = s.runs.size();
+  IntegerVector start(n), irn(n), iterations(n);
+  LogicalVector deck(n);
+  NumericVector vaf(n);
+  CharacterVector message(n);
+  for (size_t i = 0; i < n; ++i) {
+    const tr::StartRun& r = s.runs[i];
+    start[i] = r.start, irn[i] = r.irn, iterations[i] = r.iterations, deck[i] = r.deck_start;
+    vaf[i] = real_or_na(r.vaf);
+    message[i] = r.message.empty() ? NA_STRING : Rf_mkChar(r.message.c_str());
+  }
+  return List::create(_["deck_irn"] = s.deck_irn, _["kept"] = s.kept, _["near_best"] = s.near_best,
+                      _["runs"] = List::create(_["start"] = start, _["irn"] = irn, _["deck_start"] = deck,
+                                               _["vaf"] = vaf, _["iterations"] = iterations,
+                                               _["message"] = message));
+}
+
+List split_half(const tr::SplitHalf& h) {
+  List passes(h.passes.size());
+  for (size_t i = 0; i < h.passes.size(); ++i) {
+    const tr::SplitHalfPass& p = h.passes[i];
+    passes[i] = List::create(_["DIM"] = p.DIM, _["vaf_first"] = real_or_na(p.vaf_first),
+                             _["vaf_second"] = real_or_na(p.vaf_second), _["congruence"] = reals(p.congruence));
+  }
+  return List::create(_["seed"] = static_cast<double>(h.seed), _["first"] = IntegerVector(h.first.begin(), h.first.end()),
+                      _["second"] = IntegerVector(h.second.begin(), h.second.end()), _["passes"] = passes);
+}
+
+List problem(const tr::ProblemResult& p) {
+  const tr::Parameters& q = p.parameters;
+  List passes(p.passes.size());
+  for (size_t i = 0; i < p.passes.size(); ++i) passes[i] = pass(p.passes[i]);
+  return List::create(
+      _["parameters"] = List::create(_["MAXDIM"] = q.MAXDIM, _["MINDIM"] = q.MINDIM, _["NSUB"] = q.NSUB,
+                                     _["NSTIM"] = q.NSTIM, _["ITMAX"] = int_or_na(q.ITMAX),
+                                     _["IRDATA"] = int_or_na(q.IRDATA), _["IPUNCH"] = int_or_na(q.IPUNCH),
+                                     _["IPLOT"] = int_or_na(q.IPLOT), _["IRN"] = int_or_na(q.IRN)),
+      _["title"] = p.title ? title_text(*p.title) : Rf_ScalarString(NA_STRING),
+      _["sums_of_squares"] = p.sums_of_squares ? SEXP(reals(*p.sums_of_squares)) : R_NilValue,
+      _["messages"] = CharacterVector(p.messages.begin(), p.messages.end()), _["passes"] = passes,
+      _["starts"] = p.starts ? SEXP(starts(*p.starts)) : R_NilValue,
+      _["split_half"] = p.split_half ? SEXP(split_half(*p.split_half)) : R_NilValue);
+}
+
+SEXP names(const std::vector<std::string>& v) {
+  CharacterVector out(v.size());
+  for (size_t i = 0; i < v.size(); ++i) out[i] = v[i].empty() ? NA_STRING : Rf_mkCharCE(v[i].c_str(), CE_UTF8);
+  return out;
+}
+
+List run(const talvoren::Output& o) {
+  List problems(o.result.problems.size());
+  for (size_t i = 0; i < o.result.problems.size(); ++i) problems[i] = problem(o.result.problems[i]);
+  return List::create(
+      _["outcome"] = outcome_name(o.result.outcome),
+      _["message"] = o.result.message.empty() ? Rf_ScalarString(NA_STRING) : text(o.result.message),
+      _["labels"] = List::create(_["stimuli"] = names(o.result.labels.stimuli),
+                                 _["subjects"] = names(o.result.labels.subjects)),
+      _["problems"] = problems, _["report"] = text(o.report), _["punch"] = text(o.punch),
+      _["warning"] = o.warning.empty() ? Rf_ScalarString(NA_STRING) : text(o.warning));
+}
+
+std::vector<std::string> strings(const CharacterVector& v) {
+  std::vector<std::string> out;
+  for (R_xlen_t i = 0; i < v.size(); ++i)
+    out.push_back(CharacterVector::is_na(v[i]) ? std::string() : std::string(Rf_translateCharUTF8(v[i])));
+  return out;
+}
+
+talvoren::Trust trust(int starts, int bootstrap, double seed, bool split_half) {
+  talvoren::Trust t;
+  t.starts = starts;
+  t.bootstrap = bootstrap;
+  t.seed = static_cast<uint64_t>(seed);
+  t.split_half = split_half;
+  return t;
+}
+
+// An interrupt seen during the run is raised now that the library has
+// returned; Rcpp turns it into R's own interrupt.
+List finish(const talvoren::Output& o, const InterruptWatch& watch) {
+  if (watch.interrupted()) throw Rcpp::internal::InterruptedException();
+  return run(o);
+}
+
+}  // namespace
+
+// The fit of K matrices of n x n in `delta` (an R array n x n x K, by
+// columns). The R code has checked the types and that every count is a
+// whole number in the range of an int; the library checks the rest.
+// [[Rcpp::export(.fit_cpp)]]
+List fit_cpp(NumericVector delta, int nstim, int nsub, int kind, int max_dim, int min_dim, int max_iter, int seed,
+             Nullable<NumericMatrix> start, int starts, int bootstrap, double boot_seed, bool split_half,
+             int threads, CharacterVector stimuli, CharacterVector subjects) {
+  const size_t n = static_cast<size_t>(nstim), want = n * n * static_cast<size_t>(nsub);
+  if (static_cast<size_t>(delta.size()) != want) stop("the data hold %d values, not %d", delta.size(), want);
+  std::vector<float> m(want);
+  for (size_t k = 0; k < static_cast<size_t>(nsub); ++k)
+    for (size_t i = 0; i < n; ++i)
+      for (size_t j = 0; j < n; ++j) m[(k * n + i) * n + j] = static_cast<float>(delta[i + j * n + k * n * n]);
+  talvoren::FitRequest q;
+  q.subjects = nsub;
+  q.stimuli = nstim;
+  q.matrices = m;
+  q.kind = static_cast<talvoren::DataKind>(kind);
+  q.max_dim = max_dim;
+  q.min_dim = min_dim;
+  q.max_iter = max_iter;
+  q.seed = seed;
+  if (start.isNotNull()) {
+    const NumericMatrix s(start.get());
+    tr::Matrix x(s.nrow(), s.ncol());
+    for (int i = 0; i < s.nrow(); ++i)
+      for (int t = 0; t < s.ncol(); ++t) x.at(i, t) = static_cast<float>(s(i, t));
+    q.start = std::move(x);
+  }
+  q.threads = threads;
+  q.labels.stimuli = strings(stimuli);
+  q.labels.subjects = strings(subjects);
+  q.trust = trust(starts, bootstrap, boot_seed, split_half);
+  if (std::string why = talvoren::check_request(q); !why.empty()) throw Rcpp::exception(why.c_str(), false);
+  InterruptWatch watch;
+  q.interrupted = watch.check();
+  return finish(talvoren::fit(q), watch);
+}
+
+// The run of the deck in the file `path`, with the report and punch.
+// [[Rcpp::export(.run_deck_cpp)]]
+List run_deck_cpp(std::string path, int starts, int bootstrap, double boot_seed, bool split_half, int threads,
+                  SEXP capacity, CharacterVector stimuli, CharacterVector subjects) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw Rcpp::exception(("cannot open the deck \"" + path + "\"").c_str(), false);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  if (in.bad()) throw Rcpp::exception(("cannot read the deck \"" + path + "\"").c_str(), false);
+  talvoren::DeckOptions options;
+  options.threads = threads;
+  if (Rf_isNull(capacity))
+    options.capacity.reset();
+  else
+    options.capacity = Rf_asInteger(capacity);
+  options.labels.stimuli = strings(stimuli);
+  options.labels.subjects = strings(subjects);
+  options.trust = trust(starts, bootstrap, boot_seed, split_half);
+  if (std::string why = talvoren::check_options(options); !why.empty()) throw Rcpp::exception(why.c_str(), false);
+  InterruptWatch watch;
+  options.interrupted = watch.check();
+  return finish(talvoren::run_deck(bytes.str(), options), watch);
+}
+
+// Reals rounded to the nearest float: the numbers of a result file, read
+// as doubles, back to the library's values. NA stays NA.
+// [[Rcpp::export(.as_float)]]
+NumericVector as_float(NumericVector x) {
+  NumericVector out = clone(x);
+  for (R_xlen_t i = 0; i < out.size(); ++i)
+    if (!ISNA(out[i])) out[i] = static_cast<double>(static_cast<float>(out[i]));
+  return out;
+}

@@ -1,0 +1,4 @@
+library(testthat)
+library(talvoren)
+
+test_check("talvoren")

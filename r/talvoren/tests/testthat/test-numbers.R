@@ -1,0 +1,83 @@
+# The numbers of the package are those of the command line, bit for bit:
+# every example deck run here and through the command line's JSON, and
+# fits of matrices against the command line on their equivalent deck.
+
+test_that("run_deck() and read_result() give the command line's numbers on every example deck", {
+  src <- source_dir()
+  decks <- Sys.glob(file.path(src, "examples", "*", "deck*.txt"))
+  expect_gt(length(decks), 4L)
+  for (deck in decks) {
+    problems <- run_deck(deck)$problems
+    for (p in seq_len(problems)) {
+      here <- run_deck(deck, problem = p)
+      there <- cli_result(deck, "--threads=1", problem = p)
+      expect_identical(numbers(here), numbers(there), label = sprintf("%s, problem %d", deck, p))
+    }
+  }
+})
+
+test_that("the trust options give the command line's results on the study deck", {
+  deck <- file.path(source_dir(), "examples", "study", "deck.txt")
+  here <- run_deck(deck, starts = 4, bootstrap = 12, boot_seed = 99, split_half = TRUE, threads = 2)
+  there <- cli_result(deck, c("--starts=4", "--bootstrap=12", "--seed=99", "--split-half"))
+  expect_identical(numbers(here), numbers(there))
+  expect_equal(here$passes[["2"]]$bootstrap$fitted, 12L)
+  expect_equal(nrow(here$starts$runs), 4L)
+  # The report and punch are the program's files.
+  report <- tempfile()
+  punch <- tempfile()
+  system2(cli(), c(shQuote(deck), "--quiet", "-o", report, "-p", punch, "--starts=4", "--bootstrap=12", "--seed=99",
+                   "--split-half"), stdout = FALSE, stderr = FALSE)
+  expect_identical(charToRaw(here$report), readBin(report, "raw", file.size(report)))
+  expect_identical(charToRaw(here$punch), readBin(punch, "raw", file.size(punch)))
+})
+
+test_that("indscal() gives the numbers of the command line on the equivalent deck, for every kind", {
+  cli()
+  cases <- list(
+    list(kind = "dissimilarities", irdata = 7L, ndim = 3L, min = 1L, products = FALSE),
+    list(kind = "similarities", irdata = 6L, ndim = 2L, min = 2L, products = FALSE, negate = TRUE),
+    list(kind = "distances", irdata = 3L, ndim = 2L, min = 1L, products = FALSE),
+    list(kind = "correlations", irdata = 4L, ndim = 2L, min = 1L, products = TRUE),
+    list(kind = "normalized_correlations", irdata = -4L, ndim = 2L, min = 2L, products = TRUE),
+    list(kind = "covariances", irdata = 5L, ndim = 3L, min = 2L, products = TRUE),
+    list(kind = "normalized_covariances", irdata = -5L, ndim = 2L, min = 1L, products = TRUE, start = TRUE)
+  )
+  for (c in cases) {
+    v <- planted(products = c$products)
+    if (isTRUE(c$negate)) v <- -v
+    start <- if (isTRUE(c$start)) matrix(sin(1.7 * seq_len(9 * c$ndim)), 9) else NULL
+    fit <- indscal(v, ndim = c$ndim, min_ndim = c$min, kind = c$kind, itmax = 30, seed = 41, start = start)
+    deck <- equivalent_deck(v, c$irdata, c$ndim, c$min, 30L, 41L, start)
+    there <- cli_result(deck)
+    expect_identical(fit$passes, there$passes, label = c$kind)
+    expect_equal(length(fit$passes), c$ndim - c$min + 1L)
+    expect_identical(fit$kind, c$kind)
+  }
+})
+
+test_that("indscal() of the shipped study equals the study deck without its plots", {
+  # The deck asks for the classic plots (IPLOT 0), which change the start
+  # of the later passes in the last bits; a fit makes no plots.
+  cards <- readLines(file.path(source_dir(), "examples", "study", "deck.txt"))
+  cards[2] <- "  50   2  -1  -1 123"
+  deck <- tempfile(fileext = ".txt")
+  writeLines(cards, deck)
+  fit <- indscal(study, ndim = 3, min_ndim = 2, starts = 3, bootstrap = 6, split_half = TRUE)
+  there <- cli_result(deck, c("--starts=3", "--bootstrap=6", "--split-half"))
+  strip <- function(x) lapply(x, function(p) { p$conf <- unname(p$conf); p$weights <- unname(p$weights)
+    p$initial <- unname(p$initial); p$subject_correlations <- unname(p$subject_correlations)
+    p$bootstrap$stimuli$name <- p$bootstrap$ellipses$name <- p$bootstrap$weights$name <- NULL; p })
+  expect_identical(strip(fit$passes), strip(there$passes))
+  expect_identical(fit$starts, there$starts)
+  expect_identical(unname(fit$split_half$passes), unname(there$split_half$passes))
+})
+
+test_that("a list of dist objects, a list of matrices and an array give the same fit", {
+  a <- array(unlist(lapply(study, as.matrix)), c(12, 12, 8),
+             dimnames = list(attr(study[[1]], "Labels"), NULL, names(study)))
+  m <- lapply(study, as.matrix)
+  fits <- list(indscal(study), indscal(m), indscal(a))
+  for (f in fits[-1]) expect_identical(f$passes, fits[[1]]$passes)
+  expect_identical(indscal(study, threads = 3)$passes, fits[[1]]$passes)
+})

@@ -1,0 +1,188 @@
+// The first run of a new user: the default command on the drinks study, the
+// warnings it gives with the command to run, and that command's solution.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <set>
+#include <nlohmann/json.hpp>
+
+#include "harness.h"
+
+namespace talvoren::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+void copy_drinks(const Scratch& s) {
+  const fs::path from = fs::path(TALVOREN_SOURCE_DIR) / "examples" / "drinks";
+  spit(s.dir() / "deck.txt", slurp(from / "deck.txt"));
+  spit(s.dir() / "deck.txt.labels.csv", slurp(from / "deck.txt.labels.csv"));
+}
+
+std::vector<std::string> kinds(const json& doc) {
+  std::vector<std::string> k;
+  for (const json& w : doc["warnings"]) k.push_back(w["kind"]);
+  return k;
+}
+
+// The default run falls into a degenerate 3-D solution: the console says so
+// twice with the command that mends it, the JSON and the web page carry the
+// same lines; the recipe then finds the best 3-D solution there is.
+TEST(FirstRun, TheDrinksStudyWarnsAndTheRecipeFindsTheBest) {
+  Scratch s;
+  copy_drinks(s);
+  const Outcome plain = s.run_command("deck.txt -o report.txt --json r.json --html r.html --threads 2");
+  EXPECT_EQ(plain.status, 0);
+  const std::string fix = "run talvoren --starts 20 --rational-start deck.txt -o report.txt --json r.json --html "
+                          "r.html, or take the 2-dimensional solution\n";
+  EXPECT_NE(plain.err.find("talvoren: problem 1: the 3-dimensional solution fits worse (VAF 0.94787) than the "
+                           "2-dimensional one (VAF 0.99665); it is a local optimum; " + fix),
+            std::string::npos)
+      << plain.err;
+  EXPECT_NE(plain.err.find("of the 3-dimensional solution cancel each other (triple product -0.99); " + fix),
+            std::string::npos)
+      << plain.err;
+  const json doc = json::parse(slurp(s.dir() / "r.json"));
+  EXPECT_EQ(kinds(doc), (std::vector<std::string>{"vaf_order", "degenerate"}));
+  const std::string page = slurp(s.dir() / "r.html");
+  for (const json& w : doc["warnings"]) {
+    const std::string text = w["message"];
+    EXPECT_NE(plain.err.find("talvoren: " + text + "\n"), std::string::npos) << text;
+    EXPECT_NE(page.find(text.substr(0, 60)), std::string::npos) << "the web page lacks: " << text;
+  }
+  EXPECT_EQ(s.run_command("deck.txt -o report.txt --quiet").err, "") << "--quiet keeps the console silent";
+
+  // The recipe, against the best of 300 starts.
+  const auto vaf3 = [&](const std::string& args) {
+    const Outcome o = s.run_command("deck.txt -o report.txt --quiet --json r.json " + args);
+    EXPECT_EQ(o.status, 0) << args << ": " << o.err;
+    return json::parse(slurp(s.dir() / "r.json"));
+  };
+  const json recipe = vaf3("--starts 20 --rational-start");
+  const json best = vaf3("--starts 300 --rational-start");
+  const double got = recipe["problems"][0]["passes"][0]["final"]["vaf"];
+  const double top = best["problems"][0]["passes"][0]["final"]["vaf"];
+  EXPECT_GE(got, top - 1e-4);
+  EXPECT_GT(got, recipe["problems"][0]["passes"][1]["final"]["vaf"].get<double>()) << "3-D fits better than 2-D";
+  EXPECT_GT(recipe["problems"][0]["passes"][0]["core_consistency"].get<double>(), 80.0);
+  for (const std::string& k : kinds(recipe)) EXPECT_EQ(k, "starts_disagree");
+  // Start 2 is the rational start, recorded as its own kind.
+  const json& rational = recipe["problems"][0]["starts"]["runs"][1];
+  EXPECT_EQ(rational["rational"], true);
+  EXPECT_EQ(rational["irn"], 0);
+  EXPECT_EQ(recipe["problems"][0]["starts"]["runs"][0]["rational"], false);
+}
+
+// The rational start's report is the classic run of a deck that reads that
+// start from its cards (IRN 0), whatever the thread count.
+TEST(FirstRun, TheRationalStartIsADeckStart) {
+  Scratch s;
+  copy_drinks(s);
+  // One start beside it that cannot win: a deck whose own start is poor.
+  const Outcome kept = s.run_command("deck.txt -o report.txt --quiet --rational-start --json r.json --threads 1");
+  ASSERT_EQ(kept.status, 0) << kept.err;
+  const json doc = json::parse(slurp(s.dir() / "r.json"));
+  const json& p = doc["problems"][0];
+  ASSERT_EQ(p["starts"]["kept"], 2) << "the deck's own start falls into the degenerate solution";
+  EXPECT_EQ(p["parameters"]["IRN"], 0);
+
+  // The same report from a deck with IRN 0 and the rational start's
+  // coordinates as its starting configuration.
+  const json& initial = p["passes"][0]["initial_stimuli"];
+  std::string deck = slurp(s.dir() / "deck.txt");
+  const size_t card2 = deck.find('\n') + 1;
+  deck.replace(card2 + 17, 3, "  0");
+  std::string start = "(4F20.12)\n";
+  for (int t = 0; t < 3; ++t)
+    for (size_t i = 0; i < initial.size(); ++i) {
+      char field[32];
+      std::snprintf(field, sizeof field, "%20.12f", initial[i][t].get<double>());
+      start += std::string(field) + (i % 4 == 3 ? "\n" : "");
+    }
+  // The starting configuration follows the data cards: before the end card.
+  const size_t end = deck.rfind('\n', deck.size() - 2) + 1;
+  deck.insert(end, start);
+  spit(s.dir() / "deck0.txt", deck);
+  const Outcome from_cards = s.run_command("deck0.txt -o report.txt --quiet");
+  ASSERT_EQ(from_cards.status, 0) << from_cards.err;
+  EXPECT_TRUE(from_cards.report == kept.report) << "the rational start differs from the same start on cards";
+  const Outcome threads = s.run_command("deck.txt -o report.txt --quiet --rational-start --threads 3");
+  EXPECT_TRUE(threads.report == kept.report) << "the thread count changes the report";
+}
+
+// Where the deck fits the classic work array the default and the classic
+// capacities give the same bytes; where it does not, only the classic one
+// stops, and the web page says why in words with the fix.
+TEST(FirstRun, TheWorkArrayIsSizedForTheProblem) {
+  Scratch s;
+  copy_drinks(s);
+  const Outcome sized = s.run_command("deck.txt -o report.txt -p punch.txt --quiet");
+  const Outcome classic = s.run_command("deck.txt -o report.txt -p punch.txt --quiet --capacity classic");
+  EXPECT_EQ(sized.status, 0);
+  EXPECT_EQ(sized.report, classic.report);
+  EXPECT_EQ(sized.punch, classic.punch);
+
+  // 40 subjects and 30 stimuli, 3 dimensions: past the classic array.
+  std::string deck = "   3   2  40  30\n   5   3  -1  -1 100\n40 BY 30\n(30F4.1)\n";
+  for (int k = 0; k < 40; ++k)
+    for (int i = 1; i < 30; ++i) {
+      for (int j = 0; j < i; ++j) {
+        char f[8];
+        std::snprintf(f, sizeof f, "%4.1f", 1.0 + ((i * 7 + j * 3 + k) % 9) / 2.0);
+        deck += f;
+      }
+      deck += "\n";
+    }
+  deck += "   0\n";
+  spit(s.dir() / "big.txt", deck);
+  const Outcome runs = s.run_command("big.txt -o report.txt --quiet");
+  EXPECT_EQ(runs.status, 0) << runs.err;
+  const Outcome stops = s.run_command("big.txt -o report.txt --quiet --capacity classic --html r.html --json r.json");
+  EXPECT_EQ(stops.status, 3);
+  const json doc = json::parse(slurp(s.dir() / "r.json"));
+  EXPECT_EQ(doc["outcome"]["storage"]["capacity"], 5000);
+  const int64_t reals = doc["outcome"]["storage"]["reals"];
+  EXPECT_GT(reals, 5000);
+  const std::string page = slurp(s.dir() / "r.html");
+  EXPECT_NE(page.find("CORE REQUESTED EXCEEDS LIMITS"), std::string::npos);
+  EXPECT_NE(page.find(std::to_string(reals) + " reals"), std::string::npos) << "the page says what it needs";
+  EXPECT_NE(page.find("without <code>--capacity</code>"), std::string::npos) << "and what to run";
+}
+
+}  // namespace
+}  // namespace talvoren::e2e
+
+namespace talvoren::e2e {
+namespace {
+
+// --figures writes every figure of the web page as its own file, named
+// after its place, each the same SVG the page downloads.
+TEST(FirstRun, EveryFigureIsAFileOfItsOwn) {
+  Scratch s;
+  copy_drinks(s);
+  const Outcome o = s.run_command("deck.txt -o report.txt --quiet --html r.html --figures figs");
+  ASSERT_EQ(o.status, 0) << o.err;
+  std::set<std::string> names;
+  for (const fs::directory_entry& e : fs::directory_iterator(s.dir() / "figs")) names.insert(e.path().filename());
+  const std::set<std::string> some = {"problem-1-scree.svg", "problem-1-history.svg",
+                                      "problem-1-dim-3-stimulus-space-dims-2-3.svg",
+                                      "problem-1-dim-2-subject-space-dims-1-2.svg", "problem-1-dim-3-variance.svg",
+                                      "problem-1-dim-2-subject-correlations.svg"};
+  for (const std::string& n : some) EXPECT_EQ(names.count(n), 1u) << n;
+  const std::string page = slurp(s.dir() / "r.html");
+  size_t links = 0;
+  for (size_t at = page.find("download=\""); at != std::string::npos; at = page.find("download=\"", at + 1)) ++links;
+  EXPECT_EQ(links, names.size()) << "one download link per figure file";
+  for (const std::string& n : names) {
+    const std::string svg = slurp(s.dir() / "figs" / n);
+    EXPECT_EQ(svg.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<svg ", 0), 0u) << n;
+    EXPECT_NE(svg.find("<style>"), std::string::npos) << n << " carries its style";
+    EXPECT_EQ(svg.find("Helvetica"), std::string::npos) << n << " names fonts generically";
+    EXPECT_NE(page.find(svg.substr(svg.find("<svg "), svg.size() - svg.find("<svg ") - 1)), std::string::npos)
+        << n << " is the figure of the page";
+  }
+}
+
+}  // namespace
+}  // namespace talvoren::e2e
