@@ -28,16 +28,51 @@ constexpr auto P = triangle_index;
 // Symmetric access to a packed matrix.
 float sym(const std::array<float, 55>& M, int32_t t, int32_t u) { return u <= t ? M[P(t, u)] : M[P(u, t)]; }
 
-// Every subject's weights as the non-negative least-squares solution of
-// the normal equations R and the right-hand sides in AA.
-void nonnegative_weights(const Pieces& x, const std::array<float, 55>& R) {
-  float b[kMaxDimensions], w[kMaxDimensions];
-  for (int32_t p = 1; p <= x.NSUB; ++p) {
-    for (int32_t t = 1; t <= x.r; ++t) b[t - 1] = x.aa(p, t);
-    nonnegative_solve(R, x.r, std::span<const float>(b, static_cast<size_t>(x.r)),
-                      std::span<float>(w, static_cast<size_t>(x.r)));
-    for (int32_t t = 1; t <= x.r; ++t) x.a(p, t, 1) = w[t - 1];
+// The update of block w with the weights kept non-negative, R its normal
+// equations: block 1 by the non-negative solution of every subject's
+// weights; block 2 by least squares over the dimensions that some subject
+// still weights (R's diagonal above 0), the columns of the others kept, so
+// that a dimension at the bound for every subject can come back. No
+// over-relaxation. Returns false when R (over those dimensions) is not
+// positive definite.
+bool nonnegative_update(const Pieces& x, FitLanes& lanes, int32_t w, std::array<float, 55>& R,
+                        std::array<float, 55>& RINV) {
+  const int32_t r = x.r;
+  float b[kMaxDimensions], s[kMaxDimensions];
+  if (w == 1) {
+    const std::array<float, 55> normal = R;
+    int32_t IERR = 0;
+    SPDINV(R, r, RINV, IERR);
+    if (IERR != 0) return false;
+    lanes.rhs(w, x.A, x.AA);
+    for (int32_t p = 1; p <= x.NSUB; ++p) {
+      for (int32_t t = 1; t <= r; ++t) b[t - 1] = x.aa(p, t);
+      nonnegative_solve(normal, r, std::span<const float>(b, static_cast<size_t>(r)),
+                        std::span<float>(s, static_cast<size_t>(r)));
+      for (int32_t t = 1; t <= r; ++t) x.a(p, t, 1) = s[t - 1];
+    }
+    return true;
   }
+  int32_t live[kMaxDimensions];
+  int32_t m = 0;
+  for (int32_t t = 1; t <= r; ++t)
+    if (R[P(t, t)] > 0.0f) live[m++] = t;
+  std::array<float, 55> S{};
+  for (int32_t a = 1; a <= m; ++a)
+    for (int32_t c = 1; c <= a; ++c) S[P(a, c)] = R[P(live[a - 1], live[c - 1])];
+  int32_t IERR = 0;
+  SPDINV(S, m, RINV, IERR);
+  if (IERR != 0 || m == 0) return false;
+  lanes.rhs(w, x.A, x.AA);
+  for (int32_t p = 1; p <= x.rows(w); ++p) {
+    for (int32_t a = 1; a <= m; ++a) {
+      float v = 0.0f;
+      for (int32_t c = 1; c <= m; ++c) v += x.aa(p, live[c - 1]) * sym(RINV, a, c);
+      s[a - 1] = v;
+    }
+    for (int32_t a = 1; a <= m; ++a) x.a(p, live[a - 1], w) = s[a - 1];
+  }
+  return true;
 }
 
 // With the weights kept non-negative the two stimulus matrices are kept
@@ -70,23 +105,19 @@ bool update(const Pieces& x, FitLanes& lanes, int32_t w, int32_t ITER, std::arra
       R[P(t, u)] = prod;
     }
   }
-  const std::array<float, 55> normal = R;
+  if (nonnegative) return nonnegative_update(x, lanes, w, R, RINV);
   int32_t IERR = 0;
   SPDINV(R, r, RINV, IERR);
   if (IERR != 0) return false;
 
   lanes.rhs(w, x.A, x.AA);
-  if (nonnegative && w == 1) {
-    nonnegative_weights(x, normal);
-    return true;
-  }
 
   for (int32_t p = 1; p <= x.rows(w); ++p) {
     for (int32_t t = 1; t <= r; ++t) {
       float s = 0.0f;
       for (int32_t u = 1; u <= r; ++u) s += x.aa(p, u) * sym(RINV, t, u);
       float& e = x.a(p, t, w);
-      if (ITER == 0 || nonnegative)
+      if (ITER == 0)
         e = s;
       else
         e = e * (1.0f - RELAX) + RELAX * s;
