@@ -61,6 +61,83 @@ std::string training_fault(const stress::Data& data, const std::vector<int32_t>&
 
 }  // namespace
 
+stress::Start training_start(const stress::Data& data, int32_t dims) {
+  const int32_t n = data.stimuli;
+  const size_t P = stress::pair_count(n);
+  // The mean over the subjects of each pair's present squared
+  // dissimilarity; a pair present in no subject takes the mean of all.
+  std::vector<float> sq(P, 0.0f);
+  std::vector<int32_t> count(P, 0);
+  float all = 0.0f;
+  int32_t cells = 0;
+  for (int32_t k = 0; k < data.subjects; ++k)
+    for (size_t p = 0; p < P; ++p)
+      if (data.is_present(k, p)) {
+        const float v = data.dissimilarities[static_cast<size_t>(k) * P + p];
+        sq[p] += v * v;
+        ++count[p];
+        all += v * v;
+        ++cells;
+      }
+  const float fill = cells > 0 ? all / static_cast<float>(cells) : 0.0f;
+  for (size_t p = 0; p < P; ++p) sq[p] = count[p] > 0 ? sq[p] / static_cast<float>(count[p]) : fill;
+  // B = -1/2 J D2 J.
+  const auto N = static_cast<size_t>(n);
+  std::vector<float> B(N * N, 0.0f), row(N, 0.0f);
+  for (int32_t i = 0; i < n; ++i)
+    for (int32_t j = 0; j < n; ++j) B[i * N + j] = i == j ? 0.0f : sq[stress::pair_index(i, j)];
+  float grand = 0.0f;
+  for (size_t i = 0; i < N; ++i) {
+    for (size_t j = 0; j < N; ++j) row[i] += B[i * N + j];
+    row[i] /= static_cast<float>(n);
+    grand += row[i];
+  }
+  grand /= static_cast<float>(n);
+  for (size_t i = 0; i < N; ++i)
+    for (size_t j = 0; j < N; ++j) B[i * N + j] = -0.5f * (B[i * N + j] - row[i] - row[j] + grand);
+  // The leading eigenvectors by power iteration, each kept orthogonal to
+  // those before it.
+  stress::Start s;
+  s.dims = dims;
+  s.stimuli.assign(N * static_cast<size_t>(dims), 0.0f);
+  s.weights.assign(static_cast<size_t>(data.subjects) * static_cast<size_t>(dims), 1.0f);
+  std::vector<float> v(N), u(N);
+  for (int32_t a = 0; a < dims; ++a) {
+    for (size_t i = 0; i < N; ++i) v[i] = static_cast<float>((i * 7 + static_cast<size_t>(a) * 3) % 11) - 5.0f;
+    float lambda = 0.0f;
+    for (int32_t it = 0; it < 200; ++it) {
+      for (int32_t b = 0; b < a; ++b) {
+        float dot = 0.0f;
+        for (size_t i = 0; i < N; ++i) dot += v[i] * s.stimuli[i * dims + b];
+        float len2 = 0.0f;
+        for (size_t i = 0; i < N; ++i) len2 += s.stimuli[i * dims + b] * s.stimuli[i * dims + b];
+        if (len2 > 0.0f)
+          for (size_t i = 0; i < N; ++i) v[i] -= dot / len2 * s.stimuli[i * dims + b];
+      }
+      float len = 0.0f;
+      for (size_t i = 0; i < N; ++i) len += v[i] * v[i];
+      len = std::sqrt(len);
+      if (!(len > 0.0f)) break;
+      for (size_t i = 0; i < N; ++i) v[i] /= len;
+      lambda = 0.0f;
+      for (size_t i = 0; i < N; ++i) {
+        float t = 0.0f;
+        for (size_t j = 0; j < N; ++j) t += B[i * N + j] * v[j];
+        u[i] = t;
+        lambda += v[i] * t;
+      }
+      std::swap(u, v);
+    }
+    float len = 0.0f;
+    for (size_t i = 0; i < N; ++i) len += v[i] * v[i];
+    len = std::sqrt(len);
+    // A dimension without positive variance starts small, never at zero.
+    const float scale = lambda > 0.0f ? std::sqrt(lambda) : 1e-3f * std::sqrt(fill > 0.0f ? fill : 1.0f);
+    for (size_t i = 0; i < N; ++i) s.stimuli[i * dims + a] = len > 0.0f ? v[i] / len * scale : 0.0f;
+  }
+  return s;
+}
+
 std::vector<int32_t> make_folds(const stress::Data& data, int32_t K, uint64_t seed, int32_t problem,
                                 const stress::Options& options) {
   if (K < 2) throw FoldsError("--cv: the number of folds must be at least 2, not " + std::to_string(K));
@@ -99,9 +176,9 @@ std::vector<int32_t> make_folds(const stress::Data& data, int32_t K, uint64_t se
 }
 
 float prediction_error(const stress::Data& data, const std::vector<uint8_t>& test, const stress::Fit& fit,
-                       stress::Transform transform) {
+                       stress::Transform transform, float* baseline) {
   const size_t P = stress::pair_count(data.stimuli);
-  float num = 0.0f, den = 0.0f;
+  float num = 0.0f, den = 0.0f, flat = 0.0f;
   std::vector<std::pair<float, float>> known;  // (delta, dhat) of the fitted cells, by delta
   for (int32_t k = 0; k < data.subjects; ++k) {
     const size_t base = static_cast<size_t>(k) * P;
@@ -111,6 +188,9 @@ float prediction_error(const stress::Data& data, const std::vector<uint8_t>& tes
       if (std::isfinite(dh)) known.emplace_back(data.dissimilarities[base + p], dh);
     }
     if (known.empty()) continue;
+    float level = 0.0f;
+    for (const auto& kv : known) level += kv.second;
+    level /= static_cast<float>(known.size());
     // The subject's transformation, from its fitted cells.
     float scale = 0.0f, intercept = 0.0f;
     if (transform == stress::Transform::Ratio) {
@@ -150,16 +230,20 @@ float prediction_error(const stress::Data& data, const std::vector<uint8_t>& tes
       const float e = dh - fit.distances[base + p];
       num += e * e;
       den += dh * dh;
+      flat += (dh - level) * (dh - level);
     }
   }
+  if (baseline) *baseline = den > 0.0f ? std::sqrt(flat / den) : std::nanf("");
   return den > 0.0f ? std::sqrt(num / den) : std::nanf("");
 }
 
 DimensionResult cross_validate(const stress::Data& data, const std::vector<int32_t>& folds, int32_t K,
-                               const stress::Start& start, const stress::Options& options, int32_t threads) {
+                               const stress::Start& start, const stress::Options& options, int32_t threads,
+                               bool from_training) {
   DimensionResult out;
   out.dims = start.dims;
   out.fold_errors.assign(static_cast<size_t>(K), 0.0f);
+  out.baseline_errors.assign(static_cast<size_t>(K), 0.0f);
   std::vector<std::string> failed(static_cast<size_t>(K));
   std::vector<uint8_t> is_data_error(static_cast<size_t>(K), 0);
   auto job = [&](int32_t f) {
@@ -171,8 +255,10 @@ DimensionResult cross_validate(const stress::Data& data, const std::vector<int32
       test[q] = folds[q] == f;
     }
     try {
-      const stress::Fit fit = stress::fit(train, start, options, nullptr);
-      out.fold_errors[static_cast<size_t>(f)] = prediction_error(data, test, fit, options.transform);
+      const stress::Fit fit =
+          stress::fit(train, from_training ? training_start(train, start.dims) : start, options, nullptr);
+      out.fold_errors[static_cast<size_t>(f)] =
+          prediction_error(data, test, fit, options.transform, &out.baseline_errors[static_cast<size_t>(f)]);
     } catch (const stress::DataError& e) {
       failed[static_cast<size_t>(f)] = e.what();
       is_data_error[static_cast<size_t>(f)] = 1;
@@ -198,20 +284,23 @@ DimensionResult cross_validate(const stress::Data& data, const std::vector<int32
   float ss = 0.0f;
   for (float e : out.fold_errors) ss += (e - out.mean) * (e - out.mean);
   out.standard_error = std::sqrt(ss / static_cast<float>(K - 1)) / std::sqrt(static_cast<float>(K));
+  float flat = 0.0f;
+  for (float e : out.baseline_errors) flat += e;
+  out.baseline = flat / static_cast<float>(K);
   return out;
 }
 
-std::optional<int32_t> one_standard_error(const std::vector<DimensionResult>& dims) {
+std::optional<Choice> one_standard_error(const std::vector<DimensionResult>& dims) {
   const DimensionResult* best = nullptr;
   for (const DimensionResult& d : dims)
     if (std::isfinite(d.mean) && (!best || d.mean < best->mean || (d.mean == best->mean && d.dims < best->dims)))
       best = &d;
   if (!best) return std::nullopt;
   const float bar = best->mean + (std::isfinite(best->standard_error) ? best->standard_error : 0.0f);
-  int32_t chosen = best->dims;
+  Choice c{best->dims, !(bar >= best->baseline)};
   for (const DimensionResult& d : dims)
-    if (std::isfinite(d.mean) && d.mean <= bar && d.dims < chosen) chosen = d.dims;
-  return chosen;
+    if (std::isfinite(d.mean) && (d.mean <= bar || !c.structure) && d.dims < c.dims) c.dims = d.dims;
+  return c;
 }
 
 }  // namespace talvoren::cv

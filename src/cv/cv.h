@@ -52,23 +52,47 @@ struct DimensionResult {
   std::vector<float> fold_errors;  // K, in fold order
   float mean = 0.0f;
   float standard_error = 0.0f;     // the folds' standard deviation / sqrt(K)
+  // The same error of the prediction without a model, every left-out
+  // disparity predicted by its subject's mean fitted disparity (equal
+  // distances), per fold and its mean.
+  std::vector<float> baseline_errors;
+  float baseline = 0.0f;
 };
 
-// Fits every fold at start.dims dimensions on up to `threads` threads.
-// Throws stress::DataError or std::invalid_argument as stress::fit does.
+// Fits every fold at start.dims dimensions on up to `threads` threads,
+// from training_start() of the fold's own cells when `from_training`, else
+// from `start` (which has seen every cell). Throws stress::DataError or
+// std::invalid_argument as stress::fit does.
 DimensionResult cross_validate(const stress::Data& data, const std::vector<int32_t>& folds, int32_t K,
-                               const stress::Start& start, const stress::Options& options, int32_t threads);
+                               const stress::Start& start, const stress::Options& options, int32_t threads,
+                               bool from_training = true);
+
+// A start that knows only the present cells: the classical scaling of the
+// mean over the subjects of each pair's squared dissimilarity (a pair
+// present in no subject takes the mean of all), its leading `dims`
+// eigenvectors by power iteration scaled by the roots of their eigenvalues,
+// every weight 1.
+stress::Start training_start(const stress::Data& data, int32_t dims);
 
 // The error of predicting the cells of `test` (1 where a cell is left out)
 // from a fit to the other present cells: the fitted transformation of each
 // subject carried to its left-out dissimilarities, against the fit's
 // distances. NaN when the left-out disparities are all zero.
+// `baseline`, when given, receives the error of equal distances: each
+// left-out disparity predicted by the mean of its subject's fitted ones.
 float prediction_error(const stress::Data& data, const std::vector<uint8_t>& test, const stress::Fit& fit,
-                       stress::Transform transform);
+                       stress::Transform transform, float* baseline = nullptr);
 
 // The one-standard-error rule: the fewest dimensions whose mean error is at
-// most the smallest mean plus that DIM's standard error. Empty when no DIM
-// has a finite mean.
-std::optional<int32_t> one_standard_error(const std::vector<DimensionResult>& dims);
+// most the smallest mean plus that DIM's standard error. When even the
+// best DIM does not predict better than equal distances by one standard
+// error (mean + standard error >= its baseline), the data show no structure
+// to choose by: the fewest dimensions, and `structure` false. Empty when no
+// DIM has a finite mean.
+struct Choice {
+  int32_t dims = 0;
+  bool structure = true;
+};
+std::optional<Choice> one_standard_error(const std::vector<DimensionResult>& dims);
 
 }  // namespace talvoren::cv

@@ -295,6 +295,9 @@ struct CrossValidationDimension {
   std::vector<float> fold_errors;  // one per fold, in fold order
   float mean = 0.0f;
   float standard_error = 0.0f;
+  // The mean error of equal distances (each left-out disparity predicted by
+  // its subject's mean fitted one), the yardstick of no structure.
+  float baseline = 0.0f;
 };
 
 struct CrossValidation {
@@ -303,6 +306,9 @@ struct CrossValidation {
   StressTransform transform = StressTransform::Ratio;
   std::vector<CrossValidationDimension> dimensions;  // in the order of the passes
   std::optional<int32_t> chosen_dim;                 // empty when no mean is finite
+  // False when no DIM predicts better than equal distances by one
+  // standard error: the data show no structure and chosen_dim is the fewest.
+  bool structure = true;
   // Why a DIM could not be cross-validated (the stress fit refused its
   // data); the DIMs before it stay.
   std::string refused;

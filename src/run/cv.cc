@@ -41,11 +41,13 @@ void cross_validate_pass(RunContext& ctx, std::span<const float> Y) {
     cv.refused = "DIM " + std::to_string(pass->DIM) + ": " + e.what();
     return;
   }
-  cv.dimensions.push_back({pass->DIM, d.fold_errors, d.mean, d.standard_error});
+  cv.dimensions.push_back({pass->DIM, d.fold_errors, d.mean, d.standard_error, d.baseline});
   std::vector<cv::DimensionResult> all;
   for (const result::CrossValidationDimension& e : cv.dimensions)
-    all.push_back({e.DIM, e.fold_errors, e.mean, e.standard_error});
-  cv.chosen_dim = cv::one_standard_error(all);
+    all.push_back({e.DIM, e.fold_errors, e.mean, e.standard_error, {}, e.baseline});
+  const std::optional<cv::Choice> c = cv::one_standard_error(all);
+  cv.chosen_dim = c ? std::optional<int32_t>(c->dims) : std::nullopt;
+  cv.structure = c ? c->structure : true;
 }
 
 }  // namespace talvoren

@@ -251,12 +251,14 @@ Json cross_validation_json(const result::ProblemResult& problem) {
                         {"DIM", d.DIM},
                         {"mean", real(d.mean)},
                         {"standard_error", real(d.standard_error)},
+                        {"baseline", real(d.baseline)},
                         {"fold_errors", reals(d.fold_errors)}});
   return Json{{"folds", c.folds},
               {"seed", c.seed},
               {"transform", transform_name(c.transform)},
               {"dimensions", std::move(dims)},
               {"chosen_dim", optional_int(c.chosen_dim)},
+              {"structure", c.structure},
               {"refused", c.refused.empty() ? Json(nullptr) : Json(c.refused)}};
 }
 
