@@ -271,6 +271,26 @@ int run_batch(const BatchOptions& options, std::ostream& err, bool err_is_termin
       }
     }
 
+  // The DIM that cross-validation chooses, or why it could not.
+  for (size_t i = 0; i < record.problems.size(); ++i) {
+    const std::optional<result::CrossValidation>& c = record.problems[i].cross_validation;
+    if (!c) continue;
+    const std::string where = "problem " + std::to_string(i + 1) + ": ";
+    if (!c->refused.empty()) {
+      say(where + "no cross-validation: " + c->refused);
+      status = status == kDone ? kFailed : status;
+    }
+    for (const result::CrossValidationDimension& d : c->dimensions) {
+      if (d.DIM != c->chosen_dim) continue;
+      say(where + "cross-validation over " + std::to_string(c->folds) + " folds chooses DIM " +
+          std::to_string(d.DIM) + " (prediction error " + writers::format_real(d.mean) + ", standard error " +
+          writers::format_real(d.standard_error) + ")" +
+          (c->structure ? std::string()
+                        : "; no DIM predicts the left-out cells better than equal distances: the data show no "
+                          "structure to choose by"));
+    }
+  }
+
   // Doubts about the solutions, each with what to run.
   for (size_t i = 0; i < record.problems.size(); ++i)
     for (result::Warning& w : doubts(record.problems[i], static_cast<int32_t>(i + 1), options)) {
