@@ -85,6 +85,8 @@ Output run_core(std::string_view deck, const MatrixProvider& provider, const Run
   ctx.result = &run.result;
   ctx.threads = threads;
   ctx.trust = core_trust(trust);
+  ctx.cv.folds = trust.cv_folds;
+  ctx.nonnegative_weights = trust.nonnegative_weights;
   if (provider) ctx.UMATRX = checked_source(provider, ctx);
   if (interrupted)
     ctx.progress = [&interrupted](const Progress&) {

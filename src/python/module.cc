@@ -189,6 +189,35 @@ struct SplitHalf {
   }
 };
 
+struct CrossValidation {
+  int32_t folds = 0;
+  py::int_ seed;
+  std::string transform;
+  py::object dims, mean, standard_error, baseline, fold_errors, chosen_dim;
+  bool structure = true;
+  std::string refused;
+
+  explicit CrossValidation(const result::CrossValidation& c)
+      : folds(c.folds), seed(c.seed), structure(c.structure), refused(c.refused) {
+    static const char* const kTransform[] = {"ratio", "interval", "ordinal"};
+    transform = kTransform[static_cast<int>(c.transform)];
+    const auto n = static_cast<py::ssize_t>(c.dimensions.size());
+    std::vector<int32_t> d;
+    std::vector<float> m, s, b, f;
+    for (const result::CrossValidationDimension& e : c.dimensions) {
+      d.push_back(e.DIM), m.push_back(e.mean), s.push_back(e.standard_error), b.push_back(e.baseline);
+      for (int32_t k = 0; k < c.folds; ++k)
+        f.push_back(static_cast<size_t>(k) < e.fold_errors.size() ? e.fold_errors[static_cast<size_t>(k)] : NAN);
+    }
+    dims = shaped<int32_t>({n}, d);
+    mean = shaped<float>({n}, m);
+    standard_error = shaped<float>({n}, s);
+    baseline = shaped<float>({n}, b);
+    fold_errors = shaped<float>({n, static_cast<py::ssize_t>(c.folds)}, f);
+    chosen_dim = c.chosen_dim ? py::object(py::int_(*c.chosen_dim)) : py::object(py::none());
+  }
+};
+
 template <class T, class R>
 py::object maybe_of(const std::optional<R>& v) {
   return v ? py::cast(T(*v)) : py::object(py::none());
@@ -220,6 +249,7 @@ struct Pass {
   std::string termination;
   py::object initial, history, iterations, vaf, correlation, loss;
   py::object weights, stimuli, subject_products, stimulus_products, variance, subject_correlations;
+  py::object weights_at_bound = py::none();
   py::object triple_products, core_consistency, bootstrap;
 
   explicit Pass(const result::PassResult& p) : dim(p.DIM), termination(termination_name(p.termination)) {
@@ -245,6 +275,11 @@ struct Pass {
     core_consistency = p.core_consistency ? py::object(py::float_(*p.core_consistency)) : py::object(py::none());
     if (p.solution) {
       weights = array(p.solution->weights);
+      if (p.weights_at_bound) {
+        std::vector<int32_t> at;
+        for (const auto& [k, t] : *p.weights_at_bound) at.push_back(k), at.push_back(t);
+        weights_at_bound = shaped<int32_t>({static_cast<py::ssize_t>(p.weights_at_bound->size()), 2}, at);
+      }
       stimuli = array(p.solution->stimuli);
       subject_products = array(p.solution->subject_products);
       stimulus_products = array(p.solution->stimulus_products);
@@ -280,11 +315,11 @@ struct Problem {
   py::object title, sums_of_squares;
   std::vector<std::string> messages;
   py::list passes;
-  py::object starts, split_half;
+  py::object starts, split_half, cross_validation;
 
   explicit Problem(const result::ProblemResult& p)
       : messages(p.messages), passes(python::passes(p)), starts(maybe_of<Starts>(p.starts)),
-        split_half(maybe_of<SplitHalf>(p.split_half)) {
+        split_half(maybe_of<SplitHalf>(p.split_half)), cross_validation(maybe_of<CrossValidation>(p.cross_validation)) {
     const result::Parameters& q = p.parameters;
     parameters["MAXDIM"] = q.MAXDIM;
     parameters["MINDIM"] = q.MINDIM;
@@ -314,7 +349,7 @@ struct DeckRun {
 
 struct Fit {
   py::list passes;
-  py::object starts = py::none(), split_half = py::none();
+  py::object starts = py::none(), split_half = py::none(), cross_validation = py::none();
   py::object report, punch;
   std::string outcome, message;
   py::dict labels;
@@ -441,11 +476,17 @@ bool flag(const py::handle& v, const char* what) {
   bad(std::string(what) + " must be True or False");
 }
 
-Trust trust_of(const py::object& starts, const py::object& bootstrap, const py::object& split_half) {
+Trust trust_of(const py::object& starts, const py::object& bootstrap, const py::object& split_half,
+               const py::object& cv, const py::object& nonnegative_weights) {
   Trust t;
   t.starts = count(starts, "starts");
   t.bootstrap = count(bootstrap, "bootstrap");
   t.split_half = flag(split_half, "split_half");
+  if (!cv.is_none()) {
+    t.cv_folds = count(cv, "cv");
+    if (t.cv_folds < 2) bad("cv must be 2 or more folds, or None, not " + std::to_string(t.cv_folds));
+  }
+  t.nonnegative_weights = flag(nonnegative_weights, "nonnegative_weights");
   return t;
 }
 
@@ -523,7 +564,8 @@ result::Labels labels_of(const py::object& labels, const FitRequest& q) {
 Fit fit(const py::object& matrices, const std::string& kind, const py::object& dims, const py::object& max_iter,
         const py::object& seed, const py::object& start, const py::object& labels, bool report,
         const py::object& punch, bool plot, const std::string& title, const py::object& threads,
-        const py::object& starts, const py::object& bootstrap, const py::object& split_half) {
+        const py::object& starts, const py::object& bootstrap, const py::object& split_half, const py::object& cv,
+        const py::object& nonnegative_weights) {
   FitRequest q;
   const std::vector<float> m = matrices_of(matrices, &q.subjects, &q.stimuli);
   q.matrices = m;
@@ -531,7 +573,7 @@ Fit fit(const py::object& matrices, const std::string& kind, const py::object& d
   dims_of(dims, q);
   q.max_iter = integer(max_iter, "max_iter");
   if (q.max_iter < 0 || q.max_iter > 9999) bad("max_iter must be from 0 to 9999, not " + std::to_string(q.max_iter));
-  q.trust = trust_of(starts, bootstrap, split_half);
+  q.trust = trust_of(starts, bootstrap, split_half, cv, nonnegative_weights);
   if (!seed.is_none()) {
     q.seed = integer(seed, "seed");
     if (q.seed < 1 || q.seed > 9999) bad("seed must be from 1 to 9999, not " + std::to_string(q.seed));
@@ -563,6 +605,7 @@ Fit fit(const py::object& matrices, const std::string& kind, const py::object& d
     f.passes = passes(p);
     f.starts = maybe_of<Starts>(p.starts);
     f.split_half = maybe_of<SplitHalf>(p.split_half);
+    f.cross_validation = maybe_of<CrossValidation>(p.cross_validation);
   }
   f.report = report ? py::object(latin1(out.report)) : py::object(py::none());
   f.punch = punch.is_none() ? py::object(py::none()) : py::object(latin1(out.punch));
@@ -587,9 +630,10 @@ std::string deck_bytes(const py::object& deck) {
 
 DeckRun run_deck(const py::object& deck, const py::object& matrices, const py::object& capacity,
                  const py::object& threads, const py::object& starts, const py::object& bootstrap,
-                 const py::object& seed, const py::object& split_half) {
+                 const py::object& seed, const py::object& split_half, const py::object& cv,
+                 const py::object& nonnegative_weights) {
   DeckOptions options;
-  options.trust = trust_of(starts, bootstrap, split_half);
+  options.trust = trust_of(starts, bootstrap, split_half, cv, nonnegative_weights);
   options.trust.seed = seed64(seed);
   if (const std::string why = check_options(options); !why.empty()) bad(why);
   const std::string bytes = deck_bytes(deck);
@@ -678,6 +722,9 @@ the file's bytes (r.report.encode("latin-1") gives the bytes).)";
       .def_readonly("triple_products", &Pass::triple_products,
                     "Congruences of every pair of dimensions and their triple products (TripleProducts); "
                     "None if the solution was not reached.")
+      .def_readonly("weights_at_bound", &Pass::weights_at_bound,
+                    "With nonnegative_weights: (subject, dimension) from 1 of every weight held at zero, int32 "
+                    "(n, 2); else None.")
       .def_readonly("core_consistency", &Pass::core_consistency,
                     "Core consistency in percent (float): 100 when the data fit the model's superdiagonal core; "
                     "None if not reached or the columns are linearly dependent. At 1 and 2 dimensions it is "
@@ -776,6 +823,8 @@ the file's bytes (r.report.encode("latin-1") gives the bytes).)";
       .def_readonly("message", &Fit::message, "The report message that stopped the fit, or \"\".")
       .def_readonly("starts", &Fit::starts, "The starts of the first pass (Starts) when starts > 1, else None.")
       .def_readonly("split_half", &Fit::split_half, "The split halves (SplitHalf) when split_half=True, else None.")
+      .def_readonly("cross_validation", &Fit::cross_validation,
+                    "The cross-validation over cells (CrossValidation) when cv was given, else None.")
       .def_readonly("labels", &Fit::labels, "The labels given: {\"stimuli\": [...], \"subjects\": [...]}.")
       .def("__len__", [](const Fit& f) { return py::len(f.passes); })
       .def("__getitem__", [](const Fit& f, py::object i) { return f.passes.attr("__getitem__")(i); })
@@ -792,7 +841,27 @@ the file's bytes (r.report.encode("latin-1") gives the bytes).)";
       .def_readonly("passes", &Problem::passes, "The passes, a list of Pass.")
       .def_readonly("starts", &Problem::starts, "The starts of the first pass (Starts) when starts > 1, else None.")
       .def_readonly("split_half", &Problem::split_half,
-                    "The split halves (SplitHalf) when split_half=True, else None.");
+                    "The split halves (SplitHalf) when split_half=True, else None.")
+      .def_readonly("cross_validation", &Problem::cross_validation,
+                    "The cross-validation over cells (CrossValidation) when cv was given, else None.");
+
+  py::class_<CrossValidation>(m, "CrossValidation",
+                              "Every pass cross-validated over folds of the cells (subject, pair) by the stress fit.")
+      .def_readonly("folds", &CrossValidation::folds, "K, the number of folds.")
+      .def_readonly("seed", &CrossValidation::seed, "The seed of the folds (int).")
+      .def_readonly("transform", &CrossValidation::transform, "The stress fit's transformation.")
+      .def_readonly("dims", &CrossValidation::dims, "DIM of every cross-validated pass, int32, in pass order.")
+      .def_readonly("mean", &CrossValidation::mean,
+                    "Mean prediction error (stress-1 of the left-out cells) over the folds, float32 (dims,).")
+      .def_readonly("standard_error", &CrossValidation::standard_error, "Its standard error, float32 (dims,).")
+      .def_readonly("baseline", &CrossValidation::baseline,
+                    "The same error for equal distances, the yardstick of no structure, float32 (dims,).")
+      .def_readonly("fold_errors", &CrossValidation::fold_errors, "The error of every fold, float32 (dims, folds).")
+      .def_readonly("chosen_dim", &CrossValidation::chosen_dim,
+                    "The DIM of the one-standard-error rule (int), or None.")
+      .def_readonly("structure", &CrossValidation::structure,
+                    "False when no DIM predicts better than equal distances: chosen_dim is then the fewest.")
+      .def_readonly("refused", &CrossValidation::refused, "Why a DIM could not be cross-validated, or \"\".");
 
   py::class_<Result>(m, "Result", "The structured result of a deck run.")
       .def_readonly("outcome", &Result::outcome, "\"normal\", \"stopped\" (a report message) or \"fatal\" (an error).")
@@ -816,7 +885,8 @@ the file's bytes (r.report.encode("latin-1") gives the bytes).)";
         py::arg("dims") = py::make_tuple(3, 1), py::arg("max_iter") = 50, py::arg("seed") = py::none(),
         py::arg("start") = py::none(), py::arg("labels") = py::none(), py::kw_only(), py::arg("report") = false,
         py::arg("punch") = py::none(), py::arg("plot") = false, py::arg("title") = "", py::arg("threads") = 1,
-        py::arg("starts") = 1, py::arg("bootstrap") = 0, py::arg("split_half") = false,
+        py::arg("starts") = 1, py::arg("bootstrap") = 0, py::arg("split_half") = false, py::arg("cv") = py::none(),
+        py::arg("nonnegative_weights") = false,
         R"(Fit the weighted Euclidean model to symmetric matrices.
 
 matrices  array of shape (subjects, stimuli, stimuli): one symmetric
@@ -846,6 +916,10 @@ bootstrap resamples of the subjects at every pass, 0 or more (2 subjects
           or more): Pass.bootstrap.
 split_half  fit two random halves of the subjects at every pass (4
           subjects or more): Fit.split_half.
+cv        cross-validate every pass over this many folds of the cells
+          (2 or more): Fit.cross_validation.
+nonnegative_weights  keep every subject weight at or above zero:
+          Pass.weights_at_bound lists those held at zero.
 
 Every pass carries its triple_products and core_consistency.
 
@@ -857,6 +931,7 @@ without the GIL.)");
   m.def("run_deck", &talvoren::python::run_deck, py::arg("path_or_text"), py::kw_only(),
         py::arg("matrices") = py::none(), py::arg("capacity") = 5000, py::arg("threads") = 1,
         py::arg("starts") = 1, py::arg("bootstrap") = 0, py::arg("seed") = 1, py::arg("split_half") = false,
+        py::arg("cv") = py::none(), py::arg("nonnegative_weights") = false,
         R"(Run a card deck as the program runs its input deck.
 
 path_or_text  a path (str or os.PathLike), the deck's text (a str with a
