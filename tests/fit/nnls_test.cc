@@ -58,11 +58,14 @@ TEST(NonnegativeSolve, OptimalAndUnconstrainedWhereThatIsFeasible) {
       EXPECT_GE(x[t - 1], 0.0f);
       float g = b[t - 1];
       for (int32_t u = 1; u <= n; ++u) g -= sym(R, t, u) * x[u - 1];
-      if (x[t - 1] > 0.0f)
+      if (x[t - 1] > 0.0f) {
         EXPECT_NEAR(g, 0.0f, 1e-4f * scale * n);
-      else
+      } else {
         EXPECT_LE(g, 1e-4f * scale * n);
-      if (all_positive) EXPECT_NEAR(x[t - 1], free[t - 1], 1e-4f * (1.0f + std::fabs(free[t - 1])));
+      }
+      if (all_positive) {
+        EXPECT_NEAR(x[t - 1], free[t - 1], 1e-4f * (1.0f + std::fabs(free[t - 1])));
+      }
     }
     (all_positive ? feasible : bounded) += 1;
   }
