@@ -178,6 +178,10 @@ FitOutcome fit_pass(std::span<const float> Y, int32_t NSUB, int32_t NSTIM, std::
   float OLDLOS = 0.0f;
   float SSR = 0.0f, SYH = 0.0f;
   int32_t ITER = 0;
+  // A random start fills the two stimulus matrices apart; with the weights
+  // kept non-negative they are one from the first update of the weights on,
+  // or the weights fitted to two unrelated matrices may all go to the bound.
+  if (settings.nonnegative_weights) same_stimuli(x);
   for (;;) {
     if (!computed && !iterate(x, lanes, ITER, ITER == 0 || PHASE != 0, R, RINV, settings.nonnegative_weights)) {
       out.stop = Stop{Stop::Kind::SingularR, 0};

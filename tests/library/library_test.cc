@@ -821,6 +821,28 @@ TEST(Trust, CrossValidationAndNonnegativeWeightsReachTheFit) {
   }
 }
 
+// Non-negative weights from random starts, which fill the two stimulus
+// matrices apart: on planted 2-D data every start fits, none ending with a
+// dimension that no subject weights or with every weight at zero (the
+// weights of the first update, fitted to two unrelated matrices, did).
+TEST(Trust, NonnegativeWeightsFitFromEveryRandomStart) {
+  const std::vector<float> m = planted(6, 10, 7);
+  for (int32_t seed = 1; seed <= 40; ++seed) {
+    SCOPED_TRACE(seed);
+    FitRequest q = trust_request(m, 6, 10);
+    q.trust = Trust{};
+    q.trust.nonnegative_weights = true;
+    q.max_dim = q.min_dim = 2;
+    q.seed = seed;
+    const Output fitted = fit(q);
+    ASSERT_TRUE(fitted.ok()) << fitted.result.message;
+    const result::PassResult& pass = fitted.result.problems.at(0).passes.at(0);
+    ASSERT_TRUE(pass.final_fit.has_value());
+    EXPECT_GT(pass.final_fit->vaf, 0.8f);  // a solution, if at times a local one
+    for (const float w : pass.solution->weights.values) EXPECT_GE(w, 0.0f);
+  }
+}
+
 // Threads the system cannot start end the fit as a value naming them, not
 // the process. Shown in a child whose address space has no room for the
 // threads' stacks (the sanitizers' runtimes cannot run in such a child).

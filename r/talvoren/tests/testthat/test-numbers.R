@@ -33,7 +33,11 @@ test_that("the trust options give the command line's results on the study deck",
 })
 
 test_that("cross-validation and non-negative weights give the command line's results", {
-  deck <- file.path(source_dir(), "examples", "study", "deck.txt")
+  # The study's planted two dimensions, and one.
+  cards <- readLines(file.path(source_dir(), "examples", "study", "deck.txt"))
+  cards[1] <- "   2   1   8  12"
+  deck <- tempfile(fileext = ".txt")
+  writeLines(cards, deck)
   here <- run_deck(deck, cv = 4, nonnegative = TRUE, boot_seed = 3, threads = 2)
   there <- cli_result(deck, c("--cv=4", "--nonnegative-weights", "--seed=3"))
   expect_identical(numbers(here), numbers(there))
@@ -53,8 +57,8 @@ test_that("cross-validation and non-negative weights give the command line's res
   expect_null(plain$passes[[1L]]$weights_at_bound)
   expect_error(run_deck(deck, cv = 1), "cv must be from 2")
   expect_error(indscal(study, cv = 1), "cv must be from 2")
-  fitted <- indscal(study, ndim = 3, min_ndim = 2, cv = 3, nonnegative = TRUE)
-  expect_identical(fitted$cross_validation$table$dim, c(3L, 2L))
+  fitted <- indscal(study, ndim = 2, min_ndim = 1, cv = 3, nonnegative = TRUE)
+  expect_identical(fitted$cross_validation$table$dim, c(2L, 1L))
   expect_true(all(fitted$weights >= 0))
 })
 
