@@ -108,6 +108,13 @@ struct Trust {
   // Split the subjects at random into two halves and fit both at every
   // pass. A problem with fewer than 4 subjects cannot be split.
   bool split_half = false;
+  // Cross-validate every pass over this many folds of the cells (2 or
+  // more; 0: none), seeded by `seed`; ProblemResult::cross_validation. More
+  // folds than a problem's cells allow end the run (Outcome::Fatal).
+  int32_t cv_folds = 0;
+  // Keep every subject weight at or above zero;
+  // PassResult::weights_at_bound lists those held at zero.
+  bool nonnegative_weights = false;
 };
 
 // The distance-based fit after every pass. Every pass that reaches its

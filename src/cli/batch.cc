@@ -189,6 +189,8 @@ int run_batch(const BatchOptions& options, std::ostream& err, bool err_is_termin
     RunContext ctx(cards, report, punch);
     ctx.threads = options.threads > 0 ? options.threads : default_threads();
     ctx.trust = options.trust;
+    ctx.nonnegative_weights = options.nonnegative_weights;
+    ctx.cv.folds = options.cv_folds;
     ctx.stress = options.stress;
     ctx.missing = std::move(missing);
     ctx.result = &record;
@@ -212,7 +214,7 @@ int run_batch(const BatchOptions& options, std::ostream& err, bool err_is_termin
         break;
       case RunEnd::How::Fatal:
         say(end.message);
-        status = kFailed;
+        status = end.bad_option ? kUsage : kFailed;
         break;
     }
   } catch (const std::exception& e) {
@@ -293,6 +295,26 @@ int run_batch(const BatchOptions& options, std::ostream& err, bool err_is_termin
             " iterations" +
             (s.ending == result::StressEnding::IterationLimit ? " (the iteration limit: not converged)" : ""));
       }
+    }
+  }
+
+  // The DIM that cross-validation chooses, or why it could not.
+  for (size_t i = 0; i < record.problems.size(); ++i) {
+    const std::optional<result::CrossValidation>& c = record.problems[i].cross_validation;
+    if (!c) continue;
+    const std::string where = "problem " + std::to_string(i + 1) + ": ";
+    if (!c->refused.empty()) {
+      say(where + "no cross-validation: " + c->refused);
+      status = status == kDone ? kFailed : status;
+    }
+    for (const result::CrossValidationDimension& d : c->dimensions) {
+      if (d.DIM != c->chosen_dim) continue;
+      say(where + "cross-validation over " + std::to_string(c->folds) + " folds chooses DIM " +
+          std::to_string(d.DIM) + " (prediction error " + writers::format_real(d.mean) + ", standard error " +
+          writers::format_real(d.standard_error) + ")" +
+          (c->structure ? std::string()
+                        : "; no DIM predicts the left-out cells better than equal distances: the data show no "
+                          "structure to choose by"));
     }
   }
 

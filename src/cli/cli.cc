@@ -148,8 +148,16 @@ void build_command_line(CLI::App& app, BatchOptions& options, Action& chosen) {
       ->type_name("B");
   app.add_flag("--split-half", options.trust.split_half,
                "Also fit two random halves of the subjects at every DIM, for the result files");
+  app.add_option("--cv", options.cv_folds,
+                 "Cross-validate every DIM over K folds of the cells (subject, pair) by the stress fit, and "
+                 "choose the DIM by the one-standard-error rule (result files); K >= 2. Default: none")
+      ->type_name("K")
+      ->check(CLI::Range(2, 1000000));
+  app.add_flag("--nonnegative-weights", options.nonnegative_weights,
+               "Keep every subject weight at or above zero (a non-negative least-squares update); the result "
+               "files list the weights held at zero");
   app.add_option("--seed", options.trust.seed,
-                 "Seed of the resampling (--bootstrap, --split-half); the classic generator is never touched. "
+                 "Seed of the resampling (--bootstrap, --split-half, --cv); the classic generator is never touched. "
                  "Default: 1")
       ->type_name("S")
       ->check(CLI::Validator(seed_error, "", "seed"));
@@ -287,9 +295,9 @@ int command_line(int argc, char** argv) {
     std::cerr << "talvoren: " << wrong << " (see talvoren --help)" << std::endl;
     return kUsage;
   }
-  if (!options.stress.fit && !options.stress_only.empty()) {
+  if (!options.stress.fit && options.cv_folds == 0 && !options.stress_only.empty()) {
     std::cerr << "talvoren: " << options.stress_only.front()
-              << " sets the stress fit, which runs with --fit stress only (see talvoren --help)" << std::endl;
+              << " sets the stress fit, which runs with --fit stress or --cv only (see talvoren --help)" << std::endl;
     return kUsage;
   }
   if (options.stress.ties == result::StressTies::Secondary &&

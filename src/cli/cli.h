@@ -106,6 +106,10 @@ struct BatchOptions {
   // Many starts, resampling and split halves (src/trust); the defaults are
   // the classic run.
   TrustOptions trust;
+  // The subject weights of every fit kept >= 0.
+  bool nonnegative_weights = false;
+  // Folds of the cross-validation over cells; 0: none.
+  int32_t cv_folds = 0;
   // The stress fit after every pass (--fit stress) and its options.
   StressOptions stress;
   // Options of the stress fit given without --fit stress (a usage error).

@@ -128,7 +128,10 @@ std::vector<result::Warning> doubts(const result::ProblemResult& p, int32_t numb
                        (cancel.size() > 1 ? ", as do pairs of " + std::to_string(cancel.size() - 1) +
                                                 (cancel.size() == 2 ? " other solution" : " other solutions")
                                           : std::string()) +
-                       "; " + advice()});
+                       "; " + advice() +
+                       (options.nonnegative_weights
+                            ? std::string()
+                            : "; --nonnegative-weights keeps every weight at or above zero, which rules this out")});
   }
 
   // Several starts that seldom agree on the best.

@@ -97,6 +97,11 @@ struct StressOptions {
   int32_t max_iterations = 1000;
 };
 
+// Cross-validation over cells after every pass (src/cv); folds 0: none.
+struct CrossValidationOptions {
+  int32_t folds = 0;
+};
+
 struct RunContext {
   RunContext(records::CardReader& deck, records::Unit& report, records::Unit& punch)
       : in(deck), out(report), pch(punch) {}
@@ -123,6 +128,11 @@ struct RunContext {
   // Many starts, resampling and diagnostics; see src/trust/trust.h.
   TrustOptions trust;
   StressOptions stress;
+  // The subject weights of the fitting constrained to be >= 0 (every fit
+  // of the run: passes, starts, resamples); false: the classic fit.
+  bool nonnegative_weights = false;
+  // Cross-validation of every pass; its seed is ctx.trust.seed.
+  CrossValidationOptions cv;
   // The dissimilarities of the problem in hand as the data cards gave them,
   // before the conversion to scalar products: per subject one packed strict
   // lower triangle, (2,1), (3,1), (3,2), (4,1) ...; empty for the kinds read

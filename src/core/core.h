@@ -168,6 +168,13 @@ struct FitSettings {
   float FSS = 0.0f;                 // the total sum of squares of the data
   bool snapshots = false;           // keep the blocks after iterations 10, 20, ... and the last
   int32_t threads = 1;              // threads the fitting may use (below 1: 1)
+  // The subject weights constrained to be >= 0: each subject's weights are
+  // the non-negative least-squares solution of the same normal equations
+  // (nonnegative_solve). The two stimulus matrices are then kept one:
+  // block 3 is a copy of block 2 after each update of block 2 (two matrices
+  // whose columns point opposite ways would act as a negative weight), and
+  // no block is over-relaxed. false: the classic iterations, bit for bit.
+  bool nonnegative_weights = false;
   // Told of every history entry as it is formed; it must not touch the fit.
   std::function<void(const TraceEntry&)> progress;
 };
@@ -258,6 +265,16 @@ void SHSORT(std::span<float> KEY, int32_t N, std::span<int32_t> TAG, int32_t DIR
 // IERR = 0 on success; 129 when a pivot is not positive: R is then partly
 // factored and RINV untouched.
 void SPDINV(std::array<float, 55>& R, int32_t n, std::array<float, 55>& RINV, int32_t& IERR);
+
+// Minimises x'Rx / 2 - b'x over x >= 0 for the packed symmetric positive
+// definite n x n matrix R (the least-squares problem whose normal
+// equations are R x = b) by the active-set method: variables are freed one
+// at a time, the largest descent first, and the free ones solved by
+// SPDINV and CHSOLV. Where the unconstrained solution has no negative
+// entry it is the result. Entries at the bound are exactly 0. Float, in a
+// fixed order: the same bits everywhere. Requires 0 <= n <= 10,
+// b.size() >= n, x.size() >= n.
+void nonnegative_solve(const std::array<float, 55>& R, int32_t n, std::span<const float> b, std::span<float> x);
 
 // Solves (L Lt) z = v for the factor T made by SPDINV; z replaces v(1..n).
 // Forward then back substitution, the sums formed in double precision and

@@ -28,11 +28,68 @@ constexpr auto P = triangle_index;
 // Symmetric access to a packed matrix.
 float sym(const std::array<float, 55>& M, int32_t t, int32_t u) { return u <= t ? M[P(t, u)] : M[P(u, t)]; }
 
+// The update of block w with the weights kept non-negative, R its normal
+// equations: block 1 by the non-negative solution of every subject's
+// weights; block 2 by least squares over the dimensions that some subject
+// still weights (R's diagonal above 0), the columns of the others kept, so
+// that a dimension at the bound for every subject can come back. No
+// over-relaxation. Returns false when R (over those dimensions) is not
+// positive definite.
+bool nonnegative_update(const Pieces& x, FitLanes& lanes, int32_t w, std::array<float, 55>& R,
+                        std::array<float, 55>& RINV) {
+  const int32_t r = x.r;
+  float b[kMaxDimensions], s[kMaxDimensions];
+  if (w == 1) {
+    const std::array<float, 55> normal = R;
+    int32_t IERR = 0;
+    SPDINV(R, r, RINV, IERR);
+    if (IERR != 0) return false;
+    lanes.rhs(w, x.A, x.AA);
+    for (int32_t p = 1; p <= x.NSUB; ++p) {
+      for (int32_t t = 1; t <= r; ++t) b[t - 1] = x.aa(p, t);
+      nonnegative_solve(normal, r, std::span<const float>(b, static_cast<size_t>(r)),
+                        std::span<float>(s, static_cast<size_t>(r)));
+      for (int32_t t = 1; t <= r; ++t) x.a(p, t, 1) = s[t - 1];
+    }
+    return true;
+  }
+  int32_t live[kMaxDimensions];
+  int32_t m = 0;
+  for (int32_t t = 1; t <= r; ++t)
+    if (R[P(t, t)] > 0.0f) live[m++] = t;
+  std::array<float, 55> S{};
+  for (int32_t a = 1; a <= m; ++a)
+    for (int32_t c = 1; c <= a; ++c) S[P(a, c)] = R[P(live[a - 1], live[c - 1])];
+  int32_t IERR = 0;
+  SPDINV(S, m, RINV, IERR);
+  if (IERR != 0 || m == 0) return false;
+  lanes.rhs(w, x.A, x.AA);
+  for (int32_t p = 1; p <= x.rows(w); ++p) {
+    for (int32_t a = 1; a <= m; ++a) {
+      float v = 0.0f;
+      for (int32_t c = 1; c <= m; ++c) v += x.aa(p, live[c - 1]) * sym(RINV, a, c);
+      s[a - 1] = v;
+    }
+    for (int32_t a = 1; a <= m; ++a) x.a(p, live[a - 1], w) = s[a - 1];
+  }
+  return true;
+}
+
+// With the weights kept non-negative the two stimulus matrices are kept
+// one: a dimension whose two columns point opposite ways acts as a
+// negative weight, which the constraint is there to rule out and the final
+// phase (one stimulus matrix) could not keep.
+void same_stimuli(const Pieces& x) {
+  for (int32_t t = 1; t <= x.r; ++t)
+    for (int32_t i = 1; i <= x.NSTIM; ++i) x.a(i, t, 3) = x.a(i, t, 2);
+}
+
 // The least-squares estimate of block w with the other two fixed,
-// over-relaxed by RELAX except at iteration 0. Returns false when R is not
+// over-relaxed by RELAX except at iteration 0 and with non-negative weights
+// (whose block 1 is the non-negative solution). Returns false when R is not
 // positive definite; block w is then unchanged.
 bool update(const Pieces& x, FitLanes& lanes, int32_t w, int32_t ITER, std::array<float, 55>& R,
-            std::array<float, 55>& RINV) {
+            std::array<float, 55>& RINV, bool nonnegative) {
   const int32_t r = x.r;
 
   // Normal equations: elementwise product of the other blocks' cross products.
@@ -48,6 +105,7 @@ bool update(const Pieces& x, FitLanes& lanes, int32_t w, int32_t ITER, std::arra
       R[P(t, u)] = prod;
     }
   }
+  if (nonnegative) return nonnegative_update(x, lanes, w, R, RINV);
   int32_t IERR = 0;
   SPDINV(R, r, RINV, IERR);
   if (IERR != 0) return false;
@@ -72,9 +130,14 @@ bool update(const Pieces& x, FitLanes& lanes, int32_t w, int32_t ITER, std::arra
 // only. Returns false when an R could not be inverted (the blocks before it
 // updated).
 bool iterate(const Pieces& x, FitLanes& lanes, int32_t ITER, bool weights, std::array<float, 55>& R,
-             std::array<float, 55>& RINV) {
-  for (int32_t w = 1; w <= (weights ? 1 : 3); ++w)
-    if (!update(x, lanes, w, ITER, R, RINV)) return false;
+             std::array<float, 55>& RINV, bool nonnegative) {
+  for (int32_t w = 1; w <= (weights ? 1 : 3); ++w) {
+    if (nonnegative && w == 3) {
+      same_stimuli(x);
+      continue;
+    }
+    if (!update(x, lanes, w, ITER, R, RINV, nonnegative)) return false;
+  }
   return true;
 }
 
@@ -115,8 +178,12 @@ FitOutcome fit_pass(std::span<const float> Y, int32_t NSUB, int32_t NSTIM, std::
   float OLDLOS = 0.0f;
   float SSR = 0.0f, SYH = 0.0f;
   int32_t ITER = 0;
+  // A random start fills the two stimulus matrices apart; with the weights
+  // kept non-negative they are one from the first update of the weights on,
+  // or the weights fitted to two unrelated matrices may all go to the bound.
+  if (settings.nonnegative_weights) same_stimuli(x);
   for (;;) {
-    if (!computed && !iterate(x, lanes, ITER, ITER == 0 || PHASE != 0, R, RINV)) {
+    if (!computed && !iterate(x, lanes, ITER, ITER == 0 || PHASE != 0, R, RINV, settings.nonnegative_weights)) {
       out.stop = Stop{Stop::Kind::SingularR, 0};
       return out;
     }
@@ -126,7 +193,7 @@ FitOutcome fit_pass(std::span<const float> Y, int32_t NSUB, int32_t NSTIM, std::
     bool ahead_ok = true;
     if (ahead_of_time) {
       std::copy_n(A.begin(), blocks, ahead.begin());
-      ahead_ok = iterate(next, lanes, ITER + 1, false, R, RINV);
+      ahead_ok = iterate(next, lanes, ITER + 1, false, R, RINV, settings.nonnegative_weights);
     }
     lanes.finish_sums(SSR, SYH);
     const MeasuresOrStop m = measures_from_sums(SSR, SYH, settings.FSS, NSUB);

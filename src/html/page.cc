@@ -692,6 +692,7 @@ class Page {
   void problem_trust(const ProblemResult& p);
   void core_figure(const ProblemResult& p);
   void distance_section(const PassResult& q);
+  void cv_figure(const ProblemResult& p);
 
   std::string stimulus(int32_t i, Context where = Context::Html) const {
     return escape_text(name_of(labels_ ? &labels_->stimuli : nullptr, i), where);
@@ -1010,6 +1011,70 @@ void Page::core_figure(const ProblemResult& p) {
   figure("core-consistency", "", svg, caption);
 }
 
+// The prediction error of the cross-validation against the number of
+// dimensions: the mean over the folds with a bar of one standard error
+// either way, the error of equal distances dashed, the chosen DIM ringed.
+void Page::cv_figure(const ProblemResult& p) {
+  if (!p.cross_validation) return;
+  const result::CrossValidation& c = *p.cross_validation;
+  std::vector<const result::CrossValidationDimension*> dims;
+  for (const result::CrossValidationDimension& d : c.dimensions)
+    if (std::isfinite(d.mean) && std::isfinite(d.standard_error)) dims.push_back(&d);
+  if (dims.empty()) return;
+  std::sort(dims.begin(), dims.end(), [](const auto* u, const auto* v) { return u->DIM < v->DIM; });
+  double lo = INFINITY, hi = -INFINITY;
+  for (const auto* d : dims) {
+    lo = std::min(lo, static_cast<double>(d->mean) - d->standard_error);
+    hi = std::max(hi, static_cast<double>(d->mean) + d->standard_error);
+    if (std::isfinite(d->baseline)) hi = std::max(hi, static_cast<double>(d->baseline));
+  }
+  lo = std::min(lo, 0.0);
+  Frame f;
+  f.W = 460, f.H = 300;
+  f.x = Axis{dims.front()->DIM - 0.5, dims.back()->DIM + 0.5, {}, "Number of dimensions"};
+  for (int32_t d = dims.front()->DIM; d <= dims.back()->DIM; ++d) f.x.ticks.emplace_back(d, num(d));
+  const auto [ylo, yhi] = padded(lo, hi, 0.1);
+  f.y = ticked(nice_ticks(std::max(ylo, 0.0), yhi, 5), "Prediction error (stress-1)");
+  f.area = {left_margin(f.y), 14, f.W - 16, f.H - 50};
+  std::string svg = svg_begin(f, "Cross-validated prediction error against the number of dimensions");
+  draw_axes(svg, f, true, true, false);
+  svg += "<g class=\"series\" style=\"--c:#444\">";
+  if (dims.size() > 1) {
+    svg += "<polyline points=\"";
+    for (const auto* d : dims) svg += px(f.X(d->DIM)) + "," + px(f.Y(d->mean)) + " ";
+    svg.back() = '"';
+    svg += "/>";
+  }
+  if (dims.size() > 1 && std::isfinite(dims.front()->baseline)) {
+    svg += "<polyline class=\"cv-baseline\" style=\"stroke-dasharray:5 4\" points=\"";
+    for (const auto* d : dims) svg += px(f.X(d->DIM)) + "," + px(f.Y(d->baseline)) + " ";
+    svg.back() = '"';
+    svg += "/>";
+  }
+  for (const auto* d : dims) {
+    const double x = f.X(d->DIM), y0 = f.Y(d->mean - d->standard_error), y1 = f.Y(d->mean + d->standard_error);
+    svg += "<path class=\"cv-bar\" data-dim=\"" + num(d->DIM) + "\" d=\"M" + px(x) + " " + px(y0) + "V" + px(y1) +
+           "M" + px(x - 5) + " " + px(y0) + "H" + px(x + 5) + "M" + px(x - 5) + " " + px(y1) + "H" + px(x + 5) +
+           "\" style=\"fill:none;stroke:#444;stroke-width:1.5\"/>";
+    svg += "<circle class=\"mark cv-mark\" data-dim=\"" + num(d->DIM) + "\" cx=\"" + px(x) + "\" cy=\"" +
+           px(f.Y(d->mean)) + "\" r=\"4.5\" style=\"fill:" + pass_colour(d->DIM) + "\"/>";
+    if (c.chosen_dim == d->DIM)
+      svg += "<circle class=\"cv-chosen\" data-chosen=\"" + num(d->DIM) + "\" cx=\"" + px(x) + "\" cy=\"" +
+             px(f.Y(d->mean)) + "\" r=\"9\" style=\"fill:none;stroke:#c8423b;stroke-width:2\"/><text x=\"" + px(x) + "\" y=\"" +
+             px(f.Y(d->mean) - 13) + "\" text-anchor=\"middle\">chosen</text>";
+  }
+  svg += "</g></svg>";
+  std::string caption = "Cross-validation over " + num(c.folds) +
+                        " folds of the cells: the mean prediction error of the left-out dissimilarities (stress-1) "
+                        "with one standard error either way; dashed, the error of equal distances. ";
+  caption += c.chosen_dim ? "The one-standard-error rule chooses " + num(*c.chosen_dim) +
+                                (*c.chosen_dim == 1 ? " dimension" : " dimensions") + " (ringed)."
+                          : std::string("No DIM is chosen.");
+  if (!c.structure) caption += " No DIM predicts better than equal distances: the data show no structure to choose by.";
+  if (!c.refused.empty()) caption += " Not cross-validated: " + escape_text(c.refused) + ".";
+  figure("cross-validation", "", svg, caption);
+}
+
 void Page::problem_trust(const ProblemResult& p) {
   const bool cores = std::any_of(p.passes.begin(), p.passes.end(), [](const PassResult& q) { return q.solution.has_value(); }) &&
                      std::any_of(p.passes.begin(), p.passes.end(), [](const PassResult& q) { return q.core_consistency.has_value(); });
@@ -1162,6 +1227,7 @@ void Page::problem(const ProblemResult& p, size_t number) {
                std::string(with_stress ? " In red the stress-1 of the stress fit at each number of dimensions "
                                          "(lower is better)." : ""));
     core_figure(p);
+    cv_figure(p);
   }
   if (!histories.empty()) {
     const auto [lo, hi] = vaf_range(hlo, hhi, 0.05);

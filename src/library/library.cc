@@ -101,6 +101,8 @@ Output run_core(std::string_view deck, const MatrixProvider& provider, const Run
   ctx.threads = threads;
   ctx.trust = core_trust(trust);
   ctx.stress = core_stress(stress);
+  ctx.cv.folds = trust.cv_folds;
+  ctx.nonnegative_weights = trust.nonnegative_weights;
   if (provider) ctx.UMATRX = checked_source(provider, ctx);
   if (interrupted)
     ctx.progress = [&interrupted](const Progress&) {
@@ -303,6 +305,8 @@ Output fit(const FitRequest& q) {
   ctx.threads = q.threads;
   ctx.trust = core_trust(q.trust);
   ctx.stress = core_stress(q.stress);
+  ctx.cv.folds = q.trust.cv_folds;
+  ctx.nonnegative_weights = q.trust.nonnegative_weights;
   ctx.missing = std::move(missing);
   if (q.interrupted)
     ctx.progress = [&q](const Progress&) {

@@ -197,6 +197,35 @@ struct SplitHalf {
   }
 };
 
+struct CrossValidation {
+  int32_t folds = 0;
+  py::int_ seed;
+  std::string transform;
+  py::object dims, mean, standard_error, baseline, fold_errors, chosen_dim;
+  bool structure = true;
+  std::string refused;
+
+  explicit CrossValidation(const result::CrossValidation& c)
+      : folds(c.folds), seed(c.seed), structure(c.structure), refused(c.refused) {
+    static const char* const kTransform[] = {"ratio", "interval", "ordinal"};
+    transform = kTransform[static_cast<int>(c.transform)];
+    const auto n = static_cast<py::ssize_t>(c.dimensions.size());
+    std::vector<int32_t> d;
+    std::vector<float> m, s, b, f;
+    for (const result::CrossValidationDimension& e : c.dimensions) {
+      d.push_back(e.DIM), m.push_back(e.mean), s.push_back(e.standard_error), b.push_back(e.baseline);
+      for (int32_t k = 0; k < c.folds; ++k)
+        f.push_back(static_cast<size_t>(k) < e.fold_errors.size() ? e.fold_errors[static_cast<size_t>(k)] : NAN);
+    }
+    dims = shaped<int32_t>({n}, d);
+    mean = shaped<float>({n}, m);
+    standard_error = shaped<float>({n}, s);
+    baseline = shaped<float>({n}, b);
+    fold_errors = shaped<float>({n, static_cast<py::ssize_t>(c.folds)}, f);
+    chosen_dim = c.chosen_dim ? py::object(py::int_(*c.chosen_dim)) : py::object(py::none());
+  }
+};
+
 template <class T, class R>
 py::object maybe_of(const std::optional<R>& v) {
   return v ? py::cast(T(*v)) : py::object(py::none());
@@ -228,6 +257,7 @@ struct Pass {
   std::string termination;
   py::object initial, history, iterations, vaf, correlation, loss;
   py::object weights, stimuli, subject_products, stimulus_products, variance, subject_correlations;
+  py::object weights_at_bound = py::none();
   py::object triple_products, core_consistency, bootstrap;
   py::object distance_fit, stress, stress_refused;
 
@@ -287,6 +317,11 @@ struct Pass {
     core_consistency = p.core_consistency ? py::object(py::float_(*p.core_consistency)) : py::object(py::none());
     if (p.solution) {
       weights = array(p.solution->weights);
+      if (p.weights_at_bound) {
+        std::vector<int32_t> at;
+        for (const auto& [k, t] : *p.weights_at_bound) at.push_back(k), at.push_back(t);
+        weights_at_bound = shaped<int32_t>({static_cast<py::ssize_t>(p.weights_at_bound->size()), 2}, at);
+      }
       stimuli = array(p.solution->stimuli);
       subject_products = array(p.solution->subject_products);
       stimulus_products = array(p.solution->stimulus_products);
@@ -322,12 +357,13 @@ struct Problem {
   py::object title, sums_of_squares;
   std::vector<std::string> messages;
   py::list passes;
-  py::object starts, split_half, filled_cells;
+  py::object starts, split_half, filled_cells, cross_validation;
 
   explicit Problem(const result::ProblemResult& p)
       : messages(p.messages), passes(python::passes(p)), starts(maybe_of<Starts>(p.starts)),
         split_half(maybe_of<SplitHalf>(p.split_half)),
-        filled_cells(p.filled_cells ? py::object(py::int_(*p.filled_cells)) : py::object(py::none())) {
+        filled_cells(p.filled_cells ? py::object(py::int_(*p.filled_cells)) : py::object(py::none())),
+        cross_validation(maybe_of<CrossValidation>(p.cross_validation)) {
     const result::Parameters& q = p.parameters;
     parameters["MAXDIM"] = q.MAXDIM;
     parameters["MINDIM"] = q.MINDIM;
@@ -370,7 +406,7 @@ struct DeckRun {
 
 struct Fit {
   py::list passes;
-  py::object starts = py::none(), split_half = py::none(), filled_cells = py::none();
+  py::object starts = py::none(), split_half = py::none(), filled_cells = py::none(), cross_validation = py::none();
   py::object report, punch;
   std::string outcome, message;
   py::dict labels;
@@ -513,11 +549,17 @@ bool flag(const py::handle& v, const char* what) {
   bad(std::string(what) + " must be True or False");
 }
 
-Trust trust_of(const py::object& starts, const py::object& bootstrap, const py::object& split_half) {
+Trust trust_of(const py::object& starts, const py::object& bootstrap, const py::object& split_half,
+               const py::object& cv, const py::object& nonnegative_weights) {
   Trust t;
   t.starts = count(starts, "starts");
   t.bootstrap = count(bootstrap, "bootstrap");
   t.split_half = flag(split_half, "split_half");
+  if (!cv.is_none()) {
+    t.cv_folds = count(cv, "cv");
+    if (t.cv_folds < 2) bad("cv must be 2 or more folds, or None, not " + std::to_string(t.cv_folds));
+  }
+  t.nonnegative_weights = flag(nonnegative_weights, "nonnegative_weights");
   return t;
 }
 
@@ -654,7 +696,7 @@ Fit fit(const py::object& matrices, const std::string& kind, const py::object& d
         const py::object& starts, const py::object& bootstrap, const py::object& split_half,
         const py::object& resample_seed, const py::object& weights, const std::string& fit_kind,
         const std::string& transform, const std::string& ties, const py::object& stress_criterion,
-        const py::object& stress_iterations) {
+        const py::object& stress_iterations, const py::object& cv, const py::object& nonnegative_weights) {
   FitRequest q;
   const std::vector<float> m = matrices_of(matrices, &q.subjects, &q.stimuli);
   q.matrices = m;
@@ -667,7 +709,7 @@ Fit fit(const py::object& matrices, const std::string& kind, const py::object& d
   q.kind = kind_of(kind);
   dims_of(dims, q);
   q.max_iter = integer(max_iter, "max_iter");  // its range is the library's to check
-  q.trust = trust_of(starts, bootstrap, split_half);
+  q.trust = trust_of(starts, bootstrap, split_half, cv, nonnegative_weights);
   if (!seed.is_none()) {
     q.seed = integer(seed, "seed");  // its range is the library's to check
   }
@@ -704,6 +746,7 @@ Fit fit(const py::object& matrices, const std::string& kind, const py::object& d
     if (p.filled_cells) f.filled_cells = py::int_(*p.filled_cells);
     f.starts = maybe_of<Starts>(p.starts);
     f.split_half = maybe_of<SplitHalf>(p.split_half);
+    f.cross_validation = maybe_of<CrossValidation>(p.cross_validation);
   }
   f.report = report ? py::object(latin1(out.report)) : py::object(py::none());
   f.punch = punch.is_none() ? py::object(py::none()) : py::object(latin1(out.punch));
@@ -771,9 +814,9 @@ DeckRun run_deck(const py::object& deck, const py::object& matrices, const py::o
                  const py::object& threads, const py::object& starts, const py::object& bootstrap,
                  const py::object& seed, const py::object& split_half, const std::string& fit_kind,
                  const std::string& transform, const std::string& ties, const py::object& stress_criterion,
-                 const py::object& stress_iterations) {
+                 const py::object& stress_iterations, const py::object& cv, const py::object& nonnegative_weights) {
   DeckOptions options;
-  options.trust = trust_of(starts, bootstrap, split_half);
+  options.trust = trust_of(starts, bootstrap, split_half, cv, nonnegative_weights);
   options.stress = stress_of(fit_kind, transform, ties, stress_criterion, stress_iterations);
   options.trust.seed = seed64(seed);
   if (const std::string why = check_options(options); !why.empty()) bad(why);
@@ -881,6 +924,9 @@ the file's bytes (r.report.encode("latin-1") gives the bytes).)";
       .def_readonly("triple_products", &Pass::triple_products,
                     "Congruences of every pair of dimensions and their triple products (TripleProducts); "
                     "None if the solution was not reached.")
+      .def_readonly("weights_at_bound", &Pass::weights_at_bound,
+                    "With nonnegative_weights: (subject, dimension) from 1 of every weight held at zero, int32 "
+                    "(n, 2); else None.")
       .def_readonly("core_consistency", &Pass::core_consistency,
                     "Core consistency in percent (float): 100 when the data fit the model's superdiagonal core; "
                     "None if not reached or the columns are linearly dependent. At 1 and 2 dimensions it is "
@@ -990,6 +1036,8 @@ the file's bytes (r.report.encode("latin-1") gives the bytes).)";
       .def_readonly("message", &Fit::message, "The report message that stopped the fit, or \"\".")
       .def_readonly("starts", &Fit::starts, "The starts of the first pass (Starts) when starts > 1, else None.")
       .def_readonly("split_half", &Fit::split_half, "The split halves (SplitHalf) when split_half=True, else None.")
+      .def_readonly("cross_validation", &Fit::cross_validation,
+                    "The cross-validation over cells (CrossValidation) when cv was given, else None.")
       .def_readonly("labels", &Fit::labels, "The labels given: {\"stimuli\": [...], \"subjects\": [...]}.")
       .def_readonly("filled_cells", &Fit::filled_cells,
                     "The missing cells (NaN cells or weights=0) filled with the pair's mean over the subjects who "
@@ -1011,7 +1059,27 @@ the file's bytes (r.report.encode("latin-1") gives the bytes).)";
       .def_readonly("split_half", &Problem::split_half,
                     "The split halves (SplitHalf) when split_half=True, else None.")
       .def_readonly("filled_cells", &Problem::filled_cells,
-                    "Missing cells of the deck's missing-cells file, filled in the deck (int), or None.");
+                    "Missing cells of the deck's missing-cells file, filled in the deck (int), or None.")
+      .def_readonly("cross_validation", &Problem::cross_validation,
+                    "The cross-validation over cells (CrossValidation) when cv was given, else None.");
+
+  py::class_<CrossValidation>(m, "CrossValidation",
+                              "Every pass cross-validated over folds of the cells (subject, pair) by the stress fit.")
+      .def_readonly("folds", &CrossValidation::folds, "K, the number of folds.")
+      .def_readonly("seed", &CrossValidation::seed, "The seed of the folds (int).")
+      .def_readonly("transform", &CrossValidation::transform, "The stress fit's transformation.")
+      .def_readonly("dims", &CrossValidation::dims, "DIM of every cross-validated pass, int32, in pass order.")
+      .def_readonly("mean", &CrossValidation::mean,
+                    "Mean prediction error (stress-1 of the left-out cells) over the folds, float32 (dims,).")
+      .def_readonly("standard_error", &CrossValidation::standard_error, "Its standard error, float32 (dims,).")
+      .def_readonly("baseline", &CrossValidation::baseline,
+                    "The same error for equal distances, the yardstick of no structure, float32 (dims,).")
+      .def_readonly("fold_errors", &CrossValidation::fold_errors, "The error of every fold, float32 (dims, folds).")
+      .def_readonly("chosen_dim", &CrossValidation::chosen_dim,
+                    "The DIM of the one-standard-error rule (int), or None.")
+      .def_readonly("structure", &CrossValidation::structure,
+                    "False when no DIM predicts better than equal distances: chosen_dim is then the fewest.")
+      .def_readonly("refused", &CrossValidation::refused, "Why a DIM could not be cross-validated, or \"\".");
 
   py::class_<Result>(m, "Result", "The structured result of a deck run.")
       .def_readonly("outcome", &Result::outcome, "\"normal\", \"stopped\" (a report message) or \"fatal\" (an error).")
@@ -1057,6 +1125,7 @@ the file's bytes (r.report.encode("latin-1") gives the bytes).)";
         py::arg("resample_seed") = 1,
         py::arg("weights") = py::none(), py::arg("fit") = "als", py::arg("transform") = "ratio",
         py::arg("ties") = "primary", py::arg("stress_criterion") = 1e-8, py::arg("stress_iterations") = 1000,
+        py::arg("cv") = py::none(), py::arg("nonnegative_weights") = false,
         R"(Fit the weighted Euclidean model to symmetric matrices.
 
 matrices  array of shape (subjects, stimuli, stimuli): one symmetric
@@ -1088,8 +1157,12 @@ bootstrap resamples of the subjects at every pass, 0 or more (2 subjects
           or more): Pass.bootstrap.
 split_half  fit two random halves of the subjects at every pass (4
           subjects or more): Fit.split_half.
-resample_seed  the resampling's seed (bootstrap, split halves), 0 to
-          2**64 - 1, apart from the start's seed as in C++.
+resample_seed  the resampling's seed (bootstrap, split halves, the folds
+          of cv), 0 to 2**64 - 1, apart from the start's seed as in C++.
+cv        cross-validate every pass over this many folds of the cells
+          (2 or more): Fit.cross_validation.
+nonnegative_weights  keep every subject weight at or above zero:
+          Pass.weights_at_bound lists those held at zero.
 
 weights   0/1 array of the matrices' shape: 0 marks a missing cell (as
           does NaN in matrices, on both sides of the diagonal). The
@@ -1118,6 +1191,7 @@ without the GIL.)");
         py::arg("starts") = 1, py::arg("bootstrap") = 0, py::arg("seed") = 1, py::arg("split_half") = false,
         py::arg("fit") = "als", py::arg("transform") = "ratio", py::arg("ties") = "primary",
         py::arg("stress_criterion") = 1e-8, py::arg("stress_iterations") = 1000,
+        py::arg("cv") = py::none(), py::arg("nonnegative_weights") = false,
         R"(Run a card deck as the program runs its input deck.
 
 path_or_text  a path (str or os.PathLike), the deck's text (a str with a
@@ -1129,10 +1203,11 @@ matrices      for data format cards "MY": a function f(k, nstim) giving
 capacity      the work array in reals (the program's 5000), or None for
               exactly what every problem needs.
 threads       threads the fitting may use (None: the machine's cores); the bytes are the same.
-starts, bootstrap, split_half
+starts, bootstrap, split_half, cv, nonnegative_weights
               as in fit(), for every problem of the deck; a problem they
               cannot serve ends the run ("fatal").
-seed          the resampling's seed, 0 to 2**64 - 1 (IRN is the deck's).
+seed          the resampling's seed (and the folds'), 0 to 2**64 - 1
+              (IRN is the deck's).
 fit, transform, ties, stress_criterion, stress_iterations
               the stress fit, as in fit().
 

@@ -20,6 +20,7 @@
 // the standard library only.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -290,6 +291,37 @@ struct PassResult {
   // empty and `stress_refused` saying why.
   std::optional<StressSolution> stress;
   std::string stress_refused;
+  // When the weights were kept non-negative: every weight of the solution
+  // at the bound 0, as (subject, dimension) from 1, subject by subject;
+  // empty (no list) when the weights were not constrained.
+  std::optional<std::vector<std::array<int32_t, 2>>> weights_at_bound;
+};
+
+// Cross-validation over cells (src/cv): for each DIM fitted, the
+// prediction error of every fold (stress-1 of its left-out cells), their
+// mean and standard error, and the DIM the one-standard-error rule chooses.
+struct CrossValidationDimension {
+  int32_t DIM = 0;
+  std::vector<float> fold_errors;  // one per fold, in fold order
+  float mean = 0.0f;
+  float standard_error = 0.0f;
+  // The mean error of equal distances (each left-out disparity predicted by
+  // its subject's mean fitted one), the yardstick of no structure.
+  float baseline = 0.0f;
+};
+
+struct CrossValidation {
+  int32_t folds = 0;
+  uint64_t seed = 0;
+  StressTransform transform = StressTransform::Ratio;
+  std::vector<CrossValidationDimension> dimensions;  // in the order of the passes
+  std::optional<int32_t> chosen_dim;                 // empty when no mean is finite
+  // False when no DIM predicts better than equal distances by one
+  // standard error: the data show no structure and chosen_dim is the fewest.
+  bool structure = true;
+  // Why a DIM could not be cross-validated (the stress fit refused its
+  // data); the DIMs before it stay.
+  std::string refused;
 };
 
 // One problem of the deck.
@@ -311,6 +343,7 @@ struct ProblemResult {
   // Many starts of the first pass (more than one asked for).
   std::optional<Starts> starts;
   std::optional<SplitHalf> split_half;
+  std::optional<CrossValidation> cross_validation;
   // Cells of the deck that were missing in the data and filled for the
   // scalar-product fit (the front end's missing-cells file); the
   // distance-based fit leaves them out. Empty when none was given.

@@ -8,7 +8,6 @@
 #include "stress/stress.h"
 
 namespace talvoren {
-namespace {
 
 // The problem's dissimilarities: as read, or implied by the scalar products.
 stress::Data problem_data(const RunContext& ctx, std::span<const float> Y) {
@@ -43,6 +42,8 @@ stress::Data problem_data(const RunContext& ctx, std::span<const float> Y) {
   }
   return d;
 }
+
+namespace {
 
 std::optional<float> defined(float v) { return std::isfinite(v) ? std::optional<float>(v) : std::nullopt; }
 

@@ -79,6 +79,17 @@ void report_solution(RunContext& ctx, std::span<const float> Y, std::span<float>
   if (p.IPLOT >= 0) PLTALL(ctx, A, p.NMAX, DIM, TITLE, p.NSIZE);
 }
 
+// The weights of the pass's solution that the constraint holds at 0.
+void weights_at_bound(RunContext& ctx) {
+  result::PassResult* pass = result::current_pass(ctx.result);
+  if (!pass || !pass->solution) return;
+  const result::Matrix& w = pass->solution->weights;
+  auto& at = pass->weights_at_bound.emplace();
+  for (int32_t k = 0; k < w.rows; ++k)
+    for (int32_t t = 0; t < w.cols; ++t)
+      if (!(w.at(k, t) > 0.0f)) at.push_back({k + 1, t + 1});
+}
+
 void put_all(records::Unit& to, const records::MemoryUnit& from) {
   for (const std::string& r : from.records) to.put(r);
 }
@@ -150,6 +161,7 @@ void first_pass_of_starts(RunContext& ctx, std::span<float> Y, std::span<float> 
   sp.deck_irn = p.IRN, sp.RSTATE = ctx.RSTATE;
   sp.A = A, sp.AA = AA;
   sp.starts = N, sp.threads = ctx.threads;
+  sp.nonnegative_weights = ctx.nonnegative_weights;
   result::Matrix rational;
   if (ctx.trust.rational_start) {
     rational = trust::rational_start(Y, NSUB, NSTIM, DIM);
@@ -226,8 +238,10 @@ void PASDRV(RunContext& ctx, std::span<float> Y, std::span<float> A, std::span<f
       print_solution(ctx, A, p.NMAX, NSUB, NSTIM, core::normalise(A, AA, p.NMAX, DIM, NSUB, NSTIM, VAF), p.IPUNCH);
       report_solution(ctx, Y, A, DIM, TITLE);
     }
+    if (ctx.nonnegative_weights) weights_at_bound(ctx);
     trust::after_pass(ctx, Y);
     distance_after_pass(ctx, Y);
+    cross_validate_pass(ctx, Y);
     LATER = 1;
   }
 }

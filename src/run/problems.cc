@@ -12,6 +12,7 @@
 #include <system_error>
 #include <vector>
 
+#include "cv/cv.h"
 #include "run/run.h"
 
 namespace talvoren {
@@ -209,6 +210,7 @@ RunEnd end_of(RunContext& ctx, Body&& body) {
   } catch (const std::exception& e) {
     end.how = RunEnd::How::Fatal;
     end.message = fatal_message(e);
+    end.bad_option = dynamic_cast<const cv::FoldsError*>(&e) != nullptr;
     result::record_fatal(ctx.result, end.message);
   }
   return end;

@@ -73,6 +73,9 @@ struct RunEnd {
   std::optional<StorageStop> storage;
   // Normal: the unread cards warning when the deck has an end, else "".
   std::string warning;
+  // Fatal: an option the data of a problem cannot take (--cv with more
+  // folds than its cells allow), a usage error of the command line.
+  bool bad_option = false;
 };
 
 // Runs the problems of the deck on an open context to the end of the run,
@@ -126,6 +129,14 @@ void PASDRV(RunContext& ctx, std::span<float> Y, std::span<float> A, std::span<f
 // stress fit started from its solution; data the stress fit cannot take
 // leave the reason in the pass's stress_refused. Writes nothing.
 void distance_after_pass(RunContext& ctx, std::span<const float> Y);
+
+// After the pass just recorded in ctx.result, when ctx.cv.folds > 0: the
+// cross-validation of its DIM (src/cv), the folds drawn at the problem's
+// first pass from ctx.trust.seed, every fold fitted by the stress fit with
+// ctx.stress's transformation from the pass's solution; the problem's
+// chosen DIM updated. Throws cv::FoldsError when the data cannot take the
+// folds asked for.
+void cross_validate_pass(RunContext& ctx, std::span<const float> Y);
 
 // Moves blocks 1 and 2 of A from their places for DIM + 1 dimensions to
 // their places for DIM dimensions, dropping the last dimension of each.

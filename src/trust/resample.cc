@@ -185,6 +185,7 @@ SubsetFit fit_subjects(const Problem& p, std::span<const int32_t> subjects, cons
   settings.ITMAX = p.ITMAX;
   settings.CRIT = p.CRIT;
   settings.FSS = FSS;
+  settings.nonnegative_weights = p.nonnegative_weights;
   const core::FitOutcome fit = core::fit_pass(Y, m, NSTIM, A, NMAX, AA, settings);
   if (fit.stop) {
     f.message = fit.stop->message();
@@ -334,7 +335,7 @@ void after_pass(RunContext& ctx, std::span<const float> Y) {
   if (!pass || !pass->solution) return;
   const result::Solution& s = *pass->solution;
   const ParameterBlock& par = ctx.par;
-  const Problem p{Y, par.NSIZE[0], par.NSIZE[1], par.IRDATA, par.ITMAX, par.CRIT};
+  const Problem p{Y, par.NSIZE[0], par.NSIZE[1], par.IRDATA, par.ITMAX, par.CRIT, ctx.nonnegative_weights};
   pass->triple_products = triple_products(s);
   pass->core_consistency = core_consistency(Y, p.NSUB, p.NSTIM, s);
   if (ctx.trust.bootstrap > 0 && p.NSUB >= 2)

@@ -50,6 +50,7 @@ StartFit fit_start(const StartsProblem& p, int32_t s, const std::vector<float>& 
   settings.FSS = p.FSS;
   settings.snapshots = p.snapshots;
   settings.threads = s == 1 ? p.threads : 1;
+  settings.nonnegative_weights = p.nonnegative_weights;
   if (s == 1) settings.progress = p.progress;
   f.fit = core::fit_pass(p.Y, p.NSUB, p.NSTIM, f.A, p.NMAX, f.AA, settings);
   if (f.fit.stop) {

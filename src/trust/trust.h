@@ -200,6 +200,7 @@ struct Problem {
   int32_t IRDATA = 0;  // with its sign
   int32_t ITMAX = 0;
   float CRIT = 1.0E-6f;
+  bool nonnegative_weights = false;  // the subject weights kept >= 0
 };
 
 // One fit of the subjects `subjects` (numbers from 1, repetitions allowed)
@@ -246,6 +247,7 @@ struct StartsProblem {
   std::span<const float> AA;  // the work piece as the pass finds it
   int32_t starts = 1;
   int32_t threads = 1;
+  bool nonnegative_weights = false;  // the subject weights kept >= 0
   // Start 2's configuration (NSTIM x DIM) when the rational start is asked
   // for (rational_start); null: start 2 is a random one.
   const result::Matrix* rational = nullptr;

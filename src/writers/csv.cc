@@ -212,6 +212,10 @@ std::vector<CsvFile> csv_tables(const result::RunResult& run) {
   Table correlations({"problem", "pass", "DIM", "subject", "name", "correlation", "group"});
   TrustTables trust;
   DistanceTables distance;
+  Table cv({"problem", "pass", "DIM", "folds", "seed", "transform", "mean", "standard_error", "baseline", "chosen",
+            "structure"});
+  Table cv_folds({"problem", "pass", "DIM", "fold", "error"});
+  Table at_bound({"problem", "pass", "DIM", "subject", "name", "dimension"});
   const result::Labels& labels = run.labels;
 
   for (size_t pr = 0; pr < run.problems.size(); ++pr) {
@@ -257,8 +261,26 @@ std::vector<CsvFile> csv_tables(const result::RunResult& run) {
       }
       trust.pass(p, P, Q, labels);
       distance.pass(p, P, Q, labels);
+      if (p.weights_at_bound)
+        for (const auto& [k, t] : *p.weights_at_bound) {
+          key(at_bound, P, Q, p.DIM).field(int64_t{k}).field(labels.subject(k));
+          at_bound.field(int64_t{t}).end_row();
+        }
     }
     trust.problem(problem, pr + 1);
+    if (const std::optional<result::CrossValidation>& c = problem.cross_validation) {
+      static constexpr std::string_view kTransform[] = {"ratio", "interval", "ordinal"};
+      for (const result::CrossValidationDimension& d : c->dimensions) {
+        const size_t Q = result::pass_number(problem, d.DIM);
+        key(cv, pr + 1, Q, d.DIM).field(int64_t{c->folds}).field(std::to_string(c->seed));
+        cv.field(kTransform[static_cast<int>(c->transform)]).field(d.mean).field(d.standard_error).field(d.baseline);
+        cv.truth(c->chosen_dim == d.DIM).truth(c->structure).end_row();
+        for (size_t f = 0; f < d.fold_errors.size(); ++f) {
+          key(cv_folds, pr + 1, Q, d.DIM).field(static_cast<int64_t>(f + 1)).field(d.fold_errors[f]);
+          cv_folds.end_row();
+        }
+      }
+    }
   }
 
   const Table* tables[kCsvTables.size()] = {&history,         &weights,        &stimuli,       &variance,
@@ -266,7 +288,7 @@ std::vector<CsvFile> csv_tables(const result::RunResult& run) {
                                             &trust.stability, &trust.stimuli,  &trust.ellipses, &trust.weights,
                                             &trust.split,    &distance.fit,   &distance.fit_subjects,
                                             &distance.stress, &distance.subjects, &distance.weights,
-                                            &distance.stimuli, &distance.cells};
+                                            &distance.stimuli, &distance.cells, &cv, &cv_folds, &at_bound};
   std::vector<CsvFile> files;
   for (size_t k = 0; k < kCsvTables.size(); ++k) files.push_back({std::string(kCsvTables[k]), tables[k]->text()});
   return files;

@@ -244,6 +244,25 @@ Json stress_json(const result::StressSolution& s) {
               {"disparities", rows(s.disparities)}};
 }
 
+Json cross_validation_json(const result::ProblemResult& problem) {
+  const result::CrossValidation& c = *problem.cross_validation;
+  Json dims = Json::array();
+  for (const result::CrossValidationDimension& d : c.dimensions)
+    dims.push_back(Json{{"pass", pass_json_number(problem, d.DIM)},
+                        {"DIM", d.DIM},
+                        {"mean", real(d.mean)},
+                        {"standard_error", real(d.standard_error)},
+                        {"baseline", real(d.baseline)},
+                        {"fold_errors", reals(d.fold_errors)}});
+  return Json{{"folds", c.folds},
+              {"seed", c.seed},
+              {"transform", transform_name(c.transform)},
+              {"dimensions", std::move(dims)},
+              {"chosen_dim", optional_int(c.chosen_dim)},
+              {"structure", c.structure},
+              {"refused", c.refused.empty() ? Json(nullptr) : Json(c.refused)}};
+}
+
 Json pass_json(const result::PassResult& p, size_t number) {
   Json j = Json::object();
   j["pass"] = number;
@@ -285,6 +304,13 @@ Json pass_json(const result::PassResult& p, size_t number) {
   j["distance_fit"] = p.distance_fit ? distance_fit_json(*p.distance_fit) : Json(nullptr);
   j["stress"] = p.stress ? stress_json(*p.stress) : Json(nullptr);
   j["stress_refused"] = p.stress_refused.empty() ? Json(nullptr) : Json(p.stress_refused);
+  if (p.weights_at_bound) {
+    Json at = Json::array();
+    for (const auto& [k, t] : *p.weights_at_bound) at.push_back(Json{{"subject", k}, {"dimension", t}});
+    j["weights_at_bound"] = std::move(at);
+  } else {
+    j["weights_at_bound"] = nullptr;
+  }
   return j;
 }
 
@@ -311,6 +337,7 @@ Json problem_json(const result::ProblemResult& p, size_t number) {
   j["starts"] = p.starts ? starts_json(*p.starts) : Json(nullptr);
   j["split_half"] = p.split_half ? split_half_json(p) : Json(nullptr);
   j["filled_cells"] = optional_int(p.filled_cells);
+  j["cross_validation"] = p.cross_validation ? cross_validation_json(p) : Json(nullptr);
   return j;
 }
 

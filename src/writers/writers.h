@@ -68,14 +68,15 @@ std::string json_document(const result::RunResult& run);
 void write_json(const result::RunResult& run, const std::string& path);
 
 // The files of the CSV tables, in the order they are written.
-inline constexpr std::array<std::string_view, 20> kCsvTables = {
+inline constexpr std::array<std::string_view, 23> kCsvTables = {
     "history.csv",           "weights.csv",           "stimuli.csv",
     "variance.csv",          "subject_correlations.csv", "triple_products.csv",
     "core_consistency.csv",  "starts.csv",            "bootstrap_stability.csv",
     "bootstrap_stimuli.csv", "bootstrap_ellipses.csv", "bootstrap_weights.csv",
     "split_half.csv",        "distance_fit.csv",      "distance_fit_subjects.csv",
     "stress.csv",            "stress_subjects.csv",   "stress_weights.csv",
-    "stress_stimuli.csv",    "stress_cells.csv"};
+    "stress_stimuli.csv",    "stress_cells.csv",      "cross_validation.csv",
+    "cross_validation_folds.csv", "weights_at_bound.csv"};
 
 // Writes the tidy CSV tables of the run into the folder `dir` (created when
 // missing, with its parents), in the order of kCsvTables: history.csv,
@@ -89,6 +90,13 @@ inline constexpr std::array<std::string_view, 20> kCsvTables = {
 //   bootstrap_stimuli.csv   one row per stimulus and dimension
 //   bootstrap_ellipses.csv  one row per stimulus and pair of dimensions
 //   bootstrap_weights.csv   one row per subject and dimension
+//   cross_validation.csv    one row per cross-validated pass: the mean and
+//                           standard error of the prediction error, the
+//                           equal-distance baseline, whether it is the DIM
+//                           chosen and whether the data showed structure
+//   cross_validation_folds.csv  one row per cross-validated pass and fold
+//   weights_at_bound.csv    with non-negative weights, one row per weight of
+//                           a solution held at zero
 //   split_half.csv          one row per pass and dimension
 // and of the distance-based fit (see result.h):
 //   distance_fit.csv        one row per pass with a solution: stress-1 and

@@ -72,7 +72,7 @@ TEST(CommandLine, UsageErrorsAreOneLineAndStatusTwo) {
        "talvoren: --json: standard output is for the report; name a file (see talvoren --help)\n"},
       {"make-deck a.csv", "talvoren make-deck: --output is required (see talvoren make-deck --help)\n"},
       {"--transform ordinal deck.txt",
-       "talvoren: --transform sets the stress fit, which runs with --fit stress only (see talvoren --help)\n"},
+       "talvoren: --transform sets the stress fit, which runs with --fit stress or --cv only (see talvoren --help)\n"},
       {"--fit stress --ties secondary deck.txt",
        "talvoren: --ties secondary applies to --transform ordinal only (see talvoren --help)\n"},
       {"--fit distances deck.txt", nullptr},
@@ -169,6 +169,21 @@ TEST(CommandLine, SpreadsheetsWithMissingCellsToAnOrdinalStressFit) {
       }
     EXPECT_EQ(nulls, 4);
   }
+
+  // Cross-validation leaves the missing cells out of its folds too: with
+  // the missing-cells file set aside, the filled values count as data and
+  // the fold errors change.
+  const auto cv_of = [&s](const char* json) {
+    const Outcome o = s.run_command(std::string("d.txt --cv 3 -o r.txt --quiet --json ") + json);
+    EXPECT_EQ(o.status, 0) << o.err;
+    const nlohmann::json c = nlohmann::json::parse(slurp(s.dir() / json))["problems"][0]["cross_validation"];
+    EXPECT_TRUE(c["refused"].is_null()) << c["refused"];
+    EXPECT_FALSE(c["chosen_dim"].is_null());
+    return c["dimensions"];
+  };
+  const nlohmann::json left_out = cv_of("cv.json");
+  fs::rename(s.dir() / "d.txt.missing.csv", s.dir() / "aside.csv");
+  EXPECT_NE(left_out, cv_of("filled.json"));
 
   spit(s.dir() / "d.txt.missing.csv", "problem,subject,stimulus_1,stimulus_2\r\n1,4,2,1\r\n");
   const Outcome bad = s.run_command("d.txt --json r.json -o r.txt --quiet");

@@ -40,7 +40,9 @@ TEST(FirstRun, TheDrinksStudyWarnsAndTheRecipeFindsTheBest) {
                            "2-dimensional one (VAF 0.99665); it is a local optimum; " + fix),
             std::string::npos)
       << plain.err;
-  EXPECT_NE(plain.err.find("of the 3-dimensional solution cancel each other (triple product -0.99); " + fix),
+  EXPECT_NE(plain.err.find("of the 3-dimensional solution cancel each other (triple product -0.99); " +
+                           fix.substr(0, fix.size() - 1) +
+                           "; --nonnegative-weights keeps every weight at or above zero, which rules this out\n"),
             std::string::npos)
       << plain.err;
   const json doc = json::parse(slurp(s.dir() / "r.json"));

@@ -685,5 +685,31 @@ TEST(HtmlFigures, ManyPointsNameOnlyWhatFits) {
   EXPECT_NE(figs[0].find("labelled where a label fits"), std::string_view::npos);
 }
 
+// The cross-validation beside the scree: a bar of one standard error and a
+// mark per DIM, the chosen one ringed, the missing structure said.
+TEST(HtmlPage, CrossValidationFigure) {
+  RecordedRun run = run_recorded(study_deck());
+  result::CrossValidation& c = run.result.problems.at(0).cross_validation.emplace();
+  c.folds = 5;
+  c.dimensions = {{3, {0.1f, 0.12f}, 0.11f, 0.01f, 0.4f}, {2, {0.1f, 0.14f}, 0.12f, 0.02f, 0.4f}};
+  c.chosen_dim = 2;
+  std::string page = html::html_page(run.result);
+  const auto figures = pieces(page, "<figure class=\"plot cross-validation\"", "</figure>");
+  ASSERT_EQ(figures.size(), 1u) << "no cross-validation figure";
+  EXPECT_EQ(count(figures[0], "class=\"cv-bar\""), 2u);
+  EXPECT_EQ(count(figures[0], "class=\"mark cv-mark\""), 2u);
+  EXPECT_EQ(count(figures[0], "data-chosen=\"2\""), 1u);
+  EXPECT_NE(figures[0].find("chooses 2 dimensions"), std::string_view::npos);
+  EXPECT_EQ(figures[0].find("no structure"), std::string_view::npos);
+
+  c.structure = false;
+  c.chosen_dim = std::nullopt;
+  page = html::html_page(run.result);
+  const auto none = pieces(page, "<figure class=\"plot cross-validation\"", "</figure>");
+  ASSERT_EQ(none.size(), 1u);
+  EXPECT_EQ(count(none[0], "data-chosen="), 0u);
+  EXPECT_NE(none[0].find("no structure to choose by"), std::string_view::npos);
+}
+
 }  // namespace
 }  // namespace talvoren

@@ -91,9 +91,25 @@ void same_problems(const result::RunResult& a, const result::RunResult& b) {
       EXPECT_TRUE(u.triple_products == v.triple_products) << where;
       EXPECT_EQ(u.core_consistency, v.core_consistency) << where;
       EXPECT_TRUE(u.bootstrap == v.bootstrap) << where;
+      EXPECT_TRUE(u.weights_at_bound == v.weights_at_bound) << where;
     }
     EXPECT_TRUE(x.starts == y.starts) << at;
     EXPECT_TRUE(x.split_half == y.split_half) << at;
+    ASSERT_EQ(x.cross_validation.has_value(), y.cross_validation.has_value()) << at;
+    if (x.cross_validation) {
+      const result::CrossValidation &c = *x.cross_validation, &d = *y.cross_validation;
+      EXPECT_EQ(c.folds, d.folds) << at;
+      EXPECT_EQ(c.seed, d.seed) << at;
+      EXPECT_EQ(c.chosen_dim, d.chosen_dim) << at;
+      EXPECT_EQ(c.structure, d.structure) << at;
+      EXPECT_EQ(c.refused, d.refused) << at;
+      ASSERT_EQ(c.dimensions.size(), d.dimensions.size()) << at;
+      for (size_t i = 0; i < c.dimensions.size(); ++i) {
+        EXPECT_EQ(c.dimensions[i].DIM, d.dimensions[i].DIM) << at;
+        EXPECT_EQ(c.dimensions[i].fold_errors, d.dimensions[i].fold_errors) << at;
+        EXPECT_EQ(c.dimensions[i].baseline, d.dimensions[i].baseline) << at;
+      }
+    }
   }
 }
 
@@ -772,6 +788,59 @@ TEST(Trust, OptionsReachTheRunOfAFitAndOfADeck) {
   DeckOptions none;
   none.capacity = std::nullopt;
   EXPECT_EQ(classic.report, run_deck(equivalent_deck(plain), none).report);
+}
+
+// Cross-validation and non-negative weights reach a typed fit as they reach
+// its equivalent deck: every pass cross-validated with the resampling seed,
+// every pass listing its weights held at zero, none of them negative.
+TEST(Trust, CrossValidationAndNonnegativeWeightsReachTheFit) {
+  const std::vector<float> m = planted(8, 9, 7);
+  FitRequest q = trust_request(m, 8, 9);
+  q.trust = Trust{};
+  q.trust.seed = 5;
+  q.trust.cv_folds = 4;
+  q.trust.nonnegative_weights = true;
+  const Output fitted = fit(q);
+  ASSERT_TRUE(fitted.ok()) << fitted.result.message;
+  DeckOptions o;
+  o.capacity = std::nullopt;
+  o.trust = q.trust;
+  same_run(fitted, run_deck(equivalent_deck(q), o));
+
+  const result::ProblemResult& p = fitted.result.problems.at(0);
+  ASSERT_TRUE(p.cross_validation.has_value());
+  EXPECT_EQ(p.cross_validation->folds, 4);
+  EXPECT_EQ(p.cross_validation->seed, 5u);
+  ASSERT_EQ(p.cross_validation->dimensions.size(), p.passes.size());
+  EXPECT_TRUE(p.cross_validation->chosen_dim.has_value());
+  for (const result::PassResult& pass : p.passes) {
+    SCOPED_TRACE(pass.DIM);
+    EXPECT_TRUE(pass.weights_at_bound.has_value());
+    ASSERT_TRUE(pass.solution.has_value());
+    for (const float w : pass.solution->weights.values) EXPECT_GE(w, 0.0f);
+  }
+}
+
+// Non-negative weights from random starts, which fill the two stimulus
+// matrices apart: on planted 2-D data every start fits, none ending with a
+// dimension that no subject weights or with every weight at zero (the
+// weights of the first update, fitted to two unrelated matrices, did).
+TEST(Trust, NonnegativeWeightsFitFromEveryRandomStart) {
+  const std::vector<float> m = planted(6, 10, 7);
+  for (int32_t seed = 1; seed <= 40; ++seed) {
+    SCOPED_TRACE(seed);
+    FitRequest q = trust_request(m, 6, 10);
+    q.trust = Trust{};
+    q.trust.nonnegative_weights = true;
+    q.max_dim = q.min_dim = 2;
+    q.seed = seed;
+    const Output fitted = fit(q);
+    ASSERT_TRUE(fitted.ok()) << fitted.result.message;
+    const result::PassResult& pass = fitted.result.problems.at(0).passes.at(0);
+    ASSERT_TRUE(pass.final_fit.has_value());
+    EXPECT_GT(pass.final_fit->vaf, 0.8f);  // a solution, if at times a local one
+    for (const float w : pass.solution->weights.values) EXPECT_GE(w, 0.0f);
+  }
 }
 
 // Threads the system cannot start end the fit as a value naming them, not

@@ -212,6 +212,32 @@ def test_trust_keywords_give_their_results_as_the_deck_run_does():
     assert apart[0].bootstrap.seed == 2**64 - 1 and apart.starts is None
 
 
+def test_cross_validation_and_nonnegative_weights_as_the_deck_run_gives_them():
+    m = planted(8, 10)
+    # The folds are drawn from the resampling seed, apart from the start's.
+    fit = talvoren.fit(m, dims=(3, 1), max_iter=30, seed=7, resample_seed=7, cv=4, nonnegative_weights=True)
+    assert fit.outcome == "normal", fit.message
+    deck = talvoren.run_deck(equivalent_deck(m, "dissimilarities", (3, 1), 30, seed=7), seed=7, threads=3, cv=4,
+                             nonnegative_weights=True)
+    (problem,) = deck.result.problems
+    c, d = fit.cross_validation, problem.cross_validation
+    assert (c.folds, c.seed, c.transform, c.structure) == (4, 7, "ratio", True)
+    assert c.dims.tolist() == [3, 2, 1] and c.mean.dtype == np.float32 and c.fold_errors.shape == (3, 4)
+    best = int(np.argmin(c.mean))
+    assert c.chosen_dim == min(c.dims[c.mean <= c.mean[best] + c.standard_error[best]]) == d.chosen_dim
+    np.testing.assert_array_equal(c.fold_errors, d.fold_errors)
+    np.testing.assert_array_equal(c.fold_errors.mean(axis=1, dtype=np.float32), c.mean)
+    assert np.all(c.mean < c.baseline)
+    for p in fit:
+        assert (p.weights >= 0).all()
+        zeros = np.argwhere(p.weights == 0) + 1
+        assert p.weights_at_bound.dtype == np.int32 and p.weights_at_bound.tolist() == zeros.tolist()
+    plain = talvoren.fit(m, dims=2, seed=7)
+    assert plain.cross_validation is None and plain[0].weights_at_bound is None
+    with pytest.raises(ValueError, match="cv must be 2 or more"):
+        talvoren.fit(m, dims=2, cv=1)
+
+
 def test_run_deck_gives_the_programs_bytes(tmp_path):
     deck = SOURCE / "examples" / "study" / "deck.txt"
     answers = "%s\n%s\n%s\n" % (deck, tmp_path / "r", tmp_path / "p")

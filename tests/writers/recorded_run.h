@@ -20,7 +20,8 @@ struct RecordedRun {
 };
 
 inline RecordedRun run_recorded(const std::string& deck, const TrustOptions& trust = {},
-                                const StressOptions& stress = {}) {
+                                const StressOptions& stress = {}, int32_t cv_folds = 0,
+                                bool nonnegative_weights = false) {
   RecordedRun out;
   std::istringstream in(deck);
   records::CardReader cards(in);
@@ -29,6 +30,8 @@ inline RecordedRun run_recorded(const std::string& deck, const TrustOptions& tru
   ctx.result = &out.result;
   ctx.trust = trust;
   ctx.stress = stress;
+  ctx.cv.folds = cv_folds;
+  ctx.nonnegative_weights = nonnegative_weights;
   try {
     run_problems(ctx);
   } catch (const RunStop&) {

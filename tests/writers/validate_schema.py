@@ -105,6 +105,9 @@ def main():
         runs += [(os.path.join(source, "tests", "e2e", "golden", name, "deck.txt"), TRUST) for name in TRUST_GOLDEN]
         runs += [(deck, ["--stress", t]) for deck in sorted(glob.glob(os.path.join(source, "examples", "*", "deck*.txt")))
                  for t in ("ratio", "ordinal")]
+        runs += [(deck, ["--cv", "3", "--nonnegative-weights"])
+                 for deck in sorted(glob.glob(os.path.join(source, "examples", "*", "deck*.txt")))]
+        cross_validated = 0
         with_trust = {"starts": 0, "bootstrap": 0, "split_half": 0}
         stress_fits = 0
         for i, (deck, options) in enumerate(runs):
@@ -123,7 +126,13 @@ def main():
             errors = sorted(validator.iter_errors(doc), key=lambda e: list(e.path))
             for e in errors[:3]:
                 failures.append("%s: %s at %s" % (deck, e.message, "/".join(map(str, e.path))))
-            failures += trust_failures(deck, doc, bool(options) and options[0] != "--stress")
+            failures += trust_failures(deck, doc, bool(options) and options[0] not in ("--stress", "--cv"))
+            if options and options[0] == "--cv":
+                for problem in doc["problems"]:
+                    cross_validated += problem.get("cross_validation") is not None
+                    for p in problem["passes"]:
+                        if p["solution"] is not None and p.get("weights_at_bound") is None:
+                            failures.append("%s: pass %d: no weights_at_bound" % (deck, p["pass"]))
             asked = bool(options) and options[0] == "--stress"
             for problem in doc["problems"]:
                 for p in problem["passes"]:
@@ -157,6 +166,8 @@ def main():
     for name in want_labels:
         if name not in seen_labels:
             failures.append("no deck " + name + " with its labels file")
+    if cross_validated < 3:
+        failures.append("only %d problems with a cross-validation" % cross_validated)
     if stress_fits < 3:
         failures.append("only %d passes with a stress fit" % stress_fits)
     for key, n in with_trust.items():

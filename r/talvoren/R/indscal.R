@@ -34,6 +34,12 @@
   x
 }
 
+# The folds of cross-validation: NULL for none, else 2 or more.
+.folds <- function(cv, call = NULL) {
+  if (is.null(cv)) return(0L)
+  .whole(cv, "cv", lo = 2, call = call)
+}
+
 .shown <- function(x) {
   if (is.null(x)) return("NULL")
   if (length(x) != 1L) return(sprintf("a %s of length %d", class(x)[1L], length(x)))
@@ -107,7 +113,7 @@ indscal <- function(delta, ndim = 2, min_ndim = ndim,
                     kind = c("dissimilarities", "similarities", "distances", "correlations", "covariances",
                              "normalized_correlations", "normalized_covariances"),
                     itmax = 50, seed = 123, start = NULL, starts = 1, bootstrap = 0, boot_seed = 1,
-                    split_half = FALSE, threads = getOption("talvoren.threads", 1L)) {
+                    split_half = FALSE, cv = NULL, nonnegative = FALSE, threads = getOption("talvoren.threads", 1L)) {
   call <- match.call()
   if (!is.character(kind) || length(kind) < 1L) .bad("kind must be one of the names in ?indscal", call)
   kind <- tryCatch(match.arg(kind), error = function(e)
@@ -124,6 +130,8 @@ indscal <- function(delta, ndim = 2, min_ndim = ndim,
       boot_seed < 0 || boot_seed > 2^53)
     .bad(sprintf("boot_seed must be one whole number from 0 to 2^53, not %s", .shown(boot_seed)), call)
   split_half <- .flag(split_half, "split_half", call)
+  cv <- .folds(cv, call)
+  nonnegative <- .flag(nonnegative, "nonnegative", call)
   threads <- .whole(threads, "threads", lo = 1, hi = 1024, call = call)
   if (!is.null(start)) {
     if (is.data.frame(start)) start <- as.matrix(start)
@@ -135,7 +143,7 @@ indscal <- function(delta, ndim = 2, min_ndim = ndim,
   dims <- dim(data$values)
   raw <- tryCatch(
     .fit_cpp(data$values, dims[1L], dims[3L], .kinds[[kind]], ndim, min_ndim, itmax, seed, start, starts,
-             bootstrap, as.double(boot_seed), split_half, threads, enc2utf8(data$stimuli), enc2utf8(data$subjects)),
+             bootstrap, as.double(boot_seed), split_half, cv, nonnegative, threads, enc2utf8(data$stimuli), enc2utf8(data$subjects)),
     error = function(e) .bad(.r_words(conditionMessage(e)), call))
   .finish(raw, call, what = "the fit")
 }

@@ -5,7 +5,9 @@
 #   run:     outcome, message, labels (stimuli, subjects), problems, and for
 #            a deck run report, punch, warning
 #   problem: parameters (MAXDIM .. IRN), title, sums_of_squares, messages,
-#            passes, starts, split_half
+#            passes, starts, split_half, cross_validation (folds, seed,
+#            transform, DIM, mean, standard_error, baseline, fold_errors,
+#            chosen_dim, structure, refused)
 #   pass:    DIM, initial, history (columns), termination, final,
 #            solution (weights, stimuli, subject_products,
 #            stimulus_products, variance), subject_correlations,
@@ -13,7 +15,8 @@
 #            distance_fit (stress, correlation, subject_stress,
 #            subject_correlations), stress (the stress fit: transform, ties,
 #            iterations, ending, stress, subject_stress, stimuli, weights,
-#            distances, disparities), stress_refused
+#            distances, disparities), stress_refused, weights_at_bound
+#            (rows of subject, dimension)
 #
 # Matrices are R matrices with one row per stimulus or subject; tables are
 # lists of columns; what the run never reached is NULL or NA.
@@ -62,9 +65,31 @@
     stress_per_subject = if (!is.null(p$stress)) stats::setNames(p$stress$subject_stress, subjects),
     dhat = if (!is.null(p$stress)) .pairs_named(p$stress$disparities, stimuli, subjects),
     stress_fit = .stress_fit(p$stress, stimuli, subjects, r),
-    stress_refused = p$stress_refused %||% NA_character_
+    stress_refused = p$stress_refused %||% NA_character_,
+    # With non-negative weights: TRUE where a weight is held at zero.
+    weights_at_bound = .at_bound(p$weights_at_bound, length(subjects), r, subjects)
   )
   out
+}
+
+.at_bound <- function(rows, nsub, r, subjects) {
+  if (is.null(rows)) return(NULL)
+  m <- matrix(FALSE, nsub, r, dimnames = list(subjects, .dims(r)))
+  if (length(rows)) m[matrix(as.integer(rows), ncol = 2L)] <- TRUE
+  m
+}
+
+# Cross-validation over cells: the prediction error per DIM and the DIM
+# the one-standard-error rule chooses.
+.cross_validation <- function(c) {
+  if (is.null(c)) return(NULL)
+  errors <- matrix(as.double(c$fold_errors), nrow = length(c$DIM))
+  dimnames(errors) <- list(as.character(c$DIM), paste0("fold", seq_len(ncol(errors))))
+  list(folds = c$folds, seed = c$seed, transform = c$transform,
+       table = data.frame(dim = as.integer(c$DIM), mean = as.double(c$mean),
+                          standard_error = as.double(c$standard_error), baseline = as.double(c$baseline)),
+       fold_errors = errors, chosen_dim = c$chosen_dim, structure = c$structure,
+       refused = c$refused %||% NA_character_)
 }
 
 # Columns of the pairs (i, j), i > j, in the order (2,1), (3,1), (3,2) ...
@@ -157,6 +182,7 @@
     sums_of_squares = p$sums_of_squares,
     starts = starts,
     split_half = split,
+    cross_validation = .cross_validation(p$cross_validation),
     problem = problem,
     problems = length(raw$problems)
   )
@@ -187,7 +213,7 @@
 }
 
 run_deck <- function(path, labels = NULL, starts = 1, bootstrap = 0, boot_seed = 1, split_half = FALSE,
-                     capacity = 5000, threads = getOption("talvoren.threads", 1L), problem = 1) {
+                     cv = NULL, nonnegative = FALSE, capacity = 5000, threads = getOption("talvoren.threads", 1L), problem = 1) {
   call <- match.call()
   if (!is.character(path) || length(path) != 1L || is.na(path)) .bad("path must be the name of one deck file", call)
   if (!file.exists(path)) .bad(sprintf("cannot open the deck \"%s\": no such file", path), call)
@@ -208,11 +234,14 @@ run_deck <- function(path, labels = NULL, starts = 1, bootstrap = 0, boot_seed =
       boot_seed < 0 || boot_seed > 2^53)
     .bad(sprintf("boot_seed must be one whole number from 0 to 2^53, not %s", .shown(boot_seed)), call)
   split_half <- .flag(split_half, "split_half", call)
+  cv <- .folds(cv, call)
+  nonnegative <- .flag(nonnegative, "nonnegative", call)
   if (!is.null(capacity)) capacity <- .whole(capacity, "capacity", lo = 0, call = call)
   threads <- .whole(threads, "threads", lo = 1, hi = 1024, call = call)
   problem <- .whole(problem, "problem", lo = 1, call = call)
   raw <- tryCatch(
-    .run_deck_cpp(normalizePath(path), starts, bootstrap, as.double(boot_seed), split_half, threads, capacity,
+    .run_deck_cpp(normalizePath(path), starts, bootstrap, as.double(boot_seed), split_half, cv, nonnegative, threads,
+                  capacity,
                   enc2utf8(as.character(labels$stimuli %||% character())),
                   enc2utf8(as.character(labels$subjects %||% character()))),
     error = function(e) .bad(conditionMessage(e), call))
@@ -294,8 +323,22 @@ run_deck <- function(path, labels = NULL, starts = 1, bootstrap = 0, boot_seed =
       stress = .as_float(as.double(st$stress)), subject_stress = .json_reals(st$subject_stress),
       stimuli = .json_matrix(st$stimuli), weights = .json_matrix(st$weights),
       distances = .json_matrix(st$distances), disparities = .json_matrix(st$disparities)),
-    stress_refused = if (is.null(p$stress_refused)) NA_character_ else p$stress_refused
+    stress_refused = if (is.null(p$stress_refused)) NA_character_ else p$stress_refused,
+    weights_at_bound = if (!is.null(w <- p$weights_at_bound))
+      matrix(c(.json_ints(lapply(w, `[[`, "subject")), .json_ints(lapply(w, `[[`, "dimension"))), ncol = 2L)
   )
+}
+
+.json_cross_validation <- function(c) {
+  if (is.null(c)) return(NULL)
+  d <- c$dimensions
+  list(folds = as.integer(c$folds), seed = as.double(c$seed), transform = c$transform,
+       DIM = .json_ints(lapply(d, `[[`, "DIM")), mean = .json_reals(lapply(d, `[[`, "mean")),
+       standard_error = .json_reals(lapply(d, `[[`, "standard_error")),
+       baseline = .json_reals(lapply(d, `[[`, "baseline")),
+       fold_errors = .json_matrix(lapply(d, `[[`, "fold_errors")),
+       chosen_dim = if (is.null(c$chosen_dim)) NA_integer_ else as.integer(c$chosen_dim),
+       structure = as.logical(c$structure), refused = c$refused)
 }
 
 .json_problem <- function(p) {
@@ -310,6 +353,7 @@ run_deck <- function(path, labels = NULL, starts = 1, bootstrap = 0, boot_seed =
     sums_of_squares = if (!is.null(p$sums_of_squares)) .json_reals(p$sums_of_squares),
     messages = as.character(unlist(p$messages)),
     passes = lapply(p$passes, .json_pass),
+    cross_validation = .json_cross_validation(p$cross_validation),
     starts = if (!is.null(st)) list(
       deck_irn = as.integer(st$deck_irn), kept = as.integer(st$kept), near_best = as.integer(st$near_best),
       runs = .json_columns(st$runs, c("start", "irn", "deck_start", "vaf", "iterations", "message"),

@@ -13,8 +13,8 @@ indscal(delta, ndim = 2, min_ndim = ndim,
                  "correlations", "covariances",
                  "normalized_correlations", "normalized_covariances"),
         itmax = 50, seed = 123, start = NULL, starts = 1,
-        bootstrap = 0, boot_seed = 1, split_half = FALSE,
-        threads = getOption("talvoren.threads", 1L))
+        bootstrap = 0, boot_seed = 1, split_half = FALSE, cv = NULL,
+        nonnegative = FALSE, threads = getOption("talvoren.threads", 1L))
 }
 \arguments{
 \item{delta}{the data: a list of \code{"dist"} objects or of square
@@ -44,10 +44,14 @@ indscal(delta, ndim = 2, min_ndim = ndim,
 \item{bootstrap}{resamples of the subjects at every pass (0: none): 95\%
   intervals of the coordinates and weights, ellipses of the stimuli,
   stability of the dimensions. Needs 2 subjects or more.}
-\item{boot_seed}{seed of the resampling (bootstrap and split halves); it
-  never changes the fit itself.}
+\item{boot_seed}{seed of the resampling (bootstrap, split halves and the
+  folds of \code{cv}); it never changes the fit itself.}
 \item{split_half}{also fit two random halves of the subjects at every
   pass. Needs 4 subjects or more.}
+\item{cv}{\code{NULL}, or the number of folds (2 or more) of a
+  cross-validation over the cells (subject, pair): every pass is refitted
+  by the stress fit with each fold left out, and predicts it.}
+\item{nonnegative}{keep every subject weight at or above zero.}
 \item{threads}{threads the fitting may use; the numbers are the same for
   every value.}
 }
@@ -86,13 +90,22 @@ An object of class \code{"talvoren"}: a list with
   fit's \code{stress}, \code{stress_per_subject}, \code{dhat} (the
   disparities, subjects x pairs) and \code{stress_fit} (its solution) are
   \code{NULL} unless a run asked for that fit, as \code{read_result()}
-  reads it from the command line's result.}
+  reads it from the command line's result. With \code{nonnegative},
+  \code{weights_at_bound} (subjects x dimensions) is \code{TRUE} where a
+  weight is held at zero.}
 \item{conf, weights, vaf, ndim}{those of the first pass.}
 \item{stimuli, subjects}{the names.}
 \item{starts}{with \code{starts > 1}: the kept start, how many came
   within 1e-4 VAF of it, and a table of every start.}
 \item{split_half}{with \code{split_half}: the halves and, per pass,
   both halves' VAF and the congruences of their dimensions.}
+\item{cross_validation}{with \code{cv}: \code{folds}, \code{seed},
+  \code{transform}, a \code{table} of the prediction error (stress-1 of
+  the left-out cells) per number of dimensions (\code{mean},
+  \code{standard_error}, and \code{baseline}, that of equal distances),
+  \code{fold_errors} (dimensions x folds), \code{chosen_dim} (the fewest
+  dimensions within one standard error of the best), \code{structure}
+  (\code{FALSE} when none beats equal distances) and \code{refused}.}
 \item{kind, parameters, title, outcome, message, messages, call}{how the
   fit was asked for and how it ended.}
 }

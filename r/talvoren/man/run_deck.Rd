@@ -8,7 +8,7 @@ writes them.
 }
 \usage{
 run_deck(path, labels = NULL, starts = 1, bootstrap = 0, boot_seed = 1,
-         split_half = FALSE, capacity = 5000,
+         split_half = FALSE, cv = NULL, nonnegative = FALSE, capacity = 5000,
          threads = getOption("talvoren.threads", 1L), problem = 1)
 }
 \arguments{
@@ -18,7 +18,7 @@ run_deck(path, labels = NULL, starts = 1, bootstrap = 0, boot_seed = 1,
   \code{".labels.csv"}, lines \code{kind,number,name}) when there is
   one, as the command line does; \code{FALSE} none; the name of a labels
   file; or a list with \code{stimuli} and \code{subjects}.}
-\item{starts, bootstrap, boot_seed, split_half}{as in
+\item{starts, bootstrap, boot_seed, split_half, cv, nonnegative}{as in
   \code{\link{indscal}}, for every problem of the deck.}
 \item{capacity}{size of the work array in reals (the program's 5000),
   or \code{NULL} for exactly what every problem needs.}

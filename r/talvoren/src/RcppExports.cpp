@@ -11,8 +11,8 @@ Rcpp::Rostream<false>& Rcpp::Rcerr = Rcpp::Rcpp_cerr_get();
 #endif
 
 // fit_cpp
-List fit_cpp(NumericVector delta, int nstim, int nsub, int kind, int max_dim, int min_dim, int max_iter, int seed, Nullable<NumericMatrix> start, int starts, int bootstrap, double boot_seed, bool split_half, int threads, CharacterVector stimuli, CharacterVector subjects);
-RcppExport SEXP _talvoren_fit_cpp(SEXP deltaSEXP, SEXP nstimSEXP, SEXP nsubSEXP, SEXP kindSEXP, SEXP max_dimSEXP, SEXP min_dimSEXP, SEXP max_iterSEXP, SEXP seedSEXP, SEXP startSEXP, SEXP startsSEXP, SEXP bootstrapSEXP, SEXP boot_seedSEXP, SEXP split_halfSEXP, SEXP threadsSEXP, SEXP stimuliSEXP, SEXP subjectsSEXP) {
+List fit_cpp(NumericVector delta, int nstim, int nsub, int kind, int max_dim, int min_dim, int max_iter, int seed, Nullable<NumericMatrix> start, int starts, int bootstrap, double boot_seed, bool split_half, int cv, bool nonnegative, int threads, CharacterVector stimuli, CharacterVector subjects);
+RcppExport SEXP _talvoren_fit_cpp(SEXP deltaSEXP, SEXP nstimSEXP, SEXP nsubSEXP, SEXP kindSEXP, SEXP max_dimSEXP, SEXP min_dimSEXP, SEXP max_iterSEXP, SEXP seedSEXP, SEXP startSEXP, SEXP startsSEXP, SEXP bootstrapSEXP, SEXP boot_seedSEXP, SEXP split_halfSEXP, SEXP cvSEXP, SEXP nonnegativeSEXP, SEXP threadsSEXP, SEXP stimuliSEXP, SEXP subjectsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
@@ -29,16 +29,18 @@ BEGIN_RCPP
     Rcpp::traits::input_parameter< int >::type bootstrap(bootstrapSEXP);
     Rcpp::traits::input_parameter< double >::type boot_seed(boot_seedSEXP);
     Rcpp::traits::input_parameter< bool >::type split_half(split_halfSEXP);
+    Rcpp::traits::input_parameter< int >::type cv(cvSEXP);
+    Rcpp::traits::input_parameter< bool >::type nonnegative(nonnegativeSEXP);
     Rcpp::traits::input_parameter< int >::type threads(threadsSEXP);
     Rcpp::traits::input_parameter< CharacterVector >::type stimuli(stimuliSEXP);
     Rcpp::traits::input_parameter< CharacterVector >::type subjects(subjectsSEXP);
-    rcpp_result_gen = Rcpp::wrap(fit_cpp(delta, nstim, nsub, kind, max_dim, min_dim, max_iter, seed, start, starts, bootstrap, boot_seed, split_half, threads, stimuli, subjects));
+    rcpp_result_gen = Rcpp::wrap(fit_cpp(delta, nstim, nsub, kind, max_dim, min_dim, max_iter, seed, start, starts, bootstrap, boot_seed, split_half, cv, nonnegative, threads, stimuli, subjects));
     return rcpp_result_gen;
 END_RCPP
 }
 // run_deck_cpp
-List run_deck_cpp(std::string path, int starts, int bootstrap, double boot_seed, bool split_half, int threads, SEXP capacity, CharacterVector stimuli, CharacterVector subjects);
-RcppExport SEXP _talvoren_run_deck_cpp(SEXP pathSEXP, SEXP startsSEXP, SEXP bootstrapSEXP, SEXP boot_seedSEXP, SEXP split_halfSEXP, SEXP threadsSEXP, SEXP capacitySEXP, SEXP stimuliSEXP, SEXP subjectsSEXP) {
+List run_deck_cpp(std::string path, int starts, int bootstrap, double boot_seed, bool split_half, int cv, bool nonnegative, int threads, SEXP capacity, CharacterVector stimuli, CharacterVector subjects);
+RcppExport SEXP _talvoren_run_deck_cpp(SEXP pathSEXP, SEXP startsSEXP, SEXP bootstrapSEXP, SEXP boot_seedSEXP, SEXP split_halfSEXP, SEXP cvSEXP, SEXP nonnegativeSEXP, SEXP threadsSEXP, SEXP capacitySEXP, SEXP stimuliSEXP, SEXP subjectsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
@@ -47,11 +49,13 @@ BEGIN_RCPP
     Rcpp::traits::input_parameter< int >::type bootstrap(bootstrapSEXP);
     Rcpp::traits::input_parameter< double >::type boot_seed(boot_seedSEXP);
     Rcpp::traits::input_parameter< bool >::type split_half(split_halfSEXP);
+    Rcpp::traits::input_parameter< int >::type cv(cvSEXP);
+    Rcpp::traits::input_parameter< bool >::type nonnegative(nonnegativeSEXP);
     Rcpp::traits::input_parameter< int >::type threads(threadsSEXP);
     Rcpp::traits::input_parameter< SEXP >::type capacity(capacitySEXP);
     Rcpp::traits::input_parameter< CharacterVector >::type stimuli(stimuliSEXP);
     Rcpp::traits::input_parameter< CharacterVector >::type subjects(subjectsSEXP);
-    rcpp_result_gen = Rcpp::wrap(run_deck_cpp(path, starts, bootstrap, boot_seed, split_half, threads, capacity, stimuli, subjects));
+    rcpp_result_gen = Rcpp::wrap(run_deck_cpp(path, starts, bootstrap, boot_seed, split_half, cv, nonnegative, threads, capacity, stimuli, subjects));
     return rcpp_result_gen;
 END_RCPP
 }
@@ -68,8 +72,8 @@ END_RCPP
 }
 
 static const R_CallMethodDef CallEntries[] = {
-    {"_talvoren_fit_cpp", (DL_FUNC) &_talvoren_fit_cpp, 16},
-    {"_talvoren_run_deck_cpp", (DL_FUNC) &_talvoren_run_deck_cpp, 9},
+    {"_talvoren_fit_cpp", (DL_FUNC) &_talvoren_fit_cpp, 18},
+    {"_talvoren_run_deck_cpp", (DL_FUNC) &_talvoren_run_deck_cpp, 11},
     {"_talvoren_as_float", (DL_FUNC) &_talvoren_as_float, 1},
     {NULL, NULL, 0}
 };

@@ -11,6 +11,7 @@
 // frame, and raised once the library has returned.
 #include <Rcpp.h>
 
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -233,6 +234,14 @@ List stress_fit(const tr::StressSolution& s) {
                       _["disparities"] = cells(s.disparities));
 }
 
+// The weights held at zero, (subject, dimension) from 1, one row each.
+IntegerMatrix at_bound(const std::vector<std::array<int32_t, 2>>& v) {
+  IntegerMatrix m(static_cast<int>(v.size()), 2);
+  for (size_t i = 0; i < v.size(); ++i) m(static_cast<int>(i), 0) = v[i][0], m(static_cast<int>(i), 1) = v[i][1];
+  colnames(m) = CharacterVector::create("subject", "dimension");
+  return m;
+}
+
 List pass(const tr::PassResult& p) {
   const size_t nh = p.history.size();
   IntegerVector it(nh);
@@ -271,7 +280,8 @@ List pass(const tr::PassResult& p) {
       _["bootstrap"] = p.bootstrap ? SEXP(bootstrap(*p.bootstrap)) : R_NilValue,
       _["distance_fit"] = p.distance_fit ? SEXP(distance_fit(*p.distance_fit)) : R_NilValue,
       _["stress"] = p.stress ? SEXP(stress_fit(*p.stress)) : R_NilValue,
-      _["stress_refused"] = p.stress_refused.empty() ? Rf_ScalarString(NA_STRING) : text(p.stress_refused));
+      _["stress_refused"] = p.stress_refused.empty() ? Rf_ScalarString(NA_STRING) : text(p.stress_refused),
+      _["weights_at_bound"] = p.weights_at_bound ? SEXP(at_bound(*p.weights_at_bound)) : R_NilValue);
 }
 
 List starts(const tr::Starts& s) {
@@ -303,6 +313,27 @@ List split_half(const tr::SplitHalf& h) {
                       _["second"] = IntegerVector(h.second.begin(), h.second.end()), _["passes"] = passes);
 }
 
+List cross_validation(const tr::CrossValidation& c) {
+  const size_t n = c.dimensions.size();
+  IntegerVector dims(n);
+  NumericVector mean(n), se(n), baseline(n);
+  NumericMatrix folds(static_cast<int>(n), c.folds);
+  for (size_t i = 0; i < n; ++i) {
+    const tr::CrossValidationDimension& d = c.dimensions[i];
+    dims[i] = d.DIM, mean[i] = d.mean, se[i] = d.standard_error, baseline[i] = d.baseline;
+    for (size_t f = 0; f < d.fold_errors.size() && f < static_cast<size_t>(c.folds); ++f)
+      folds(static_cast<int>(i), static_cast<int>(f)) = d.fold_errors[f];
+  }
+  const char* transform = c.transform == tr::StressTransform::Ratio      ? "ratio"
+                          : c.transform == tr::StressTransform::Interval ? "interval"
+                                                                         : "ordinal";
+  return List::create(_["folds"] = c.folds, _["seed"] = static_cast<double>(c.seed), _["transform"] = transform,
+                      _["DIM"] = dims, _["mean"] = mean, _["standard_error"] = se, _["baseline"] = baseline,
+                      _["fold_errors"] = folds, _["chosen_dim"] = int_or_na(c.chosen_dim),
+                      _["structure"] = c.structure,
+                      _["refused"] = c.refused.empty() ? Rf_ScalarString(NA_STRING) : text(c.refused));
+}
+
 List problem(const tr::ProblemResult& p) {
   const tr::Parameters& q = p.parameters;
   List passes(p.passes.size());
@@ -316,7 +347,8 @@ List problem(const tr::ProblemResult& p) {
       _["sums_of_squares"] = p.sums_of_squares ? SEXP(reals(*p.sums_of_squares)) : R_NilValue,
       _["messages"] = CharacterVector(p.messages.begin(), p.messages.end()), _["passes"] = passes,
       _["starts"] = p.starts ? SEXP(starts(*p.starts)) : R_NilValue,
-      _["split_half"] = p.split_half ? SEXP(split_half(*p.split_half)) : R_NilValue);
+      _["split_half"] = p.split_half ? SEXP(split_half(*p.split_half)) : R_NilValue,
+      _["cross_validation"] = p.cross_validation ? SEXP(cross_validation(*p.cross_validation)) : R_NilValue);
 }
 
 SEXP names(const std::vector<std::string>& v) {
@@ -345,8 +377,10 @@ std::vector<std::string> strings(const CharacterVector& v) {
   return out;
 }
 
-talvoren::Trust trust(int starts, int bootstrap, double seed, bool split_half) {
+talvoren::Trust trust(int starts, int bootstrap, double seed, bool split_half, int cv, bool nonnegative) {
   talvoren::Trust t;
+  t.cv_folds = cv;
+  t.nonnegative_weights = nonnegative;
   t.starts = starts;
   t.bootstrap = bootstrap;
   t.seed = static_cast<uint64_t>(seed);
@@ -369,7 +403,7 @@ List finish(const talvoren::Output& o, const InterruptWatch& watch) {
 // [[Rcpp::export(.fit_cpp)]]
 List fit_cpp(NumericVector delta, int nstim, int nsub, int kind, int max_dim, int min_dim, int max_iter, int seed,
              Nullable<NumericMatrix> start, int starts, int bootstrap, double boot_seed, bool split_half,
-             int threads, CharacterVector stimuli, CharacterVector subjects) {
+             int cv, bool nonnegative, int threads, CharacterVector stimuli, CharacterVector subjects) {
   const size_t n = static_cast<size_t>(nstim), want = n * n * static_cast<size_t>(nsub);
   if (static_cast<size_t>(delta.size()) != want) stop("the data hold %d values, not %d", delta.size(), want);
   std::vector<float> m(want);
@@ -395,7 +429,7 @@ List fit_cpp(NumericVector delta, int nstim, int nsub, int kind, int max_dim, in
   q.threads = threads;
   q.labels.stimuli = strings(stimuli);
   q.labels.subjects = strings(subjects);
-  q.trust = trust(starts, bootstrap, boot_seed, split_half);
+  q.trust = trust(starts, bootstrap, boot_seed, split_half, cv, nonnegative);
   if (std::string why = talvoren::check_request(q); !why.empty()) throw Rcpp::exception(why.c_str(), false);
   InterruptWatch watch;
   q.interrupted = watch.check();
@@ -404,8 +438,8 @@ List fit_cpp(NumericVector delta, int nstim, int nsub, int kind, int max_dim, in
 
 // The run of the deck in the file `path`, with the report and punch.
 // [[Rcpp::export(.run_deck_cpp)]]
-List run_deck_cpp(std::string path, int starts, int bootstrap, double boot_seed, bool split_half, int threads,
-                  SEXP capacity, CharacterVector stimuli, CharacterVector subjects) {
+List run_deck_cpp(std::string path, int starts, int bootstrap, double boot_seed, bool split_half, int cv,
+                  bool nonnegative, int threads, SEXP capacity, CharacterVector stimuli, CharacterVector subjects) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw Rcpp::exception(("cannot open the deck \"" + path + "\"").c_str(), false);
   std::ostringstream bytes;
@@ -419,7 +453,7 @@ List run_deck_cpp(std::string path, int starts, int bootstrap, double boot_seed,
     options.capacity = Rf_asInteger(capacity);
   options.labels.stimuli = strings(stimuli);
   options.labels.subjects = strings(subjects);
-  options.trust = trust(starts, bootstrap, boot_seed, split_half);
+  options.trust = trust(starts, bootstrap, boot_seed, split_half, cv, nonnegative);
   if (std::string why = talvoren::check_options(options); !why.empty()) throw Rcpp::exception(why.c_str(), false);
   InterruptWatch watch;
   options.interrupted = watch.check();

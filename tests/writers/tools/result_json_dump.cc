@@ -22,7 +22,7 @@
 namespace {
 
 int usage() {
-  std::cerr << "usage: result_json_dump [--starts N] [--bootstrap B] [--seed S] [--split-half] [--stress T] DECK JSON [CSVDIR]\n";
+  std::cerr << "usage: result_json_dump [--starts N] [--bootstrap B] [--seed S] [--split-half] [--stress T] [--cv K] [--nonnegative-weights] DECK JSON [CSVDIR]\n";
   return 2;
 }
 
@@ -38,12 +38,18 @@ bool number(const char* text, T& out) {
 int main(int argc, char** argv) {
   talvoren::TrustOptions trust;
   talvoren::StressOptions stress;
+  int32_t cv_folds = 0;
+  bool nonnegative = false;
   std::vector<const char*> files;
   for (int i = 1; i < argc; ++i) {
     const std::string_view a(argv[i]);
     const bool has_value = i + 1 < argc;
     if (a == "--split-half") {
       trust.split_half = true;
+    } else if (a == "--nonnegative-weights") {
+      nonnegative = true;
+    } else if (a == "--cv") {
+      if (!has_value || !number(argv[++i], cv_folds)) return usage();
     } else if (a == "--stress" && has_value) {
       const std::string_view t(argv[++i]);
       stress.fit = true;
@@ -69,7 +75,7 @@ int main(int argc, char** argv) {
   }
   std::stringstream deck;
   deck << f.rdbuf();
-  talvoren::testing::RecordedRun run = talvoren::testing::run_recorded(deck.str(), trust, stress);
+  talvoren::testing::RecordedRun run = talvoren::testing::run_recorded(deck.str(), trust, stress, cv_folds, nonnegative);
   try {
     const std::string labels = talvoren::csvdeck::labels_path(files[0]);
     if (std::filesystem::exists(labels)) run.result.labels = talvoren::csvdeck::read_labels(labels);

@@ -32,6 +32,36 @@ test_that("the trust options give the command line's results on the study deck",
   expect_identical(charToRaw(here$punch), readBin(punch, "raw", file.size(punch)))
 })
 
+test_that("cross-validation and non-negative weights give the command line's results", {
+  # The study's planted two dimensions, and one.
+  cards <- readLines(file.path(source_dir(), "examples", "study", "deck.txt"))
+  cards[1] <- "   2   1   8  12"
+  deck <- tempfile(fileext = ".txt")
+  writeLines(cards, deck)
+  here <- run_deck(deck, cv = 4, nonnegative = TRUE, boot_seed = 3, threads = 2)
+  there <- cli_result(deck, c("--cv=4", "--nonnegative-weights", "--seed=3"))
+  expect_identical(numbers(here), numbers(there))
+  cv <- here$cross_validation
+  expect_equal(c(cv$folds, cv$seed), c(4, 3))
+  expect_identical(cv$table$dim, vapply(here$passes, `[[`, 0L, "dim", USE.NAMES = FALSE))
+  expect_identical(dim(cv$fold_errors), c(nrow(cv$table), 4L))
+  best <- which.min(cv$table$mean)
+  within <- cv$table$mean <= cv$table$mean[best] + cv$table$standard_error[best]
+  expect_identical(cv$chosen_dim, min(cv$table$dim[within]))
+  for (p in here$passes) {
+    expect_true(all(p$weights >= 0))
+    expect_identical(p$weights_at_bound, p$weights == 0)
+  }
+  plain <- run_deck(deck)
+  expect_null(plain$cross_validation)
+  expect_null(plain$passes[[1L]]$weights_at_bound)
+  expect_error(run_deck(deck, cv = 1), "cv must be from 2")
+  expect_error(indscal(study, cv = 1), "cv must be from 2")
+  fitted <- indscal(study, ndim = 2, min_ndim = 1, cv = 3, nonnegative = TRUE)
+  expect_identical(fitted$cross_validation$table$dim, c(2L, 1L))
+  expect_true(all(fitted$weights >= 0))
+})
+
 test_that("indscal() gives the numbers of the command line on the equivalent deck, for every kind", {
   cli()
   cases <- list(

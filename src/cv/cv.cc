@@ -1,0 +1,306 @@
+// Cross-validation over cells: the folds, the fits that leave one out, and
+// the prediction of what was left out.
+#include "cv/cv.h"
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+
+#include "pool/pool.h"
+
+namespace talvoren::cv {
+namespace {
+
+struct SplitMix {
+  uint64_t state;
+  uint64_t next() {
+    uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+  }
+  // Uniform in 0 .. n - 1 (n >= 1), by rejection.
+  uint64_t below(uint64_t n) {
+    const uint64_t limit = ~uint64_t{0} - (~uint64_t{0} % n);
+    for (;;) {
+      const uint64_t v = next();
+      if (v < limit) return v % n;
+    }
+  }
+};
+
+std::string in_problem(int32_t problem) { return "--cv: problem " + std::to_string(problem) + ": "; }
+
+// Why leaving out fold f spoils the data, or empty.
+std::string training_fault(const stress::Data& data, const std::vector<int32_t>& folds, int32_t f,
+                           const stress::Options& options) {
+  const int32_t n = data.stimuli;
+  const size_t P = stress::pair_count(n);
+  std::vector<int32_t> had(static_cast<size_t>(n)), kept(static_cast<size_t>(n));
+  for (int32_t k = 0; k < data.subjects; ++k) {
+    std::fill(had.begin(), had.end(), 0);
+    std::fill(kept.begin(), kept.end(), 0);
+    size_t p = 0;
+    for (int32_t i = 1; i < n; ++i)
+      for (int32_t j = 0; j < i; ++j, ++p) {
+        const int32_t c = folds[static_cast<size_t>(k) * P + p];
+        if (c < 0) continue;
+        ++had[static_cast<size_t>(i)], ++had[static_cast<size_t>(j)];
+        if (c != f) ++kept[static_cast<size_t>(i)], ++kept[static_cast<size_t>(j)];
+      }
+    for (int32_t i = 0; i < n; ++i)
+      if (had[static_cast<size_t>(i)] > 0 && kept[static_cast<size_t>(i)] == 0)
+        return "fold " + std::to_string(f + 1) + " takes every pair of stimulus " + std::to_string(i + 1) +
+               " from subject " + std::to_string(k + 1);
+  }
+  stress::Data train = data;
+  train.present.assign(folds.size(), 0);
+  for (size_t q = 0; q < folds.size(); ++q) train.present[q] = folds[q] >= 0 && folds[q] != f;
+  return stress::check(train, options);
+}
+
+}  // namespace
+
+stress::Start training_start(const stress::Data& data, int32_t dims) {
+  const int32_t n = data.stimuli;
+  const size_t P = stress::pair_count(n);
+  // The mean over the subjects of each pair's present squared
+  // dissimilarity; a pair present in no subject takes the mean of all.
+  std::vector<float> sq(P, 0.0f);
+  std::vector<int32_t> count(P, 0);
+  float all = 0.0f;
+  int32_t cells = 0;
+  for (int32_t k = 0; k < data.subjects; ++k)
+    for (size_t p = 0; p < P; ++p)
+      if (data.is_present(k, p)) {
+        const float v = data.dissimilarities[static_cast<size_t>(k) * P + p];
+        sq[p] += v * v;
+        ++count[p];
+        all += v * v;
+        ++cells;
+      }
+  const float fill = cells > 0 ? all / static_cast<float>(cells) : 0.0f;
+  for (size_t p = 0; p < P; ++p) sq[p] = count[p] > 0 ? sq[p] / static_cast<float>(count[p]) : fill;
+  // B = -1/2 J D2 J.
+  const auto N = static_cast<size_t>(n);
+  std::vector<float> B(N * N, 0.0f), row(N, 0.0f);
+  for (int32_t i = 0; i < n; ++i)
+    for (int32_t j = 0; j < n; ++j) B[i * N + j] = i == j ? 0.0f : sq[stress::pair_index(i, j)];
+  float grand = 0.0f;
+  for (size_t i = 0; i < N; ++i) {
+    for (size_t j = 0; j < N; ++j) row[i] += B[i * N + j];
+    row[i] /= static_cast<float>(n);
+    grand += row[i];
+  }
+  grand /= static_cast<float>(n);
+  for (size_t i = 0; i < N; ++i)
+    for (size_t j = 0; j < N; ++j) B[i * N + j] = -0.5f * (B[i * N + j] - row[i] - row[j] + grand);
+  // The leading eigenvectors by power iteration, each kept orthogonal to
+  // those before it.
+  stress::Start s;
+  s.dims = dims;
+  s.stimuli.assign(N * static_cast<size_t>(dims), 0.0f);
+  s.weights.assign(static_cast<size_t>(data.subjects) * static_cast<size_t>(dims), 1.0f);
+  std::vector<float> v(N), u(N);
+  for (int32_t a = 0; a < dims; ++a) {
+    for (size_t i = 0; i < N; ++i) v[i] = static_cast<float>((i * 7 + static_cast<size_t>(a) * 3) % 11) - 5.0f;
+    float lambda = 0.0f;
+    for (int32_t it = 0; it < 200; ++it) {
+      for (int32_t b = 0; b < a; ++b) {
+        float dot = 0.0f;
+        for (size_t i = 0; i < N; ++i) dot += v[i] * s.stimuli[i * dims + b];
+        float len2 = 0.0f;
+        for (size_t i = 0; i < N; ++i) len2 += s.stimuli[i * dims + b] * s.stimuli[i * dims + b];
+        if (len2 > 0.0f)
+          for (size_t i = 0; i < N; ++i) v[i] -= dot / len2 * s.stimuli[i * dims + b];
+      }
+      float len = 0.0f;
+      for (size_t i = 0; i < N; ++i) len += v[i] * v[i];
+      len = std::sqrt(len);
+      if (!(len > 0.0f)) break;
+      for (size_t i = 0; i < N; ++i) v[i] /= len;
+      lambda = 0.0f;
+      for (size_t i = 0; i < N; ++i) {
+        float t = 0.0f;
+        for (size_t j = 0; j < N; ++j) t += B[i * N + j] * v[j];
+        u[i] = t;
+        lambda += v[i] * t;
+      }
+      std::swap(u, v);
+    }
+    float len = 0.0f;
+    for (size_t i = 0; i < N; ++i) len += v[i] * v[i];
+    len = std::sqrt(len);
+    // A dimension without positive variance starts small, never at zero.
+    const float scale = lambda > 0.0f ? std::sqrt(lambda) : 1e-3f * std::sqrt(fill > 0.0f ? fill : 1.0f);
+    for (size_t i = 0; i < N; ++i) s.stimuli[i * dims + a] = len > 0.0f ? v[i] / len * scale : 0.0f;
+  }
+  return s;
+}
+
+std::vector<int32_t> make_folds(const stress::Data& data, int32_t K, uint64_t seed, int32_t problem,
+                                const stress::Options& options) {
+  if (K < 2) throw FoldsError("--cv: the number of folds must be at least 2, not " + std::to_string(K));
+  if (std::string why = stress::check(data, options); !why.empty()) throw FoldsError(in_problem(problem) + why);
+  const size_t P = stress::pair_count(data.stimuli);
+  int32_t fewest = -1, who = 0;
+  for (int32_t k = 0; k < data.subjects; ++k) {
+    int32_t have = 0;
+    for (size_t p = 0; p < P; ++p) have += data.is_present(k, p) ? 1 : 0;
+    if (fewest < 0 || have < fewest) fewest = have, who = k;
+  }
+  if (K > fewest)
+    throw FoldsError(in_problem(problem) + std::to_string(K) + " folds are more than the " + std::to_string(fewest) +
+                     " present pairs of subject " + std::to_string(who + 1) + " allow: use --cv " +
+                     std::to_string(std::max(2, fewest)) + " or fewer");
+  SplitMix g{seed ^ (0xC2B2AE3D27D4EB4Full * static_cast<uint64_t>(problem))};
+  std::vector<int32_t> folds(static_cast<size_t>(data.subjects) * P, -1);
+  std::vector<uint32_t> cells;
+  std::string fault;
+  for (int32_t attempt = 0; attempt < 64; ++attempt) {
+    for (int32_t k = 0; k < data.subjects; ++k) {
+      cells.clear();
+      for (size_t p = 0; p < P; ++p)
+        if (data.is_present(k, p)) cells.push_back(static_cast<uint32_t>(p));
+      for (size_t i = cells.size(); i > 1; --i) std::swap(cells[i - 1], cells[g.below(i)]);
+      const auto first = static_cast<int32_t>(g.below(static_cast<uint64_t>(K)));
+      for (size_t i = 0; i < cells.size(); ++i)
+        folds[static_cast<size_t>(k) * P + cells[i]] = static_cast<int32_t>((first + static_cast<int64_t>(i)) % K);
+    }
+    fault.clear();
+    for (int32_t f = 0; f < K && fault.empty(); ++f) fault = training_fault(data, folds, f, options);
+    if (fault.empty()) return folds;
+  }
+  throw FoldsError(in_problem(problem) + "no split into " + std::to_string(K) +
+                   " folds leaves every training set whole (" + fault + "): use fewer folds");
+}
+
+float prediction_error(const stress::Data& data, const std::vector<uint8_t>& test, const stress::Fit& fit,
+                       stress::Transform transform, float* baseline) {
+  const size_t P = stress::pair_count(data.stimuli);
+  float num = 0.0f, den = 0.0f, flat = 0.0f;
+  std::vector<std::pair<float, float>> known;  // (delta, dhat) of the fitted cells, by delta
+  for (int32_t k = 0; k < data.subjects; ++k) {
+    const size_t base = static_cast<size_t>(k) * P;
+    known.clear();
+    for (size_t p = 0; p < P; ++p) {
+      const float dh = fit.disparities[base + p];
+      if (std::isfinite(dh)) known.emplace_back(data.dissimilarities[base + p], dh);
+    }
+    if (known.empty()) continue;
+    float level = 0.0f;
+    for (const auto& kv : known) level += kv.second;
+    level /= static_cast<float>(known.size());
+    // The subject's transformation, from its fitted cells.
+    float scale = 0.0f, intercept = 0.0f;
+    if (transform == stress::Transform::Ratio) {
+      float xy = 0.0f, xx = 0.0f;
+      for (const auto& [x, y] : known) xy += x * y, xx += x * x;
+      scale = xx > 0.0f ? xy / xx : 0.0f;
+    } else if (transform == stress::Transform::Interval) {
+      float sx = 0.0f, sy = 0.0f;
+      for (const auto& [x, y] : known) sx += x, sy += y;
+      const float c = static_cast<float>(known.size());
+      const float mx = sx / c, my = sy / c;
+      float xy = 0.0f, xx = 0.0f;
+      for (const auto& [x, y] : known) xy += (x - mx) * (y - my), xx += (x - mx) * (x - mx);
+      scale = xx > 0.0f ? xy / xx : 0.0f;
+      intercept = my - scale * mx;
+    } else {
+      std::sort(known.begin(), known.end());
+    }
+    for (size_t p = 0; p < P; ++p) {
+      if (!test[base + p]) continue;
+      const float x = data.dissimilarities[base + p];
+      float dh = 0.0f;
+      if (transform != stress::Transform::Ordinal) {
+        dh = intercept + scale * x;
+      } else {
+        const auto hi = std::lower_bound(known.begin(), known.end(), std::pair<float, float>(x, -INFINITY));
+        if (hi == known.begin()) {
+          dh = hi->second;
+        } else if (hi == known.end()) {
+          dh = known.back().second;
+        } else {
+          const auto lo = hi - 1;
+          const float span = hi->first - lo->first;
+          dh = span > 0.0f ? lo->second + (hi->second - lo->second) * ((x - lo->first) / span) : hi->second;
+        }
+      }
+      const float e = dh - fit.distances[base + p];
+      num += e * e;
+      den += dh * dh;
+      flat += (dh - level) * (dh - level);
+    }
+  }
+  if (baseline) *baseline = den > 0.0f ? std::sqrt(flat / den) : std::nanf("");
+  return den > 0.0f ? std::sqrt(num / den) : std::nanf("");
+}
+
+DimensionResult cross_validate(const stress::Data& data, const std::vector<int32_t>& folds, int32_t K,
+                               const stress::Start& start, const stress::Options& options, int32_t threads,
+                               bool from_training) {
+  DimensionResult out;
+  out.dims = start.dims;
+  out.fold_errors.assign(static_cast<size_t>(K), 0.0f);
+  out.baseline_errors.assign(static_cast<size_t>(K), 0.0f);
+  std::vector<std::string> failed(static_cast<size_t>(K));
+  std::vector<uint8_t> is_data_error(static_cast<size_t>(K), 0);
+  auto job = [&](int32_t f) {
+    stress::Data train = data;
+    std::vector<uint8_t> test(folds.size(), 0);
+    train.present.assign(folds.size(), 0);
+    for (size_t q = 0; q < folds.size(); ++q) {
+      train.present[q] = folds[q] >= 0 && folds[q] != f;
+      test[q] = folds[q] == f;
+    }
+    try {
+      const stress::Fit fit =
+          stress::fit(train, from_training ? training_start(train, start.dims) : start, options, nullptr);
+      out.fold_errors[static_cast<size_t>(f)] =
+          prediction_error(data, test, fit, options.transform, &out.baseline_errors[static_cast<size_t>(f)]);
+    } catch (const stress::DataError& e) {
+      failed[static_cast<size_t>(f)] = e.what();
+      is_data_error[static_cast<size_t>(f)] = 1;
+    } catch (const std::exception& e) {
+      failed[static_cast<size_t>(f)] = e.what();
+    }
+  };
+  const int32_t t = std::max(1, std::min(threads, K));
+  if (t > 1) {
+    WorkerPool pool(t);
+    pool.run(job, K);
+  } else {
+    for (int32_t f = 0; f < K; ++f) job(f);
+  }
+  for (int32_t f = 0; f < K; ++f) {
+    if (failed[static_cast<size_t>(f)].empty()) continue;
+    if (is_data_error[static_cast<size_t>(f)]) throw stress::DataError(failed[static_cast<size_t>(f)]);
+    throw std::invalid_argument(failed[static_cast<size_t>(f)]);
+  }
+  float sum = 0.0f;
+  for (float e : out.fold_errors) sum += e;
+  out.mean = sum / static_cast<float>(K);
+  float ss = 0.0f;
+  for (float e : out.fold_errors) ss += (e - out.mean) * (e - out.mean);
+  out.standard_error = std::sqrt(ss / static_cast<float>(K - 1)) / std::sqrt(static_cast<float>(K));
+  float flat = 0.0f;
+  for (float e : out.baseline_errors) flat += e;
+  out.baseline = flat / static_cast<float>(K);
+  return out;
+}
+
+std::optional<Choice> one_standard_error(const std::vector<DimensionResult>& dims) {
+  const DimensionResult* best = nullptr;
+  for (const DimensionResult& d : dims)
+    if (std::isfinite(d.mean) && (!best || d.mean < best->mean || (d.mean == best->mean && d.dims < best->dims)))
+      best = &d;
+  if (!best) return std::nullopt;
+  const float bar = best->mean + (std::isfinite(best->standard_error) ? best->standard_error : 0.0f);
+  Choice c{best->dims, !(bar >= best->baseline)};
+  for (const DimensionResult& d : dims)
+    if (std::isfinite(d.mean) && (d.mean <= bar || !c.structure) && d.dims < c.dims) c.dims = d.dims;
+  return c;
+}
+
+}  // namespace talvoren::cv
