@@ -39,13 +39,14 @@ int main() {
   for (const talvoren::result::PassResult& p : fitted.result.problems[0].passes)
     std::printf("%d dimensions: VAF %.6f\n", p.DIM, static_cast<double>(p.final_fit->vaf));
 
-  // The same problem as a deck: IRDATA 7, IRN 1, the matrices from "MY".
+  // The same problem as a deck: IRDATA 7, no punch, the plots on (as fit()
+  // has them), IRN 1, the matrices from "MY".
   talvoren::DeckOptions options;
   options.matrices = [&values](std::span<float> S, int32_t n, int32_t k) {
     for (int32_t p = 0; p < n * n; ++p) S[p] = values[static_cast<size_t>(k - 1) * n * n + p];
   };
   const talvoren::Output deck = talvoren::run_deck(
-      "   3   2   6  10\n  50   7  -1  -1   1\n\nMY\n   0\n", options);
+      "   3   2   6  10\n  50   7  -1   0   1\n\nMY\n   0\n", options);
   const bool same = deck.ok() && deck.result.problems[0].passes.back().solution->weights.values ==
                                      fitted.result.problems[0].passes.back().solution->weights.values;
   std::printf("the deck gives the same weights: %s\n", same ? "yes" : "no");
