@@ -34,6 +34,15 @@
   x
 }
 
+# One of `choices` (the first by default), as match.arg() takes it, with
+# the package's error.
+.choice <- function(x, choices, name, call = NULL) {
+  if (identical(x, choices)) return(choices[[1L]])
+  if (!is.character(x) || length(x) != 1L || is.na(x) || !(x %in% choices))
+    .bad(sprintf("%s must be one of %s, not %s", name, paste0("\"", choices, "\"", collapse = ", "), .shown(x)), call)
+  x
+}
+
 # The folds of cross-validation: NULL for none, else 2 or more.
 .folds <- function(cv, call = NULL) {
   if (is.null(cv)) return(0L)
@@ -91,9 +100,13 @@
   }
   n <- dim(a)[1L]
   if (n < 2L) .bad(sprintf("delta must have at least 2 stimuli, not %d", n), call)
-  if (anyNA(a)) {
-    at <- which(is.na(a), arr.ind = TRUE)[1L, ]
-    .bad(sprintf("delta holds a missing value: subject %d, row %d, column %d", at[3L], at[1L], at[2L]), call)
+  # NA off the diagonal is a missing cell (left out of the stress fit,
+  # filled for the scalar-product fit); on the diagonal it is refused.
+  diagonal <- cbind(rep(seq_len(n), dim(a)[3L]), rep(seq_len(n), dim(a)[3L]), rep(seq_len(dim(a)[3L]), each = n))
+  if (anyNA(a[diagonal])) {
+    at <- diagonal[which(is.na(a[diagonal]))[1L], ]
+    .bad(sprintf("delta holds a missing value on the diagonal: subject %d, row %d, column %d", at[3L], at[1L],
+                 at[2L]), call)
   }
   if (is.null(stimuli)) stimuli <- as.character(seq_len(n))
   if (is.null(subjects) || all(subjects == "")) subjects <- as.character(seq_len(dim(a)[3L]))
@@ -113,8 +126,13 @@ indscal <- function(delta, ndim = 2, min_ndim = ndim,
                     kind = c("dissimilarities", "similarities", "distances", "correlations", "covariances",
                              "normalized_correlations", "normalized_covariances"),
                     itmax = 50, seed = 123, start = NULL, starts = 1, bootstrap = 0, boot_seed = 1,
-                    split_half = FALSE, cv = NULL, nonnegative = FALSE, threads = getOption("talvoren.threads", 1L)) {
+                    split_half = FALSE, cv = NULL, nonnegative = FALSE, fit = c("als", "stress"),
+                    transform = c("ratio", "interval", "ordinal"), ties = c("primary", "secondary"),
+                    threads = getOption("talvoren.threads", 1L)) {
   call <- match.call()
+  fit <- .choice(fit, c("als", "stress"), "fit", call)
+  transform <- .choice(transform, c("ratio", "interval", "ordinal"), "transform", call)
+  ties <- .choice(ties, c("primary", "secondary"), "ties", call)
   if (!is.character(kind) || length(kind) < 1L) .bad("kind must be one of the names in ?indscal", call)
   kind <- tryCatch(match.arg(kind), error = function(e)
     .bad(sprintf("kind must be one of %s, not %s", paste0("\"", names(.kinds), "\"", collapse = ", "),
@@ -143,7 +161,9 @@ indscal <- function(delta, ndim = 2, min_ndim = ndim,
   dims <- dim(data$values)
   raw <- tryCatch(
     .fit_cpp(data$values, dims[1L], dims[3L], .kinds[[kind]], ndim, min_ndim, itmax, seed, start, starts,
-             bootstrap, as.double(boot_seed), split_half, cv, nonnegative, threads, enc2utf8(data$stimuli), enc2utf8(data$subjects)),
+             bootstrap, as.double(boot_seed), split_half, cv, nonnegative, identical(fit, "stress"),
+             match(transform, c("ratio", "interval", "ordinal")) - 1L, match(ties, c("primary", "secondary")) - 1L,
+             threads, enc2utf8(data$stimuli), enc2utf8(data$subjects)),
     error = function(e) .bad(.r_words(conditionMessage(e)), call))
   .finish(raw, call, what = "the fit")
 }

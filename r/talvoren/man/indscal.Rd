@@ -14,10 +14,14 @@ indscal(delta, ndim = 2, min_ndim = ndim,
                  "normalized_correlations", "normalized_covariances"),
         itmax = 50, seed = 123, start = NULL, starts = 1,
         bootstrap = 0, boot_seed = 1, split_half = FALSE, cv = NULL,
-        nonnegative = FALSE, threads = getOption("talvoren.threads", 1L))
+        nonnegative = FALSE, fit = c("als", "stress"),
+        transform = c("ratio", "interval", "ordinal"),
+        ties = c("primary", "secondary"),
+        threads = getOption("talvoren.threads", 1L))
 }
 \arguments{
-\item{delta}{the data: a list of \code{"dist"} objects or of square
+\item{delta}{the data (\code{NA} off the diagonal is a missing cell:
+  filled for the scalar-product fit, left out of the stress fit): a list of \code{"dist"} objects or of square
   symmetric numeric matrices, one per subject, or an n x n x K array.
   Stimulus names come from the \code{"Labels"} of the \code{dist}
   objects or the dimnames of the matrices or array; subject names from
@@ -52,6 +56,14 @@ indscal(delta, ndim = 2, min_ndim = ndim,
   cross-validation over the cells (subject, pair): every pass is refitted
   by the stress fit with each fold left out, and predicts it.}
 \item{nonnegative}{keep every subject weight at or above zero.}
+\item{fit}{\code{"stress"} also refits every pass by majorization of
+  stress, started from its scalar-product solution; the pass then holds
+  \code{stress}, \code{stress_per_subject} and \code{dhat}.}
+\item{transform}{the stress fit's transformation of each subject's
+  dissimilarities: \code{"ratio"}, \code{"interval"} or \code{"ordinal"}
+  (only their order counts).}
+\item{ties}{ordinal only: \code{"primary"} lets tied dissimilarities take
+  different disparities, \code{"secondary"} keeps them equal.}
 \item{threads}{threads the fitting may use; the numbers are the same for
   every value.}
 }

@@ -403,7 +403,8 @@ List finish(const talvoren::Output& o, const InterruptWatch& watch) {
 // [[Rcpp::export(.fit_cpp)]]
 List fit_cpp(NumericVector delta, int nstim, int nsub, int kind, int max_dim, int min_dim, int max_iter, int seed,
              Nullable<NumericMatrix> start, int starts, int bootstrap, double boot_seed, bool split_half,
-             int cv, bool nonnegative, int threads, CharacterVector stimuli, CharacterVector subjects) {
+             int cv, bool nonnegative, bool stress, int transform, int ties, int threads, CharacterVector stimuli,
+             CharacterVector subjects) {
   const size_t n = static_cast<size_t>(nstim), want = n * n * static_cast<size_t>(nsub);
   if (static_cast<size_t>(delta.size()) != want) stop("the data hold %d values, not %d", delta.size(), want);
   std::vector<float> m(want);
@@ -430,6 +431,9 @@ List fit_cpp(NumericVector delta, int nstim, int nsub, int kind, int max_dim, in
   q.labels.stimuli = strings(stimuli);
   q.labels.subjects = strings(subjects);
   q.trust = trust(starts, bootstrap, boot_seed, split_half, cv, nonnegative);
+  q.stress.fit = stress;
+  q.stress.transform = static_cast<tr::StressTransform>(transform);
+  q.stress.ties = static_cast<tr::StressTies>(ties);
   if (std::string why = talvoren::check_request(q); !why.empty()) throw Rcpp::exception(why.c_str(), false);
   InterruptWatch watch;
   q.interrupted = watch.check();

@@ -16,7 +16,7 @@ test_that("bad arguments of indscal() stop with a message naming them", {
     list(quote(indscal(list(diag(3), diag(4)))), "matrix 2 of delta has 4 stimuli, matrix 1 has 3"),
     list(quote(indscal(array(0, c(3, 4, 2)))), "n x n x K array, not 3 x 4 x 2"),
     list(quote(indscal(array(0, c(1, 1, 2)))), "at least 2 stimuli"),
-    list(quote(indscal(na)), "missing value: subject 1, row 2, column 4"),
+    list(quote(indscal(na)), "missing cell at row 2, column 4 but not at row 4, column 2"),
     list(quote(indscal(inf)), "subject 2 holds a value that is not finite at row 3, column 5"),
     list(quote(indscal(asym)), "subject 3 is not symmetric: row 1, column 2"),
     list(quote(indscal(v, ndim = 11)), "ndim must be from 1 to 10, not 11"),

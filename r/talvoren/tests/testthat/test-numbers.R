@@ -113,3 +113,34 @@ test_that("a list of dist objects, a list of matrices and an array give the same
   for (f in fits[-1]) expect_identical(f$passes, fits[[1]]$passes)
   expect_identical(indscal(study, threads = 3)$passes, fits[[1]]$passes)
 })
+
+test_that("indscal() asks for the stress fit as the command line does, and takes NA cells as missing", {
+  cards <- readLines(file.path(source_dir(), "examples", "study", "deck.txt"))
+  cards[2] <- "  50   2  -1   0 123"
+  deck <- tempfile(fileext = ".txt")
+  writeLines(cards, deck)
+  fit <- indscal(study, ndim = 3, min_ndim = 2, fit = "stress", transform = "ordinal", ties = "secondary")
+  there <- cli_result(deck, c("--fit=stress", "--transform=ordinal", "--ties=secondary"))
+  for (d in c("3", "2")) {
+    expect_true(is.numeric(fit$passes[[d]]$stress), label = d)
+    expect_identical(fit$passes[[d]]$stress, there$passes[[d]]$stress, label = d)
+    expect_identical(unname(fit$passes[[d]]$stress_per_subject), unname(there$passes[[d]]$stress_per_subject))
+    expect_identical(unname(fit$passes[[d]]$dhat), unname(there$passes[[d]]$dhat))
+    expect_identical(fit$passes[[d]]$stress_fit$ties, "secondary")
+  }
+  expect_null(indscal(study)$passes[["2"]]$stress)
+
+  # Subject 1's pair (2, 1) missing: the stress fit leaves it out.
+  holed <- lapply(study, as.matrix)
+  holed[[1]][2, 1] <- holed[[1]][1, 2] <- NA
+  h <- indscal(holed, ndim = 2, fit = "stress")
+  expect_true(is.numeric(h$passes[["2"]]$stress))
+  expect_true(is.na(h$passes[["2"]]$dhat[1, 1]))
+  expect_false(anyNA(h$passes[["2"]]$dhat[2, ]))
+
+  diag_na <- holed
+  diag_na[[2]][3, 3] <- NA
+  expect_error(indscal(diag_na), "missing value on the diagonal: subject 2, row 3, column 3", class = "talvoren_error")
+  expect_error(indscal(study, fit = "smacof"), "fit must be one of \"als\", \"stress\"", class = "talvoren_error")
+  expect_error(indscal(study, transform = "log"), "transform must be one of", class = "talvoren_error")
+})
