@@ -8,21 +8,12 @@
 #include <vector>
 
 #include "harness.h"
+#include "test_rng.h"
 
 namespace talvoren::e2e {
 namespace {
 
-struct Rng {
-  uint64_t s;
-  double uniform() {
-    s += 0x9e3779b97f4a7c15ULL;
-    uint64_t z = s;
-    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
-    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
-    z ^= z >> 31;
-    return (static_cast<double>(z >> 11) + 0.5) / 9007199254740992.0;
-  }
-};
+using Rng = TestRng;
 
 // A deck of n stimuli and m subjects (dissimilarities, passes 4 down to 1):
 // the distances of a planted r-dimensional weighted Euclidean model times

@@ -9,23 +9,12 @@
 
 #include "pool/pool.h"
 #include "stress/stress.h"
+#include "test_rng.h"
 
 namespace talvoren::stress {
 namespace {
 
-// A small deterministic generator (the same numbers with every library).
-struct Rng {
-  uint64_t s;
-  double uniform() {
-    s += 0x9e3779b97f4a7c15ULL;
-    uint64_t z = s;
-    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
-    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
-    z ^= z >> 31;
-    return (static_cast<double>(z >> 11) + 0.5) / 9007199254740992.0;
-  }
-  double normal() { return std::sqrt(-2.0 * std::log(uniform())) * std::cos(6.283185307179586 * uniform()); }
-};
+using Rng = TestRng;
 
 // Data planted from a weighted Euclidean model: true coordinates and
 // weights (of squared distances), dissimilarities distort(d) x lognormal
