@@ -149,6 +149,8 @@ constexpr std::string_view kElements[] = {
     "g",       "h1",     "h2",     "h3",      "h4",      "head",     "header", "html",       "line",   "main",
     "meta",    "p",      "polyline", "rect",  "section", "span",     "strong", "style",      "summary", "svg",
     "table",   "tbody",  "td",     "text",    "th",      "thead",    "title",  "tr",         "tspan",
+    // the explanation of a stop and the list of warnings
+    "code",    "li",     "ul",
     // the shapes of the charts' confidence regions
     "ellipse", "path", "polygon"};
 constexpr std::string_view kVoid[] = {"meta"};

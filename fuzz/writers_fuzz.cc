@@ -247,8 +247,9 @@ void check_csv(const result::RunResult& run) {
     size_t name = 0;                          // 0: no name column
     std::vector<std::string> names;           // one a row
   };
-  Expected history{8, 5, 3, {}, 0, {}}, weights{7, 6, 1, {}, 4, {}}, stimuli{7, 6, 1, {}, 4, {}},
-      variance{5, 4, 1, {}, 0, {}}, correlations{6, 5, 1, {}, 4, {}};
+  // weights.csv and subject_correlations.csv end with the subject's group.
+  Expected history{8, 5, 3, {}, 0, {}}, weights{8, 6, 1, {}, 4, {}}, stimuli{7, 6, 1, {}, 4, {}},
+      variance{5, 4, 1, {}, 0, {}}, correlations{7, 5, 1, {}, 4, {}};
   const result::Labels& labels = run.labels;
   for (const result::ProblemResult& p : run.problems)
     for (const result::PassResult& r : p.passes) {
