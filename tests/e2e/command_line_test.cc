@@ -13,15 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Two subjects, four stimuli, distances; one pass of two dimensions.
-const std::string kDeck =
-    "   2   2   2   4\n"
-    "  15   3   3   0   7\n"
-    "A SMALL DECK\n"
-    "(3F5.1)\n"
-    "  1.0\n  2.0  1.5\n  3.0  2.0  1.2\n"
-    "  1.2\n  2.4  1.4\n  2.8  2.2  1.0\n"
-    "   0\n";
+const std::string& kDeck = kSmallDeck;
 
 size_t lines(const std::string& s) { return static_cast<size_t>(std::count(s.begin(), s.end(), '\n')); }
 

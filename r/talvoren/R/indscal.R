@@ -43,6 +43,14 @@
   x
 }
 
+# The resampling's seed: one whole number from 0 to 2^53 (every one a
+# double holds exactly).
+.boot_seed <- function(x, call = NULL) {
+  if (!is.numeric(x) || length(x) != 1L || is.na(x) || x != round(x) || x < 0 || x > 2^53)
+    .bad(sprintf("boot_seed must be one whole number from 0 to 2^53, not %s", .shown(x)), call)
+  invisible(x)
+}
+
 # The folds of cross-validation: NULL for none, else 2 or more.
 .folds <- function(cv, call = NULL) {
   if (is.null(cv)) return(0L)
@@ -144,9 +152,7 @@ indscal <- function(delta, ndim = 2, min_ndim = ndim,
   seed <- .whole(seed, "seed", call = call)
   starts <- .whole(starts, "starts", call = call)
   bootstrap <- .whole(bootstrap, "bootstrap", call = call)
-  if (!is.numeric(boot_seed) || length(boot_seed) != 1L || is.na(boot_seed) || boot_seed != round(boot_seed) ||
-      boot_seed < 0 || boot_seed > 2^53)
-    .bad(sprintf("boot_seed must be one whole number from 0 to 2^53, not %s", .shown(boot_seed)), call)
+  .boot_seed(boot_seed, call)
   split_half <- .flag(split_half, "split_half", call)
   cv <- .folds(cv, call)
   nonnegative <- .flag(nonnegative, "nonnegative", call)

@@ -230,9 +230,7 @@ run_deck <- function(path, labels = NULL, starts = 1, bootstrap = 0, boot_seed =
   }
   starts <- .whole(starts, "starts", call = call)
   bootstrap <- .whole(bootstrap, "bootstrap", call = call)
-  if (!is.numeric(boot_seed) || length(boot_seed) != 1L || is.na(boot_seed) || boot_seed != round(boot_seed) ||
-      boot_seed < 0 || boot_seed > 2^53)
-    .bad(sprintf("boot_seed must be one whole number from 0 to 2^53, not %s", .shown(boot_seed)), call)
+  .boot_seed(boot_seed, call)
   split_half <- .flag(split_half, "split_half", call)
   cv <- .folds(cv, call)
   nonnegative <- .flag(nonnegative, "nonnegative", call)
