@@ -87,7 +87,7 @@ float ALSFIT(RunContext& ctx, const PassPieces& x, const FitParameters& f) {
     ctx.FSS = static_cast<float>(NSUB);
     if (ABSIRD == 4 || ABSIRD == 5) SSQDAT(ctx, x.Y, NSUB, NTRI, x.AA, NSTIM, ctx.FSS, f.IRDATA);
   }
-  STCONF(ctx, x.A, NMAX, r, NSTIM, ctx.par.IRN, f.later ? 1 : 0);
+  STCONF(ctx, x.A, NMAX, r, NSTIM, ctx.par.IRN, f.later ? 1 : 0, f.start);
 
   core::FitSettings settings = fit_settings(ctx, r);
   settings.ITMAX = f.ITMAX;

@@ -1,5 +1,6 @@
 // The analysis pass driver: one problem, one pass per number of dimensions.
 #include <algorithm>
+#include <stdexcept>
 #include <string>
 
 #include "fit/fit.h"
@@ -37,35 +38,10 @@ void page_header(RunContext& ctx, int32_t DIM, int32_t LATER, const std::string&
   records::write(ctx.out, stars, {});
 }
 
-// The data of the problem: read from the deck, or given.
-void read_data(RunContext& ctx, std::span<float> Y, std::span<float> S, const GivenSources* given) {
-  const ParameterBlock& p = ctx.par;
-  const int32_t NSUB = p.NSIZE[0], NSTIM = p.NSIZE[1];
-  const int32_t IRDATA = p.IRDATA < 0 ? -p.IRDATA : p.IRDATA;
-  if (given)
-    store_given_data(ctx, Y, NSUB, NSTIM, IRDATA, S, p.IPUNCH, *given->matrices);
-  else
-    RDDATA(ctx, Y, NSUB, NSTIM, (NSTIM + 1) * NSTIM / 2, IRDATA, S, p.IPUNCH);
-}
-
-// The total sum of squares of the first pass, and SSQDAT for correlation
-// or covariance data (which may rescale Y and print its table).
-void scale_data(RunContext& ctx, std::span<float> Y, std::span<float> AA) {
-  const ParameterBlock& p = ctx.par;
-  const int32_t NSUB = p.NSIZE[0], NSTIM = p.NSIZE[1];
-  const int32_t ABSIRD = p.IRDATA < 0 ? -p.IRDATA : p.IRDATA;
-  ctx.FSS = static_cast<float>(NSUB);
-  if (ABSIRD == 4 || ABSIRD == 5) SSQDAT(ctx, Y, NSUB, (NSTIM + 1) * NSTIM / 2, AA, NSTIM, ctx.FSS, p.IRDATA);
-}
-
-// A given start into blocks 2 and 3, as the start cards would put it.
-void put_given_start(std::span<float> A, int32_t NMAX, int32_t DIM, int32_t NSTIM, const GivenSources& given) {
-  if (!given.start || given.start->rows != NSTIM || given.start->cols < DIM)
-    throw RequestError("a problem with IRN 0 needs a start of " + std::to_string(NSTIM) + " stimuli x " +
-                       std::to_string(DIM) + " dimensions");
-  for (int32_t t = 1; t <= DIM; ++t)
-    for (int32_t i = 1; i <= NSTIM; ++i)
-      A[config_index(i, t, 2, DIM, NMAX)] = A[config_index(i, t, 3, DIM, NMAX)] = given.start->at(i - 1, t - 1);
+// The first pass's start from the input (IRN 0) into blocks 2 and 3.
+void put_input_start(RunContext& ctx, std::span<float> A, int32_t DIM, const ProblemInput& input) {
+  int32_t IRN = 0;
+  obtain_start(ctx, A, ctx.par.NMAX, DIM, ctx.par.NSIZE[1], IRN, 0, input.start ? &*input.start : nullptr);
 }
 
 // What follows the normalised solution: the subject correlations and, with
@@ -90,48 +66,25 @@ void weights_at_bound(RunContext& ctx) {
       if (!(w.at(k, t) > 0.0f)) at.push_back({k + 1, t + 1});
 }
 
-void put_all(records::Unit& to, const records::MemoryUnit& from) {
-  for (const std::string& r : from.records) to.put(r);
-}
-
-// The first pass of a problem with several starts. The data are read, and
-// their sums of squares formed, into memory: the page header before them
-// names the kept start's IRN. Start 1 from the deck reads its start; the
-// starts are fitted on the core, and the kept one's outcome is printed as
-// the classic pass prints its own.
+// The first pass of a problem with several starts. The page header before
+// the input phase's print names the kept start's IRN, so that print waits
+// for the starts; the starts are fitted on the core, and the kept one's
+// outcome is printed as the classic pass prints its own. Where the pass
+// fails before the kept start is known, the report shows start 1's: the
+// page header with the deck's IRN and what the input phase writes.
 void first_pass_of_starts(RunContext& ctx, std::span<float> Y, std::span<float> A, std::span<float> AA,
-                          int32_t DIM, const std::string& TITLE, const GivenSources* given) {
+                          int32_t DIM, const ProblemInput& input) {
   ParameterBlock& p = ctx.par;
   const int32_t NSUB = p.NSIZE[0], NSTIM = p.NSIZE[1];
   const int32_t N = ctx.trust.starts;
-  records::MemoryUnit out, pch;
-  // Where the pass fails before the kept start is known, the report shows
-  // start 1's: the page header with the deck's IRN and what was written.
-  const auto flush = [&] {
+  const std::string& TITLE = input.title;
+  const auto failed = [&] {
     page_header(ctx, DIM, 0, TITLE);
-    put_all(ctx.out, out);
-    put_all(ctx.pch, pch);
+    print_input(ctx, input, Y, p);
   };
-  {
-    RunContext c(ctx.in, out, pch);
-    c.units = ctx.units;
-    c.par = ctx.par;
-    c.RSTATE = ctx.RSTATE;
-    c.plot = ctx.plot;
-    c.UMATRX = ctx.UMATRX;
-    c.problem = ctx.problem;
-    c.threads = ctx.threads;
-    c.result = ctx.result;
+  if (input.stop || (input.scale && input.scale->stop) || input.failure) {
     try {
-      read_data(c, Y, A, given);
-      ctx.dissimilarities = std::move(c.dissimilarities);
-      scale_data(c, Y, AA);
-      if (p.IRN == 0 && given) {
-        put_given_start(A, p.NMAX, DIM, NSTIM, *given);
-      } else if (p.IRN == 0) {
-        int32_t IRN = 0;
-        obtain_start(c, A, p.NMAX, DIM, NSTIM, IRN, 0);
-      }
+      failed();
     } catch (const RunStop& stop) {
       // A stop of the data stops every start alike.
       if (result::ProblemResult* rec = result::current_problem(ctx.result)) {
@@ -145,14 +98,12 @@ void first_pass_of_starts(RunContext& ctx, std::span<float> Y, std::span<float> 
           run.message = stop.message;
         }
       }
-      flush();
-      throw;
-    } catch (...) {
-      flush();
       throw;
     }
-    ctx.FSS = c.FSS;
+    throw std::logic_error("first_pass_of_starts: the input's stop did not stop the run");
   }
+  ctx.FSS = input.FSS;
+  if (p.IRN == 0) put_input_start(ctx, A, DIM, input);
 
   trust::StartsProblem sp;
   sp.Y = Y;
@@ -172,15 +123,14 @@ void first_pass_of_starts(RunContext& ctx, std::span<float> Y, std::span<float> 
   try {
     so = trust::run_starts(sp);
   } catch (...) {
-    flush();
+    failed();
     throw;
   }
 
   trust::StartFit& k = so.kept;
   p.IRN = k.irn;
   page_header(ctx, DIM, 0, TITLE);
-  put_all(ctx.out, out);
-  put_all(ctx.pch, pch);
+  print_input(ctx, input, Y, p);
   ctx.RSTATE = k.RSTATE;
   p.IRN = k.IRN;
   std::copy(k.A.begin(), k.A.end(), A.begin());
@@ -204,12 +154,11 @@ void DRPDIM(std::span<float> A, int32_t NMAX, int32_t DIM) {
       A[config_index(i, j, 2, r, NMAX)] = A[config_index(i, j, 2, r + 1, NMAX)];
 }
 
-void PASDRV(RunContext& ctx, std::span<float> Y, std::span<float> A, std::span<float> AA, const GivenSources* given) {
+void PASDRV(RunContext& ctx, ProblemInput& input, std::span<float> Y, std::span<float> A, std::span<float> AA) {
   ParameterBlock& p = ctx.par;
-
-  trust::check_problem(ctx);
-  const std::string TITLE = given ? given->title : records::read_card_words(ctx.in, "the title card");
+  const std::string& TITLE = input.title;
   if (result::ProblemResult* rec = result::current_problem(ctx.result)) rec->title = TITLE;
+  ctx.dissimilarities = std::move(input.dissimilarities);
 
   p.NSIZE[2] = p.NSIZE[1];
   const int32_t NSUB = p.NSIZE[0], NSTIM = p.NSIZE[1];
@@ -219,19 +168,16 @@ void PASDRV(RunContext& ctx, std::span<float> Y, std::span<float> A, std::span<f
     const int32_t DIM = p.MAXDIM + p.MINDIM - k;
     if (result::ProblemResult* rec = result::current_problem(ctx.result)) rec->passes.emplace_back().DIM = DIM;
     if (LATER == 0 && ctx.trust.starts > 1) {
-      first_pass_of_starts(ctx, Y, A, AA, DIM, TITLE, given);
+      first_pass_of_starts(ctx, Y, A, AA, DIM, input);
     } else {
       page_header(ctx, DIM, LATER, TITLE);
       if (LATER == 1) {
         DRPDIM(A, p.NMAX, DIM);
       } else {
-        read_data(ctx, Y, A, given);
-        scale_data(ctx, Y, AA);
+        ctx.FSS = input.FSS;
+        print_input(ctx, input, Y, p);
       }
-      if (LATER == 0 && given && p.IRN == 0)
-        put_given_start(A, p.NMAX, DIM, NSTIM, *given);
-      else
-        obtain_start(ctx, A, p.NMAX, DIM, NSTIM, p.IRN, LATER);
+      obtain_start(ctx, A, p.NMAX, DIM, NSTIM, p.IRN, LATER, input.start ? &*input.start : nullptr);
       print_start(ctx, A, p.NMAX, DIM, NSTIM);
       const core::FitOutcome fit = core::fit_pass(Y, NSUB, NSTIM, A, p.NMAX, AA, fit_settings(ctx, DIM));
       const float VAF = print_fit(ctx, fit, p.NMAX, DIM, p.NSIZE);

@@ -11,6 +11,7 @@
 #include "result/result.h"
 
 #include "context/context.h"
+#include "input/input.h"
 
 namespace talvoren {
 
@@ -100,14 +101,6 @@ struct TypedProblem {
   std::optional<result::Matrix> start;
 };
 
-// The sources of a problem given typed: the title, the data and the start,
-// in place of the title card, the data cards and the start cards.
-struct GivenSources {
-  std::string title;
-  const MatrixSource* matrices = nullptr;
-  const result::Matrix* start = nullptr;
-};
-
 // Runs one typed problem on an open context as run_problems runs a problem
 // of the deck (the checks, the storage, the passes, the same report and
 // punch), without reading a card. Stops as run_problems does.
@@ -116,12 +109,13 @@ void run_problem(RunContext& ctx, const TypedProblem& problem, const RunOptions&
 // run_to_end for one typed problem.
 RunEnd run_problem_to_end(RunContext& ctx, const TypedProblem& problem, const RunOptions& options);
 
-// Runs one problem: the title card (or the given title) and the passes from
-// MAXDIM down to MINDIM. Y, A and AA are the three pieces of the work
-// array. `given`: the problem's title, data and start come from a typed
-// problem and no card is read.
-void PASDRV(RunContext& ctx, std::span<float> Y, std::span<float> A, std::span<float> AA,
-            const GivenSources* given = nullptr);
+// Runs the passes of one problem from MAXDIM down to MINDIM on the input
+// the reader gave (read from the deck or given typed; src/input): the
+// first pass prints the input phase's punch, messages and sums of squares
+// after its page header and meets the input's stop or failure there. Y, A
+// and AA are the three pieces of the work array; Y holds the input's data.
+// Reads no card.
+void PASDRV(RunContext& ctx, ProblemInput& input, std::span<float> Y, std::span<float> A, std::span<float> AA);
 
 // After the pass just recorded in ctx.result (nothing without it): the
 // agreement of its distances with the problem's dissimilarities (as read,
