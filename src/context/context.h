@@ -102,6 +102,18 @@ struct CrossValidationOptions {
   int32_t folds = 0;
 };
 
+// What a run computes beyond the classic passes. The run is handed them
+// (RunOptions) and passes them on to the steps that need them; the
+// context does not carry them. The defaults are the classic run.
+struct AnalysisOptions {
+  TrustOptions trust;  // many starts, resampling and diagnostics; see src/trust/trust.h
+  StressOptions stress;
+  CrossValidationOptions cv;  // its seed is trust.seed
+  // The subject weights of the fitting constrained to be >= 0 (every fit
+  // of the run: passes, starts, resamples); false: the classic fit.
+  bool nonnegative_weights = false;
+};
+
 struct RunContext {
   RunContext(records::CardReader& deck, records::Unit& report, records::Unit& punch)
       : in(deck), out(report), pch(punch) {}
@@ -125,14 +137,6 @@ struct RunContext {
   // Where the run records its structured result as it reports; null: nothing
   // is recorded. Owned by the front end that runs the program.
   result::RunResult* result = nullptr;
-  // Many starts, resampling and diagnostics; see src/trust/trust.h.
-  TrustOptions trust;
-  StressOptions stress;
-  // The subject weights of the fitting constrained to be >= 0 (every fit
-  // of the run: passes, starts, resamples); false: the classic fit.
-  bool nonnegative_weights = false;
-  // Cross-validation of every pass; its seed is ctx.trust.seed.
-  CrossValidationOptions cv;
   // The dissimilarities of the problem in hand as the data cards gave them,
   // before the conversion to scalar products: per subject one packed strict
   // lower triangle, (2,1), (3,1), (3,2), (4,1) ...; empty for the kinds read

@@ -105,7 +105,6 @@ core::FitSettings fit_settings(const RunContext& ctx, int32_t DIM) {
   settings.FSS = ctx.FSS;
   settings.snapshots = ctx.par.IPUNCH >= 2;
   settings.threads = ctx.threads;
-  settings.nonnegative_weights = ctx.nonnegative_weights;
   if (ctx.progress)
     settings.progress = [&ctx, DIM](const core::TraceEntry& e) {
       ctx.progress({ctx.problem, DIM, e.iteration, e.fit.vaf});

@@ -121,7 +121,8 @@ void obtain_start(RunContext& ctx, std::span<float> A, int32_t NMAX, int32_t DIM
 void print_start(RunContext& ctx, std::span<const float> A, int32_t NMAX, int32_t DIM, int32_t NSTIM);
 
 // The core's settings of a pass of DIM dimensions of the problem in hand
-// (ctx.par, ctx.FSS, ctx.threads, ctx.progress).
+// (ctx.par, ctx.FSS, ctx.threads, ctx.progress); the classic fit, with the
+// weights unconstrained.
 core::FitSettings fit_settings(const RunContext& ctx, int32_t DIM);
 
 // The history of a pass from the core's outcome: the heading, the lines,

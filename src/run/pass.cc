@@ -72,11 +72,11 @@ void weights_at_bound(RunContext& ctx) {
 // outcome is printed as the classic pass prints its own. Where the pass
 // fails before the kept start is known, the report shows start 1's: the
 // page header with the deck's IRN and what the input phase writes.
-void first_pass_of_starts(RunContext& ctx, std::span<float> Y, std::span<float> A, std::span<float> AA,
-                          int32_t DIM, const ProblemInput& input) {
+void first_pass_of_starts(RunContext& ctx, const AnalysisOptions& options, std::span<float> Y, std::span<float> A,
+                          std::span<float> AA, int32_t DIM, const ProblemInput& input) {
   ParameterBlock& p = ctx.par;
   const int32_t NSUB = p.NSIZE[0], NSTIM = p.NSIZE[1];
-  const int32_t N = ctx.trust.starts;
+  const int32_t N = options.trust.starts;
   const std::string& TITLE = input.title;
   const auto failed = [&] {
     page_header(ctx, DIM, 0, TITLE);
@@ -112,9 +112,9 @@ void first_pass_of_starts(RunContext& ctx, std::span<float> Y, std::span<float> 
   sp.deck_irn = p.IRN, sp.RSTATE = ctx.RSTATE;
   sp.A = A, sp.AA = AA;
   sp.starts = N, sp.threads = ctx.threads;
-  sp.nonnegative_weights = ctx.nonnegative_weights;
+  sp.nonnegative_weights = options.nonnegative_weights;
   result::Matrix rational;
-  if (ctx.trust.rational_start) {
+  if (options.trust.rational_start) {
     rational = trust::rational_start(Y, NSUB, NSTIM, DIM);
     sp.rational = &rational;
   }
@@ -154,7 +154,8 @@ void DRPDIM(std::span<float> A, int32_t NMAX, int32_t DIM) {
       A[config_index(i, j, 2, r, NMAX)] = A[config_index(i, j, 2, r + 1, NMAX)];
 }
 
-void PASDRV(RunContext& ctx, ProblemInput& input, std::span<float> Y, std::span<float> A, std::span<float> AA) {
+void PASDRV(RunContext& ctx, const AnalysisOptions& options, ProblemInput& input, std::span<float> Y,
+            std::span<float> A, std::span<float> AA) {
   ParameterBlock& p = ctx.par;
   const std::string& TITLE = input.title;
   if (result::ProblemResult* rec = result::current_problem(ctx.result)) rec->title = TITLE;
@@ -167,8 +168,8 @@ void PASDRV(RunContext& ctx, ProblemInput& input, std::span<float> Y, std::span<
   for (int32_t k = p.MINDIM; k <= p.MAXDIM; ++k) {
     const int32_t DIM = p.MAXDIM + p.MINDIM - k;
     if (result::ProblemResult* rec = result::current_problem(ctx.result)) rec->passes.emplace_back().DIM = DIM;
-    if (LATER == 0 && ctx.trust.starts > 1) {
-      first_pass_of_starts(ctx, Y, A, AA, DIM, input);
+    if (LATER == 0 && options.trust.starts > 1) {
+      first_pass_of_starts(ctx, options, Y, A, AA, DIM, input);
     } else {
       page_header(ctx, DIM, LATER, TITLE);
       if (LATER == 1) {
@@ -179,15 +180,17 @@ void PASDRV(RunContext& ctx, ProblemInput& input, std::span<float> Y, std::span<
       }
       obtain_start(ctx, A, p.NMAX, DIM, NSTIM, p.IRN, LATER, input.start ? &*input.start : nullptr);
       print_start(ctx, A, p.NMAX, DIM, NSTIM);
-      const core::FitOutcome fit = core::fit_pass(Y, NSUB, NSTIM, A, p.NMAX, AA, fit_settings(ctx, DIM));
+      core::FitSettings settings = fit_settings(ctx, DIM);
+      settings.nonnegative_weights = options.nonnegative_weights;
+      const core::FitOutcome fit = core::fit_pass(Y, NSUB, NSTIM, A, p.NMAX, AA, settings);
       const float VAF = print_fit(ctx, fit, p.NMAX, DIM, p.NSIZE);
       print_solution(ctx, A, p.NMAX, NSUB, NSTIM, core::normalise(A, AA, p.NMAX, DIM, NSUB, NSTIM, VAF), p.IPUNCH);
       report_solution(ctx, Y, A, DIM, TITLE);
     }
-    if (ctx.nonnegative_weights) weights_at_bound(ctx);
-    trust::after_pass(ctx, Y);
-    distance_after_pass(ctx, Y);
-    cross_validate_pass(ctx, Y);
+    if (options.nonnegative_weights) weights_at_bound(ctx);
+    trust::after_pass(ctx, options, Y);
+    distance_after_pass(ctx, options.stress, Y);
+    cross_validate_pass(ctx, options, Y);
     LATER = 1;
   }
 }

@@ -153,12 +153,12 @@ void run_parameters(RunContext& ctx, const RunOptions& options, ZeroedArray& wor
   }
   // The input phase: the title, the data and the start, read (or taken
   // from the typed problem) before any pass.
-  trust::check_problem(ctx);
+  trust::check_problem(ctx, options.analysis.trust);
   const InputPieces pieces{Y, A, AA};
   const bool keep = ctx.result != nullptr;
   ProblemInput input = given ? given_problem(given->title, p, pieces, *given->matrices, given->start, keep)
                              : read_problem(ctx.in, p, pieces, ctx.UMATRX, keep);
-  PASDRV(ctx, input, Y, A, AA);
+  PASDRV(ctx, options.analysis, input, Y, A, AA);
 }
 
 }  // namespace

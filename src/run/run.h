@@ -23,6 +23,9 @@ struct RunOptions {
   // Capacity of the work array in reals. std::nullopt sizes the work array
   // for every problem to exactly the storage that problem asks for.
   std::optional<int32_t> capacity = kClassicCapacity;
+  // What the run computes beyond the classic passes (the defaults: the
+  // classic run's bytes and nothing more).
+  AnalysisOptions analysis;
 };
 
 // The stop after the storage message: the problem asks for `reals`
@@ -115,22 +118,23 @@ RunEnd run_problem_to_end(RunContext& ctx, const TypedProblem& problem, const Ru
 // after its page header and meets the input's stop or failure there. Y, A
 // and AA are the three pieces of the work array; Y holds the input's data.
 // Reads no card.
-void PASDRV(RunContext& ctx, ProblemInput& input, std::span<float> Y, std::span<float> A, std::span<float> AA);
+void PASDRV(RunContext& ctx, const AnalysisOptions& options, ProblemInput& input, std::span<float> Y,
+            std::span<float> A, std::span<float> AA);
 
 // After the pass just recorded in ctx.result (nothing without it): the
 // agreement of its distances with the problem's dissimilarities (as read,
-// or implied by the scalar products in Y) and, when ctx.stress.fit, the
+// or implied by the scalar products in Y) and, when stress.fit, the
 // stress fit started from its solution; data the stress fit cannot take
 // leave the reason in the pass's stress_refused. Writes nothing.
-void distance_after_pass(RunContext& ctx, std::span<const float> Y);
+void distance_after_pass(RunContext& ctx, const StressOptions& stress, std::span<const float> Y);
 
-// After the pass just recorded in ctx.result, when ctx.cv.folds > 0: the
-// cross-validation of its DIM (src/cv), the folds drawn at the problem's
-// first pass from ctx.trust.seed, every fold fitted by the stress fit with
-// ctx.stress's transformation from the pass's solution; the problem's
+// After the pass just recorded in ctx.result, when options.cv.folds > 0:
+// the cross-validation of its DIM (src/cv), the folds drawn at the
+// problem's first pass from options.trust.seed, every fold fitted by the
+// stress fit with options.stress's transformation from the pass's solution; the problem's
 // chosen DIM updated. Throws cv::FoldsError when the data cannot take the
 // folds asked for.
-void cross_validate_pass(RunContext& ctx, std::span<const float> Y);
+void cross_validate_pass(RunContext& ctx, const AnalysisOptions& options, std::span<const float> Y);
 
 // Moves blocks 1 and 2 of A from their places for DIM + 1 dimensions to
 // their places for DIM dimensions, dropping the last dimension of each.

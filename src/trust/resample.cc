@@ -123,22 +123,22 @@ int64_t memory_available() {
   return bytes;
 }
 
-void check_problem(const RunContext& ctx) {
+void check_problem(const RunContext& ctx, const TrustOptions& trust) {
   const ParameterBlock& p = ctx.par;
-  if (const std::string wrong = option_error(ctx.trust); !wrong.empty()) throw OptionError(wrong);
+  if (const std::string wrong = option_error(trust); !wrong.empty()) throw OptionError(wrong);
   // Too few subjects for a part of the trust work: the classic fit runs,
   // and the part it cannot take is left out with a warning.
-  if (const std::string few = problem_error(ctx.trust, ctx.problem, p.NSIZE[0], p.MAXDIM, p.MINDIM); !few.empty())
+  if (const std::string few = problem_error(trust, ctx.problem, p.NSIZE[0], p.MAXDIM, p.MINDIM); !few.empty())
     if (result::ProblemResult* rec = result::current_problem(ctx.result))
       rec->warnings.push_back(few + "; left out for this problem");
   // The bootstrap's memory, before anything of the problem is read.
-  if (ctx.trust.bootstrap > 0 && p.MINDIM <= p.MAXDIM) {
-    const int64_t need = bootstrap_bytes(ctx.trust.bootstrap, p.NSIZE[0], p.NSIZE[1], p.MAXDIM);
+  if (trust.bootstrap > 0 && p.MINDIM <= p.MAXDIM) {
+    const int64_t need = bootstrap_bytes(trust.bootstrap, p.NSIZE[0], p.NSIZE[1], p.MAXDIM);
     const int64_t have = memory_available();
     if (need > have / 2) {
       const auto mib = [](int64_t b) { return std::to_string((b + (int64_t{1} << 20) - 1) >> 20); };
       throw OptionError("problem " + std::to_string(ctx.problem) + ": --bootstrap " +
-                        std::to_string(ctx.trust.bootstrap) + " needs about " + mib(need) +
+                        std::to_string(trust.bootstrap) + " needs about " + mib(need) +
                         " MiB for its resamples, more than half of the " + mib(have) +
                         " MiB this process may use; ask for fewer resamples");
     }
@@ -329,19 +329,20 @@ result::SplitHalfPass split_half_pass(const Problem& p, const result::SplitHalf&
   return out;
 }
 
-void after_pass(RunContext& ctx, std::span<const float> Y) {
+void after_pass(RunContext& ctx, const AnalysisOptions& options, std::span<const float> Y) {
+  const TrustOptions& trust = options.trust;
   result::ProblemResult* problem = result::current_problem(ctx.result);
   result::PassResult* pass = result::current_pass(ctx.result);
   if (!pass || !pass->solution) return;
   const result::Solution& s = *pass->solution;
   const ParameterBlock& par = ctx.par;
-  const Problem p{Y, par.NSIZE[0], par.NSIZE[1], par.IRDATA, par.ITMAX, par.CRIT, ctx.nonnegative_weights};
+  const Problem p{Y, par.NSIZE[0], par.NSIZE[1], par.IRDATA, par.ITMAX, par.CRIT, options.nonnegative_weights};
   pass->triple_products = triple_products(s);
   pass->core_consistency = core_consistency(Y, p.NSUB, p.NSTIM, s);
-  if (ctx.trust.bootstrap > 0 && p.NSUB >= 2)
-    pass->bootstrap = bootstrap(p, s, ctx.trust.bootstrap, ctx.trust.seed, ctx.problem, ctx.threads);
-  if (ctx.trust.split_half && p.NSUB >= 4) {
-    if (!problem->split_half) problem->split_half = split_subjects(p.NSUB, ctx.trust.seed, ctx.problem);
+  if (trust.bootstrap > 0 && p.NSUB >= 2)
+    pass->bootstrap = bootstrap(p, s, trust.bootstrap, trust.seed, ctx.problem, ctx.threads);
+  if (trust.split_half && p.NSUB >= 4) {
+    if (!problem->split_half) problem->split_half = split_subjects(p.NSUB, trust.seed, ctx.problem);
     problem->split_half->passes.push_back(split_half_pass(p, *problem->split_half, s, ctx.threads));
   }
 }

@@ -50,7 +50,7 @@
 // Percentiles: of n values in increasing order v(0..n-1), the p-th is
 // v(h) interpolated linearly at h = (n - 1) x p.
 //
-// Many starts. With ctx.trust.starts = N > 1 the first pass of every
+// Many starts. With trust.starts = N > 1 the first pass of every
 // problem is run N times; start 1 is the classic start of the deck's IRN
 // (from the deck when IRN is 0). Start s >= 2 is the classic random start
 // of IRN(s) = 2048 + (D + (s - 1) x (2 x MAXDIM x NSTIM + 1)) mod 2048,
@@ -103,7 +103,7 @@ inline constexpr int32_t kMaxStarts = 2048;
 // above kMaxStarts, bootstrap below 0.
 std::string option_error(const TrustOptions& options);
 
-// Throws OptionError when ctx.trust is invalid or the bootstrap's resamples
+// Throws OptionError when `trust` is invalid or the bootstrap's resamples
 // of the problem in hand (ctx.par, ctx.problem; bootstrap_bytes) need more
 // than half of the memory the process may use (the machine's, or less under
 // an address-space limit). A problem too small for a part of the work (the
@@ -111,7 +111,7 @@ std::string option_error(const TrustOptions& options);
 // refused: the part is left out and the problem's record gets a warning
 // (problem_error's text). A problem without passes (MINDIM above MAXDIM) is
 // never refused.
-void check_problem(const RunContext& ctx);
+void check_problem(const RunContext& ctx, const TrustOptions& trust);
 
 // The bytes the bootstrap keeps for `resamples` resamples of a pass of DIM
 // dimensions: the summaries need every resample's stimuli and weights.
@@ -280,8 +280,8 @@ struct StartsOutcome {
 StartsOutcome run_starts(const StartsProblem& p);
 
 // After a pass whose solution was recorded in ctx.result: its diagnostics,
-// and its bootstrap and split halves when ctx.trust asks for them. Y holds
+// and its bootstrap and split halves when options.trust asks for them. Y holds
 // the data as fitted. Does nothing without a result.
-void after_pass(RunContext& ctx, std::span<const float> Y);
+void after_pass(RunContext& ctx, const AnalysisOptions& options, std::span<const float> Y);
 
 }  // namespace talvoren::trust

@@ -44,7 +44,7 @@ TypedRun run_typed(const TypedProblem& q) {
   records::CardReader cards(nothing);
   records::MemoryUnit report, punch;
   RunContext ctx(cards, report, punch);
-  TypedRun r{run_problem_to_end(ctx, q, RunOptions{std::nullopt}), "", ""};
+  TypedRun r{run_problem_to_end(ctx, q, RunOptions{std::nullopt, {}}), "", ""};
   r.report = report.text();
   r.punch = punch.text();
   return r;
