@@ -414,6 +414,15 @@ void RDDATA(RunContext& ctx, std::span<float> Y, int32_t NSUB, int32_t NSTIM, in
   print_input(ctx, in, Y, p);
 }
 
+std::string unread_cards_warning(records::CardReader& deck) {
+  const int32_t end_card = deck.card_number();
+  const records::CardReader::Rest rest = deck.read_rest();
+  if (rest.nonblank == 0) return "";
+  return "warning: the run ended at the end card (card " + std::to_string(end_card) + "); " +
+         std::to_string(rest.cards) + (rest.cards == 1 ? " more card was" : " more cards were") +
+         " not read";
+}
+
 // The start from the deck: its own format card, then one read per
 // dimension, each beginning on a new card.
 result::Matrix read_start(records::CardReader& deck, int32_t DIM, int32_t NSTIM) {

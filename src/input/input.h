@@ -50,6 +50,11 @@ bool SCLPRD(std::span<float> S, int32_t NSTIM, int32_t KONST);
 void read_parameter_card_1(records::CardReader& deck, ParameterBlock& p);
 void read_parameter_card_2(records::CardReader& deck, ParameterBlock& p);
 
+// Called after the problem loop met the end card: reads the rest of the
+// deck and returns the warning (without the program's name) that cards
+// other than blank ones followed the end card and were not read, or "".
+std::string unread_cards_warning(records::CardReader& deck);
+
 // The title card, 80 characters.
 std::string read_title(records::CardReader& deck);
 

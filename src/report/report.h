@@ -22,10 +22,16 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 
 #include "context/context.h"
 
 namespace talvoren {
+
+// The page header of a pass of DIM dimensions: a new page first on a later
+// pass (LATER = 1), the program's name, the title, the parameters of the
+// problem in hand (ctx.par) with DIM, and the sizes.
+void page_header(RunContext& ctx, int32_t DIM, int32_t LATER, const std::string& TITLE);
 
 // Normalizes blocks 1 and 2 of A in place and reports the solution.
 //

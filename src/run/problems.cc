@@ -57,15 +57,6 @@ using records::RecordError;
 
 }  // namespace
 
-std::string unread_cards_warning(records::CardReader& deck) {
-  const int32_t end_card = deck.card_number();
-  const records::CardReader::Rest rest = deck.read_rest();
-  if (rest.nonblank == 0) return "";
-  return "warning: the run ended at the end card (card " + std::to_string(end_card) + "); " +
-         std::to_string(rest.cards) + (rest.cards == 1 ? " more card was" : " more cards were") +
-         " not read";
-}
-
 namespace {
 
 // The parameters of card 1 recorded and the dimensions checked.

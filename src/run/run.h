@@ -51,11 +51,6 @@ struct StorageStop : RunStop {
 // card is taken as the next problem's parameter card 1.
 void run_problems(RunContext& ctx, const RunOptions& options = {});
 
-// Called after run_problems returned at the end card: reads the rest of the
-// deck and returns the warning (without the program's name) that cards
-// other than blank ones followed the end card and were not read, or "".
-std::string unread_cards_warning(records::CardReader& deck);
-
 // The console message of an error that ended a run, without the program's
 // name: a record or file error's own text, "out of memory", the text of a
 // resource the system refused (std::system_error: "cannot start 64

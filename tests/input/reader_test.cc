@@ -121,7 +121,9 @@ TEST(Reader, DeckAndTypedProblemGiveTheSameInput) {
       }
       ASSERT_EQ(r.start.has_value(), IRN == 0);
       ASSERT_EQ(g.start.has_value(), IRN == 0);
-      if (IRN == 0) EXPECT_EQ(r.start->values, start.values);
+      if (IRN == 0) {
+        EXPECT_EQ(r.start->values, start.values);
+      }
     }
   }
 }
@@ -180,7 +182,9 @@ TEST(Reader, AStopIsKeptAndTheRestOfTheProblemIsNotRead) {
     EXPECT_EQ(r.stop.has_value(), c.stop.has_value());
     if (c.stop && r.stop) {
       EXPECT_EQ(r.stop->kind, *c.stop);
-      if (*c.stop == DataStop::Kind::ScalarProductsZero) EXPECT_EQ(r.stop->subject, 2);
+      if (*c.stop == DataStop::Kind::ScalarProductsZero) {
+        EXPECT_EQ(r.stop->subject, 2);
+      }
     }
     EXPECT_EQ(r.scale && r.scale->stop.has_value(), c.scale_stop);
     if (*c.failure) {

@@ -95,7 +95,9 @@ TEST(TypedProblem, GivesTheBytesOfTheDeckWithTheSameProblem) {
     EXPECT_EQ(typed.end.how, RunEnd::How::Normal) << typed.end.message;
     const testing::MemoryRun cards = testing::run_in_memory(deck);
     EXPECT_NE(typed.report.find("NORMALIZED SOLUTION"), std::string::npos);
-    if (IRN == 0) EXPECT_NE(typed.report.find("   1  -.150  -.050   .050   .150   .250"), std::string::npos);
+    if (IRN == 0) {
+      EXPECT_NE(typed.report.find("   1  -.150  -.050   .050   .150   .250"), std::string::npos);
+    }
     EXPECT_EQ(typed.report, cards.report);
     EXPECT_EQ(typed.punch, cards.punch);
   }
