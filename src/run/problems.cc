@@ -74,8 +74,6 @@ void begin_problem(RunContext& ctx) {
   }
 }
 
-// The parameters of card 2 recorded, the storage carved out of the work
-// array and checked, the problem checked, and its passes run.
 // The sources of a problem given typed, in place of the title card, the
 // data cards and the start cards.
 struct GivenSources {
@@ -83,6 +81,10 @@ struct GivenSources {
   const MatrixSource* matrices = nullptr;
   const result::Matrix* start = nullptr;
 };
+
+// The parameters of card 2 recorded, the storage carved out of the work
+// array and checked, the problem checked, its input read (or given), and
+// its passes run.
 
 void run_parameters(RunContext& ctx, const RunOptions& options, ZeroedArray& work, const GivenSources* given) {
   static const Format too_much_core =
