@@ -1,6 +1,7 @@
-// Data input: the format card, the data matrices, the conversion to scalar
-// products, the scalar-product punch and the packed store in Y; the start
-// read from the deck.
+// The reader and the input phase: every card of a deck (the parameter
+// cards, the title, the data format card and the data, the start), the
+// conversion to scalar products and the packed store in Y, kept as values;
+// and the printer of what the input phase writes.
 #include "input/input.h"
 
 #include <algorithm>

@@ -1,7 +1,9 @@
-// Data input: the data format card, the data matrices of a problem in the
-// layout their kind asks for, their conversion into scalar-product matrices
-// with unit sum of squares, the scalar-product punch, and the packed store
-// of all subjects' matrices in Y.
+// The reader: every card of a deck is read here. The data format card, the
+// data matrices of a problem in the layout their kind asks for, their
+// conversion into scalar-product matrices with unit sum of squares, the
+// packed store of all subjects' matrices in Y, the start; the input phase
+// kept as values (ProblemInput) and printed by print_input: the
+// scalar-product punch, the data's messages, the sums of squares.
 //
 // Matrices are NSTIM x NSTIM, stored by columns: S(i, j), counting from 1,
 // is S[(j - 1) * NSTIM + (i - 1)]. Y holds one packed lower triangle with
