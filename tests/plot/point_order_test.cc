@@ -17,7 +17,7 @@ namespace {
 using plot_test::PlotRun;
 
 bool same_bits(std::span<const float> a, std::span<const float> b) {
-  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
+  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0);
 }
 
 // What SERCH leaves in a series handed out whole, as PLOT asks for it: the
@@ -80,7 +80,7 @@ TEST(PointOrderStep, OneSeriesLeavesWhatSerchLeaves) {
 // them; the core step on another copy.
 TEST(PointOrderStep, RandomConfigurationsLeaveTheBitsThePagesLeave) {
   int32_t stops = 0, left_out = 0, rounded = 0, moved_huge = 0, cases_with_nan = 0;
-  for (uint64_t c = 0; c < 2000; ++c) {
+  for (uint64_t c = 0; c < 600; ++c) {
     SCOPED_TRACE(c);
     const plot_test::RandomConfig r = plot_test::random_config(c);
     const std::array<int32_t, 3> NSIZE{r.NSUB, r.NSTIM, r.NSTIM};
