@@ -36,18 +36,6 @@ struct SerchState {
   std::array<int32_t, 2> SCOUNT{};  // IFIRST plus the points handed out after the first
 };
 
-// The state of one PLOT call.
-struct PlotState {
-  std::array<char, 101> LINE = blank_line();  // plot columns of the line in hand
-  SerchState serch;
-
-  static constexpr std::array<char, 101> blank_line() {
-    std::array<char, 101> l{};
-    for (char& c : l) c = ' ';
-    return l;
-  }
-};
-
 // Stands for plus or minus infinity when a largest or smallest value is
 // searched: 2**31.
 inline constexpr float BIG = 2147483648.0f;
@@ -98,7 +86,8 @@ void ABSMAX(std::span<const float> X, std::span<const float> Y, float& AMAX, int
 // line 27, MODE = 3 without scaling y.
 // The caller's range values are not changed. The y values pass through
 // SERCH and come back as (v + 1.0) - 1.0, except the point handed out last.
-// Writes "ERROR EXIT FROM PLOT." and ends the run (report_stop) when an axis
+// Writes "ERROR EXIT FROM PLOT." and ends the run (stop_run with the core's
+// PlotUnscalable stop) when an axis
 // keeps more than 10 intervals after its one retry, when the x axis has 1 to
 // 3 intervals, or when a range is not finite. When a range is empty (equal
 // or reversed ends after the data were taken, or no interval after the ends

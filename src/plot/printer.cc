@@ -12,6 +12,18 @@ using records::Format;
 using records::Value;
 
 constexpr int32_t NLINES = 53;
+
+// The state of one PLOT call.
+struct PlotState {
+  std::array<char, 101> LINE = blank_line();  // plot columns of the line in hand
+  SerchState serch;
+
+  static constexpr std::array<char, 101> blank_line() {
+    std::array<char, 101> l{};
+    for (char& c : l) c = ' ';
+    return l;
+  }
+};
 // Plot columns (lines) left free with n x (y) intervals, n = 1..10.
 constexpr std::array<int32_t, 10> XTRIM{0, 0, 0, 0, 0, 4, 2, 4, 1, 0};
 constexpr std::array<int32_t, 10> YTRIM{0, 0, 0, 0, 2, 4, 3, 4, 7, 2};
