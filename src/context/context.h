@@ -41,25 +41,6 @@ struct ParameterBlock {
   std::array<int32_t, 3> NSIZE{};  // NSUB, NSTIM, NSTIM
 };
 
-// State of the point order search, one entry per series.
-struct SerchState {
-  std::array<float, 2> SBEST{};
-  std::array<int32_t, 2> SLAST{};
-  std::array<int32_t, 2> SCOUNT{};
-};
-
-// State shared by the plot routines.
-struct PlotState {
-  std::array<char, 101> LINE = blank_line();  // plot columns of the line in hand
-  SerchState serch;
-
-  static constexpr std::array<char, 101> blank_line() {
-    std::array<char, 101> l{};
-    for (char& c : l) c = ' ';
-    return l;
-  }
-};
-
 // A routine of an embedding program that fills one subject's data matrix:
 // it receives S (NSTIM x NSTIM, by columns), NSTIM and the subject number k,
 // and fills S where the rows of the data cards would have filled it.
@@ -125,7 +106,6 @@ struct RunContext {
   ParameterBlock par;
   int32_t RSTATE = 1;       // generator state; carries on for the whole run
   float FSS = 0.0f;         // total sum of squares of the data of the problem
-  PlotState plot;
   MatrixSource UMATRX;      // empty in the console program
   int32_t problem = 0;      // number of the problem in hand, from 1
   ProgressSink progress;    // empty: no progress is shown

@@ -20,14 +20,19 @@ void put_input_start(RunContext& ctx, std::span<float> A, int32_t DIM, const Pro
 }
 
 // What follows the normalised solution: the subject correlations and, with
-// plots on, the plots (whose point-order search marks the coordinates that
-// the next pass starts from).
+// plots on, the plot pages, drawn from the solution as it stands, and the
+// step of their point-order search, which leaves blocks 1 and 2 rounded for
+// the next pass (the same numbers whether or not the pages are printed).
 void report_solution(RunContext& ctx, std::span<const float> Y, std::span<float> A, int32_t DIM,
                      const std::string& TITLE) {
   const ParameterBlock& p = ctx.par;
   const int32_t NSUB = p.NSIZE[0], NSTIM = p.NSIZE[1];
   SUBCOR(ctx, A, p.NMAX, DIM, Y, NSUB, NSTIM);
-  if (p.IPLOT >= 0) PLTALL(ctx, A, p.NMAX, DIM, TITLE, p.NSIZE);
+  if (p.IPLOT < 0) return;
+  PLTALL(ctx, A, p.NMAX, DIM, TITLE, p.NSIZE);
+  // Where the step stops, the pages have stopped the run first.
+  if (core::point_order_rounding(A, p.NMAX, DIM, NSUB, NSTIM))
+    throw InternalError("the plot pages were drawn where the point-order search stops the run");
 }
 
 // The weights of the pass's solution that the constraint holds at 0.
