@@ -274,9 +274,13 @@ struct StartsOutcome {
   result::Starts starts;
 };
 
-// Fits every start on the core (start 1 on the calling thread, the others
-// on up to p.threads threads) and keeps the one with the highest FINAL VAF.
-// Nothing is read or printed; the result is the same for every thread count.
+// Fits every start on the core, all side by side on up to p.threads threads
+// (start 1 on the calling thread, which alone is told p.progress), and keeps
+// the one with the highest FINAL VAF. Nothing is read or printed; the kept
+// start and every start's record are the same for every thread count. When
+// a start throws, the starts still running end at their next iteration, no
+// other is begun, and the exception of the lowest start that threw is
+// thrown again.
 StartsOutcome run_starts(const StartsProblem& p);
 
 // After a pass whose solution was recorded in ctx.result: its diagnostics,
