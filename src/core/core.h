@@ -229,6 +229,10 @@ struct Normalised {
   float stimulus_product(int32_t t, int32_t u) const { return stimulus_products[(u - 1) * DIM + (t - 1)]; }
 };
 
+// Terms of the subject correlations worth a thread of their own: starting
+// a pool and handing work over costs about as much as this many.
+inline constexpr int64_t kCorrelationTermsPerThread = int64_t{1} << 22;
+
 // Normalises blocks 1 and 2 of A in place: every stimulus column scaled to
 // unit sum of squares, every weight column multiplied by the sum of squares
 // its stimulus column had, the dimensions of both blocks put in decreasing
@@ -292,8 +296,19 @@ std::optional<Stop> point_order_rounding(std::span<float> A, int32_t NMAX, int32
 // whose data are all equal (or whose correlation is not finite). The sums
 // are single precision in their written order, the correlation is formed
 // from them in double. Requires the layouts above; nothing is written.
+// The subjects are taken in blocks side by side, on up to `threads` threads
+// (correlation_threads); every subject's sums are the same whatever the
+// block or the thread, so the result is the same bit for bit.
 std::vector<std::optional<float>> subject_correlations(std::span<const float> A, int32_t NMAX, int32_t DIM,
-                                                       std::span<const float> Y, int32_t NSUB, int32_t NSTIM);
+                                                       std::span<const float> Y, int32_t NSUB, int32_t NSTIM,
+                                                       int32_t threads = 1,
+                                                       int64_t terms_per_thread = kCorrelationTermsPerThread);
+
+// The threads subject_correlations uses: at most `threads` and the number of
+// blocks of subjects, and one for every `terms_per_thread` of its terms
+// (NSUB x NSTIM x (NSTIM + 1) / 2 x (DIM + 5)); at least 1.
+int32_t correlation_threads(int32_t NSUB, int32_t NSTIM, int32_t DIM, int32_t threads,
+                            int64_t terms_per_thread = kCorrelationTermsPerThread);
 
 }  // namespace core
 

@@ -75,7 +75,8 @@ void print_solution(RunContext& ctx, std::span<const float> A, int32_t NMAX, int
 // NMAX, A.size() >= NMAX * DIM * 2 and Y.size() >= NSUB * NSTIM *
 // (NSTIM + 1) / 2; a violated
 // requirement throws std::logic_error with nothing written. Nothing is
-// written to A or Y.
+// written to A or Y. The correlations are formed on up to ctx.threads
+// threads, the same bits for every thread count.
 void SUBCOR(RunContext& ctx, std::span<const float> A, int32_t NMAX, int32_t DIM, std::span<const float> Y,
             int32_t NSUB, int32_t NSTIM);
 

@@ -168,7 +168,7 @@ TEST(Resampling, SameResultsForEveryThreadCount) {
   o.split_half = true;
   const testing::Run one = run_deck(deck, o, 1, m.source());
   ASSERT_EQ(one.result.outcome, result::Outcome::Normal) << one.error;
-  for (int32_t threads : {2, 4}) {
+  for (int32_t threads : {2, 3, 8}) {
     const testing::Run r = run_deck(deck, o, threads, m.source());
     EXPECT_EQ(r.report, one.report) << threads;
     EXPECT_EQ(r.punch, one.punch) << threads;
