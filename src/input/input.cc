@@ -3,12 +3,18 @@
 // read from the deck.
 #include "input/input.h"
 
+#include <algorithm>
 #include <array>
 #include <cassert>
 #include <cmath>
+#include <functional>
+#include <optional>
 #include <string>
+#include <system_error>
 #include <string_view>
 #include <vector>
+
+#include "pool/pool.h"
 
 namespace talvoren {
 namespace {
@@ -190,19 +196,38 @@ void store_data(RunContext& ctx, std::span<float> Y, int32_t NSUB, int32_t NSTIM
   const bool external = source != nullptr;
   const std::span<float> M = S.first(n * n);
   const bool reversed = IRDATA == 1 || IRDATA == 6;
-  std::vector<Target> row;
-  row.reserve(n);
+  // The rows of a matrix: row i, read from a new card, fills S(i, 1) ..
+  // S(i, count), one column of S apart.
+  std::vector<records::RealRead> rows;
+  const int32_t first = first_row(IRDATA);
+  for (int32_t i = first; i <= NSTIM; ++i) rows.push_back({&at(M, NSTIM, i, 1), row_length(IRDATA, NSTIM, i)});
+  // The cards of a large matrix are parsed on threads.
+  std::optional<WorkerPool> pool;
+  records::ReadThreads threads;
+  if (!external && ctx.threads > 1) {
+    int64_t cards = 0;
+    for (const records::RealRead& r : rows) cards += std::max<int64_t>(data_format->planned_cards(r.count), 0);
+    if (cards >= records::kThreadedCards) {
+      try {
+        pool.emplace(ctx.threads);
+        threads.threads = pool->threads();
+        threads.min_cards = records::kThreadedCards;
+        threads.run = [&pool](int32_t parts, const std::function<void(int32_t)>& job) {
+          auto part = [&job](int32_t p) { job(p); };
+          pool->run(part, parts);
+        };
+      } catch (const std::system_error&) {
+        // No threads to be had: the cards are read on this one.
+      }
+    }
+  }
   for (int32_t k = 1; k <= NSUB; ++k) {
     // Fill S where the rows of the kind lie.
     if (external) {
       (*source)(M, NSTIM, k);
     } else {
-      for (int32_t i = first_row(IRDATA); i <= NSTIM; ++i) {
-        row.clear();
-        const int32_t count = row_length(IRDATA, NSTIM, i);
-        for (int32_t j = 1; j <= count; ++j) row.emplace_back(&at(M, NSTIM, i, j));
-        records::read(ctx.in, *data_format, row, row_name(k, i));
-      }
+      records::read_reals(ctx.in, *data_format, rows, static_cast<std::ptrdiff_t>(n),
+                          [k, first](size_t r) { return row_name(k, first + static_cast<int32_t>(r)); }, threads);
     }
 
     // Complete to a symmetric matrix from the lower triangle.
