@@ -82,6 +82,14 @@ const Deck& deck() {
   return d;
 }
 
+// Decks of 4 subjects of NSTIM stimuli, for where threads begin to gain.
+const Deck& small_deck(int32_t nstim) {
+  static std::map<int32_t, Deck> decks;
+  auto it = decks.find(nstim);
+  if (it == decks.end()) it = decks.emplace(nstim, make_deck(4, nstim)).first;
+  return it->second;
+}
+
 enum class Way { Rows = 0, Walk = 1, Input = 2 };
 
 void count_bytes(benchmark::State& state, const Deck& d) {
@@ -127,9 +135,11 @@ void BM_SplitCards(benchmark::State& state) {
 }
 
 // The data input's read: every subject's rows into its NSTIM x NSTIM
-// matrix by columns, on `threads` threads (1: no pool).
+// matrix by columns, on `threads` threads (1: no pool); with a third
+// argument NSTIM, of the small deck of that size, on threads whatever its
+// size (the cards per subject are counted as "cards").
 void BM_ReadSubjects(benchmark::State& state) {
-  const Deck& d = deck();
+  const Deck& d = state.range(2) > 0 ? small_deck(static_cast<int32_t>(state.range(2))) : deck();
   const int32_t T = static_cast<int32_t>(state.range(1));
   const Format f = Format::fixed("(10F8.3)");
   const size_t n = static_cast<size_t>(d.NSTIM);
@@ -140,12 +150,15 @@ void BM_ReadSubjects(benchmark::State& state) {
   talvoren::records::ReadThreads threads;
   if (T > 1) {
     threads.threads = T;
-    threads.min_cards = talvoren::records::kThreadedCards;
+    threads.min_cards = state.range(2) > 0 ? 0 : talvoren::records::kThreadedCards;
     threads.run = [&pool](int32_t parts, const std::function<void(int32_t)>& job) {
       auto part = [&job](int32_t p) { job(p); };
       pool.run(part, parts);
     };
   }
+  int64_t cards = 0;
+  for (const talvoren::records::RealRead& r : rows) cards += f.planned_cards(r.count);
+  state.counters["cards"] = static_cast<double>(cards);
   const talvoren::records::ReadName name = [](size_t r) { return "row " + std::to_string(r + 1); };
   for (auto _ : state) {
     TextStream in(d.text);
@@ -228,8 +241,8 @@ int main(int argc, char** argv) {
       ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("BM_SplitCards", BM_SplitCards)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("BM_ReadSubjects", BM_ReadSubjects)
-      ->ArgNames({"way", "threads"})
-      ->Args({static_cast<int>(Way::Input), 1})
+      ->ArgNames({"way", "threads", "NSTIM"})
+      ->Args({static_cast<int>(Way::Input), 1, 0})
       ->Unit(benchmark::kMillisecond);
   const int32_t cores = std::max(1, static_cast<int32_t>(std::thread::hardware_concurrency()));
   std::vector<int32_t> counts;
@@ -237,10 +250,17 @@ int main(int argc, char** argv) {
     if (t <= cores && std::find(counts.begin(), counts.end(), t) == counts.end()) counts.push_back(t);
   for (int32_t t : counts)
     benchmark::RegisterBenchmark("BM_ReadSubjects", BM_ReadSubjects)
-        ->ArgNames({"way", "threads"})
-        ->Args({static_cast<int>(Way::Input), t})
+        ->ArgNames({"way", "threads", "NSTIM"})
+        ->Args({static_cast<int>(Way::Input), t, 0})
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
+  for (int32_t nstim : {150, 250, 350, 450})
+    for (int32_t t : {1, 8})
+      benchmark::RegisterBenchmark("BM_ReadSubjects", BM_ReadSubjects)
+          ->ArgNames({"way", "threads", "NSTIM"})
+          ->Args({static_cast<int>(Way::Input), t, nstim})
+          ->Unit(benchmark::kMicrosecond)
+          ->UseRealTime();
   Collector collector;
   benchmark::RunSpecifiedBenchmarks(&collector);
   benchmark::Shutdown();
@@ -254,7 +274,7 @@ int main(int argc, char** argv) {
   };
   auto ratio = [&](double a, double b) { return a > 0.0 && b > 0.0 ? cell(a / b) + "x" : std::string("-"); };
   const double rows = collector.get("BM_ReadDataCards/way:0"), walk = collector.get("BM_ReadDataCards/way:1");
-  const double one = collector.get("BM_ReadSubjects/way:2/threads:1");
+  const double one = collector.get("BM_ReadSubjects/way:2/threads:1/NSTIM:0");
   std::printf("\nreading %d x %d data cards (%.1f MB), MB/s (one thread: processor time; threads: wall time)\n",
               d.NSUB, d.NSTIM, static_cast<double>(d.text.size()) * 1e-6);
   std::printf("%-22s %10s %10s %10s\n", "", "MB/s", "/ numpy", "/ walk");
@@ -268,6 +288,6 @@ int main(int argc, char** argv) {
   line("data input, 1 thread", one);
   for (int32_t t : counts)
     line("data input, " + std::to_string(t) + " threads",
-         collector.get("BM_ReadSubjects/way:2/threads:" + std::to_string(t)));
+         collector.get("BM_ReadSubjects/way:2/threads:" + std::to_string(t) + "/NSTIM:0"));
   return 0;
 }

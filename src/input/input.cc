@@ -184,6 +184,9 @@ bool SCLPRD(std::span<float> S, int32_t NSTIM, int32_t KONST) {
 
 namespace {
 
+// Threads that parse the cards of a large data matrix, at most.
+constexpr int32_t kReadThreads = 4;
+
 // The matrices of a problem stored into Y, from the rows of the deck read
 // with `data_format` or from `source`.
 void store_data(RunContext& ctx, std::span<float> Y, int32_t NSUB, int32_t NSTIM, int32_t IRDATA, std::span<float> S,
@@ -201,7 +204,9 @@ void store_data(RunContext& ctx, std::span<float> Y, int32_t NSUB, int32_t NSTIM
   std::vector<records::RealRead> rows;
   const int32_t first = first_row(IRDATA);
   for (int32_t i = first; i <= NSTIM; ++i) rows.push_back({&at(M, NSTIM, i, 1), row_length(IRDATA, NSTIM, i)});
-  // The cards of a large matrix are parsed on threads.
+  // The cards of a large matrix are parsed on threads, a few at most: one
+  // thread splits the cards from the deck for the others, and more than
+  // kReadThreads gain nothing on it while they cost on a busy machine.
   std::optional<WorkerPool> pool;
   records::ReadThreads threads;
   if (!external && ctx.threads > 1) {
@@ -209,7 +214,7 @@ void store_data(RunContext& ctx, std::span<float> Y, int32_t NSUB, int32_t NSTIM
     for (const records::RealRead& r : rows) cards += std::max<int64_t>(data_format->planned_cards(r.count), 0);
     if (cards >= records::kThreadedCards) {
       try {
-        pool.emplace(ctx.threads);
+        pool.emplace(std::min(ctx.threads, kReadThreads));
         threads.threads = pool->threads();
         threads.min_cards = records::kThreadedCards;
         threads.run = [&pool](int32_t parts, const std::function<void(int32_t)>& job) {

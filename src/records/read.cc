@@ -642,8 +642,6 @@ class PlannedReads {
 constexpr int64_t kBlockCards = 256;
 constexpr int32_t kPartsPerThread = 4;
 constexpr size_t kReadsTogether = 16;
-// Cards of a block on threads, at least (to the next group of reads).
-constexpr int64_t kThreadBlockCards = 4096;
 // A block's cards stop being added once they hold this many bytes.
 constexpr size_t kBlockBytes = size_t{16} << 20;
 
@@ -709,7 +707,7 @@ void read_reals(CardReader& in, const Format& f, std::span<const RealRead> reads
   std::vector<int64_t> cuts;
   std::array<CardBlock, 2> blocks;
   std::exception_ptr split_error;
-  blocks[0].fill(in, group_after(0, kThreadBlockCards), kBlockBytes);
+  blocks[0].fill(in, group_after(0, std::max<int64_t>(threads.block_cards, 1)), kBlockBytes);
   int64_t at = 0;
   for (size_t cur = 0; at < total; cur ^= 1) {
     const CardBlock& block = blocks[cur];
@@ -724,7 +722,7 @@ void read_reals(CardReader& in, const Format& f, std::span<const RealRead> reads
       if (p == 0) {
         if (!more) return;
         try {
-          next.fill(in, group_after(end, kThreadBlockCards) - end, kBlockBytes);
+          next.fill(in, group_after(end, std::max<int64_t>(threads.block_cards, 1)) - end, kBlockBytes);
         } catch (...) {
           split_error = std::current_exception();
         }

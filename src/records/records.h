@@ -316,13 +316,17 @@ using ReadName = std::function<std::string(size_t r)>;
 
 // Threads a read_reals() call may use. run(parts, job) calls job(p) once
 // for every p in 0 .. parts - 1, on up to `threads` threads in any order,
-// and returns when all have returned; job never throws. An empty run, or a
-// call whose reads take fewer than min_cards cards, reads on the calling
-// thread.
+// and returns when all have returned; job never throws. Part 0 splits the
+// next cards from the deck while the others parse, so it should run
+// beside them (a pool's caller). An empty run, or a call whose reads take
+// fewer than min_cards cards, reads on the calling thread. The cards are
+// split block_cards at a time at least (tests lower it to have many
+// blocks).
 struct ReadThreads {
   int32_t threads = 1;
   std::function<void(int32_t parts, const std::function<void(int32_t)>& job)> run;
   int64_t min_cards = 0;
+  int64_t block_cards = 4096;
 };
 
 // Cards a read_reals() call should take before its reads are worth the
