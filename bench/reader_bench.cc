@@ -5,7 +5,9 @@
 //             fields), the targets made for every row;
 //   walk      the same by the general walk alone;
 //   input     read_reals() of a subject's rows, as the data input reads
-//             them, on one thread and on threads of a pool (threads:N).
+//             them (threads:1), and the same call on threads of a pool
+//             (threads:N), which the data input does not use: see the
+//             reader table in docs/internals.md.
 // The counter "MB/s" is the deck's bytes per second, cards split from the
 // stream included: of processor time on one thread (the figures of one
 // thread on a machine that others share), of wall time on threads.
@@ -136,8 +138,8 @@ void BM_SplitCards(benchmark::State& state) {
 
 // The data input's read: every subject's rows into its NSTIM x NSTIM
 // matrix by columns, on `threads` threads (1: no pool); with a third
-// argument NSTIM, of the small deck of that size, on threads whatever its
-// size (the cards per subject are counted as "cards").
+// argument NSTIM, of the 4-subject deck of that size (the cards per
+// subject are counted as "cards").
 void BM_ReadSubjects(benchmark::State& state) {
   const Deck& d = state.range(2) > 0 ? small_deck(static_cast<int32_t>(state.range(2))) : deck();
   const int32_t T = static_cast<int32_t>(state.range(1));
@@ -150,7 +152,6 @@ void BM_ReadSubjects(benchmark::State& state) {
   talvoren::records::ReadThreads threads;
   if (T > 1) {
     threads.threads = T;
-    threads.min_cards = state.range(2) > 0 ? 0 : talvoren::records::kThreadedCards;
     threads.run = [&pool](int32_t parts, const std::function<void(int32_t)>& job) {
       auto part = [&job](int32_t p) { job(p); };
       pool.run(part, parts);
@@ -254,8 +255,8 @@ int main(int argc, char** argv) {
         ->Args({static_cast<int>(Way::Input), t, 0})
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
-  for (int32_t nstim : {150, 250, 350, 450})
-    for (int32_t t : {1, 8})
+  for (int32_t nstim : {250, 450, 1200})
+    for (int32_t t : {1, 4})
       benchmark::RegisterBenchmark("BM_ReadSubjects", BM_ReadSubjects)
           ->ArgNames({"way", "threads", "NSTIM"})
           ->Args({static_cast<int>(Way::Input), t, nstim})

@@ -5,6 +5,10 @@
 #include <cstring>
 #include <exception>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "records/walk.h"
 
 namespace talvoren::records {
@@ -133,6 +137,70 @@ inline bool plain_field(const char* c, size_t len, size_t col, size_t w, int32_t
   k = point ? frac : d;
   return true;
 }
+
+#if defined(__SSE2__)
+// plain_word() of two 8-column fields at once, one in each 64-bit lane of
+// `v`, by the same steps on byte masks, except that the digits are not
+// moved to the top of the word: with the point taken out they end at byte
+// `last`, so the eight bytes read as a number give M x 10^(7 - last) for
+// the field's digits M, and the value M / 10^k is that number divided by
+// 10^(k + 7 - last), which is 10^(7 - P) for a point at byte P. The same
+// value to the bit whenever both are exact floats (the number below 2^24,
+// the power at most 10): the one rounded division of the same rational.
+// Lane i is plain when bit i of the result is set; then m[i], k[i] and
+// neg[i] hold its number, power and sign (m[i] may be 2^24 or more).
+inline uint32_t plain_pair(__m128i v, int32_t d0, int32_t d1, uint64_t m[2], int32_t k[2], bool neg[2]) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i x = _mm_xor_si128(v, _mm_set1_epi8('0'));
+  const auto eq = [&](char c) { return _mm_cmpeq_epi8(x, _mm_set1_epi8(c)); };
+  const __m128i high = _mm_cmpeq_epi8(_mm_and_si128(x, _mm_set1_epi8(static_cast<char>(0xE0))), zero);
+  const __m128i nb = _mm_andnot_si128(eq(0x10), _mm_set1_epi8(-1));
+  const __m128i dg = _mm_cmpeq_epi8(_mm_min_epu8(x, _mm_set1_epi8(9)), x);
+  const __m128i pt = eq(0x1E), mi = eq(0x1D), sg = _mm_or_si128(mi, eq(0x1B));
+  const auto lowbit = [&](__m128i a) { return _mm_and_si128(a, _mm_sub_epi64(zero, a)); };
+  const __m128i lnb = lowbit(nb), lpt = lowbit(pt);
+  const __m128i first = _mm_sub_epi64(_mm_slli_epi64(lnb, 8), lnb);   // 0xFF at the first non-blank byte
+  const __m128i one_pt = _mm_sub_epi64(_mm_slli_epi64(lpt, 8), lpt);  // 0xFF at the first point
+  __m128i bad = _mm_xor_si128(_mm_or_si128(_mm_or_si128(dg, pt), sg), nb);
+  bad = _mm_or_si128(bad, _mm_and_si128(_mm_add_epi64(nb, lnb), nb));
+  bad = _mm_or_si128(bad, _mm_andnot_si128(first, sg));
+  bad = _mm_or_si128(bad, _mm_andnot_si128(one_pt, pt));
+  const uint32_t good = static_cast<uint32_t>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(bad, zero), high)));
+  const uint32_t nbm = static_cast<uint32_t>(_mm_movemask_epi8(nb)), dgm = static_cast<uint32_t>(_mm_movemask_epi8(dg));
+  const uint32_t ptm = static_cast<uint32_t>(_mm_movemask_epi8(pt)), mim = static_cast<uint32_t>(_mm_movemask_epi8(mi));
+  // The digits' values; the point taken out by moving the bytes before it
+  // up one (bytes below the point: lowbit - 1, none without a point).
+  __m128i w = _mm_and_si128(x, dg);
+  const __m128i none = _mm_cmpeq_epi32(lpt, zero);
+  const __m128i nopt = _mm_and_si128(none, _mm_shuffle_epi32(none, _MM_SHUFFLE(2, 3, 0, 1)));
+  const __m128i below = _mm_andnot_si128(nopt, _mm_sub_epi64(lpt, _mm_set1_epi64x(1)));
+  w = _mm_or_si128(_mm_slli_epi64(_mm_and_si128(w, below), 8), _mm_andnot_si128(below, w));
+  // Pairs, fours, eights of digits, the first the most significant.
+  w = _mm_add_epi64(_mm_add_epi64(_mm_slli_epi64(w, 3), _mm_slli_epi64(w, 1)), _mm_srli_epi64(w, 8));
+  w = _mm_madd_epi16(_mm_and_si128(w, _mm_set1_epi16(0x00FF)), _mm_set1_epi32(100 | (1 << 16)));
+  w = _mm_add_epi64(_mm_mul_epu32(w, _mm_set1_epi64x(10000)), _mm_srli_epi64(w, 32));
+  alignas(16) uint64_t out[2];
+  _mm_store_si128(reinterpret_cast<__m128i*>(out), w);
+  uint32_t result = 0;
+  const int32_t dd[2] = {d0, d1};
+  for (int32_t i = 0; i < 2; ++i) {
+    const uint32_t g = (good >> (8 * i)) & 0xFF, n = (nbm >> (8 * i)) & 0xFF;
+    const uint32_t p = (ptm >> (8 * i)) & 0xFF, dm = (dgm >> (8 * i)) & 0xFF;
+    neg[i] = ((mim >> (8 * i)) & 0xFF) != 0;
+    if (n == 0) {
+      m[i] = 0;
+      k[i] = 0;
+      neg[i] = false;
+      result |= 1u << i;
+    } else if (g == 0xFF && dm != 0) {
+      m[i] = out[i];
+      k[i] = p != 0 ? 7 - __builtin_ctz(p) : 7 - (31 - __builtin_clz(n)) + dd[i];
+      result |= 1u << i;
+    }
+  }
+  return result;
+}
+#endif
 
 // The real of a plain field into *out: digits m with k of them after the
 // point. A real of at most 8 significant digits below 2^24 and at most 10
@@ -605,6 +673,28 @@ class PlannedReads {
         uint64_t general = 0;
         for (int32_t a = a0; a < a1; ++a) {
           const Format::PlannedField& pf = plan[a];
+#if defined(__SSE2__)
+          // Two fields of 8 columns that the line holds whole: both at once.
+          if (a + 1 < a1 && pf.width == 8 && plan[a + 1].width == 8 && !pf.integer && !plan[a + 1].integer &&
+              static_cast<size_t>(std::max(pf.column, plan[a + 1].column)) + 8 <= line.size()) {
+            uint64_t lo, hi, m2[2];
+            std::memcpy(&lo, line.data() + pf.column, 8);
+            std::memcpy(&hi, line.data() + plan[a + 1].column, 8);
+            int32_t k2[2];
+            bool neg2[2];
+            const uint32_t ok = plain_pair(_mm_set_epi64x(static_cast<int64_t>(hi), static_cast<int64_t>(lo)),
+                                           pf.decimals, plan[a + 1].decimals, m2, k2, neg2);
+            for (int32_t i = 0; i < 2; ++i) {
+              const bool plain = ((ok >> i) & 1) != 0 && m2[i] < (1u << 24) && static_cast<uint32_t>(k2[i]) <= 10;
+              digits[a + i - a0] = plain ? static_cast<uint32_t>(m2[i]) : 0;
+              tens[a + i - a0] = plain ? k2[i] : 0;
+              signs[a + i - a0] = static_cast<uint32_t>(plain && neg2[i]) << 31;
+              general |= static_cast<uint64_t>(!plain) << (a + i - a0);
+            }
+            ++a;
+            continue;
+          }
+#endif
           uint32_t m;
           int32_t k;
           bool neg;

@@ -326,13 +326,8 @@ struct ReadThreads {
   int32_t threads = 1;
   std::function<void(int32_t parts, const std::function<void(int32_t)>& job)> run;
   int64_t min_cards = 0;
-  int64_t block_cards = 4096;
+  int64_t block_cards = 16384;
 };
-
-// Cards a read_reals() call should take before its reads are worth the
-// threads: below this a pool costs more than it saves (measured by the
-// reader benchmark).
-inline constexpr int64_t kThreadedCards = 8192;
 
 // The reads of `reads` in turn, each as read() of its targets with the name
 // name(r): the same values to the bit, the same cards consumed and, on a

@@ -45,7 +45,11 @@ std::string field_text(std::mt19937& rng, int32_t w, int32_t d, bool odd, bool b
   if (bad) {
     s = "1x5";
   } else if (odd) {
-    switch (rng() % 5) {
+    switch (rng() % 6) {
+      case 5:
+        // Left-justified: blanks after the number.
+        return plain.size() <= static_cast<size_t>(w) ? plain + std::string(static_cast<size_t>(w) - plain.size(), ' ')
+                                                      : std::string(static_cast<size_t>(w), ' ');
       case 0:
         std::snprintf(buf, sizeof buf, "%.*E", std::max(0, w - 8), v);
         s = buf;
@@ -177,7 +181,8 @@ void expect_same(const Outcome& want, const Outcome& got) {
   for (size_t i = 0; i < want.values.size(); ++i) ASSERT_EQ(got.values[i], want.values[i]) << "value " << i;
 }
 
-const char* const kFormats[] = {"(10F8.3)", "(2F4.1,(7F9.4))", "(F8.3)", "(3E11.4,2F6.0)", "(5F6.2)"};
+const char* const kFormats[] = {"(10F8.3)", "(2F4.1,(7F9.4))", "(F8.3)", "(3E11.4,2F6.0)", "(5F6.2)",
+                                "(3F8.2,F8.0,(4F8.4))"};
 
 // Every way of running the call: one thread, parts in reverse order, parts
 // on threads; blocks of one card, of a few, and of many.
