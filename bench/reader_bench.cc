@@ -5,9 +5,9 @@
 //             fields), the targets made for every row;
 //   walk      the same by the general walk alone;
 //   input     read_reals() of a subject's rows, as the data input reads
-//             them (threads:1), and the same call on threads of a pool
-//             (threads:N), which the data input does not use: see the
-//             reader table in docs/internals.md.
+//             them, on one thread and on threads of a pool (threads:N;
+//             the data input uses up to 4 for a matrix of
+//             records::kThreadedCards cards or more).
 // The counter "MB/s" is the deck's bytes per second, cards split from the
 // stream included: of processor time on one thread (the figures of one
 // thread on a machine that others share), of wall time on threads.

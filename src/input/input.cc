@@ -3,12 +3,18 @@
 // read from the deck.
 #include "input/input.h"
 
+#include <algorithm>
 #include <array>
 #include <cassert>
 #include <cmath>
+#include <functional>
+#include <optional>
 #include <string>
+#include <system_error>
 #include <string_view>
 #include <vector>
+
+#include "pool/pool.h"
 
 namespace talvoren {
 namespace {
@@ -178,6 +184,9 @@ bool SCLPRD(std::span<float> S, int32_t NSTIM, int32_t KONST) {
 
 namespace {
 
+// Threads that parse the cards of a large data matrix, at most.
+constexpr int32_t kReadThreads = 4;
+
 // The matrices of a problem stored into Y, from the rows of the deck read
 // with `data_format` or from `source`.
 void store_data(RunContext& ctx, std::span<float> Y, int32_t NSUB, int32_t NSTIM, int32_t IRDATA, std::span<float> S,
@@ -195,13 +204,35 @@ void store_data(RunContext& ctx, std::span<float> Y, int32_t NSUB, int32_t NSTIM
   std::vector<records::RealRead> rows;
   const int32_t first = first_row(IRDATA);
   for (int32_t i = first; i <= NSTIM; ++i) rows.push_back({&at(M, NSTIM, i, 1), row_length(IRDATA, NSTIM, i)});
+  // The cards of a large matrix are parsed on threads, a few at most: one
+  // thread splits the cards from the deck for the others, and more than
+  // kReadThreads gain nothing on it while they cost on a busy machine.
+  std::optional<WorkerPool> pool;
+  records::ReadThreads threads;
+  if (!external && ctx.threads > 1) {
+    int64_t cards = 0;
+    for (const records::RealRead& r : rows) cards += std::max<int64_t>(data_format->planned_cards(r.count), 0);
+    if (cards >= records::kThreadedCards) {
+      try {
+        pool.emplace(std::min(ctx.threads, kReadThreads));
+        threads.threads = pool->threads();
+        threads.min_cards = records::kThreadedCards;
+        threads.run = [&pool](int32_t parts, const std::function<void(int32_t)>& job) {
+          auto part = [&job](int32_t p) { job(p); };
+          pool->run(part, parts);
+        };
+      } catch (const std::system_error&) {
+        // No threads to be had: the cards are read on this one.
+      }
+    }
+  }
   for (int32_t k = 1; k <= NSUB; ++k) {
     // Fill S where the rows of the kind lie.
     if (external) {
       (*source)(M, NSTIM, k);
     } else {
       records::read_reals(ctx.in, *data_format, rows, static_cast<std::ptrdiff_t>(n),
-                          [k, first](size_t r) { return row_name(k, first + static_cast<int32_t>(r)); });
+                          [k, first](size_t r) { return row_name(k, first + static_cast<int32_t>(r)); }, threads);
     }
 
     // Complete to a symmetric matrix from the lower triangle.

@@ -40,7 +40,9 @@ bool SCLPRD(std::span<float> S, int32_t NSTIM, int32_t KONST);
 //           Y.size() >= NSUB * NTRI with NTRI = NSTIM * (NSTIM + 1) / 2.
 // Reads from ctx.in the format card and, unless the card begins "MY", the
 // rows of every matrix, each row by a read of its own with the card's
-// format (records::read_reals of a matrix's rows, on this thread). A card beginning "MY" has every matrix filled by ctx.UMATRX(S
+// format (records::read_reals of a matrix's rows; when ctx.threads > 1 and
+// a matrix takes records::kThreadedCards cards or more, its cards are
+// parsed on up to 4 threads, with the same values, cards and errors). A card beginning "MY" has every matrix filled by ctx.UMATRX(S
 // restricted to NSTIM * NSTIM places, NSTIM, k) instead. When IPUNCH is odd
 // and positive, writes to ctx.pch the card
 // "(6X,8F8.4)     SCALAR PRODUCT MATRICES" first and then, for the kinds

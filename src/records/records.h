@@ -310,6 +310,12 @@ struct RealRead {
   int32_t count;
 };
 
+// Cards of a data matrix from which the data input parses them on threads:
+// on the reader benchmark 4 threads read matrices of 10,000 cards and more
+// faster than one in most runs on a shared machine, and smaller ones more
+// slowly.
+inline constexpr int64_t kThreadedCards = 10000;
+
 // The name of read r (from 0) of a read_reals() call in messages, made only
 // when a message needs it.
 using ReadName = std::function<std::string(size_t r)>;
