@@ -793,7 +793,7 @@ void read_reals(CardReader& in, const Format& f, std::span<const RealRead> reads
     return r < reads.size() ? planned.start(r) : total;
   };
   const int32_t parts = T * kPartsPerThread;
-  std::vector<std::exception_ptr> errors(static_cast<size_t>(parts) + 2);
+  std::vector<std::exception_ptr> errors;
   std::vector<int64_t> cuts;
   std::array<CardBlock, 2> blocks;
   std::exception_ptr split_error;
@@ -808,6 +808,7 @@ void read_reals(CardReader& in, const Format& f, std::span<const RealRead> reads
     for (int64_t c = group_after(at, got / parts); c < end; c = group_after(c, got / parts)) cuts.push_back(c);
     cuts.push_back(end);
     const int32_t used = static_cast<int32_t>(cuts.size()) - 1;
+    errors.assign(static_cast<size_t>(used) + 1, nullptr);
     const std::function<void(int32_t)> job = [&](int32_t p) {
       if (p == 0) {
         if (!more) return;
