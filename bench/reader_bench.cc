@@ -1,24 +1,38 @@
 // Reading data cards: the rows of the lower triangles of NSUB subjects of
 // NSTIM stimuli, ten F8.3 fields a card, read row by row as the data input
-// reads them, by the reader (its fast path for fixed-width numeric fields)
-// and by the general walk alone; the counter "MB/s" is the deck's bytes per
-// second of processor time (the figures of one thread on a machine that
-// others share), cards split from the stream included.
+// reads them:
+//   rows      one read() a row (its fast path for fixed-width numeric
+//             fields), the targets made for every row;
+//   walk      the same by the general walk alone;
+//   input     read_reals() of a subject's rows, as the data input reads
+//             them, on one thread and on threads of a pool (threads:N;
+//             the data input uses up to 4 for a matrix of
+//             records::kThreadedCards cards or more).
+// The counter "MB/s" is the deck's bytes per second, cards split from the
+// stream included: of processor time on one thread (the figures of one
+// thread on a machine that others share), of wall time on threads.
 //
 // When a python3 with numpy is present (the one on the path or the
 // system's), numpy.fromstring(text, sep=' ') of the same text is timed in
-// the same run (best of five, the parse alone), and a table of the speeds
-// follows the benchmarks. --no_peer leaves it out.
+// the same run (best of five, the parse alone, processor time), and a
+// table of the speeds follows the benchmarks. --no_peer leaves it out.
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "pool/pool.h"
 #include "records/records.h"
 
 namespace {
@@ -50,19 +64,50 @@ Deck make_deck(int32_t nsub, int32_t nstim) {
   return d;
 }
 
+// The deck's text read as a stream in place, not copied for every pass
+// (as numpy is given the text it parses).
+class TextStream : public std::istream {
+ public:
+  explicit TextStream(const std::string& text) : std::istream(&buf_), buf_(text) {}
+
+ private:
+  struct Buf : std::streambuf {
+    explicit Buf(const std::string& t) {
+      char* p = const_cast<char*>(t.data());
+      setg(p, p, p + t.size());
+    }
+  } buf_;
+};
+
 const Deck& deck() {
   static const Deck d = make_deck(20, 500);
   return d;
 }
 
+// Decks of 4 subjects of NSTIM stimuli, for where threads begin to gain.
+const Deck& small_deck(int32_t nstim) {
+  static std::map<int32_t, Deck> decks;
+  auto it = decks.find(nstim);
+  if (it == decks.end()) it = decks.emplace(nstim, make_deck(4, nstim)).first;
+  return it->second;
+}
+
+enum class Way { Rows = 0, Walk = 1, Input = 2 };
+
+void count_bytes(benchmark::State& state, const Deck& d) {
+  state.counters["MB/s"] = benchmark::Counter(static_cast<double>(d.text.size()) * 1e-6 *
+                                                  static_cast<double>(state.iterations()),
+                                              benchmark::Counter::kIsRate);
+}
+
 void BM_ReadDataCards(benchmark::State& state) {
   const Deck& d = deck();
-  const bool walked = state.range(0) != 0;
+  const bool walked = static_cast<Way>(state.range(0)) == Way::Walk;
   const Format f = Format::fixed("(10F8.3)");
   std::vector<float> row(static_cast<size_t>(d.NSTIM));
   std::vector<Target> items;
   for (auto _ : state) {
-    std::istringstream in(d.text);
+    TextStream in(d.text);
     CardReader cards(in);
     for (int32_t k = 0; k < d.NSUB; ++k)
       for (int32_t i = 1; i <= d.NSTIM; ++i) {
@@ -75,23 +120,75 @@ void BM_ReadDataCards(benchmark::State& state) {
       }
     benchmark::DoNotOptimize(row.data());
   }
-  state.counters["MB/s"] = benchmark::Counter(static_cast<double>(d.text.size()) * 1e-6 *
-                                                  static_cast<double>(state.iterations()),
-                                              benchmark::Counter::kIsRate);
+  count_bytes(state, d);
 }
 
+// The cards alone, split from the stream one by one: the floor of every
+// way above.
+void BM_SplitCards(benchmark::State& state) {
+  const Deck& d = deck();
+  std::string card;
+  for (auto _ : state) {
+    TextStream in(d.text);
+    CardReader cards(in);
+    while (cards.next(&card)) benchmark::DoNotOptimize(card.data());
+  }
+  count_bytes(state, d);
+}
+
+// The data input's read: every subject's rows into its NSTIM x NSTIM
+// matrix by columns, on `threads` threads (1: no pool); with a third
+// argument NSTIM, of the 4-subject deck of that size (the cards per
+// subject are counted as "cards").
+void BM_ReadSubjects(benchmark::State& state) {
+  const Deck& d = state.range(2) > 0 ? small_deck(static_cast<int32_t>(state.range(2))) : deck();
+  const int32_t T = static_cast<int32_t>(state.range(1));
+  const Format f = Format::fixed("(10F8.3)");
+  const size_t n = static_cast<size_t>(d.NSTIM);
+  std::vector<float> S(n * n);
+  std::vector<talvoren::records::RealRead> rows;
+  for (size_t i = 1; i <= n; ++i) rows.push_back({&S[i - 1], static_cast<int32_t>(i)});
+  talvoren::WorkerPool pool(T);
+  talvoren::records::ReadThreads threads;
+  if (T > 1) {
+    threads.threads = T;
+    threads.run = [&pool](int32_t parts, const std::function<void(int32_t)>& job) {
+      auto part = [&job](int32_t p) { job(p); };
+      pool.run(part, parts);
+    };
+  }
+  int64_t cards = 0;
+  for (const talvoren::records::RealRead& r : rows) cards += f.planned_cards(r.count);
+  state.counters["cards"] = static_cast<double>(cards);
+  const talvoren::records::ReadName name = [](size_t r) { return "row " + std::to_string(r + 1); };
+  for (auto _ : state) {
+    TextStream in(d.text);
+    CardReader cards(in);
+    for (int32_t k = 0; k < d.NSUB; ++k)
+      talvoren::records::read_reals(cards, f, rows, static_cast<std::ptrdiff_t>(n), name, threads);
+    benchmark::DoNotOptimize(S.data());
+  }
+  count_bytes(state, d);
+}
+
+// The best MB/s of every benchmark run, by its name.
 class Collector : public benchmark::ConsoleReporter {
  public:
-  double fast = -1.0, walked = -1.0;
+  std::map<std::string, double> best;
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
       if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
       const auto it = run.counters.find("MB/s");
       if (it == run.counters.end()) continue;
-      double& v = run.run_name.args.find("walk:1") != std::string::npos ? walked : fast;
-      if (it->second.value > v) v = it->second.value;
+      double& v = best.try_emplace(run.run_name.str(), -1.0).first->second;
+      v = std::max(v, it->second.value);
     }
+  }
+  double get(const std::string& name) const {
+    for (const auto& [k, v] : best)
+      if (k == name || k.rfind(name + "/", 0) == 0) return v;
+    return -1.0;
   }
 };
 
@@ -139,27 +236,59 @@ int main(int argc, char** argv) {
   int n = static_cast<int>(rest.size());
   benchmark::Initialize(&n, rest.data());
   benchmark::RegisterBenchmark("BM_ReadDataCards", BM_ReadDataCards)
-      ->ArgNames({"walk"})
-      ->Arg(0)
-      ->Arg(1)
+      ->ArgNames({"way"})
+      ->Arg(static_cast<int>(Way::Rows))
+      ->Arg(static_cast<int>(Way::Walk))
       ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("BM_SplitCards", BM_SplitCards)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("BM_ReadSubjects", BM_ReadSubjects)
+      ->ArgNames({"way", "threads", "NSTIM"})
+      ->Args({static_cast<int>(Way::Input), 1, 0})
+      ->Unit(benchmark::kMillisecond);
+  const int32_t cores = std::max(1, static_cast<int32_t>(std::thread::hardware_concurrency()));
+  std::vector<int32_t> counts;
+  for (int32_t t : {2, 4, 8, cores})
+    if (t <= cores && std::find(counts.begin(), counts.end(), t) == counts.end()) counts.push_back(t);
+  for (int32_t t : counts)
+    benchmark::RegisterBenchmark("BM_ReadSubjects", BM_ReadSubjects)
+        ->ArgNames({"way", "threads", "NSTIM"})
+        ->Args({static_cast<int>(Way::Input), t, 0})
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+  for (int32_t nstim : {250, 450, 1200})
+    for (int32_t t : {1, 4})
+      benchmark::RegisterBenchmark("BM_ReadSubjects", BM_ReadSubjects)
+          ->ArgNames({"way", "threads", "NSTIM"})
+          ->Args({static_cast<int>(Way::Input), t, nstim})
+          ->Unit(benchmark::kMicrosecond)
+          ->UseRealTime();
   Collector collector;
   benchmark::RunSpecifiedBenchmarks(&collector);
   benchmark::Shutdown();
   const Deck& d = deck();
   const double np = peer ? numpy_mb_per_s(d.text) : -1.0;
-  std::printf("\nreading %d x %d data cards (%.1f MB, one thread), MB/s\n", d.NSUB, d.NSTIM,
-              static_cast<double>(d.text.size()) * 1e-6);
-  std::printf("%-12s %12s %12s %12s %14s\n", "fast path", "walk", "numpy", "fast / numpy", "fast / walk");
   auto cell = [](double v) {
     char b[32];
     if (v <= 0.0) return std::string("-");
     std::snprintf(b, sizeof b, "%.1f", v);
     return std::string(b);
   };
-  std::printf("%-12s %12s %12s %12s %14s\n", cell(collector.fast).c_str(), cell(collector.walked).c_str(),
-              cell(np).c_str(), np > 0.0 && collector.fast > 0.0 ? (cell(collector.fast / np) + "x").c_str() : "-",
-              collector.walked > 0.0 && collector.fast > 0.0 ? (cell(collector.fast / collector.walked) + "x").c_str()
-                                                              : "-");
+  auto ratio = [&](double a, double b) { return a > 0.0 && b > 0.0 ? cell(a / b) + "x" : std::string("-"); };
+  const double rows = collector.get("BM_ReadDataCards/way:0"), walk = collector.get("BM_ReadDataCards/way:1");
+  const double one = collector.get("BM_ReadSubjects/way:2/threads:1/NSTIM:0");
+  std::printf("\nreading %d x %d data cards (%.1f MB), MB/s (one thread: processor time; threads: wall time)\n",
+              d.NSUB, d.NSTIM, static_cast<double>(d.text.size()) * 1e-6);
+  std::printf("%-22s %10s %10s %10s\n", "", "MB/s", "/ numpy", "/ walk");
+  auto line = [&](const std::string& what, double v) {
+    std::printf("%-22s %10s %10s %10s\n", what.c_str(), cell(v).c_str(), ratio(v, np).c_str(), ratio(v, walk).c_str());
+  };
+  line("numpy.fromstring", np);
+  line("general walk", walk);
+  line("cards split only", collector.get("BM_SplitCards"));
+  line("read() a row", rows);
+  line("data input, 1 thread", one);
+  for (int32_t t : counts)
+    line("data input, " + std::to_string(t) + " threads",
+         collector.get("BM_ReadSubjects/way:2/threads:" + std::to_string(t) + "/NSTIM:0"));
   return 0;
 }

@@ -3,10 +3,12 @@
 // read with it as a deck of cards, and a list of items is edited with it.
 // The reals are read twice, by the reader and by the general walk alone:
 // values, message and cards consumed must agree (the reader's fast path of
-// plain numeric fields against the walk), else the target aborts.
+// plain numeric fields against the walk), else the target aborts; and so
+// are the rows of a matrix read in one call, in blocks and parts.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -47,6 +49,55 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       (pass == 0 ? ca : cb) = cards.card_number();
     }
     if (std::memcmp(a, b, sizeof a) != 0 || ea != eb || ca != cb) std::abort();
+  }
+
+  // The same deck as three reads of 5 reals (a matrix's rows) in one
+  // read_reals() call, on one thread and in parts taken in reverse order
+  // from blocks of one card: values, first error and cards as the walk
+  // gives them row by row (after an error only the message counts).
+  {
+    constexpr int kRows = 3, kCount = 5;
+    float want[kRows * kCount], got[kRows * kCount];
+    std::string ew;
+    int32_t cw = 0;
+    {
+      std::istringstream deck(rest);
+      CardReader cards(deck);
+      for (float& v : want) v = -7.0f;
+      try {
+        for (int r = 0; r < kRows; ++r) {
+          std::vector<Target> items;
+          for (int j = 0; j < kCount; ++j) items.emplace_back(&want[r * kCount + j]);
+          read_walked(cards, f, items, "row " + std::to_string(r + 1));
+        }
+      } catch (const RecordError& e) {
+        ew = e.what();
+      }
+      cw = cards.card_number();
+    }
+    for (int way = 0; way < 2; ++way) {
+      std::istringstream deck(rest);
+      CardReader cards(deck);
+      for (float& v : got) v = -7.0f;
+      std::vector<RealRead> reads;
+      for (int r = 0; r < kRows; ++r) reads.push_back({&got[r * kCount], kCount});
+      ReadThreads threads;
+      if (way == 1) {
+        threads.threads = 2;
+        threads.block_cards = 1;
+        threads.run = [](int32_t parts, const std::function<void(int32_t)>& job) {
+          for (int32_t p = parts - 1; p >= 0; --p) job(p);
+        };
+      }
+      std::string eg;
+      try {
+        read_reals(cards, f, reads, 1, [](size_t r) { return "row " + std::to_string(r + 1); }, threads);
+      } catch (const RecordError& e) {
+        eg = e.what();
+      }
+      if (eg != ew) std::abort();
+      if (ew.empty() && (std::memcmp(want, got, sizeof want) != 0 || cards.card_number() != cw)) std::abort();
+    }
   }
 
   // Read: reals, then an integer and a character word, in one operation each.

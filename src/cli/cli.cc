@@ -131,7 +131,8 @@ void build_command_line(CLI::App& app, BatchOptions& options, Action& chosen) {
          "--quiet", [&options] { options.progress = BatchOptions::Progress::Never; }, "Show no progress")
       ->excludes(progress);
   app.add_option("--threads", options.threads,
-                 "Threads of the fitting; the report is the same for every number. Default: the machine's "
+                 "Threads of the fitting (and up to 4 of them read the data cards of a large matrix); the "
+                 "report is the same for every number. Default: the machine's "
                  "cores (" + std::to_string(default_threads()) + " here)")
       ->type_name("N")
       ->check(CLI::Validator(threads_error, "", "threads"));

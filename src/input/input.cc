@@ -8,12 +8,16 @@
 #include <array>
 #include <cassert>
 #include <cmath>
+#include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <string_view>
 #include <vector>
 
 #include "errors/errors.h"
+#include "pool/pool.h"
 
 namespace talvoren {
 namespace {
@@ -183,30 +187,54 @@ bool SCLPRD(std::span<float> S, int32_t NSTIM, int32_t KONST) {
 
 namespace {
 
+// Threads that parse the cards of a large data matrix, at most.
+constexpr int32_t kReadThreads = 4;
+
 // The matrices of a problem stored into Y, from the rows of the deck read
 // with `data_format` or from `source`; the subjects stored, the stop and
 // the dissimilarities go into `in`. Card errors propagate.
 void store_data(records::CardReader* deck, std::span<float> Y, int32_t NSUB, int32_t NSTIM, int32_t IRDATA,
                 std::span<float> S, const Format* data_format, const MatrixSource* source, bool keep_dissimilarities,
-                ProblemInput& in) {
+                int32_t threads, ProblemInput& in) {
   const size_t n = NSTIM > 0 ? static_cast<size_t>(NSTIM) : 0;
   const bool external = source != nullptr;
   const std::span<float> M = S.first(n * n);
   const bool reversed = IRDATA == 1 || IRDATA == 6;
   const size_t pairs = n * (n - (n > 0)) / 2;
-  std::vector<Target> row;
-  row.reserve(n);
+  // The rows of a matrix: row i, read from a new card, fills S(i, 1) ..
+  // S(i, count), one column of S apart.
+  std::vector<records::RealRead> rows;
+  const int32_t first = first_row(IRDATA);
+  for (int32_t i = first; i <= NSTIM; ++i) rows.push_back({&at(M, NSTIM, i, 1), row_length(IRDATA, NSTIM, i)});
+  // The cards of a large matrix are parsed on threads, a few at most: one
+  // thread splits the cards from the deck for the others, and more than
+  // kReadThreads gain nothing on it while they cost on a busy machine.
+  std::optional<WorkerPool> pool;
+  records::ReadThreads reading;
+  if (!external && threads > 1) {
+    int64_t cards = 0;
+    for (const records::RealRead& r : rows) cards += std::max<int64_t>(data_format->planned_cards(r.count), 0);
+    if (cards >= records::kThreadedCards) {
+      try {
+        pool.emplace(std::min(threads, kReadThreads));
+        reading.threads = pool->threads();
+        reading.min_cards = records::kThreadedCards;
+        reading.run = [&pool](int32_t parts, const std::function<void(int32_t)>& job) {
+          auto part = [&job](int32_t p) { job(p); };
+          pool->run(part, parts);
+        };
+      } catch (const std::system_error&) {
+        // No threads to be had: the cards are read on this one.
+      }
+    }
+  }
   for (int32_t k = 1; k <= NSUB; ++k) {
     // Fill S where the rows of the kind lie.
     if (external) {
       (*source)(M, NSTIM, k);
     } else {
-      for (int32_t i = first_row(IRDATA); i <= NSTIM; ++i) {
-        row.clear();
-        const int32_t count = row_length(IRDATA, NSTIM, i);
-        for (int32_t j = 1; j <= count; ++j) row.emplace_back(&at(M, NSTIM, i, j));
-        records::read(*deck, *data_format, row, row_name(k, i));
-      }
+      records::read_reals(*deck, *data_format, rows, static_cast<std::ptrdiff_t>(n),
+                          [k, first](size_t r) { return row_name(k, first + static_cast<int32_t>(r)); }, reading);
     }
 
     // Complete to a symmetric matrix from the lower triangle.
@@ -263,7 +291,7 @@ void read_data(records::CardReader& deck, int32_t NSUB, int32_t NSTIM, int32_t I
     data_format = Format::from_card(card, deck.card_number(), "the data format card");
   }
   store_data(&deck, pieces.Y, NSUB, NSTIM, IRDATA, pieces.S, external ? nullptr : &data_format,
-             external ? &umatrx : nullptr, keep_dissimilarities, in);
+             external ? &umatrx : nullptr, keep_dissimilarities, pieces.threads, in);
 }
 
 // What the input phase knows before the data: the title and the punch.
@@ -330,7 +358,7 @@ ProblemInput given_problem(std::string title, const ParameterBlock& p, const Inp
   try {
     const int32_t IRDATA = p.IRDATA < 0 ? -p.IRDATA : p.IRDATA;
     store_data(nullptr, pieces.Y, p.NSIZE[0], p.NSIZE[1], IRDATA, pieces.S, nullptr, &source, keep_dissimilarities,
-               in);
+               1, in);
     if (in.stop) return in;
     scale_input(p, pieces, in);
     if (whole(in) && p.IRN == 0) {
@@ -407,7 +435,7 @@ void RDDATA(RunContext& ctx, std::span<float> Y, int32_t NSUB, int32_t NSTIM, in
   ProblemInput in = begin_input("", p);
   in.read = true;
   try {
-    read_data(ctx.in, NSUB, NSTIM, IRDATA, {Y, S, {}}, ctx.UMATRX, ctx.result != nullptr, in);
+    read_data(ctx.in, NSUB, NSTIM, IRDATA, {Y, S, {}, ctx.threads}, ctx.UMATRX, ctx.result != nullptr, in);
   } catch (...) {
     in.failure = std::current_exception();
   }

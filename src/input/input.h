@@ -110,6 +110,9 @@ struct InputPieces {
   std::span<float> Y;   // NSUB packed triangles
   std::span<float> S;   // NSTIM x NSTIM scratch (the A piece)
   std::span<float> AA;  // NSUB sums of squares for kinds 4 and 5
+  // Threads that may parse the data cards of a large matrix (at most 4
+  // are used; the values, cards and errors are the same for every count).
+  int32_t threads = 1;
 };
 
 // Reads the title, the data (when MINDIM <= MAXDIM) and, with IRN 0 and
@@ -149,7 +152,9 @@ void print_sums_of_squares(RunContext& ctx, const core::DataScale& scale, int32_
 //           Y.size() >= NSUB * NTRI with NTRI = NSTIM * (NSTIM + 1) / 2.
 // Reads the format card and, unless the card begins "MY", the
 // rows of every matrix, each row by a read of its own with the card's
-// format. A card beginning "MY" has every matrix filled by ctx.UMATRX(S
+// format (records::read_reals of a matrix's rows; when ctx.threads > 1 and
+// a matrix takes records::kThreadedCards cards or more, its cards are
+// parsed on up to 4 threads, with the same values, cards and errors). A card beginning "MY" has every matrix filled by ctx.UMATRX(S
 // restricted to NSTIM * NSTIM places, NSTIM, k) instead. When IPUNCH is odd
 // and positive, writes to ctx.pch the card
 // "(6X,8F8.4)     SCALAR PRODUCT MATRICES" first and then, for the kinds

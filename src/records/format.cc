@@ -310,6 +310,8 @@ bool Format::compile(std::string_view text, Format* out, std::string* err) {
 void Format::plan_fields() {
   first_fields_.clear();
   later_fields_.clear();
+  first_plan_.clear();
+  later_plan_.clear();
   // Fields a card at most: larger expansions take the walk.
   constexpr size_t kMaxFields = 4096;
   for (const EditOp& op : ops_) {
@@ -342,6 +344,23 @@ void Format::plan_fields() {
   if (!fits || first.empty() || later.empty()) return;
   first_fields_ = std::move(first);
   later_fields_ = std::move(later);
+  const auto place = [this](const std::vector<int32_t>& fields, std::vector<PlannedField>& plan) {
+    int32_t column = 0;
+    for (int32_t k : fields) {
+      const EditOp& op = ops_[static_cast<size_t>(k)];
+      plan.push_back(PlannedField{k, column, op.w, op.d, op.letter == 'I'});
+      column += op.w;
+    }
+  };
+  place(first_fields_, first_plan_);
+  place(later_fields_, later_plan_);
+}
+
+int64_t Format::planned_cards(int64_t items) const {
+  if (first_fields_.empty()) return -1;
+  const int64_t first = static_cast<int64_t>(first_fields_.size());
+  const int64_t later = static_cast<int64_t>(later_fields_.size());
+  return items <= first ? 1 : 1 + (items - first + later - 1) / later;
 }
 
 Format Format::fixed(std::string_view text) {

@@ -31,8 +31,10 @@
 // RecordError whose what() is one line naming the operation and the place.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <initializer_list>
 #include <iosfwd>
 #include <span>
@@ -155,6 +157,23 @@ class Format {
   const std::vector<int32_t>& first_card_fields() const { return first_fields_; }
   const std::vector<int32_t>& later_card_fields() const { return later_fields_; }
 
+  // The same fields with their places on the card (from column 0).
+  struct PlannedField {
+    int32_t op;        // index of the data operation in ops()
+    int32_t column;    // first column of the field, from 0
+    int32_t width;
+    int32_t decimals;  // d of the descriptor
+    bool integer;      // I (else F, E or D)
+  };
+  const std::vector<PlannedField>& first_card_plan() const { return first_plan_; }
+  const std::vector<PlannedField>& later_card_plan() const { return later_plan_; }
+
+  // Cards that one read of `items` list items takes by a planned format:
+  // the first card, then one for every later card's worth of items that
+  // remains (a read of no item takes its first card too). -1 when the
+  // format is not planned, whose cards depend on what they hold.
+  int64_t planned_cards(int64_t items) const;
+
  private:
   void plan_fields();
 
@@ -162,6 +181,7 @@ class Format {
   int32_t reversion_ = -1;
   bool has_data_ = false;
   std::vector<int32_t> first_fields_, later_fields_;
+  std::vector<PlannedField> first_plan_, later_plan_;
 };
 
 // Edits `items` with `f` into records (each a line without its terminator).
@@ -253,6 +273,9 @@ class CardReader {
   explicit CardReader(std::istream& in) : in_(in) {}
   // Reads the next card into *line; false at the end of the deck.
   bool next(std::string* line);
+  // Reads the next card onto the end of *lines (what it held stays); false
+  // at the end of the deck, *lines unchanged. Errors as next().
+  bool append_next(std::string* lines);
   // Number of the card read last (0 before the first).
   int32_t card_number() const { return card_; }
   // Reads the deck to its end. Returns how many cards were left and how
@@ -279,6 +302,52 @@ void read(CardReader& in, const Format& f, std::initializer_list<Target> items,
 // read() by the general walk alone, never by the fast path of fixed-width
 // numeric fields: the same values and errors, more slowly (for checks).
 void read_walked(CardReader& in, const Format& f, std::span<const Target> items, std::string_view what);
+
+// One read of reals that begins on a new card: `count` values, stored at
+// first[0], first[stride], first[2 * stride] ... (the stride of the call).
+struct RealRead {
+  float* first;
+  int32_t count;
+};
+
+// Cards of a data matrix from which the data input parses them on threads:
+// on the reader benchmark 4 threads read matrices of 10,000 cards and more
+// faster than one in most runs on a shared machine, and smaller ones more
+// slowly.
+inline constexpr int64_t kThreadedCards = 10000;
+
+// The name of read r (from 0) of a read_reals() call in messages, made only
+// when a message needs it.
+using ReadName = std::function<std::string(size_t r)>;
+
+// Threads a read_reals() call may use. run(parts, job) calls job(p) once
+// for every p in 0 .. parts - 1, on up to `threads` threads in any order,
+// and returns when all have returned; job never throws. Part 0 splits the
+// next cards from the deck while the others parse, so it should run
+// beside them (a pool's caller). An empty run, or a call whose reads take
+// fewer than min_cards cards, reads on the calling thread. The cards are
+// split block_cards at a time at least (tests lower it to have many
+// blocks).
+struct ReadThreads {
+  int32_t threads = 1;
+  std::function<void(int32_t parts, const std::function<void(int32_t)>& job)> run;
+  int64_t min_cards = 0;
+  int64_t block_cards = 16384;
+};
+
+// The reads of `reads` in turn, each as read() of its targets with the name
+// name(r): the same values to the bit, the same cards consumed and, on a
+// failure, the same first error in deck order (message and card number)
+// and nothing read past the card where read() of each in turn stops. A
+// format of plain fixed-width numeric fields (Format::first_card_plan())
+// has its cards split from the deck first, so many at a time, and parsed
+// in parts, on threads when `threads` allows: the card count of every read
+// is known from the format, so no card is taken that the reads do not
+// hold. Any other format is read by read() itself, one read after the
+// other. After a failure the destinations of the failing read and of the
+// reads after it hold unspecified values.
+void read_reals(CardReader& in, const Format& f, std::span<const RealRead> reads, std::ptrdiff_t stride,
+                const ReadName& name, const ReadThreads& threads = {});
 
 // Reads the next card of `in` as 80 character words, as the format (80A1)
 // does: the card's first 80 columns, blanks past the end of its line. The

@@ -103,6 +103,11 @@ struct GetArea : std::streambuf {
 }  // namespace
 
 bool CardReader::next(std::string* line) {
+  line->clear();
+  return append_next(line);
+}
+
+bool CardReader::append_next(std::string* line) {
   // A card is read up to its line end, at most kCardColumns columns (a few
   // more for the first card, which may begin with a byte-order mark): a
   // longer line is no card, and a file without line ends (a device such as
@@ -112,11 +117,11 @@ bool CardReader::next(std::string* line) {
   if (!buf) return false;
   using Traits = std::char_traits<char>;
   const size_t keep = card_ == 0 ? kCardColumns + 3 : kCardColumns;
+  const size_t start = line->size();
   const auto too_long = [this] {
     return RecordError("card " + std::to_string(card_ + 1) + ": the line is longer than " +
                        std::to_string(kCardColumns) + " columns; this is no card deck");
   };
-  line->clear();
   bool any = false;
   for (;;) {
     const char* p = GetArea::next(buf);
@@ -137,7 +142,7 @@ bool CardReader::next(std::string* line) {
         if (Traits::eq_int_type(buf->sgetc(), '\n')) buf->sbumpc();
         break;
       }
-      if (line->size() == keep) throw too_long();
+      if (line->size() - start == keep) throw too_long();
       line->push_back(Traits::to_char_type(c));
       continue;
     }
@@ -148,10 +153,10 @@ bool CardReader::next(std::string* line) {
     const size_t upto = stop ? static_cast<size_t>(stop - p) : n;
     if (const void* cr = std::memchr(p, '\r', upto)) stop = static_cast<const char*>(cr);
     const size_t take = stop ? static_cast<size_t>(stop - p) : n;
-    if (take > keep - line->size()) {
+    if (take > keep - (line->size() - start)) {
       // Taken as far as the first character past the bound, as a reader
       // of one character at a time stops.
-      GetArea::skip(buf, keep - line->size() + 1);
+      GetArea::skip(buf, keep - (line->size() - start) + 1);
       throw too_long();
     }
     line->append(p, take);
@@ -163,8 +168,8 @@ bool CardReader::next(std::string* line) {
   }
   // No card can begin with the bytes of a byte-order mark: editors put it
   // there, not the author of the deck.
-  if (card_ == 0 && line->compare(0, 3, "\xEF\xBB\xBF") == 0) line->erase(0, 3);
-  if (line->size() > kCardColumns) line->resize(kCardColumns);
+  if (card_ == 0 && line->compare(start, 3, "\xEF\xBB\xBF") == 0) line->erase(start, 3);
+  if (line->size() - start > kCardColumns) line->resize(start + kCardColumns);
   ++card_;
   return true;
 }

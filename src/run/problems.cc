@@ -147,7 +147,7 @@ void run_parameters(RunContext& ctx, const RunOptions& options, ZeroedArray& wor
   // The input phase: the title, the data and the start, read (or taken
   // from the typed problem) before any pass.
   trust::check_problem(ctx, options.analysis.trust);
-  const InputPieces pieces{Y, A, AA};
+  const InputPieces pieces{Y, A, AA, ctx.threads};
   const bool keep = ctx.result != nullptr;
   ProblemInput input = given ? given_problem(given->title, p, pieces, *given->matrices, given->start, keep)
                              : read_problem(ctx.in, p, pieces, ctx.UMATRX, keep);

@@ -2,6 +2,8 @@
 
 #include <array>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <limits>
 #include <sstream>
 #include <string>
@@ -300,6 +302,64 @@ TEST(Rddata, ExternalMatrixWithoutRoutineStops) {
   EXPECT_EQ(r.out.records,
             std::vector<std::string>{"0***  DATA FORMAT MY CALLS FOR A MATRIX ROUTINE UMATRX - NONE IN THIS PROGRAM"});
   EXPECT_EQ(r.next_card(), "  1.0");
+}
+
+// A problem whose subjects are large enough for their cards to be parsed
+// on threads: every thread count gives the same Y and punch to the bit, the
+// same card after the data, and on bad cards (two of them, far apart in
+// the second subject) the same first error.
+TEST(Rddata, ThreadsReadTheSameAsOneThread) {
+  const int32_t NSUB = 2, NSTIM = 450;
+  std::string deck = "(10F8.3)\n";
+  uint32_t state = 7;
+  std::vector<size_t> card_starts;
+  for (int32_t k = 1; k <= NSUB; ++k)
+    for (int32_t i = 2; i <= NSTIM; ++i)
+      for (int32_t j = 1; j < i; ++j) {
+        if ((j - 1) % 10 == 0) card_starts.push_back(deck.size());
+        state = state * 1103515245u + 12345u;
+        char f[16];
+        std::snprintf(f, sizeof f, "%8.3f", static_cast<double>((state >> 8) % 100000) / 1000.0 + 1.0);
+        deck += f;
+        if (j % 10 == 0 || j == i - 1) deck += "\n";
+      }
+  deck += "NEXT\n";
+  ASSERT_GE(static_cast<int64_t>(card_starts.size()) / NSUB, records::kThreadedCards);
+  std::string bad = deck;
+  for (size_t c : {card_starts.size() * 3 / 4, card_starts.size() - 3}) bad.replace(card_starts[c], 8, "   1x.00");
+  struct Run {
+    std::vector<float> Y;
+    std::string punch, error, next;
+  };
+  const auto run = [](const std::string& text, int32_t threads) {
+    Input r(text);
+    r.ctx.threads = threads;
+    Run o;
+    try {
+      r.rddata(NSUB, NSTIM, 1, 1);
+    } catch (const records::RecordError& e) {
+      o.error = e.what();
+    }
+    o.Y = r.Y;
+    o.punch = r.pch.text();
+    o.next = r.next_card();
+    return o;
+  };
+  const Run one = run(deck, 1);
+  ASSERT_EQ(one.error, "");
+  ASSERT_EQ(one.next, "NEXT");
+  const Run bad_one = run(bad, 1);
+  ASSERT_NE(bad_one.error.find("subject 2, row"), std::string::npos) << bad_one.error;
+  for (int32_t threads : {2, 4, 8}) {
+    SCOPED_TRACE(threads);
+    const Run many = run(deck, threads);
+    EXPECT_EQ(many.error, "");
+    EXPECT_EQ(many.next, one.next);
+    EXPECT_EQ(many.punch, one.punch);
+    ASSERT_EQ(many.Y.size(), one.Y.size());
+    EXPECT_EQ(std::memcmp(many.Y.data(), one.Y.data(), one.Y.size() * sizeof(float)), 0);
+    EXPECT_EQ(run(bad, threads).error, bad_one.error);
+  }
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 // walk: the same values to the bit, the same cards consumed and the same
 // message, card number included, on every card of the decks of the source
 // tree and of the deck fuzzer's corpus, read by fixed formats and by every
-// plain numeric format found on a card of the same deck.
+// plain numeric format found on a card of the same deck; by read() and by
+// read_reals() (the data input's way), every item a real.
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -59,6 +60,32 @@ Outcome read_with(const std::string& deck, int32_t skip, const Format& f, size_t
   return o;
 }
 
+// The same read with every item a real: by one read_reals() call (the
+// data input's way, with its fields of 8 columns two at a time) or by the
+// walk.
+Outcome reals_with(const std::string& deck, const Format& f, size_t n, bool walked) {
+  std::istringstream text(deck);
+  CardReader in(text);
+  Outcome o;
+  std::vector<float> r(n, -7.0f);
+  try {
+    if (walked) {
+      std::vector<Target> items;
+      for (float& v : r) items.emplace_back(&v);
+      read_walked(in, f, items, "the test items");
+    } else {
+      const RealRead read{r.data(), static_cast<int32_t>(n)};
+      read_reals(in, f, std::span<const RealRead>(&read, 1), 1, [](size_t) { return std::string("the test items"); });
+    }
+  } catch (const RecordError& e) {
+    o.error = e.what();
+  }
+  if (o.error.empty())
+    for (float v : r) o.reals.push_back(std::bit_cast<uint32_t>(v));
+  o.cards = o.error.empty() ? in.card_number() : 0;
+  return o;
+}
+
 std::string file_text(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
   std::ostringstream s;
@@ -75,7 +102,8 @@ std::vector<std::filesystem::path> decks() {
 
 TEST(FastRead, SameAsTheWalkOnEveryCardOfTheDecks) {
   std::vector<Format> fixed;
-  for (const char* t : {"(20F4.0)", "(10F8.3)", "(16I5)", "(8E10.3)", "(I3,(10F7.3))", "(2(I2,F6.2),3D9.4)"})
+  for (const char* t : {"(20F4.0)", "(10F8.3)", "(16I5)", "(8E10.3)", "(I3,(10F7.3))", "(2(I2,F6.2),3D9.4)",
+                        "(3F8.0,E8.1,(2F8.4,D8.2))"})
     fixed.push_back(Format::fixed(t));
   int64_t compared = 0, planned_from_cards = 0;
   for (const auto& path : decks()) {
@@ -105,6 +133,8 @@ TEST(FastRead, SameAsTheWalkOnEveryCardOfTheDecks) {
           const Outcome fast = read_with(from, 0, f, n, false);
           const Outcome walk = read_with(from, 0, f, n, true);
           ASSERT_EQ(fast, walk) << "card " << at + 1 << " of the deck, " << n << " items: " << walk.error;
+          ASSERT_EQ(reals_with(from, f, n, false), reals_with(from, f, n, true))
+              << "card " << at + 1 << " of the deck, " << n << " reals";
           ++compared;
         }
     }
