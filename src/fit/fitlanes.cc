@@ -1,6 +1,7 @@
 // FitLanes: the work of the fast kernels for one pass, the fixed division of
 // their chains among the threads, and the choice of instruction set.
 #include <algorithm>
+#include <cmath>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -212,7 +213,11 @@ struct FitLanes::State {
   std::vector<uint64_t> cnt;
   std::vector<int32_t> flg;
   std::vector<float> sT2, sT3;
-  std::vector<float> run_buf;  // the terms of one run of one sum
+  // The binade each tally is for: that of the sum at the run's start in
+  // the last call, scaled by how the whole sum changed between the two
+  // calls before (the sums of a converging fit shrink or grow together).
+  std::vector<int32_t> guess;
+  float last[2] = {0.0f, 0.0f}, before[2] = {0.0f, 0.0f};
 
   // The configuration the sums are formed of, taken when they are started.
   std::vector<float> sb2, sb3, sa1T;
@@ -247,9 +252,14 @@ struct FitLanes::State {
   void chain_subject(const float* t, int32_t k, float& SSR, float& SYH);
   void tally_ahead(const float* t, int32_t k, ordered::Tally* out) const;
   void add_subject(const float* t, const ordered::Tally* ahead, int32_t k, float& SSR, float& SYH);
-  void add_tallied(int32_t k, float& SSR, float& SYH);
-  int64_t run_terms(int32_t k, int32_t g, int32_t c, float* out) const;
+  void add_tallied(int32_t k, float* t, float& SSR, float& SYH);
   void fused_sums(float& SSR, float& SYH);
+  void remember() {
+    before[0] = last[0];
+    before[1] = last[1];
+    last[0] = SSR;
+    last[1] = SYH;
+  }
 
   const float* a(std::span<const float> A, int32_t i, int32_t t, int32_t k) const {
     return &A[config_index(i + 1, t + 1, k, r, NMAX)];
@@ -344,12 +354,7 @@ FitLanes::FitLanes(std::span<const float> Y, int32_t NSUB, int32_t NSTIM, int32_
   s.inv.assign(places + kPad, 0.0f);
   s.cnt.assign(places, 0);
   s.flg.assign(places, 0);
-  int32_t longest = 0;
-  for (int32_t g = 0; g < s.runs; ++g) {
-    const int32_t i0 = s.run_rows[static_cast<size_t>(g)], i1 = s.run_rows[static_cast<size_t>(g) + 1];
-    longest = std::max(longest, i1 * i1 - i0 * i0);
-  }
-  s.run_buf.assign(static_cast<size_t>(longest), 0.0f);
+  s.guess.assign(places, -1);
   s.fused = true;
   const int32_t g1 = std::min(r, ceil_div(T, std::max<int32_t>(1, static_cast<int32_t>(chunks.size()))));
   for (const auto& chunk : chunks) {
@@ -583,53 +588,32 @@ void FitLanes::State::add_subject(const float* t, const ordered::Tally* ahead, i
     }
 }
 
-// The terms of sum c (0 SSR, 1 SYH) of subject k over the rows of run g, in
-// the order of chain_rows, formed one by one as `sum_tallies` forms them
-// (from the products sPT and block 1 by columns sa1); returns their count.
-int64_t FitLanes::State::run_terms(int32_t k, int32_t g, int32_t c, float* out) const {
-  const int32_t i0 = run_rows[static_cast<size_t>(g)], i1 = run_rows[static_cast<size_t>(g) + 1];
-  size_t q = static_cast<size_t>(i0) * (i0 + 1) / 2;
-  int64_t n = 0;
-  auto h = [&](const float* p) {
-    float v = 0.0f;
-    for (int32_t t = 0; t < r; ++t) v += p[t] * sa1[static_cast<size_t>(t) * lda1 + static_cast<size_t>(k)];
-    return v;
-  };
-  auto term = [c](float y, float v) {
-    if (c == 1) return v * v;
-    const float d = y - v;
-    return d * d;
-  };
-  for (int32_t i = i0; i < i1; ++i)
-    for (int32_t j = 0; j <= i; ++j, ++q) {
-      const float y = Y[q * static_cast<size_t>(S) + static_cast<size_t>(k)];
-      const float* p = &sPT[q * 2 * static_cast<size_t>(r)];
-      out[n++] = term(y, h(p));
-      if (j < i) out[n++] = term(y, h(p + r));
-    }
-  return n;
-}
-
 // Adds subject k's runs to the two sums by the tallies of the pass, each for
-// the binade its sum started in at the last call; a run whose tally does not
+// the binade guessed for the sum at its start; a run whose tally does not
 // fit (another binade, a tie, a term out of range, a sum that leaves its
-// binade) by its terms one after the other.
-void FitLanes::State::add_tallied(int32_t k, float& SSR, float& SYH) {
+// binade) by its terms one after the other, formed into t for the run's
+// rows.
+void FitLanes::State::add_tallied(int32_t k, float* t, float& SSR, float& SYH) {
   float* sums[2] = {&SSR, &SYH};
-  for (int32_t g = 0; g < runs; ++g)
+  for (int32_t g = 0; g < runs; ++g) {
+    bool made = false;
     for (int32_t c = 0; c < 2; ++c) {
       float& x = *sums[c];
       const size_t at = static_cast<size_t>(2 * g + c) * S + static_cast<size_t>(k);
-      float& st = start[(static_cast<size_t>(k) * runs + g) * 2 + static_cast<size_t>(c)];
+      start[(static_cast<size_t>(k) * runs + g) * 2 + static_cast<size_t>(c)] = x;
       ordered::Tally a;
-      a.E = ordered::binade(st);
+      a.E = guess[at];
       a.regular = (flg[at] & 2) == 0;
       a.k[0] = a.k[1] = cnt[at];
-      st = x;
       if ((flg[at] & 1) == 0 && ordered::add_tally(x, a)) continue;
-      const int64_t n = run_terms(k, g, c, run_buf.data());
-      x = ordered::chain_sum(run_buf.data(), n, x);
+      if (!made) {
+        kernels.terms(Z.data(), S, N, sb2.data(), sb3.data(), ld, sa1T.data(), r, k, run_rows[static_cast<size_t>(g)],
+                      run_rows[static_cast<size_t>(g) + 1], row.data(), plane, t);
+        made = true;
+      }
+      chain_rows(t, g, c, x);
     }
+  }
 }
 
 // The sums by the tallies of one pass over the data (see `fused`): the
@@ -639,12 +623,20 @@ void FitLanes::State::add_tallied(int32_t k, float& SSR, float& SYH) {
 void FitLanes::State::fused_sums(float& SSR, float& SYH) {
   State& s = *this;
   const int32_t epoch = ++s.calls;
+  // A guess only: a wrong one costs the run's terms, never a bit.
+  float scale[2] = {1.0f, 1.0f};
+  for (int32_t c = 0; c < 2; ++c) {
+    const float f = s.last[c] / s.before[c];
+    if (std::isfinite(f) && f > 0.25f && f < 4.0f) scale[c] = f;
+  }
   for (size_t q = 0; q < s.start.size() / 2; ++q)
     for (int32_t c = 0; c < 2; ++c) {
       const int32_t g = static_cast<int32_t>(q % static_cast<size_t>(s.runs));
       const int32_t k = static_cast<int32_t>(q / static_cast<size_t>(s.runs));
-      const int32_t E = ordered::binade(s.start[q * 2 + static_cast<size_t>(c)]);
-      s.inv[static_cast<size_t>(2 * g + c) * s.S + static_cast<size_t>(k)] = E >= 0 ? ordered::unit_inverse(E) : 0.0f;
+      const int32_t E = ordered::binade(s.start[q * 2 + static_cast<size_t>(c)] * scale[c]);
+      const size_t at = static_cast<size_t>(2 * g + c) * s.S + static_cast<size_t>(k);
+      s.guess[at] = E;
+      s.inv[at] = E >= 0 ? ordered::unit_inverse(E) : 0.0f;
     }
   s.next_chunk.store(0, std::memory_order_relaxed);
   s.products_done.store(0, std::memory_order_relaxed);
@@ -672,7 +664,7 @@ void FitLanes::State::fused_sums(float& SSR, float& SYH) {
             wait_at_least(s.chunk_ready[static_cast<size_t>(c)], epoch);
         }
         const auto& ch = s.chunks[static_cast<size_t>(c)];
-        for (int32_t k = ch.first; k < ch.first + ch.second; ++k) s.add_tallied(k, SSR, SYH);
+        for (int32_t k = ch.first; k < ch.first + ch.second; ++k) s.add_tallied(k, s.terms.data(), SSR, SYH);
       }
     } else {
       for (int32_t c = s.next_chunk.fetch_add(1, std::memory_order_relaxed); c < nchunks;
@@ -690,10 +682,11 @@ void FitLanes::State::compute_sums() {
     s.fused_sums(SSR, SYH);
     s.SSR = SSR;
     s.SYH = SYH;
+    s.remember();
     return;
   }
   auto make = [&s](int32_t k, float* out) {
-    s.kernels.terms(s.Z.data(), s.S, s.N, s.sb2.data(), s.sb3.data(), s.ld, s.sa1T.data(), s.r, k, s.row.data(),
+    s.kernels.terms(s.Z.data(), s.S, s.N, s.sb2.data(), s.sb3.data(), s.ld, s.sa1T.data(), s.r, k, 0, s.N, s.row.data(),
                     s.plane, out);
   };
   if (s.producers == 0) {
@@ -750,6 +743,7 @@ void FitLanes::State::compute_sums() {
   s.started = true;
   s.SSR = SSR;
   s.SYH = SYH;
+  s.remember();
 }
 
 }  // namespace talvoren

@@ -53,8 +53,8 @@ struct Kernels {
   void (*rhs23)(const float* Z, int32_t S, int32_t N, const float* o, int32_t ldo, const float* a1T, int32_t r,
                 int32_t i0, int32_t t0, int32_t tn, float* AA, int32_t ldAA);
 
-  // The terms of the two running sums of the fit measures for subject k:
-  // for the cell (i, j), j <= i, with h(i, j) = sum over t of
+  // The terms of the two running sums of the fit measures for subject k,
+  // rows i in [i0, i1): for the cell (i, j), j <= i, with h(i, j) = sum over t of
   // (a3(j, t) * a2(i, t)) * a1(k, t) from 0, and y = y_k(i, j),
   //   out[row[i] + j]             (y - h(i, j))^2
   //   out[row[i] + j + plane]     h(i, j)^2
@@ -64,7 +64,8 @@ struct Kernels {
   // places; the places of j > i in a row are written with what they may.
   // b2, b3 blocks 2 and 3 by padded columns (ld), a1T block 1 transposed.
   void (*terms)(const float* Z, int32_t S, int32_t N, const float* b2, const float* b3, int32_t ld,
-                const float* a1T, int32_t r, int32_t k, const int64_t* row, int64_t plane, float* out);
+                const float* a1T, int32_t r, int32_t k, int32_t i0, int32_t i1, const int64_t* row, int64_t plane,
+                float* out);
 
   // The tally of the exact ordered sums (fit/lanes/ordered.h) of the terms
   // x[0 .. n), the order free: *k += the sum of the integers nearest
