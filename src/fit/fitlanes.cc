@@ -1,5 +1,7 @@
 // FitLanes: the work of the fast kernels for one pass, the fixed division of
 // their chains among the threads, and the choice of instruction set.
+#include <sched.h>
+
 #include <algorithm>
 #include <cmath>
 #include <atomic>
@@ -275,8 +277,27 @@ struct FitLanes::State {
   }
 };
 
+// The processors this process may run on (its affinity mask: a `taskset`
+// or a container's share of the machine), else those of the machine.
+int32_t FitLanes::available_processors() {
+#if defined(__linux__)
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int n = CPU_COUNT(&set);
+    if (n > 0) return n;
+  }
+#endif
+  const unsigned n = std::thread::hardware_concurrency();
+  return n == 0 ? 1 : static_cast<int32_t>(n);
+}
+
 int32_t FitLanes::threads_for(int32_t NSUB, int32_t NSTIM, int32_t DIM, int32_t wanted) {
   if (wanted <= 1 || NSUB < 1 || NSTIM < 1 || DIM < 1) return 1;
+  // Threads beyond the processors the process may use only wait for each
+  // other.
+  wanted = std::min(wanted, available_processors());
+  if (wanted <= 1) return 1;
   // Terms of one right-hand side; below this (50 x 100 x 3 is below) the
   // hand-overs between the threads cost more than they save.
   const int64_t terms = static_cast<int64_t>(NSUB) * NSTIM * NSTIM * DIM;

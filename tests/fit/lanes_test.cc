@@ -2,6 +2,7 @@
 // instruction set the processor offers and for several thread counts; and
 // the whole fitting's report for every thread count.
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <atomic>
@@ -154,13 +155,56 @@ TEST(FitLanes, KernelsNotOfferedAreRefused) {
 }
 
 TEST(FitLanes, ThreadsForTheSizeOfTheProblem) {
+  const int32_t cpus = FitLanes::available_processors();
+  ASSERT_GE(cpus, 1);
   EXPECT_EQ(FitLanes::threads_for(20, 20, 10, 8), 1);
   EXPECT_EQ(FitLanes::threads_for(50, 100, 3, 8), 1);
   EXPECT_EQ(FitLanes::threads_for(100, 200, 10, 1), 1);
   EXPECT_EQ(FitLanes::threads_for(100, 200, 10, 0), 1);
-  EXPECT_EQ(FitLanes::threads_for(100, 200, 10, 3), 3);
-  EXPECT_EQ(FitLanes::threads_for(100, 200, 10, 15), 8);
+  EXPECT_EQ(FitLanes::threads_for(100, 200, 10, 3), std::min(3, cpus));
+  EXPECT_EQ(FitLanes::threads_for(100, 200, 10, 15), std::min(8, cpus));
 }
+
+#if defined(__linux__)
+// A process held to two processors (taskset, a container) fits on two
+// threads whatever it asks for, with the same report.
+TEST(FitLanes, ThreadsHeldToTheProcessorsOfTheProcess) {
+  cpu_set_t all;
+  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+  if (CPU_COUNT(&all) < 2) GTEST_SKIP() << "one processor";
+  cpu_set_t two;
+  CPU_ZERO(&two);
+  for (int c = 0, n = 0; c < CPU_SETSIZE && n < 2; ++c)
+    if (CPU_ISSET(c, &all)) {
+      CPU_SET(c, &two);
+      ++n;
+    }
+  ASSERT_EQ(sched_setaffinity(0, sizeof two, &two), 0);
+  const int32_t cpus = FitLanes::available_processors();
+  const int32_t used = FitLanes::threads_for(100, 200, 10, 15);
+  // The fitting on the held processors gives the bits of one thread.
+  Problem p(37, 239, 2);
+  Noise n{5};
+  for (float& v : p.Y) v = n.next();
+  for (float& v : p.A) v = n.next();
+  float SSR1 = 0, SYH1 = 0, SSR2 = 0, SYH2 = 0;
+  {
+    FitLanes one(p.Y, p.NSUB, p.NSTIM, p.NMAX, p.DIM, 1);
+    one.sums(p.A, SSR1, SYH1);
+    one.sums(p.A, SSR1, SYH1);
+  }
+  {
+    FitLanes held(p.Y, p.NSUB, p.NSTIM, p.NMAX, p.DIM, FitLanes::threads_for(p.NSUB, p.NSTIM, p.DIM, 15));
+    held.sums(p.A, SSR2, SYH2);
+    held.sums(p.A, SSR2, SYH2);
+  }
+  ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+  EXPECT_EQ(cpus, 2);
+  EXPECT_EQ(used, 2);
+  EXPECT_EQ(std::bit_cast<uint32_t>(SSR1), std::bit_cast<uint32_t>(SSR2));
+  EXPECT_EQ(std::bit_cast<uint32_t>(SYH1), std::bit_cast<uint32_t>(SYH2));
+}
+#endif
 
 // The whole report of the fitting, problems large enough to be split among
 // threads; sizes awkward for the lanes, one subject, DIM 1 and 10.
