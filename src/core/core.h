@@ -335,12 +335,18 @@ class FitLanes {
 
   // The threads used: 1 when `wanted` is 1 or less or the problem is too
   // small to gain from more (NSUB x NSTIM x NSTIM x DIM below 2^21), else
-  // `wanted`, at most the processors the process may run on and at most 8:
-  // with the fit measures' sums on threads of their own and the next
-  // iteration computed meanwhile, more only wait for each other.
+  // `wanted`, at most `processors` and at most 8: with the fit measures'
+  // sums on threads of their own and the next iteration computed
+  // meanwhile, more only wait for each other. Without `processors`, the
+  // processors free at this moment (free_processors()). The count never
+  // changes a bit of the results.
+  static int32_t threads_for(int32_t NSUB, int32_t NSTIM, int32_t DIM, int32_t wanted, int32_t processors);
   static int32_t threads_for(int32_t NSUB, int32_t NSTIM, int32_t DIM, int32_t wanted);
   // The processors this process may run on (its affinity mask), at least 1.
   static int32_t available_processors();
+  // Of those, the ones not taken by other running threads of the machine
+  // at this moment, at least 1.
+  static int32_t free_processors();
   int32_t threads() const;
   // The instruction set of the kernels: "avx512", "avx2" or "portable".
   const char* kernels() const;

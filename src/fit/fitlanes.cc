@@ -3,6 +3,9 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <cmath>
 #include <atomic>
 #include <condition_variable>
@@ -292,11 +295,39 @@ int32_t FitLanes::available_processors() {
   return n == 0 ? 1 : static_cast<int32_t>(n);
 }
 
+// The processors not taken by other work at this moment: those the process
+// may run on less the threads of the whole machine that are running or
+// ready to run (the kernel's procs_running, the caller included). A guess
+// from one moment: it sets how many threads the fitting starts, never a
+// bit of what they compute.
+int32_t FitLanes::free_processors() {
+  const int32_t cpus = available_processors();
+#if defined(__linux__)
+  if (std::FILE* f = std::fopen("/proc/stat", "r")) {
+    char line[256];
+    long running = -1;
+    while (std::fgets(line, sizeof line, f) != nullptr)
+      if (std::strncmp(line, "procs_running ", 14) == 0) {
+        running = std::strtol(line + 14, nullptr, 10);
+        break;
+      }
+    std::fclose(f);
+    if (running >= 1) return static_cast<int32_t>(std::clamp<long>(cpus - (running - 1), 1, cpus));
+  }
+#endif
+  return cpus;
+}
+
 int32_t FitLanes::threads_for(int32_t NSUB, int32_t NSTIM, int32_t DIM, int32_t wanted) {
+  return threads_for(NSUB, NSTIM, DIM, wanted, free_processors());
+}
+
+int32_t FitLanes::threads_for(int32_t NSUB, int32_t NSTIM, int32_t DIM, int32_t wanted, int32_t processors) {
   if (wanted <= 1 || NSUB < 1 || NSTIM < 1 || DIM < 1) return 1;
-  // Threads beyond the processors the process may use only wait for each
-  // other.
-  wanted = std::min(wanted, available_processors());
+  // Threads beyond the processors they can have only wait for each other:
+  // on a machine whose cores are all taken, a hand-over waits for the
+  // system to give the other thread a turn.
+  wanted = std::min(wanted, processors);
   if (wanted <= 1) return 1;
   // Terms of one right-hand side; below this (50 x 100 x 3 is below) the
   // hand-overs between the threads cost more than they save.

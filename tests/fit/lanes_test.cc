@@ -155,14 +155,22 @@ TEST(FitLanes, KernelsNotOfferedAreRefused) {
 }
 
 TEST(FitLanes, ThreadsForTheSizeOfTheProblem) {
-  const int32_t cpus = FitLanes::available_processors();
-  ASSERT_GE(cpus, 1);
-  EXPECT_EQ(FitLanes::threads_for(20, 20, 10, 8), 1);
-  EXPECT_EQ(FitLanes::threads_for(50, 100, 3, 8), 1);
-  EXPECT_EQ(FitLanes::threads_for(100, 200, 10, 1), 1);
-  EXPECT_EQ(FitLanes::threads_for(100, 200, 10, 0), 1);
-  EXPECT_EQ(FitLanes::threads_for(100, 200, 10, 3), std::min(3, cpus));
-  EXPECT_EQ(FitLanes::threads_for(100, 200, 10, 15), std::min(8, cpus));
+  EXPECT_EQ(FitLanes::threads_for(20, 20, 10, 8, 15), 1);
+  EXPECT_EQ(FitLanes::threads_for(50, 100, 3, 8, 15), 1);
+  EXPECT_EQ(FitLanes::threads_for(64, 128, 3, 8, 15), 8);
+  EXPECT_EQ(FitLanes::threads_for(100, 200, 10, 1, 15), 1);
+  EXPECT_EQ(FitLanes::threads_for(100, 200, 10, 0, 15), 1);
+  EXPECT_EQ(FitLanes::threads_for(100, 200, 10, 3, 15), 3);
+  EXPECT_EQ(FitLanes::threads_for(100, 200, 10, 15, 15), 8);
+  // No more than the processors to be had: two, or none free.
+  EXPECT_EQ(FitLanes::threads_for(100, 200, 10, 15, 2), 2);
+  EXPECT_EQ(FitLanes::threads_for(100, 200, 10, 15, 1), 1);
+  const int32_t cpus = FitLanes::available_processors(), free = FitLanes::free_processors();
+  EXPECT_GE(free, 1);
+  EXPECT_LE(free, cpus);
+  const int32_t now = FitLanes::threads_for(100, 200, 10, 15);
+  EXPECT_GE(now, 1);
+  EXPECT_LE(now, std::min(8, cpus));
 }
 
 #if defined(__linux__)
@@ -200,7 +208,8 @@ TEST(FitLanes, ThreadsHeldToTheProcessorsOfTheProcess) {
   }
   ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
   EXPECT_EQ(cpus, 2);
-  EXPECT_EQ(used, 2);
+  EXPECT_GE(used, 1);
+  EXPECT_LE(used, 2);
   EXPECT_EQ(std::bit_cast<uint32_t>(SSR1), std::bit_cast<uint32_t>(SSR2));
   EXPECT_EQ(std::bit_cast<uint32_t>(SYH1), std::bit_cast<uint32_t>(SYH2));
 }
@@ -213,7 +222,7 @@ TEST(Alsfit, SameReportForEveryThreadCount) {
   const int32_t all = static_cast<int32_t>(std::max(1u, std::thread::hardware_concurrency()));
   for (const Shape& sh : shapes) {
     SCOPED_TRACE(testing::Message() << sh.NSUB << "x" << sh.NSTIM << "x" << sh.DIM);
-    ASSERT_GT(FitLanes::threads_for(sh.NSUB, sh.NSTIM, sh.DIM, 2), 1);
+    ASSERT_GT(FitLanes::threads_for(sh.NSUB, sh.NSTIM, sh.DIM, 2, 2), 1);
     std::vector<std::string> first_out, first_pch;
     std::vector<float> first_A;
     for (int32_t threads : {1, 2, 3, 8, all}) {
