@@ -295,9 +295,10 @@ int32_t FitLanes::available_processors() {
   return n == 0 ? 1 : static_cast<int32_t>(n);
 }
 
-// The processors not taken by other work at this moment: those the process
-// may run on less the threads of the whole machine that are running or
-// ready to run (the kernel's procs_running, the caller included). A guess
+// The processors not taken by other work at this moment: those of the
+// machine less its threads that are running or ready to run (the kernel's
+// procs_running, the caller included), at most those the process may run
+// on. A guess
 // from one moment: it sets how many threads the fitting starts, never a
 // bit of what they compute.
 int32_t FitLanes::free_processors() {
@@ -312,7 +313,11 @@ int32_t FitLanes::free_processors() {
         break;
       }
     std::fclose(f);
-    if (running >= 1) return static_cast<int32_t>(std::clamp<long>(cpus - (running - 1), 1, cpus));
+    // The running threads may be on processors the process may not use:
+    // those of the machine less them, at most those of the process.
+    const unsigned machine = std::thread::hardware_concurrency();
+    if (running >= 1 && machine > 0)
+      return static_cast<int32_t>(std::clamp<long>(static_cast<long>(machine) - (running - 1), 1, cpus));
   }
 #endif
   return cpus;
