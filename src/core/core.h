@@ -306,7 +306,9 @@ void reference_rhs(int32_t w, std::span<const float> Y, std::span<const float> A
 //
 // Made once per pass from the data as fitted: it keeps a copy of the full
 // matrices with the stimulus fastest, in blocks of 16 stimuli (NSUB x
-// NSTIM x NSTIM reals, NSTIM rounded up to 16 once), work for the
+// NSTIM x NSTIM reals, NSTIM rounded up to 16 once), a copy of the packed
+// triangles by blocks of 16 subjects (NSUB rounded up to 16 x NSTIM x
+// (NSTIM + 1) / 2 reals), work for the
 // configuration and products (about 3 x NMAX x DIM and NSTIM x (NSTIM + 1)
 // x DIM reals), room for the terms of the fit measures' sums (about
 // 2 x NSTIM x NSTIM reals for each of 1 subject on one thread, 6 on more)

@@ -190,12 +190,13 @@ struct FitLanes::State {
   std::vector<ordered::Tally> tallies;
   std::vector<float> start;
   bool started = false;
-  // Whether the sums are added by tallies at all: only when producers form
-  // them ahead of the adding thread. A thread that tallies and adds alone
-  // does more work than the two chains side by side (measured on one
-  // thread: 4 x 40 x 3 2.5x, 50 x 100 x 3 1.7x, 200 x 400 x 5 1.17x the
-  // time of a pass), so without producers the sums are added one term after
-  // the other, the same bits by construction.
+  // In the first call of a pass (no binades to guess), whether the terms
+  // are added by tallies: only when producers form them ahead of the adding
+  // thread. A thread that tallies stored terms and adds them alone does
+  // more work than the two chains side by side (measured on one thread:
+  // 4 x 40 x 3 2.5x, 50 x 100 x 3 1.7x, 200 x 400 x 5 1.17x the time of a
+  // pass), so without producers they are added one term after the other,
+  // the same bits by construction.
   bool tallied = true;
 
   // Once the binades of the last call are known, the sums are tallied in
