@@ -413,7 +413,10 @@ FitLanes::FitLanes(std::span<const float> Y, int32_t NSUB, int32_t NSTIM, int32_
   s.cnt.assign(places, 0);
   s.flg.assign(places, 0);
   s.guess.assign(places, -1);
-  s.fused = true;
+  // With fewer subjects than a lane block most lanes of the pass are
+  // empty: then the chains are the quicker (4 x 40 x 3: 0.025 against
+  // 0.05 ms an iteration on one thread).
+  s.fused = S >= kLanes;
   const int32_t g1 = std::min(r, ceil_div(T, std::max<int32_t>(1, static_cast<int32_t>(chunks.size()))));
   for (const auto& chunk : chunks) {
     const int32_t c0 = chunk.first, n = chunk.second;
