@@ -325,6 +325,9 @@ int32_t FitLanes::free_processors() {
 }
 
 int32_t FitLanes::threads_for(int32_t NSUB, int32_t NSTIM, int32_t DIM, int32_t wanted) {
+  // A problem that stays on one thread anyway does not look at the machine
+  // (the resamples of a bootstrap make many small passes).
+  if (threads_for(NSUB, NSTIM, DIM, wanted, kMaxThreads) <= 1) return 1;
   return threads_for(NSUB, NSTIM, DIM, wanted, free_processors());
 }
 
