@@ -1,6 +1,6 @@
 // Fits the weighted Euclidean model to matrices held in memory, then runs a
 // deck whose data format card "MY" takes the same matrices from a function:
-// both give the same solution.
+// both give the same solution. A request out of range is refused.
 #include <talvoren/talvoren.h>
 
 #include <cmath>
@@ -50,5 +50,16 @@ int main() {
   const bool same = deck.ok() && deck.result.problems[0].passes.back().solution->weights.values ==
                                      fitted.result.problems[0].passes.back().solution->weights.values;
   std::printf("the deck gives the same weights: %s\n", same ? "yes" : "no");
-  return same ? 0 : 1;
+
+  // A refused request is an exception of the library's error base.
+  talvoren::FitRequest bad = q;
+  bad.max_dim = 11;
+  bool refused = false;
+  try {
+    (void)talvoren::fit(bad);
+  } catch (const talvoren::Error& e) {
+    refused = e.kind() == talvoren::Error::Kind::Request;
+    std::printf("refused: %s\n", e.what());
+  }
+  return same && refused ? 0 : 1;
 }

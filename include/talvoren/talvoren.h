@@ -3,8 +3,9 @@
 // squares for every number of dimensions from a maximum down to a minimum.
 //
 // This is the header a program using the library includes; it brings in
-// <talvoren/result.h>, the structured result of a run, and otherwise only
-// the C++20 standard library. Two entry points:
+// <talvoren/result.h>, the structured result of a run, <talvoren/error.h>,
+// the base of the errors it throws, and otherwise only the C++20 standard
+// library. Two entry points:
 //
 //   run_deck()  runs a card deck as the program runs its input deck and
 //               gives the report bytes, the punch bytes and the result;
@@ -18,7 +19,8 @@
 //     program's console line without the "talvoren: " in front); never
 //     Unfinished.
 //   - A request that breaks a precondition of fit() or run_deck() is an
-//     exception, InvalidRequest, thrown before anything is run;
+//     exception, InvalidRequest (a talvoren::Error of kind Request), thrown
+//     before anything is run;
 //     check_request() and check_options() give the same message as a
 //     value. Otherwise only std::bad_alloc escapes, when not even the
 //     Output can be allocated.
@@ -36,10 +38,10 @@
 #include <functional>
 #include <optional>
 #include <span>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 
+#include "talvoren/error.h"
 #include "talvoren/result.h"
 
 namespace talvoren {
@@ -62,10 +64,10 @@ struct Output {
 };
 
 // A request or options that fit() or run_deck() refuses; what() says which
-// field is wrong and why.
-class InvalidRequest : public std::invalid_argument {
+// field is wrong and why. Its kind() is Error::Kind::Request.
+class InvalidRequest : public Error {
  public:
-  using std::invalid_argument::invalid_argument;
+  explicit InvalidRequest(const std::string& what) : Error(Kind::Request, what) {}
 };
 
 // ---------------------------------------------------------------------------

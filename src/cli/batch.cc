@@ -188,15 +188,15 @@ int run_batch(const BatchOptions& options, std::ostream& err, bool err_is_termin
     records::CardReader cards(deck->stream());
     RunContext ctx(cards, report, punch);
     ctx.threads = options.threads > 0 ? options.threads : default_threads();
-    ctx.trust = options.trust;
-    ctx.nonnegative_weights = options.nonnegative_weights;
-    ctx.cv.folds = options.cv_folds;
-    ctx.stress = options.stress;
     ctx.missing = std::move(missing);
     ctx.result = &record;
     if (show_progress) ctx.progress = [&line](const Progress& p) { line.show(p); };
     RunOptions run_options;
     run_options.capacity = options.capacity;
+    run_options.analysis.trust = options.trust;
+    run_options.analysis.nonnegative_weights = options.nonnegative_weights;
+    run_options.analysis.cv.folds = options.cv_folds;
+    run_options.analysis.stress = options.stress;
     const RunEnd end = run_to_end(ctx, run_options, deck->has_end());
     line.clear();
     switch (end.how) {

@@ -41,25 +41,6 @@ struct ParameterBlock {
   std::array<int32_t, 3> NSIZE{};  // NSUB, NSTIM, NSTIM
 };
 
-// State of the point order search, one entry per series.
-struct SerchState {
-  std::array<float, 2> SBEST{};
-  std::array<int32_t, 2> SLAST{};
-  std::array<int32_t, 2> SCOUNT{};
-};
-
-// State shared by the plot routines.
-struct PlotState {
-  std::array<char, 101> LINE = blank_line();  // plot columns of the line in hand
-  SerchState serch;
-
-  static constexpr std::array<char, 101> blank_line() {
-    std::array<char, 101> l{};
-    for (char& c : l) c = ' ';
-    return l;
-  }
-};
-
 // A routine of an embedding program that fills one subject's data matrix:
 // it receives S (NSTIM x NSTIM, by columns), NSTIM and the subject number k,
 // and fills S where the rows of the data cards would have filled it.
@@ -102,6 +83,18 @@ struct CrossValidationOptions {
   int32_t folds = 0;
 };
 
+// What a run computes beyond the classic passes. The run is handed them
+// (RunOptions) and passes them on to the steps that need them; the
+// context does not carry them. The defaults are the classic run.
+struct AnalysisOptions {
+  TrustOptions trust;  // many starts, resampling and diagnostics; see src/trust/trust.h
+  StressOptions stress;
+  CrossValidationOptions cv;  // its seed is trust.seed
+  // The subject weights of the fitting constrained to be >= 0 (every fit
+  // of the run: passes, starts, resamples); false: the classic fit.
+  bool nonnegative_weights = false;
+};
+
 struct RunContext {
   RunContext(records::CardReader& deck, records::Unit& report, records::Unit& punch)
       : in(deck), out(report), pch(punch) {}
@@ -113,7 +106,6 @@ struct RunContext {
   ParameterBlock par;
   int32_t RSTATE = 1;       // generator state; carries on for the whole run
   float FSS = 0.0f;         // total sum of squares of the data of the problem
-  PlotState plot;
   MatrixSource UMATRX;      // empty in the console program
   int32_t problem = 0;      // number of the problem in hand, from 1
   ProgressSink progress;    // empty: no progress is shown
@@ -125,14 +117,6 @@ struct RunContext {
   // Where the run records its structured result as it reports; null: nothing
   // is recorded. Owned by the front end that runs the program.
   result::RunResult* result = nullptr;
-  // Many starts, resampling and diagnostics; see src/trust/trust.h.
-  TrustOptions trust;
-  StressOptions stress;
-  // The subject weights of the fitting constrained to be >= 0 (every fit
-  // of the run: passes, starts, resamples); false: the classic fit.
-  bool nonnegative_weights = false;
-  // Cross-validation of every pass; its seed is ctx.trust.seed.
-  CrossValidationOptions cv;
   // The dissimilarities of the problem in hand as the data cards gave them,
   // before the conversion to scalar products: per subject one packed strict
   // lower triangle, (2,1), (3,1), (3,2), (4,1) ...; empty for the kinds read

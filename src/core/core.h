@@ -14,8 +14,11 @@
 //           (normalise computes, the classic NRMSOL prints)
 //   SPDINV, CHSOLV  the Cholesky inverse and solve of the normal equations
 //   STCONF, RANCON  the starting configuration and the random start
-//   SUBCOR  the subject correlations; SERCH the point-order search of the
-//           plots; SCLPRD the conversion of the data to scalar products
+//   SUBCOR  the subject correlations; SCLPRD the conversion of the data
+//           to scalar products
+//   SERCH   the point-order search of the plots (src/plot), whose marks
+//           leave the coordinates rounded for the next pass
+//           (point_order_rounding is that step; PLTALL prints from a copy)
 //
 // Layouts (every index counts from 1):
 //   configuration A, DIM = r: block k (1 subject weights, 2 and 3 the two
@@ -78,6 +81,7 @@ struct Stop {
     WeightsZero,            // all subject weights are zero
     WeightDimensionZero,    // one dimension's weights are zero (number: dimension as fitted)
     SolutionOutOfRange,     // the normalised solution leaves the range of reals
+    PlotUnscalable,         // a plot axis cannot be scaled (the plots' error exit)
   };
   Kind kind = Kind::SingularR;
   int32_t number = 0;
@@ -225,6 +229,10 @@ struct Normalised {
   float stimulus_product(int32_t t, int32_t u) const { return stimulus_products[(u - 1) * DIM + (t - 1)]; }
 };
 
+// Terms of the subject correlations worth a thread of their own: starting
+// a pool and handing work over costs about as much as this many.
+inline constexpr int64_t kCorrelationTermsPerThread = int64_t{1} << 22;
+
 // Normalises blocks 1 and 2 of A in place: every stimulus column scaled to
 // unit sum of squares, every weight column multiplied by the sum of squares
 // its stimulus column had, the dimensions of both blocks put in decreasing
@@ -236,14 +244,71 @@ struct Normalised {
 Normalised normalise(std::span<float> A, std::span<float> AA, int32_t NMAX, int32_t DIM, int32_t NSUB,
                      int32_t NSTIM, float VAF);
 
+// ---------------------------------------------------------------------------
+// The point-order search of the plot pages (the numbers of SERCH as PLTALL
+// runs it). With plots on, the classic pass draws one page per pair of
+// dimensions and the search that orders each page's points leaves its y
+// column rounded; the next pass starts from those values, whether or not
+// anything is printed.
+
+// The scale of a plot axis over lo..hi: the step D (1, 2 or 5 times a power
+// of ten), the ends moved out to multiples of D (pulled in when within
+// 0.0001 of a step) and the number of intervals, with one retry on the
+// rounded ends when more than 10 result. Empty when hi - lo is not above 0
+// or no interval is left; Unscalable when hi - lo is not finite or more than
+// 10 intervals remain after the retry.
+struct PlotAxis {
+  enum class Scale { Empty, Scaled, Unscalable };
+  Scale scale = Scale::Empty;
+  float lo = 0.0f, hi = 0.0f, step = 0.0f;  // set when Scaled
+  int32_t intervals = 0;                    // 1 to 10 when Scaled
+};
+PlotAxis plot_axis(float lo, float hi);
+
+// The values one whole point-order search leaves in a series y(1..n): the
+// points are handed out in descending order of value, equal values from the
+// highest index down, and for n >= 2 every point but the one handed out
+// last ends as (v + 1.0) - 1.0, each step rounded in single precision: below
+// 1 in magnitude v loses its last bits, and from 2**24 on, where v + 1.0 is
+// a tie rounded to even, v may move by one spacing of the floats. A series
+// with NaN values is searched as the plots search it: a NaN is never handed
+// out in its turn, and the points handed out again in its place keep the
+// marks of their repeats.
+void series_rounding(std::span<float> y);
+
+// The step the plots take after the normalised solution (IPLOT >= 0), in
+// place on blocks 1 and 2 of A: for block 1 (NSUB points) and then block 2
+// (NSTIM points), for dimension i = 2..DIM and within it j = 1..i-1, the
+// page of column j (x) against column i (y) over -AMAX..AMAX, AMAX the
+// largest of |x(1)| and of |x(p)|, |y(p)| over the points; a page whose axis
+// is Empty is left out, else series_rounding of column i. An Unscalable
+// axis, or one of 1 to 3 intervals, is where the classic run stops
+// (PlotUnscalable): the pages before it have taken their step, it and the
+// pages after it none. DIM <= 1 changes nothing. Requires NSUB, NSTIM <=
+// NMAX and A.size() >= 2 x DIM x NMAX (else std::logic_error, nothing
+// changed).
+std::optional<Stop> point_order_rounding(std::span<float> A, int32_t NMAX, int32_t DIM, int32_t NSUB,
+                                         int32_t NSTIM);
+
 // The product-moment correlation of every subject's model scalar products
 // (from blocks 1 and 2 of A) with its data in Y, over all NSTIM x NSTIM
 // cells of its symmetric matrix; empty for a subject whose fitted values or
 // whose data are all equal (or whose correlation is not finite). The sums
 // are single precision in their written order, the correlation is formed
 // from them in double. Requires the layouts above; nothing is written.
+// The subjects are taken in blocks side by side, on up to `threads` threads
+// (correlation_threads); every subject's sums are the same whatever the
+// block or the thread, so the result is the same bit for bit.
 std::vector<std::optional<float>> subject_correlations(std::span<const float> A, int32_t NMAX, int32_t DIM,
-                                                       std::span<const float> Y, int32_t NSUB, int32_t NSTIM);
+                                                       std::span<const float> Y, int32_t NSUB, int32_t NSTIM,
+                                                       int32_t threads = 1,
+                                                       int64_t terms_per_thread = kCorrelationTermsPerThread);
+
+// The threads subject_correlations uses: at most `threads` and the number of
+// blocks of subjects, and one for every `terms_per_thread` of its terms
+// (NSUB x NSTIM x (NSTIM + 1) / 2 x (DIM + 5)); at least 1.
+int32_t correlation_threads(int32_t NSUB, int32_t NSTIM, int32_t DIM, int32_t threads,
+                            int64_t terms_per_thread = kCorrelationTermsPerThread);
 
 }  // namespace core
 

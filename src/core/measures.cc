@@ -31,6 +31,7 @@ std::string Stop::line() const {
     case Kind::WeightDimensionZero:
       return "SUM OF SQUARES OF SUBJECT WEIGHTS OF DIMENSION" + field(number, 3) + " IS ZERO";
     case Kind::SolutionOutOfRange: return "NORMALIZED SOLUTION EXCEEDS THE RANGE OF REAL NUMBERS";
+    case Kind::PlotUnscalable: return "ERROR EXIT FROM PLOT.";
   }
   return "";
 }

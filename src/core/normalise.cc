@@ -1,10 +1,13 @@
 // The normalisation of a pass's solution (NRMSOL's numbers) and the subject
 // correlations (SUBCOR's).
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 
 #include "core/core.h"
+#include "pool/pool.h"
 
 namespace talvoren::core {
 
@@ -110,48 +113,110 @@ Normalised normalise(std::span<float> A, std::span<float> AA, int32_t NMAX, int3
   return out;
 }
 
-std::vector<std::optional<float>> subject_correlations(std::span<const float> A, int32_t NMAX, int32_t DIM,
-                                                       std::span<const float> Y, int32_t NSUB, int32_t NSTIM) {
-  const int32_t r = DIM < 0 ? 0 : DIM;
-  auto w = [&](int32_t i, int32_t t) { return A[config_index(i, t, 1, r, NMAX)]; };
+namespace {
+
+// Subjects whose correlations one part of the work forms together.
+constexpr int32_t kSubjectBlock = 8;
+
+// Four reals side by side: each lane is computed by the same rounded
+// operations as one real alone.
+using Four = float __attribute__((vector_size(16)));
+using FourFlags = int32_t __attribute__((vector_size(16)));
+constexpr int32_t kFours = kSubjectBlock / 4;
+
+Four four(float v) { return Four{v, v, v, v}; }
+
+// The sums of the block of subjects from i0 (from 0, nb <= kSubjectBlock of
+// them), every subject's in the written order of its own: cells (j, k) by
+// rows of the triangle, each model product f = sum over t of
+// (x(j,t) x(k,t)) w(i,t) from 0. The subjects of a block go side by side
+// in lanes, their data one run of the packed row (the subject index
+// fastest); the lanes past the last subject compute on zeros and are
+// dropped.
+template <bool Full>
+void correlation_block(std::span<const float> A, int32_t NMAX, int32_t r, std::span<const float> Y, int32_t NSUB,
+                       int32_t NSTIM, int32_t i0, int32_t nb, std::optional<float>* out) {
+  constexpr int32_t G = kFours;
+  Four SF[G] = {}, SD[G] = {}, SFF[G] = {}, SDD[G] = {}, SFD[G] = {}, first_f[G] = {}, first_e[G] = {};
+  FourFlags varies_f[G] = {}, varies_e[G] = {};
+  Four w[kMaxDimensions][G] = {};
+  for (int32_t t = 1; t <= r; ++t)
+    for (int32_t l = 0; l < nb; ++l) w[t - 1][l / 4][l % 4] = A[config_index(i0 + l + 1, t, 1, r, NMAX)];
   auto x = [&](int32_t j, int32_t t) { return A[config_index(j, t, 2, r, NMAX)]; };
-  std::vector<std::optional<float>> out;
-  out.reserve(NSUB > 0 ? static_cast<size_t>(NSUB) : 0);
-  const float N = static_cast<float>(NSTIM * NSTIM);
-  for (int32_t i = 1; i <= NSUB; ++i) {
-    float SF = 0.0f, SD = 0.0f, SFF = 0.0f, SDD = 0.0f, SFD = 0.0f;
-    float first_f = 0.0f, first_e = 0.0f;
-    bool constant_f = true, constant_e = true;
-    for (int32_t j = 1; j <= NSTIM; ++j)
-      for (int32_t k = 1; k <= j; ++k) {
-        const float q = k != j ? 2.0f : 1.0f;
-        float f = 0.0f;
-        for (int32_t t = 1; t <= r; ++t) f = f + x(j, t) * x(k, t) * w(i, t);
-        const float e = Y[data_index(j, k, i, NSUB)];
-        if (j == 1) {  // the first product, (1, 1)
-          first_f = f;
-          first_e = e;
-        }
-        constant_f = constant_f && f == first_f;
-        constant_e = constant_e && e == first_e;
-        const float fe = f * e;
-        const float ee = e * e;
-        const float ff = f * f;
-        SFD = SFD + q * fe;
-        SDD = SDD + q * ee;
-        SFF = SFF + q * ff;
-        SD = SD + q * e;
-        SF = SF + q * f;
+  for (int32_t j = 1; j <= NSTIM; ++j)
+    for (int32_t k = 1; k <= j; ++k) {
+      const Four q = four(k != j ? 2.0f : 1.0f);
+      Four f[G] = {};
+      for (int32_t t = 1; t <= r; ++t) {
+        const Four xx = four(x(j, t) * x(k, t));
+        for (int32_t g = 0; g < G; ++g) f[g] = f[g] + xx * w[t - 1][g];
       }
-    // The correlation in double from the single-precision sums.
-    const double n = N;
-    const double num = n * SFD - static_cast<double>(SF) * SD;
-    const double den = (n * SFF - static_cast<double>(SF) * SF) * (n * SDD - static_cast<double>(SD) * SD);
-    bool defined = !constant_f && !constant_e && den > 0.0;
+      const float* y = &Y[data_index(j, k, i0 + 1, NSUB)];
+      Four e[G] = {};
+      if constexpr (Full)
+        std::memcpy(e, y, sizeof e);
+      else
+        std::memcpy(e, y, sizeof(float) * static_cast<size_t>(nb));
+      if (j == 1)  // the first product, (1, 1)
+        for (int32_t g = 0; g < G; ++g) first_f[g] = f[g], first_e[g] = e[g];
+      for (int32_t g = 0; g < G; ++g) {
+        varies_f[g] |= f[g] != first_f[g];
+        varies_e[g] |= e[g] != first_e[g];
+        const Four fe = f[g] * e[g];
+        const Four ee = e[g] * e[g];
+        const Four ff = f[g] * f[g];
+        SFD[g] = SFD[g] + q * fe;
+        SDD[g] = SDD[g] + q * ee;
+        SFF[g] = SFF[g] + q * ff;
+        SD[g] = SD[g] + q * e[g];
+        SF[g] = SF[g] + q * f[g];
+      }
+    }
+  // The correlation in double from the single-precision sums.
+  const double N = static_cast<float>(NSTIM * NSTIM);
+  for (int32_t l = 0; l < nb; ++l) {
+    const int32_t g = l / 4, c = l % 4;
+    const double sf = SF[g][c], sd = SD[g][c], sff = SFF[g][c], sdd = SDD[g][c], sfd = SFD[g][c];
+    const double num = N * sfd - sf * sd;
+    const double den = (N * sff - sf * sf) * (N * sdd - sd * sd);
+    bool defined = varies_f[g][c] != 0 && varies_e[g][c] != 0 && den > 0.0;
     float R = 0.0f;
     if (defined) R = static_cast<float>(num / std::sqrt(den));
     defined = defined && std::isfinite(R);
-    out.push_back(defined ? std::optional<float>(R) : std::nullopt);
+    out[l] = defined ? std::optional<float>(R) : std::nullopt;
+  }
+}
+
+}  // namespace
+
+int32_t correlation_threads(int32_t NSUB, int32_t NSTIM, int32_t DIM, int32_t threads, int64_t terms_per_thread) {
+  if (threads <= 1 || NSUB < 1 || NSTIM < 1 || DIM < 1) return 1;
+  const int64_t terms = static_cast<int64_t>(NSUB) * NSTIM * (NSTIM + 1) / 2 * (DIM + 5);
+  const int64_t blocks = (NSUB + kSubjectBlock - 1) / kSubjectBlock;
+  const int64_t by_size = terms_per_thread > 0 ? terms / terms_per_thread : blocks;
+  return static_cast<int32_t>(std::max<int64_t>(1, std::min<int64_t>({threads, blocks, by_size})));
+}
+
+std::vector<std::optional<float>> subject_correlations(std::span<const float> A, int32_t NMAX, int32_t DIM,
+                                                       std::span<const float> Y, int32_t NSUB, int32_t NSTIM,
+                                                       int32_t threads, int64_t terms_per_thread) {
+  const int32_t r = DIM < 0 ? 0 : DIM;
+  std::vector<std::optional<float>> out(NSUB > 0 ? static_cast<size_t>(NSUB) : 0);
+  if (NSUB <= 0) return out;
+  const int32_t blocks = (NSUB + kSubjectBlock - 1) / kSubjectBlock;
+  auto block = [&](int32_t b) {
+    const int32_t i0 = b * kSubjectBlock, nb = std::min(kSubjectBlock, NSUB - i0);
+    if (nb == kSubjectBlock)
+      correlation_block<true>(A, NMAX, r, Y, NSUB, NSTIM, i0, nb, &out[static_cast<size_t>(i0)]);
+    else
+      correlation_block<false>(A, NMAX, r, Y, NSUB, NSTIM, i0, nb, &out[static_cast<size_t>(i0)]);
+  };
+  const int32_t T = correlation_threads(NSUB, NSTIM, r, threads, terms_per_thread);
+  if (T == 1) {
+    for (int32_t b = 0; b < blocks; ++b) block(b);
+  } else {
+    WorkerPool pool(T);
+    pool.run(block, blocks);
   }
   return out;
 }

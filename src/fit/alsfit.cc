@@ -87,7 +87,7 @@ float ALSFIT(RunContext& ctx, const PassPieces& x, const FitParameters& f) {
     ctx.FSS = static_cast<float>(NSUB);
     if (ABSIRD == 4 || ABSIRD == 5) SSQDAT(ctx, x.Y, NSUB, NTRI, x.AA, NSTIM, ctx.FSS, f.IRDATA);
   }
-  STCONF(ctx, x.A, NMAX, r, NSTIM, ctx.par.IRN, f.later ? 1 : 0);
+  STCONF(ctx, x.A, NMAX, r, NSTIM, ctx.par.IRN, f.later ? 1 : 0, f.start);
 
   core::FitSettings settings = fit_settings(ctx, r);
   settings.ITMAX = f.ITMAX;
@@ -105,7 +105,6 @@ core::FitSettings fit_settings(const RunContext& ctx, int32_t DIM) {
   settings.FSS = ctx.FSS;
   settings.snapshots = ctx.par.IPUNCH >= 2;
   settings.threads = ctx.threads;
-  settings.nonnegative_weights = ctx.nonnegative_weights;
   if (ctx.progress)
     settings.progress = [&ctx, DIM](const core::TraceEntry& e) {
       ctx.progress({ctx.problem, DIM, e.iteration, e.fit.vaf});

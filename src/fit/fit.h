@@ -1,5 +1,6 @@
 // Fitting as the classic program reports it: the starting stimulus
-// configuration (read from the deck or drawn from the program's generator)
+// configuration (the deck's, as the reader read it, or drawn from the
+// program's generator)
 // and its print, the history of the iterations of core::fit_pass, the
 // sums of squares of the data and the stops as report messages.
 //
@@ -66,6 +67,8 @@ struct FitParameters {
   float CRIT = 1.0E-6f;
   int32_t IPUNCH = -1;
   bool later = false;  // a later pass: the start is block 2 as the previous pass left it
+  // IRN 0 on a first pass: the start as the reader read it (NSTIM x DIM or more).
+  const result::Matrix* start = nullptr;
 };
 
 // Fits the model for r = DIM dimensions: obtains and prints the starting
@@ -91,7 +94,7 @@ struct FitParameters {
 // On return block 1 holds the final weights, blocks 2 and 3 the stimulus
 // matrix. AA is overwritten. Stops the run
 // with one of the messages above; then A is as the failing step left it.
-// Record errors of the start read from the deck propagate as RecordError.
+// IRN 0 on a first pass without f.start throws RequestError.
 //
 // The iterations are the core's (core::fit_pass, with up to ctx.threads
 // threads); this routine prints their trace as the history, the punched
@@ -101,24 +104,25 @@ float ALSFIT(RunContext& ctx, const PassPieces& x, const FitParameters& f);
 // Puts the starting configuration into blocks 2 and 3 of A and prints block
 // 2 ("0INITIAL STIMULUS MATRIX", one row per dimension).
 //   LATER = 1: block 2 kept as the pass driver left it, copied to block 3.
-//   IRN = 0:   a format card and DIM groups of cards read from ctx.in into
-//              block 2, copied to block 3.
+//   IRN = 0:   `start` (the deck's start as the reader read it, NSTIM x DIM
+//              or more columns) into block 2, copied to block 3; without
+//              one, RequestError before anything is changed.
 //   otherwise: RANCON fills blocks 2 and 3 with different random values.
-// Requires DIM >= 0, NSTIM <= NMAX, A.size() >= 3 * DIM * NMAX. A bad format
-// card, a bad value or the end of the deck throws RecordError; block 2 may
-// then be partly read. Rows beyond NSTIM are untouched.
+// Requires DIM >= 0, NSTIM <= NMAX, A.size() >= 3 * DIM * NMAX. Rows beyond
+// NSTIM are untouched. Reads no card.
 void STCONF(RunContext& ctx, std::span<float> A, int32_t NMAX, int32_t DIM, int32_t NSTIM, int32_t& IRN,
-            int32_t LATER);
+            int32_t LATER, const result::Matrix* start = nullptr);
 
-// STCONF in its two steps: the start put into blocks 2 and 3 (read from
-// the deck, drawn, or kept from the previous pass), and block 2 printed as
+// STCONF in its two steps: the start put into blocks 2 and 3 (the deck's,
+// drawn, or kept from the previous pass), and block 2 printed as
 // "0INITIAL STIMULUS MATRIX" (and recorded as the pass's initial matrix).
 void obtain_start(RunContext& ctx, std::span<float> A, int32_t NMAX, int32_t DIM, int32_t NSTIM, int32_t& IRN,
-                  int32_t LATER);
+                  int32_t LATER, const result::Matrix* start = nullptr);
 void print_start(RunContext& ctx, std::span<const float> A, int32_t NMAX, int32_t DIM, int32_t NSTIM);
 
 // The core's settings of a pass of DIM dimensions of the problem in hand
-// (ctx.par, ctx.FSS, ctx.threads, ctx.progress).
+// (ctx.par, ctx.FSS, ctx.threads, ctx.progress); the classic fit, with the
+// weights unconstrained.
 core::FitSettings fit_settings(const RunContext& ctx, int32_t DIM);
 
 // The history of a pass from the core's outcome: the heading, the lines,

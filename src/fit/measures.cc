@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "fit/fit.h"
+#include "input/input.h"
 
 namespace talvoren {
 namespace {
@@ -44,29 +45,12 @@ void fit_measures(RunContext& ctx, float SSR, float SYH, float FSS, int32_t NSUB
 //   message and the stop.
 void SSQDAT(RunContext& ctx, std::span<float> Y, int32_t NSUB, int32_t NTRI, std::span<float> AA, int32_t NSTIM,
             float& FSS, int32_t IRDATA) {
-  static const Format heading = Format::fixed("('0SUM OF SQUARES OF UNNORMALIZED CORR. OR COVAR. MATRICES')");
-  static const Format line = Format::fixed("(' ',I3,10F7.2)");
-
   (void)NTRI;  // the triangle of NSTIM
   if (NSUB > 0 && AA.size() < static_cast<size_t>(NSUB)) throw std::logic_error("SSQDAT: AA too small");
   const core::DataScale scale = core::scale_data(Y, NSUB, NSTIM, IRDATA);
   std::copy(scale.subject_ss.begin(), scale.subject_ss.end(), AA.begin());
   FSS = scale.FSS;
-  if (scale.stop) stop_run(ctx, *scale.stop);
-
-  if (IRDATA >= 0) {
-    if (result::ProblemResult* rec = result::current_problem(ctx.result))
-      rec->sums_of_squares.emplace(AA.begin(), AA.begin() + (NSUB > 0 ? NSUB : 0));
-    records::write(ctx.out, heading, {});
-    std::vector<Value> items;
-    items.reserve(11);
-    for (int32_t i = 1; i <= NSUB; i += 10) {
-      items.clear();
-      items.emplace_back(i);
-      for (int32_t k = i; k <= NSUB && k <= i + 9; ++k) items.emplace_back(AA[k - 1]);
-      records::write(ctx.out, line, items);
-    }
-  }
+  print_sums_of_squares(ctx, scale, NSUB, IRDATA);
 }
 
 }  // namespace talvoren

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "fit/fit.h"
-#include "input/input.h"
+#include "errors/errors.h"
 
 namespace talvoren {
 namespace {
@@ -38,20 +38,24 @@ void RANCON(RunContext& ctx, std::span<float> A, int32_t NMAX, int32_t DIM, int3
 //   Arrays:  A(3 * DIM * NMAX); rows 1 to NSTIM of blocks 2 and 3.
 //   On entry block 2 holds the previous pass's stimuli when LATER = 1. On
 //   exit blocks 2 and 3 hold the start (equal except for a random start).
-//   Failure: record errors of the deck propagate (RecordError).
+//   Failure: IRN 0 without a start of NSTIM x DIM or more (RequestError).
 void STCONF(RunContext& ctx, std::span<float> A, int32_t NMAX, int32_t DIM, int32_t NSTIM, int32_t& IRN,
-            int32_t LATER) {
-  obtain_start(ctx, A, NMAX, DIM, NSTIM, IRN, LATER);
+            int32_t LATER, const result::Matrix* start) {
+  obtain_start(ctx, A, NMAX, DIM, NSTIM, IRN, LATER, start);
   print_start(ctx, A, NMAX, DIM, NSTIM);
 }
 
 void obtain_start(RunContext& ctx, std::span<float> A, int32_t NMAX, int32_t DIM, int32_t NSTIM, int32_t& IRN,
-                  int32_t LATER) {
+                  int32_t LATER, const result::Matrix* start) {
   const int32_t r = DIM;
 
   bool copy = true;
   if (LATER != 1 && IRN == 0) {
-    read_start(ctx, A, NMAX, DIM, NSTIM);
+    if (!start || start->rows != NSTIM || start->cols < DIM)
+      throw RequestError("a problem with IRN 0 needs a start of " + std::to_string(NSTIM) + " stimuli x " +
+                         std::to_string(DIM) + " dimensions");
+    for (int32_t t = 1; t <= r; ++t)
+      for (int32_t i = 1; i <= NSTIM; ++i) A[at(i, t, 2, r, NMAX)] = start->at(i - 1, t - 1);
   } else if (LATER != 1) {
     RANCON(ctx, A, NMAX, DIM, NSTIM, IRN);
     copy = false;

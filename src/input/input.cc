@@ -1,14 +1,19 @@
-// Data input: the format card, the data matrices, the conversion to scalar
-// products, the scalar-product punch and the packed store in Y; the start
-// read from the deck.
+// The reader and the input phase: every card of a deck (the parameter
+// cards, the title, the data format card and the data, the start), the
+// conversion to scalar products and the packed store in Y, kept as values;
+// and the printer of what the input phase writes.
 #include "input/input.h"
 
+#include <algorithm>
 #include <array>
 #include <cassert>
 #include <cmath>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "errors/errors.h"
 
 namespace talvoren {
 namespace {
@@ -144,13 +149,13 @@ std::string row_name(int32_t k, int32_t i) {
   return "the data matrix of subject " + std::to_string(k) + ", row " + std::to_string(i);
 }
 
-void punch_row(RunContext& ctx, std::span<float> S, int32_t NSTIM, int32_t k, int32_t i) {
+void punch_row(RunContext& ctx, std::span<const float> Y, int32_t NSUB, int32_t k, int32_t i) {
   static const Format row = Format::fixed("(2I3,8F8.4/(F14.4,7F8.4))");
   std::vector<Value> items;
   items.reserve(static_cast<size_t>(i) + 2);
   items.emplace_back(k);
   items.emplace_back(i);
-  for (int32_t j = 1; j <= i; ++j) items.emplace_back(at(S, NSTIM, i, j));
+  for (int32_t j = 1; j <= i; ++j) items.emplace_back(Y[data_index(i, j, k, NSUB)]);
   records::write(ctx.pch, row, items);
 }
 
@@ -179,17 +184,16 @@ bool SCLPRD(std::span<float> S, int32_t NSTIM, int32_t KONST) {
 namespace {
 
 // The matrices of a problem stored into Y, from the rows of the deck read
-// with `data_format` or from `source`.
-void store_data(RunContext& ctx, std::span<float> Y, int32_t NSUB, int32_t NSTIM, int32_t IRDATA, std::span<float> S,
-                bool punch, const Format* data_format, const MatrixSource* source) {
-  static const Format all_zero =
-      Format::fixed("('0***  SCALAR PRODUCTS OF SUBJECT',I4,' ARE ALL ZERO - MATRIX CANNOT BE SCALED')");
-  static const Format too_large = Format::fixed(
-      "('0***  SCALAR PRODUCTS OF SUBJECT',I4,' EXCEED SINGLE PRECISION - MATRIX CANNOT BE SCALED')");
+// with `data_format` or from `source`; the subjects stored, the stop and
+// the dissimilarities go into `in`. Card errors propagate.
+void store_data(records::CardReader* deck, std::span<float> Y, int32_t NSUB, int32_t NSTIM, int32_t IRDATA,
+                std::span<float> S, const Format* data_format, const MatrixSource* source, bool keep_dissimilarities,
+                ProblemInput& in) {
   const size_t n = NSTIM > 0 ? static_cast<size_t>(NSTIM) : 0;
   const bool external = source != nullptr;
   const std::span<float> M = S.first(n * n);
   const bool reversed = IRDATA == 1 || IRDATA == 6;
+  const size_t pairs = n * (n - (n > 0)) / 2;
   std::vector<Target> row;
   row.reserve(n);
   for (int32_t k = 1; k <= NSUB; ++k) {
@@ -201,7 +205,7 @@ void store_data(RunContext& ctx, std::span<float> Y, int32_t NSUB, int32_t NSTIM
         row.clear();
         const int32_t count = row_length(IRDATA, NSTIM, i);
         for (int32_t j = 1; j <= count; ++j) row.emplace_back(&at(M, NSTIM, i, j));
-        records::read(ctx.in, *data_format, row, row_name(k, i));
+        records::read(*deck, *data_format, row, row_name(k, i));
       }
     }
 
@@ -213,13 +217,11 @@ void store_data(RunContext& ctx, std::span<float> Y, int32_t NSUB, int32_t NSTIM
       }
 
     // The dissimilarities as read, for the distance-based fit.
-    if (ctx.result && IRDATA != 4 && IRDATA != 5) {
-      if (k == 1) ctx.dissimilarities.assign(static_cast<size_t>(NSUB) * (n * (n - (n > 0)) / 2), 0.0f);
-      size_t q = static_cast<size_t>(k - 1) * (n * (n - (n > 0)) / 2);
+    if (keep_dissimilarities && IRDATA != 4 && IRDATA != 5) {
+      if (k == 1) in.dissimilarities.assign(static_cast<size_t>(NSUB) * pairs, 0.0f);
+      size_t q = static_cast<size_t>(k - 1) * pairs;
       for (int32_t i = 2; i <= NSTIM; ++i)
-        for (int32_t j = 1; j <= i - 1; ++j) ctx.dissimilarities[q++] = at(M, NSTIM, i, j);
-    } else if (k == 1) {
-      ctx.dissimilarities.clear();
+        for (int32_t j = 1; j <= i - 1; ++j) in.dissimilarities[q++] = at(M, NSTIM, i, j);
     }
 
     if (IRDATA == 4) {
@@ -227,87 +229,222 @@ void store_data(RunContext& ctx, std::span<float> Y, int32_t NSUB, int32_t NSTIM
     } else if (IRDATA != 5) {
       const float ss = NSTIM >= 1 ? center(M, NSTIM, IRDATA == 3 ? 0 : 1) : 0.0f;
       if (!scalable(ss)) {
-        report_stop(ctx, ss == 0.0f ? all_zero : too_large, {k});
+        in.stop = DataStop{ss == 0.0f ? DataStop::Kind::ScalarProductsZero : DataStop::Kind::ScalarProductsTooLarge, k};
+        return;
       }
       scale(M, NSTIM, ss);
-      if (punch)
-        for (int32_t i = 1; i <= NSTIM; ++i) punch_row(ctx, M, NSTIM, k, i);
     }
 
     // Packed lower triangle with diagonal, subject index fastest.
     for (int32_t i = 1; i <= NSTIM; ++i)
       for (int32_t j = 1; j <= i; ++j)
         Y[data_index(i, j, k, NSUB)] = at(M, NSTIM, i, j);
+    in.subjects = k;
   }
 }
 
+// The data format card and the data from the deck.
+void read_data(records::CardReader& deck, int32_t NSUB, int32_t NSTIM, int32_t IRDATA, const InputPieces& pieces,
+               const MatrixSource& umatrx, bool keep_dissimilarities, ProblemInput& in) {
+  // The format card, one character per column.
+  const std::string card = records::read_card_words(deck, "the data format card");
+  const bool external = card[0] == 'M' && card[1] == 'Y';
+  Format data_format;
+  if (external) {
+    if (!umatrx) {
+      in.stop = DataStop{DataStop::Kind::NoMatrixRoutine, 0};
+      return;
+    }
+  } else {
+    if (!format_card_proper(card)) {
+      in.stop = DataStop{DataStop::Kind::ImproperFormat, 0};
+      return;
+    }
+    data_format = Format::from_card(card, deck.card_number(), "the data format card");
+  }
+  store_data(&deck, pieces.Y, NSUB, NSTIM, IRDATA, pieces.S, external ? nullptr : &data_format,
+             external ? &umatrx : nullptr, keep_dissimilarities, in);
+}
+
+// What the input phase knows before the data: the title and the punch.
+ProblemInput begin_input(std::string title, const ParameterBlock& p) {
+  ProblemInput in;
+  in.title = std::move(title);
+  const int32_t IRDATA = p.IRDATA < 0 ? -p.IRDATA : p.IRDATA;
+  in.punch = p.IPUNCH % 2 > 0;
+  in.converted = IRDATA != 4 && IRDATA != 5;
+  in.FSS = static_cast<float>(p.NSIZE[0]);
+  return in;
+}
+
+// After the data: the sums of squares of kinds 4 and 5 (and their copy in
+// AA, where the classic routine leaves them).
+void scale_input(const ParameterBlock& p, const InputPieces& pieces, ProblemInput& in) {
+  if (in.converted) return;
+  const int32_t NSUB = p.NSIZE[0];
+  if (NSUB > 0 && pieces.AA.size() < static_cast<size_t>(NSUB))
+    throw std::logic_error("the input phase: AA too small for the sums of squares");
+  core::DataScale& scale = in.scale.emplace(core::scale_data(pieces.Y, NSUB, p.NSIZE[1], p.IRDATA));
+  std::copy(scale.subject_ss.begin(), scale.subject_ss.end(), pieces.AA.begin());
+  in.FSS = scale.FSS;
+}
+
+bool whole(const ProblemInput& in) { return !in.stop && !(in.scale && in.scale->stop); }
+
 }  // namespace
 
-void RDDATA(RunContext& ctx, std::span<float> Y, int32_t NSUB, int32_t NSTIM, int32_t NTRI,
-            int32_t IRDATA, std::span<float> S, int32_t IPUNCH) {
+void read_parameter_card_1(records::CardReader& deck, ParameterBlock& p) {
+  static const Format card1 = Format::fixed("(4I4)");
+  records::read(deck, card1, {&p.MAXDIM, &p.MINDIM, &p.NSIZE[0], &p.NSIZE[1]}, "parameter card 1");
+}
+
+void read_parameter_card_2(records::CardReader& deck, ParameterBlock& p) {
+  static const Format card2 = Format::fixed("(5I4)");
+  records::read(deck, card2, {&p.ITMAX, &p.IRDATA, &p.IPUNCH, &p.IPLOT, &p.IRN}, "parameter card 2");
+}
+
+std::string read_title(records::CardReader& deck) { return records::read_card_words(deck, "the title card"); }
+
+ProblemInput read_problem(records::CardReader& deck, const ParameterBlock& p, const InputPieces& pieces,
+                          const MatrixSource& umatrx, bool keep_dissimilarities) {
+  ProblemInput in = begin_input(read_title(deck), p);
+  if (p.MINDIM > p.MAXDIM) return in;
+  in.read = true;
+  try {
+    const int32_t IRDATA = p.IRDATA < 0 ? -p.IRDATA : p.IRDATA;
+    read_data(deck, p.NSIZE[0], p.NSIZE[1], IRDATA, pieces, umatrx, keep_dissimilarities, in);
+    if (in.stop) return in;
+    scale_input(p, pieces, in);
+    if (whole(in) && p.IRN == 0) in.start = read_start(deck, p.MAXDIM, p.NSIZE[1]);
+  } catch (...) {
+    in.failure = std::current_exception();
+  }
+  return in;
+}
+
+ProblemInput given_problem(std::string title, const ParameterBlock& p, const InputPieces& pieces,
+                           const MatrixSource& source, const result::Matrix* start, bool keep_dissimilarities) {
+  ProblemInput in = begin_input(std::move(title), p);
+  if (p.MINDIM > p.MAXDIM) return in;
+  in.read = true;
+  try {
+    const int32_t IRDATA = p.IRDATA < 0 ? -p.IRDATA : p.IRDATA;
+    store_data(nullptr, pieces.Y, p.NSIZE[0], p.NSIZE[1], IRDATA, pieces.S, nullptr, &source, keep_dissimilarities,
+               in);
+    if (in.stop) return in;
+    scale_input(p, pieces, in);
+    if (whole(in) && p.IRN == 0) {
+      const int32_t NSTIM = p.NSIZE[1], DIM = p.MAXDIM;
+      if (!start || start->rows != NSTIM || start->cols < DIM)
+        throw RequestError("a problem with IRN 0 needs a start of " + std::to_string(NSTIM) + " stimuli x " +
+                           std::to_string(DIM) + " dimensions");
+      in.start = *start;
+    }
+  } catch (...) {
+    in.failure = std::current_exception();
+  }
+  return in;
+}
+
+void print_sums_of_squares(RunContext& ctx, const core::DataScale& scale, int32_t NSUB, int32_t IRDATA) {
+  static const Format heading = Format::fixed("('0SUM OF SQUARES OF UNNORMALIZED CORR. OR COVAR. MATRICES')");
+  static const Format line = Format::fixed("(' ',I3,10F7.2)");
+  if (scale.stop) stop_run(ctx, *scale.stop);
+  if (IRDATA < 0) return;
+  if (result::ProblemResult* rec = result::current_problem(ctx.result))
+    rec->sums_of_squares.emplace(scale.subject_ss.begin(), scale.subject_ss.end());
+  records::write(ctx.out, heading, {});
+  std::vector<Value> items;
+  items.reserve(11);
+  for (int32_t i = 1; i <= NSUB; i += 10) {
+    items.clear();
+    items.emplace_back(i);
+    for (int32_t k = i; k <= NSUB && k <= i + 9; ++k) items.emplace_back(scale.subject_ss[static_cast<size_t>(k - 1)]);
+    records::write(ctx.out, line, items);
+  }
+}
+
+void print_input(RunContext& ctx, const ProblemInput& in, std::span<const float> Y, const ParameterBlock& p) {
   static const Format header = Format::fixed("('(6X,8F8.4)     SCALAR PRODUCT MATRICES')");
   static const Format improper =
       Format::fixed("('***  FORMAT FOR INPUT DATA IS IMPROPER - MUST BE E OR F FORMAT')");
   static const Format no_umatrx =
       Format::fixed("('0***  DATA FORMAT MY CALLS FOR A MATRIX ROUTINE UMATRX - NONE IN THIS PROGRAM')");
+  static const Format all_zero =
+      Format::fixed("('0***  SCALAR PRODUCTS OF SUBJECT',I4,' ARE ALL ZERO - MATRIX CANNOT BE SCALED')");
+  static const Format too_large = Format::fixed(
+      "('0***  SCALAR PRODUCTS OF SUBJECT',I4,' EXCEED SINGLE PRECISION - MATRIX CANNOT BE SCALED')");
+  if (!in.read) return;
+  const int32_t NSUB = p.NSIZE[0], NSTIM = p.NSIZE[1];
+  if (in.punch) {
+    records::write(ctx.pch, header, {});
+    if (in.converted)
+      for (int32_t k = 1; k <= in.subjects; ++k)
+        for (int32_t i = 1; i <= NSTIM; ++i) punch_row(ctx, Y, NSUB, k, i);
+  }
+  if (in.stop) {
+    switch (in.stop->kind) {
+      case DataStop::Kind::ImproperFormat: report_stop(ctx, improper, {});
+      case DataStop::Kind::NoMatrixRoutine: report_stop(ctx, no_umatrx, {});
+      case DataStop::Kind::ScalarProductsZero: report_stop(ctx, all_zero, {in.stop->subject});
+      case DataStop::Kind::ScalarProductsTooLarge: report_stop(ctx, too_large, {in.stop->subject});
+    }
+  }
+  if (in.scale) print_sums_of_squares(ctx, *in.scale, NSUB, p.IRDATA);
+  if (in.failure) std::rethrow_exception(in.failure);
+}
 
+void RDDATA(RunContext& ctx, std::span<float> Y, int32_t NSUB, int32_t NSTIM, int32_t NTRI,
+            int32_t IRDATA, std::span<float> S, int32_t IPUNCH) {
   assert(IRDATA >= 0);
   const size_t n = NSTIM > 0 ? static_cast<size_t>(NSTIM) : 0;
   assert(S.size() >= n * n);
   assert(Y.size() >= static_cast<size_t>(NSUB > 0 ? NSUB : 0) * static_cast<size_t>(NTRI > 0 ? NTRI : 0));
   (void)NTRI;
   (void)n;
-  const bool punch = IPUNCH % 2 > 0;
-
-  if (punch) records::write(ctx.pch, header, {});
-
-  // The format card, one character per column.
-  const std::string card = records::read_card_words(ctx.in, "the data format card");
-  const bool external = card[0] == 'M' && card[1] == 'Y';
-  Format data_format;
-  if (external) {
-    if (!ctx.UMATRX) {
-      report_stop(ctx, no_umatrx, {});
-    }
-  } else {
-    if (!format_card_proper(card)) {
-      report_stop(ctx, improper, {});
-    }
-    data_format = Format::from_card(card, ctx.in.card_number(), "the data format card");
+  ParameterBlock p;
+  p.IRDATA = IRDATA, p.IPUNCH = IPUNCH, p.NSIZE = {NSUB, NSTIM, NSTIM};
+  ProblemInput in = begin_input("", p);
+  in.read = true;
+  try {
+    read_data(ctx.in, NSUB, NSTIM, IRDATA, {Y, S, {}}, ctx.UMATRX, ctx.result != nullptr, in);
+  } catch (...) {
+    in.failure = std::current_exception();
   }
-  store_data(ctx, Y, NSUB, NSTIM, IRDATA, S, punch, external ? nullptr : &data_format,
-             external ? &ctx.UMATRX : nullptr);
+  ctx.dissimilarities = std::move(in.dissimilarities);
+  print_input(ctx, in, Y, p);
 }
 
-void store_given_data(RunContext& ctx, std::span<float> Y, int32_t NSUB, int32_t NSTIM, int32_t IRDATA,
-                      std::span<float> S, int32_t IPUNCH, const MatrixSource& source) {
-  static const Format header = Format::fixed("('(6X,8F8.4)     SCALAR PRODUCT MATRICES')");
-  assert(IRDATA >= 0);
-  assert(S.size() >= static_cast<size_t>(NSTIM > 0 ? NSTIM : 0) * static_cast<size_t>(NSTIM > 0 ? NSTIM : 0));
-  const bool punch = IPUNCH % 2 > 0;
-  if (punch) records::write(ctx.pch, header, {});
-  store_data(ctx, Y, NSUB, NSTIM, IRDATA, S, punch, nullptr, &source);
+std::string unread_cards_warning(records::CardReader& deck) {
+  const int32_t end_card = deck.card_number();
+  const records::CardReader::Rest rest = deck.read_rest();
+  if (rest.nonblank == 0) return "";
+  return "warning: the run ended at the end card (card " + std::to_string(end_card) + "); " +
+         std::to_string(rest.cards) + (rest.cards == 1 ? " more card was" : " more cards were") +
+         " not read";
 }
 
 // The start from the deck: its own format card, then one read per
 // dimension, each beginning on a new card.
-void read_start(RunContext& ctx, std::span<float> A, int32_t NMAX, int32_t DIM, int32_t NSTIM) {
+result::Matrix read_start(records::CardReader& deck, int32_t DIM, int32_t NSTIM) {
   static const Format card_format = Format::fixed("(80A1)");
   std::array<char, 80> FMTCRD;
   FMTCRD.fill(' ');
   std::vector<records::Target> cells;
   cells.reserve(FMTCRD.size());
   for (char& c : FMTCRD) cells.emplace_back(&c);
-  records::read(ctx.in, card_format, cells, "the starting configuration format card");
-  const Format user = Format::from_card(std::string_view(FMTCRD.data(), FMTCRD.size()), ctx.in.card_number(),
+  records::read(deck, card_format, cells, "the starting configuration format card");
+  const Format user = Format::from_card(std::string_view(FMTCRD.data(), FMTCRD.size()), deck.card_number(),
                                         "the starting configuration format card");
+  result::Matrix start(NSTIM, DIM);
   std::vector<records::Target> coords;
   coords.reserve(NSTIM > 0 ? NSTIM : 0);
   for (int32_t t = 1; t <= DIM; ++t) {
     coords.clear();
-    for (int32_t i = 1; i <= NSTIM; ++i) coords.emplace_back(&A[config_index(i, t, 2, DIM, NMAX)]);
-    records::read(ctx.in, user, coords, "the starting configuration, dimension " + std::to_string(t));
+    for (int32_t i = 1; i <= NSTIM; ++i) coords.emplace_back(&start.at(i - 1, t - 1));
+    records::read(deck, user, coords, "the starting configuration, dimension " + std::to_string(t));
   }
+  return start;
 }
 
 }  // namespace talvoren

@@ -1,7 +1,9 @@
-// Data input: the data format card, the data matrices of a problem in the
-// layout their kind asks for, their conversion into scalar-product matrices
-// with unit sum of squares, the scalar-product punch, and the packed store
-// of all subjects' matrices in Y.
+// The reader: every card of a deck is read here. The data format card, the
+// data matrices of a problem in the layout their kind asks for, their
+// conversion into scalar-product matrices with unit sum of squares, the
+// packed store of all subjects' matrices in Y, the start; the input phase
+// kept as values (ProblemInput) and printed by print_input: the
+// scalar-product punch, the data's messages, the sums of squares.
 //
 // Matrices are NSTIM x NSTIM, stored by columns: S(i, j), counting from 1,
 // is S[(j - 1) * NSTIM + (i - 1)]. Y holds one packed lower triangle with
@@ -11,7 +13,11 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
+#include <optional>
 #include <span>
+#include <string>
+#include <vector>
 
 #include "context/context.h"
 
@@ -32,13 +38,116 @@ namespace talvoren {
 // NSTIM < 1. KONST <= 0 adds no constant.
 bool SCLPRD(std::span<float> S, int32_t NSTIM, int32_t KONST);
 
-// Reads the data format card and the NSUB matrices, converts, punches on
-// request, stores packed into Y (subject index fastest). IRDATA is the
-// absolute value.
+// ---------------------------------------------------------------------------
+// The reader: everything of a problem that comes after its parameter cards
+// (the title card, the data and the deck's start), read before any pass
+// runs and before anything of the problem is written. What the input phase
+// writes (the scalar-product punch, its report messages, the sums of
+// squares) is kept as values and written by print_input; the passes and
+// everything below them read no card.
+
+// The parameter cards: card 1 (MAXDIM, MINDIM, NSUB, NSTIM) and card 2
+// (ITMAX, IRDATA, IPUNCH, IPLOT, IRN), each in (nI4). Record errors
+// propagate.
+void read_parameter_card_1(records::CardReader& deck, ParameterBlock& p);
+void read_parameter_card_2(records::CardReader& deck, ParameterBlock& p);
+
+// Called after the problem loop met the end card: reads the rest of the
+// deck and returns the warning (without the program's name) that cards
+// other than blank ones followed the end card and were not read, or "".
+std::string unread_cards_warning(records::CardReader& deck);
+
+// The title card, 80 characters.
+std::string read_title(records::CardReader& deck);
+
+// The start from the deck (IRN 0): a format card, then DIM reads of NSTIM
+// values with its format, each beginning on a new card. Returns the start,
+// NSTIM x DIM. A bad format card, a bad value or the end of the deck throws
+// RecordError.
+result::Matrix read_start(records::CardReader& deck, int32_t DIM, int32_t NSTIM);
+
+// A report message of the data that stops the run.
+struct DataStop {
+  enum class Kind {
+    ImproperFormat,          // the data format has an integer field
+    NoMatrixRoutine,         // a "MY" format card and no matrix routine
+    ScalarProductsZero,      // subject's scalar products are all zero
+    ScalarProductsTooLarge,  // subject's exceed single precision
+  } kind = Kind::ImproperFormat;
+  int32_t subject = 0;
+};
+
+// One problem's input as values. The data themselves are in Y, the
+// problem's piece of the work array: the scalar products of the first
+// `subjects` subjects (all NSUB when nothing stopped the data).
+struct ProblemInput {
+  std::string title;  // 80 characters
+  bool read = false;  // the data were read (the problem has passes)
+  int32_t subjects = 0;
+  bool punch = false;      // IPUNCH odd: the punch file gets the scalar products
+  bool converted = false;  // the kind is converted to scalar products (not 4, 5): those are punched
+  std::optional<DataStop> stop;
+  // |IRDATA| 4 or 5, the data read whole: the sums of squares (Y already
+  // rescaled where they ask for it). Its stop is the data's.
+  std::optional<core::DataScale> scale;
+  float FSS = 0.0f;  // the total sum of squares of the data
+  // The dissimilarities as read (kept when asked for; kinds 4 and 5 have
+  // none): per subject one packed strict lower triangle.
+  std::vector<float> dissimilarities;
+  // IRN 0, the data whole: the start of the first pass, NSTIM x MAXDIM (or
+  // more columns for a typed problem).
+  std::optional<result::Matrix> start;
+  // What ended the input phase other than a report message: a card that
+  // could not be read (its message names the card), a typed problem's
+  // missing start, the memory. The run meets it where the classic run
+  // reads that card: after the first page header and what the input phase
+  // wrote before it.
+  std::exception_ptr failure;
+};
+
+// What the reader needs of the problem and where the data go.
+struct InputPieces {
+  std::span<float> Y;   // NSUB packed triangles
+  std::span<float> S;   // NSTIM x NSTIM scratch (the A piece)
+  std::span<float> AA;  // NSUB sums of squares for kinds 4 and 5
+};
+
+// Reads the title, the data (when MINDIM <= MAXDIM) and, with IRN 0 and
+// data that did not stop, the start, from `deck`. A "MY" data format card
+// has the matrices filled by `umatrx`. `keep_dissimilarities`: keep the
+// data as read. Throws only for the title card; every later failure is
+// kept in the returned input with the cards read as far as the classic run
+// reads them.
+ProblemInput read_problem(records::CardReader& deck, const ParameterBlock& p, const InputPieces& pieces,
+                          const MatrixSource& umatrx, bool keep_dissimilarities);
+
+// The same input for data given typed: `title` (80 characters), every
+// matrix filled by `source` as a "MY" card has it filled, the start
+// `start` (IRN 0; a missing or too small one fails the input at the start).
+ProblemInput given_problem(std::string title, const ParameterBlock& p, const InputPieces& pieces,
+                           const MatrixSource& source, const result::Matrix* start, bool keep_dissimilarities);
+
+// Writes what the input phase writes before the first pass's start: the
+// scalar-product punch (its header, then the rows of every subject
+// converted), then the data's report message (report_stop), the sums of
+// squares (their table, or their stop), and rethrows the input's failure.
+// Records the sums of squares and the stop in ctx.result.
+void print_input(RunContext& ctx, const ProblemInput& input, std::span<const float> Y, const ParameterBlock& p);
+
+// The table of the sums of squares of kinds 4 and 5 ("0SUM OF SQUARES OF
+// UNNORMALIZED CORR. OR COVAR. MATRICES", ten values a line behind the
+// first index) when IRDATA > 0, recorded in ctx.result; or the stop of
+// `scale` (nothing printed before it).
+void print_sums_of_squares(RunContext& ctx, const core::DataScale& scale, int32_t NSUB, int32_t IRDATA);
+
+// RDDATA: reads the data format card and the NSUB matrices from ctx.in,
+// converts, punches on request, stores packed into Y (subject index
+// fastest): the reader's data and print_input's punch and messages in one
+// call. IRDATA is the absolute value.
 //
 // REQUIRES: IRDATA >= 0; S.size() >= NSTIM * NSTIM;
 //           Y.size() >= NSUB * NTRI with NTRI = NSTIM * (NSTIM + 1) / 2.
-// Reads from ctx.in the format card and, unless the card begins "MY", the
+// Reads the format card and, unless the card begins "MY", the
 // rows of every matrix, each row by a read of its own with the card's
 // format. A card beginning "MY" has every matrix filled by ctx.UMATRX(S
 // restricted to NSTIM * NSTIM places, NSTIM, k) instead. When IPUNCH is odd
@@ -57,18 +166,5 @@ bool SCLPRD(std::span<float> S, int32_t NSTIM, int32_t KONST);
 // row. Y then holds the subjects completed before the failure.
 void RDDATA(RunContext& ctx, std::span<float> Y, int32_t NSUB, int32_t NSTIM, int32_t NTRI,
             int32_t IRDATA, std::span<float> S, int32_t IPUNCH);
-
-// Reads the starting configuration of a deck whose IRN is 0 into block 2 of
-// A (DIM dimensions, NSTIM stimuli): a format card, then DIM reads of
-// NSTIM values with its format, each beginning on a new card. A bad format
-// card, a bad value or the end of the deck throws RecordError; block 2 may
-// then be partly read.
-void read_start(RunContext& ctx, std::span<float> A, int32_t NMAX, int32_t DIM, int32_t NSTIM);
-
-// RDDATA for data given with a typed problem: no card is read; every
-// matrix is filled by `source` as a "MY" card has it filled by ctx.UMATRX,
-// and converted, punched and stored alike, with the same stops.
-void store_given_data(RunContext& ctx, std::span<float> Y, int32_t NSUB, int32_t NSTIM, int32_t IRDATA,
-                      std::span<float> S, int32_t IPUNCH, const MatrixSource& source);
 
 }  // namespace talvoren

@@ -72,6 +72,15 @@ StressOptions core_stress(const Stress& s) {
   return StressOptions{s.fit, s.transform, s.ties, s.criterion, s.max_iterations};
 }
 
+AnalysisOptions analysis_options(const Trust& t, const Stress& s) {
+  AnalysisOptions a;
+  a.trust = core_trust(t);
+  a.stress = core_stress(s);
+  a.cv.folds = t.cv_folds;
+  a.nonnegative_weights = t.nonnegative_weights;
+  return a;
+}
+
 std::string stress_fault(const Stress& s) {
   if (!(s.criterion >= 0.0f) || !std::isfinite(s.criterion))
     return "the stress criterion must be a finite number 0 or more";
@@ -99,16 +108,14 @@ Output run_core(std::string_view deck, const MatrixProvider& provider, const Run
   RunContext ctx(cards, keep_report ? static_cast<records::Unit&>(report) : dropped, punch);
   ctx.result = &run.result;
   ctx.threads = threads;
-  ctx.trust = core_trust(trust);
-  ctx.stress = core_stress(stress);
-  ctx.cv.folds = trust.cv_folds;
-  ctx.nonnegative_weights = trust.nonnegative_weights;
   if (provider) ctx.UMATRX = checked_source(provider, ctx);
   if (interrupted)
     ctx.progress = [&interrupted](const Progress&) {
       if (interrupted()) throw Interrupted();
     };
-  const RunEnd end = run_to_end(ctx, options, true);
+  RunOptions run_options = options;
+  run_options.analysis = analysis_options(trust, stress);
+  const RunEnd end = run_to_end(ctx, run_options, true);
   run.warning = end.warning;
   if (keep_report) run.report = report.text();
   run.punch = punch.text();
@@ -238,7 +245,7 @@ std::string check_options(const DeckOptions& options) {
 
 Output run_deck(std::string_view deck, const DeckOptions& options) {
   if (std::string why = check_options(options); !why.empty()) throw InvalidRequest(why);
-  return run_core(deck, options.matrices, RunOptions{options.capacity}, options.threads, options.labels,
+  return run_core(deck, options.matrices, RunOptions{options.capacity, {}}, options.threads, options.labels,
                   options.trust, true, options.interrupted, options.stress);
 }
 
@@ -303,17 +310,15 @@ Output fit(const FitRequest& q) {
   RunContext ctx(no_cards, q.want_report ? static_cast<records::Unit&>(report) : dropped, punch);
   ctx.result = &run.result;
   ctx.threads = q.threads;
-  ctx.trust = core_trust(q.trust);
-  ctx.stress = core_stress(q.stress);
-  ctx.cv.folds = q.trust.cv_folds;
-  ctx.nonnegative_weights = q.trust.nonnegative_weights;
   ctx.missing = std::move(missing);
   if (q.interrupted)
     ctx.progress = [&q](const Progress&) {
       if (q.interrupted()) throw Interrupted();
     };
   // The work array the problem needs, exactly.
-  run_problem_to_end(ctx, typed_problem(q, checked_source(provider, ctx)), RunOptions{std::nullopt});
+  RunOptions run_options{std::nullopt, {}};
+  run_options.analysis = analysis_options(q.trust, q.stress);
+  run_problem_to_end(ctx, typed_problem(q, checked_source(provider, ctx)), run_options);
   if (q.want_report) run.report = report.text();
   run.punch = punch.text();
   return run;

@@ -21,8 +21,17 @@ void ABSMAX(std::span<const float> X, std::span<const float> Y, float& AMAX, int
   }
 }
 
-void PLTALL(RunContext& ctx, std::span<float> A, int32_t NMAX, int32_t DIM, std::string_view TITLE,
+void PLTALL(RunContext& ctx, std::span<const float> A, int32_t NMAX, int32_t DIM, std::string_view TITLE,
             const std::array<int32_t, 3>& NSIZE) {
+  if (DIM < 2) return;
+  const size_t blocks = 2 * static_cast<size_t>(DIM) * static_cast<size_t>(NMAX > 0 ? NMAX : 0);
+  if (A.size() < blocks) throw std::logic_error("PLTALL: A does not hold blocks 1 and 2 of DIM columns of NMAX rows");
+  std::vector<float> W(A.begin(), A.begin() + static_cast<std::ptrdiff_t>(blocks));
+  plot_pages(ctx, W, NMAX, DIM, TITLE, NSIZE);
+}
+
+void plot_pages(RunContext& ctx, std::span<float> W, int32_t NMAX, int32_t DIM, std::string_view TITLE,
+                const std::array<int32_t, 3>& NSIZE) {
   static const std::array<records::Format, 2> header{
       records::Format::fixed("('1WEIGHTS SPACE   DIMENSION',I2,' (Y-AXIS) VS. DIMENSION',I3,' (X-AXIS)')"),
       records::Format::fixed("('1STIMULUS SPACE   DIMENSION',I2,' (Y-AXIS) VS. DIMENSION',I3,' (X-AXIS)')"),
@@ -31,14 +40,14 @@ void PLTALL(RunContext& ctx, std::span<float> A, int32_t NMAX, int32_t DIM, std:
 
   if (DIM < 2) return;
   const size_t rows = static_cast<size_t>(NMAX);
-  if (NMAX < 1 || A.size() < 2 * static_cast<size_t>(DIM) * rows || NSIZE[0] > NMAX || NSIZE[1] > NMAX)
-    throw std::logic_error("PLTALL: A does not hold blocks 1 and 2 of DIM columns of NMAX rows");
+  if (NMAX < 1 || W.size() < 2 * static_cast<size_t>(DIM) * rows || NSIZE[0] > NMAX || NSIZE[1] > NMAX)
+    throw std::logic_error("plot_pages: W does not hold blocks 1 and 2 of DIM columns of NMAX rows");
 
   const std::vector<records::Value> title_chars = records::word_values(TITLE);
 
   for (int32_t k = 1; k <= 2; ++k) {
     const int32_t NPT = NSIZE[static_cast<size_t>(k - 1)];
-    auto column = [&](int32_t j) { return A.subspan(config_index(1, j, k, DIM, NMAX), rows); };
+    auto column = [&](int32_t j) { return W.subspan(config_index(1, j, k, DIM, NMAX), rows); };
     for (int32_t i = 2; i <= DIM; ++i) {
       for (int32_t j = 1; j <= i - 1; ++j) {
         const std::span<float> X = column(j), Y = column(i);

@@ -7,7 +7,7 @@
 // at both ends of every labelled line, a column of "I" at x = 0 and a line of
 // "-" at y = 0. PLOT takes the points from the top down in the order that
 // SERCH hands them out (descending y values), and PLACE puts one point into
-// the line being built (ctx.plot.LINE).
+// the line being built.
 //
 // All output goes to the report (ctx.out). Arrays are indexed as the
 // routines' own indices say: point i of a column is element i - 1 of its
@@ -15,8 +15,10 @@
 // span too short, a series number other than 1 or 2, or IFIRST below 1 with
 // points to draw is a programming error (std::logic_error, nothing written).
 //
-// PLOT requires ctx.plot.LINE blank on entry and leaves it blank, also when
-// it leaves a plot out. ctx.plot.serch holds the search state of both series.
+// The state of a plot (the line in hand, the search state of its series)
+// lives in PLOT for one call. The numbers the search's marks leave for the
+// next pass are the core's step (core::point_order_rounding); the pages
+// print from a copy and leave the solution as it is.
 #pragma once
 
 #include <array>
@@ -27,6 +29,12 @@
 #include "context/context.h"
 
 namespace talvoren {
+
+// The search state of one series of a plot.
+struct SerchState {
+  std::array<int32_t, 2> SLAST{};   // the point handed out last
+  std::array<int32_t, 2> SCOUNT{};  // IFIRST plus the points handed out after the first
+};
 
 // Stands for plus or minus infinity when a largest or smallest value is
 // searched: 2**31.
@@ -50,11 +58,18 @@ char point_symbol(int32_t i);
 // y dimension i = 2..DIM and within it the x dimension j = 1..i-1, a page
 // header and PLOT of column j against column i over -AMAX..AMAX on both axes.
 // Requires A to hold blocks 1 and 2 of DIM columns of NMAX rows and
-// NSIZE[0], NSIZE[1] <= NMAX. Each y column passes through the marks of
-// SERCH and comes back as (v + 1.0) - 1.0 where a mark was set. DIM <= 1
-// prints nothing. Ends the run as PLOT does.
-void PLTALL(RunContext& ctx, std::span<float> A, int32_t NMAX, int32_t DIM, std::string_view TITLE,
+// NSIZE[0], NSIZE[1] <= NMAX. A is not changed: the pages are drawn by
+// plot_pages on a copy of the two blocks. DIM <= 1 prints nothing. Ends the
+// run as PLOT does.
+void PLTALL(RunContext& ctx, std::span<const float> A, int32_t NMAX, int32_t DIM, std::string_view TITLE,
             const std::array<int32_t, 3>& NSIZE);
+
+// The pages of PLTALL drawn from W, blocks 1 and 2 as PLTALL requires them,
+// which the pages use as their work: each y column passes through the marks
+// of SERCH, so every page is drawn from the values the pages before it left,
+// and W ends as core::point_order_rounding leaves a configuration.
+void plot_pages(RunContext& ctx, std::span<float> W, int32_t NMAX, int32_t DIM, std::string_view TITLE,
+                const std::array<int32_t, 3>& NSIZE);
 
 // Sets AMAX to the largest absolute value of X(1..N) and Y(1..N), starting
 // from |X(1)| so that X(1) counts even when N is 0. Requires X non-empty and
@@ -71,7 +86,8 @@ void ABSMAX(std::span<const float> X, std::span<const float> Y, float& AMAX, int
 // line 27, MODE = 3 without scaling y.
 // The caller's range values are not changed. The y values pass through
 // SERCH and come back as (v + 1.0) - 1.0, except the point handed out last.
-// Writes "ERROR EXIT FROM PLOT." and ends the run (report_stop) when an axis
+// Writes "ERROR EXIT FROM PLOT." and ends the run (stop_run with the core's
+// PlotUnscalable stop) when an axis
 // keeps more than 10 intervals after its one retry, when the x axis has 1 to
 // 3 intervals, or when a range is not finite. When a range is empty (equal
 // or reversed ends after the data were taken, or no interval after the ends
@@ -79,11 +95,11 @@ void ABSMAX(std::span<const float> X, std::span<const float> Y, float& AMAX, int
 void PLOT(RunContext& ctx, std::span<const float> XV, std::span<float> YV, float XMAX, float YMAX, float XMIN,
           float YMIN, int32_t NPT, int32_t NSER, int32_t MODE, int32_t LDY, int32_t IFIRST);
 
-// Puts point I of series K into ctx.plot.LINE: nothing when XV(I) lies
+// Puts point I of series K into LINE: nothing when XV(I) lies
 // outside XMIN..XMAX; else the cell trunc((XV(I) - XMIN) / XSCALE + XOFF + 1.5)
 // receives point_symbol(I) when |MODE| is 2 or 3, else SYMB(K) unless it
 // already holds SYMB(2). Requires XSCALE > 0 and XV to cover I.
-void PLACE(RunContext& ctx, int32_t I, float XMAX, float XMIN, int32_t MODE, float XSCALE,
+void PLACE(std::array<char, 101>& LINE, int32_t I, float XMAX, float XMIN, int32_t MODE, float XSCALE,
            std::span<const float> XV, int32_t K, int32_t XOFF);
 
 // Hands out the points IFIRST..ILAST of series ISER (1 or 2) one at a time in
@@ -91,15 +107,16 @@ void PLACE(RunContext& ctx, int32_t I, float XMAX, float XMIN, int32_t MODE, flo
 // KODE >= 1 starts the series: INEXT receives the index of the largest value
 // and KODE the index of the smallest (both left as they were when ILAST <
 // IFIRST). KODE = 0 hands out the next point in INEXT, or -1 when the series
-// is exhausted. KODE < 0 writes "ERROR IN SERCH, KODE=" with KODE to the
-// report and changes nothing else; the run goes on.
+// is exhausted. KODE < 0 writes "ERROR IN SERCH, KODE=" with KODE to `out`
+// and changes nothing else; the run goes on.
 // Points handed out are marked in YS by adding 1.0; the call that hands out
 // the last point takes the marks off again (YS(i) - 1.0 for every point but
 // that one). Every call of a series must pass the same YS, IFIRST and ILAST.
 // The order does not depend on the marks: a value too large for its mark
 // (v + 1.0 == v, magnitude 2**24 and more) is still handed out once, in
-// order. The state between calls lives in ctx.plot.serch.
-void SERCH(RunContext& ctx, std::span<float> YS, int32_t ILAST, int32_t& INEXT, int32_t& KODE, int32_t ISER,
-           int32_t IFIRST);
+// order. The state between calls lives in `state`, which the start of a
+// series sets: a series is started before its first next point is asked for.
+void SERCH(records::Unit& out, SerchState& state, std::span<float> YS, int32_t ILAST, int32_t& INEXT,
+           int32_t& KODE, int32_t ISER, int32_t IFIRST);
 
 }  // namespace talvoren

@@ -12,6 +12,18 @@ using records::Format;
 using records::Value;
 
 constexpr int32_t NLINES = 53;
+
+// The state of one PLOT call.
+struct PlotState {
+  std::array<char, 101> LINE = blank_line();  // plot columns of the line in hand
+  SerchState serch;
+
+  static constexpr std::array<char, 101> blank_line() {
+    std::array<char, 101> l{};
+    for (char& c : l) c = ' ';
+    return l;
+  }
+};
 // Plot columns (lines) left free with n x (y) intervals, n = 1..10.
 constexpr std::array<int32_t, 10> XTRIM{0, 0, 0, 0, 0, 4, 2, 4, 1, 0};
 constexpr std::array<int32_t, 10> YTRIM{0, 0, 0, 0, 2, 4, 3, 4, 7, 2};
@@ -50,52 +62,23 @@ const Layout& layout(int32_t NXINT) {
   return layouts[static_cast<size_t>(NXINT < 4 ? 0 : NXINT - 4)];
 }
 
-[[noreturn]] void error_exit(RunContext& ctx) {
-  static const Format error = Format::fixed("('0ERROR EXIT FROM PLOT.')");
-  report_stop(ctx, error, {});
-}
+[[noreturn]] void error_exit(RunContext& ctx) { stop_run(ctx, core::Stop{core::Stop::Kind::PlotUnscalable, 0}); }
 
-// 10**E in single precision; exact powers for |E| <= 10, so the negative
-// powers are the nearest floats.
-float power_of_ten(int32_t E) {
-  float p = 1.0f;
-  for (int32_t e = E < 0 ? -E : E; e > 0; --e) p *= 10.0f;
-  return E < 0 ? 1.0f / p : p;
-}
-
-// Scale of one axis.
+// Scale of one axis (core::plot_axis: the same scale decides which pages
+// the core's point-order step searches).
 //
-// Purpose: chooses the step D (1, 2 or 5 times a power of ten) and moves the
-//   ends out to multiples of it, with one retry on the rounded ends when
-//   more than 10 intervals result.
 // On entry: lo, hi the ends of the range (hi - lo > 0 for a range).
 // On exit: true with lo, hi rounded, D the step and n the number of
 //   intervals (1 to 10); false when the range is empty (hi - lo not above 0,
-//   or no interval left after rounding), lo and hi then undefined.
+//   or no interval left after rounding), lo and hi then as they were.
 // Failures: a range that is not finite, or more than 10 intervals after the
 //   retry, takes the error exit.
 bool scale_axis(RunContext& ctx, float& lo, float& hi, float& D, int32_t& n) {
-  for (int32_t retry = 0;; ++retry) {
-    const float R = hi - lo;
-    if (!(R > 0.0f)) return false;
-    if (!std::isfinite(R)) error_exit(ctx);
-    const float t = std::log10(R + 0.0001f);
-    int32_t E = static_cast<int32_t>(std::trunc(t));
-    if (t < 0.0f) E -= 1;
-    const float P = power_of_ten(E);
-    const float Q = R / P;
-    D = Q >= 5.0f ? P : Q >= 2.0f ? P / 2.0f : P / 5.0f;
-    // Ends out to multiples of D; within 0.0001 of a step they are pulled in.
-    hi = hi >= 0.0f ? std::trunc(hi / D + 0.9999f) * D : std::trunc(hi / D) * D;
-    lo = lo >= 0.0f ? std::trunc(lo / D) * D : std::trunc(lo / D - 0.9999f) * D;
-    const float intervals = std::trunc((hi - lo) / D + 0.00001f);
-    if (intervals > 10.0f) {
-      if (retry == 0) continue;
-      error_exit(ctx);
-    }
-    n = static_cast<int32_t>(intervals);
-    return n > 0;
-  }
+  const core::PlotAxis axis = core::plot_axis(lo, hi);
+  if (axis.scale == core::PlotAxis::Scale::Unscalable) error_exit(ctx);
+  if (axis.scale == core::PlotAxis::Scale::Empty) return false;
+  lo = axis.lo, hi = axis.hi, D = axis.step, n = axis.intervals;
+  return true;
 }
 
 void range_empty(RunContext& ctx, std::string_view axis) {
@@ -105,8 +88,8 @@ void range_empty(RunContext& ctx, std::string_view axis) {
 
 // The plot columns go out as one text of 101 characters: the same columns
 // as 101 A1 items, at a hundredth of the editing.
-void write_line(RunContext& ctx, const Format& f, const float* label) {
-  const std::string_view line(ctx.plot.LINE.data(), ctx.plot.LINE.size());
+void write_line(RunContext& ctx, const Format& f, const std::array<char, 101>& LINE, const float* label) {
+  const std::string_view line(LINE.data(), LINE.size());
   if (label)
     records::write(ctx.out, f, {*label, line, *label});
   else
@@ -121,13 +104,13 @@ char point_symbol(int32_t i) {
   return SYMB[static_cast<size_t>(r < 0 ? r + 35 : r)];
 }
 
-void PLACE(RunContext& ctx, int32_t I, float XMAX, float XMIN, int32_t MODE, float XSCALE,
+void PLACE(std::array<char, 101>& LINE, int32_t I, float XMAX, float XMIN, int32_t MODE, float XSCALE,
            std::span<const float> XV, int32_t K, int32_t XOFF) {
   const float v = XV[static_cast<size_t>(I - 1)];
   if (!(v <= XMAX && v >= XMIN)) return;
   const float cell = std::trunc((v - XMIN) / XSCALE + static_cast<float>(XOFF) + 1.5f);
   if (!(cell >= 1.0f && cell <= 101.0f)) return;
-  char& c = ctx.plot.LINE[static_cast<size_t>(cell) - 1];
+  char& c = LINE[static_cast<size_t>(cell) - 1];
   if (MODE == 2 || MODE == -2 || MODE == 3 || MODE == -3)
     c = point_symbol(I);
   else if (c != SYMB[1])
@@ -140,10 +123,10 @@ void PLACE(RunContext& ctx, int32_t I, float XMAX, float XMIN, int32_t MODE, flo
 //   character plot of 53 lines by 101 columns, axes chosen from the ranges.
 // Arrays: XV(IFIRST..ILAST); YV(LDY, NSER), point i of series k at
 //   YV[(k-1)*LDY + i-1], marked and unmarked through SERCH.
-// On entry: ctx.plot.LINE blank. XMAX..XMIN, YMAX..YMIN the ranges asked for
-//   (equal ends: from the data). MODE as in the header.
-// On exit: the plot is on the report, LINE is blank, the y values are back
-//   up to the rounding of their marks.
+// On entry: XMAX..XMIN, YMAX..YMIN the ranges asked for (equal ends: from
+//   the data). MODE as in the header.
+// On exit: the plot is on the report, the y values are back up to the
+//   rounding of their marks.
 // Failures: the error exit (axis beyond 10 intervals after its retry, 1 to 3
 //   x intervals, a range not finite); an empty range gives one message
 //   record in place of the plot.
@@ -160,6 +143,8 @@ void PLOT(RunContext& ctx, std::span<const float> XV, std::span<float> YV, float
     throw std::logic_error("PLOT: the points IFIRST..ILAST lie outside XV or YV");
 
   const bool one_line = MODE == 3 || MODE == -3;
+  PlotState state;
+  std::array<char, 101>& LINE = state.LINE;
   const int32_t NTOT = NPT > 0 ? NSER * NPT : 0;
   auto column = [&](int32_t k) {
     return NPT > 0 ? YV.subspan(static_cast<size_t>(k - 1) * static_cast<size_t>(LDY)) : YV;
@@ -190,7 +175,7 @@ void PLOT(RunContext& ctx, std::span<const float> XV, std::span<float> YV, float
     std::array<int32_t, 2> top{IFIRST, IFIRST}, bottom{IFIRST, IFIRST};
     for (int32_t s = 1; s <= NSER; ++s) {
       int32_t INEXT = IFIRST, KODE = 1;
-      SERCH(ctx, column(s), ILAST, INEXT, KODE, s, IFIRST);
+      SERCH(ctx.out, state.serch, column(s), ILAST, INEXT, KODE, s, IFIRST);
       top[s - 1] = INEXT;
       if (KODE >= IFIRST && KODE <= ILAST) bottom[s - 1] = KODE;
     }
@@ -264,7 +249,7 @@ void PLOT(RunContext& ctx, std::span<const float> XV, std::span<float> YV, float
 
   auto next_point = [&]() {
     int32_t INEXT = -1, KODE = 0;
-    SERCH(ctx, column(k), ILAST, INEXT, KODE, k, IFIRST);
+    SERCH(ctx.out, state.serch, column(k), ILAST, INEXT, KODE, k, IFIRST);
     if (NSER == 1) {
       if (INEXT > 0) hand_i = INEXT, hand_v = y(k, INEXT);
       return;
@@ -286,11 +271,10 @@ void PLOT(RunContext& ctx, std::span<const float> XV, std::span<float> YV, float
   };
 
   // Plot lines.
-  std::array<char, 101>& LINE = ctx.plot.LINE;
   for (int32_t L = 1; L <= NLINES; ++L) {
     if (one_line) {
       if (L == 27) {
-        for (int32_t i = IFIRST; i <= ILAST; ++i) PLACE(ctx, i, xmax, xmin, MODE, XSCALE, XV, k, XOFF);
+        for (int32_t i = IFIRST; i <= ILAST; ++i) PLACE(LINE, i, xmax, xmin, MODE, XSCALE, XV, k, XOFF);
         ndone = NTOT;
       }
     } else {
@@ -299,7 +283,7 @@ void PLOT(RunContext& ctx, std::span<const float> XV, std::span<float> YV, float
         if (v <= ymax && v >= ymin) {
           const float line = std::trunc((ymax - v) / YSCALE + 1.50001f);
           if (line > static_cast<float>(L)) break;
-          PLACE(ctx, hand_i, xmax, xmin, MODE, XSCALE, XV, k, XOFF);
+          PLACE(LINE, hand_i, xmax, xmin, MODE, XSCALE, XV, k, XOFF);
         }
         ++ndone;
         next_point();
@@ -316,11 +300,11 @@ void PLOT(RunContext& ctx, std::span<const float> XV, std::span<float> YV, float
     }
 
     if (counter == LPI) {
-      write_line(ctx, labelled, &YLAB);
+      write_line(ctx, labelled, LINE, &YLAB);
       YLAB = YLAB - YSTEP;
       counter = 0;
     } else {
-      write_line(ctx, plain, nullptr);
+      write_line(ctx, plain, LINE, nullptr);
     }
     counter += 1;
     LINE = PlotState::blank_line();

@@ -12,7 +12,7 @@ namespace talvoren {
 //   first, equal values from the highest index down.
 // Arrays: YS(IFIRST..ILAST), the series' values, YS(i) = YS[i - 1].
 // On entry: KODE >= 1 starts the series, KODE = 0 asks for the next point.
-//   ctx.plot.serch holds SBEST, SLAST and SCOUNT of both series.
+//   `st` holds SLAST and SCOUNT of both series.
 // On exit: INEXT = index of the point handed out, or -1 when the series is
 //   exhausted; after a start KODE = index of the smallest value. The points
 //   handed out before INEXT carry a mark of +1.0 in YS until the call that
@@ -29,20 +29,19 @@ namespace talvoren {
 // so every point handed out earlier keeps a value at or above v and is
 // never found again. The marks are set and taken off all the same: the
 // values the caller gets back are part of the result.
-void SERCH(RunContext& ctx, std::span<float> YS, int32_t ILAST, int32_t& INEXT, int32_t& KODE, int32_t ISER,
-           int32_t IFIRST) {
+void SERCH(records::Unit& out, SerchState& st, std::span<float> YS, int32_t ILAST, int32_t& INEXT,
+           int32_t& KODE, int32_t ISER, int32_t IFIRST) {
   static const records::Format error = records::Format::fixed("(' ERROR IN SERCH, KODE=  ',I4)");
   constexpr float kInf = std::numeric_limits<float>::infinity();
 
   if (KODE < 0) {
-    records::write(ctx.out, error, {KODE});
+    records::write(out, error, {KODE});
     return;
   }
   if (ISER < 1 || ISER > 2) throw std::logic_error("SERCH: series number must be 1 or 2");
   if (ILAST >= IFIRST && (IFIRST < 1 || static_cast<size_t>(ILAST) > YS.size()))
     throw std::logic_error("SERCH: the points IFIRST..ILAST lie outside YS");
 
-  SerchState& st = ctx.plot.serch;
   const size_t s = static_cast<size_t>(ISER - 1);
   auto y = [&](int32_t i) -> float& { return YS[static_cast<size_t>(i - 1)]; };
 
@@ -62,7 +61,6 @@ void SERCH(RunContext& ctx, std::span<float> YS, int32_t ILAST, int32_t& INEXT, 
         KODE = i;
       }
     }
-    st.SBEST[s] = -BIG;
     st.SLAST[s] = INEXT;
     return;
   }
@@ -95,7 +93,6 @@ void SERCH(RunContext& ctx, std::span<float> YS, int32_t ILAST, int32_t& INEXT, 
       if (i != INEXT) y(i) = y(i) - 1.0f;
   }
   st.SLAST[s] = INEXT;
-  st.SBEST[s] = -BIG;
 }
 
 }  // namespace talvoren

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <new>
 #include <optional>
@@ -898,6 +899,16 @@ value the report prints from; the trust diagnostics and summaries
 (triple_products, core_consistency, bootstrap, split_half) are float64. Reports and punch files are str whose characters are
 the file's bytes (r.report.encode("latin-1") gives the bytes).)";
   m.attr("__version__") = std::string(talvoren::version());
+  // A request the library refuses is a ValueError, as the module's own
+  // checks raise it (the library's base, talvoren::Error, is no
+  // std::invalid_argument that pybind11 would map by itself).
+  py::register_exception_translator([](std::exception_ptr p) {
+    try {
+      if (p) std::rethrow_exception(p);
+    } catch (const talvoren::InvalidRequest& e) {
+      PyErr_SetString(PyExc_ValueError, e.what());
+    }
+  });
 
   py::class_<Pass>(m, "Pass", "The fit for one number of dimensions (a pass).")
       .def_readonly("dim", &Pass::dim, "Number of dimensions of the pass.")

@@ -22,10 +22,16 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 
 #include "context/context.h"
 
 namespace talvoren {
+
+// The page header of a pass of DIM dimensions: a new page first on a later
+// pass (LATER = 1), the program's name, the title, the parameters of the
+// problem in hand (ctx.par) with DIM, and the sizes.
+void page_header(RunContext& ctx, int32_t DIM, int32_t LATER, const std::string& TITLE);
 
 // Normalizes blocks 1 and 2 of A in place and reports the solution.
 //
@@ -69,7 +75,8 @@ void print_solution(RunContext& ctx, std::span<const float> A, int32_t NMAX, int
 // NMAX, A.size() >= NMAX * DIM * 2 and Y.size() >= NSUB * NSTIM *
 // (NSTIM + 1) / 2; a violated
 // requirement throws std::logic_error with nothing written. Nothing is
-// written to A or Y.
+// written to A or Y. The correlations are formed on up to ctx.threads
+// threads, the same bits for every thread count.
 void SUBCOR(RunContext& ctx, std::span<const float> A, int32_t NMAX, int32_t DIM, std::span<const float> Y,
             int32_t NSUB, int32_t NSTIM);
 

@@ -49,7 +49,7 @@ std::optional<float> defined(float v) { return std::isfinite(v) ? std::optional<
 
 }  // namespace
 
-void distance_after_pass(RunContext& ctx, std::span<const float> Y) {
+void distance_after_pass(RunContext& ctx, const StressOptions& stress, std::span<const float> Y) {
   result::PassResult* pass = result::current_pass(ctx.result);
   if (!pass || !pass->solution) return;
   const result::Solution& s = *pass->solution;
@@ -68,14 +68,14 @@ void distance_after_pass(RunContext& ctx, std::span<const float> Y) {
   f.subject_stress = g.subject_stress;
   for (float v : g.subject_correlations) f.subject_correlations.push_back(defined(v));
 
-  if (!ctx.stress.fit) return;
+  if (!stress.fit) return;
   stress::Options o;
-  o.transform = ctx.stress.transform == result::StressTransform::Ratio      ? stress::Transform::Ratio
-                : ctx.stress.transform == result::StressTransform::Interval ? stress::Transform::Interval
+  o.transform = stress.transform == result::StressTransform::Ratio      ? stress::Transform::Ratio
+                : stress.transform == result::StressTransform::Interval ? stress::Transform::Interval
                                                                             : stress::Transform::Ordinal;
-  o.ties = ctx.stress.ties == result::StressTies::Primary ? stress::Ties::Primary : stress::Ties::Secondary;
-  o.criterion = ctx.stress.criterion;
-  o.max_iterations = ctx.stress.max_iterations;
+  o.ties = stress.ties == result::StressTies::Primary ? stress::Ties::Primary : stress::Ties::Secondary;
+  o.criterion = stress.criterion;
+  o.max_iterations = stress.max_iterations;
   const stress::Start start{pass->DIM, s.stimuli.values, s.weights.values};
   std::unique_ptr<WorkerPool> pool;
   if (ctx.threads > 1 && data.subjects > 1) pool = std::make_unique<WorkerPool>(ctx.threads);
@@ -87,8 +87,8 @@ void distance_after_pass(RunContext& ctx, std::span<const float> Y) {
     return;
   }
   result::StressSolution& r = pass->stress.emplace();
-  r.transform = ctx.stress.transform;
-  r.ties = ctx.stress.ties;
+  r.transform = stress.transform;
+  r.ties = stress.ties;
   r.iterations = fit.iterations;
   r.ending = fit.ending == stress::Ending::Criterion        ? result::StressEnding::Criterion
              : fit.ending == stress::Ending::IterationLimit ? result::StressEnding::IterationLimit

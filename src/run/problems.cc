@@ -14,6 +14,7 @@
 
 #include "cv/cv.h"
 #include "run/run.h"
+#include "trust/trust.h"
 
 namespace talvoren {
 namespace {
@@ -56,15 +57,6 @@ using records::RecordError;
 
 }  // namespace
 
-std::string unread_cards_warning(records::CardReader& deck) {
-  const int32_t end_card = deck.card_number();
-  const records::CardReader::Rest rest = deck.read_rest();
-  if (rest.nonblank == 0) return "";
-  return "warning: the run ended at the end card (card " + std::to_string(end_card) + "); " +
-         std::to_string(rest.cards) + (rest.cards == 1 ? " more card was" : " more cards were") +
-         " not read";
-}
-
 namespace {
 
 // The parameters of card 1 recorded and the dimensions checked.
@@ -82,8 +74,18 @@ void begin_problem(RunContext& ctx) {
   }
 }
 
+// The sources of a problem given typed, in place of the title card, the
+// data cards and the start cards.
+struct GivenSources {
+  std::string title;
+  const MatrixSource* matrices = nullptr;
+  const result::Matrix* start = nullptr;
+};
+
 // The parameters of card 2 recorded, the storage carved out of the work
-// array and checked, the problem checked, and its passes run.
+// array and checked, the problem checked, its input read (or given), and
+// its passes run.
+
 void run_parameters(RunContext& ctx, const RunOptions& options, ZeroedArray& work, const GivenSources* given) {
   static const Format too_much_core =
       Format::fixed("('0CORE REQUESTED EXCEEDS LIMITS OF DIMENSIONED ARRAY ***CHECK VARIABLES LY,LA,LAA***')");
@@ -142,24 +144,29 @@ void run_parameters(RunContext& ctx, const RunOptions& options, ZeroedArray& wor
   } else if (passes) {
     throw std::logic_error("run_problems: the pieces of a problem with passes lie outside the work array");
   }
-  PASDRV(ctx, Y, A, AA, given);
+  // The input phase: the title, the data and the start, read (or taken
+  // from the typed problem) before any pass.
+  trust::check_problem(ctx, options.analysis.trust);
+  const InputPieces pieces{Y, A, AA};
+  const bool keep = ctx.result != nullptr;
+  ProblemInput input = given ? given_problem(given->title, p, pieces, *given->matrices, given->start, keep)
+                             : read_problem(ctx.in, p, pieces, ctx.UMATRX, keep);
+  PASDRV(ctx, options.analysis, input, Y, A, AA);
 }
 
 }  // namespace
 
 void run_problems(RunContext& ctx, const RunOptions& options) {
-  static const Format card1 = Format::fixed("(4I4)");
-  static const Format card2 = Format::fixed("(5I4)");
   ZeroedArray work;
   ParameterBlock& p = ctx.par;
   for (;;) {
-    records::read(ctx.in, card1, {&p.MAXDIM, &p.MINDIM, &p.NSIZE[0], &p.NSIZE[1]}, "parameter card 1");
+    read_parameter_card_1(ctx.in, p);
     if (p.MAXDIM == 0) {
       if (ctx.result) ctx.result->outcome = result::Outcome::Normal;
       return;
     }
     begin_problem(ctx);
-    records::read(ctx.in, card2, {&p.ITMAX, &p.IRDATA, &p.IPUNCH, &p.IPLOT, &p.IRN}, "parameter card 2");
+    read_parameter_card_2(ctx.in, p);
     run_parameters(ctx, options, work, nullptr);
   }
 }

@@ -11,6 +11,7 @@
 #include "result/result.h"
 
 #include "context/context.h"
+#include "input/input.h"
 
 namespace talvoren {
 
@@ -22,6 +23,9 @@ struct RunOptions {
   // Capacity of the work array in reals. std::nullopt sizes the work array
   // for every problem to exactly the storage that problem asks for.
   std::optional<int32_t> capacity = kClassicCapacity;
+  // What the run computes beyond the classic passes (the defaults: the
+  // classic run's bytes and nothing more).
+  AnalysisOptions analysis;
 };
 
 // The stop after the storage message: the problem asks for `reals`
@@ -46,11 +50,6 @@ struct StorageStop : RunStop {
 // MINDIM above MAXDIM no pass is made: the title card is read and the next
 // card is taken as the next problem's parameter card 1.
 void run_problems(RunContext& ctx, const RunOptions& options = {});
-
-// Called after run_problems returned at the end card: reads the rest of the
-// deck and returns the warning (without the program's name) that cards
-// other than blank ones followed the end card and were not read, or "".
-std::string unread_cards_warning(records::CardReader& deck);
 
 // The console message of an error that ended a run, without the program's
 // name: a record or file error's own text, "out of memory", the text of a
@@ -100,14 +99,6 @@ struct TypedProblem {
   std::optional<result::Matrix> start;
 };
 
-// The sources of a problem given typed: the title, the data and the start,
-// in place of the title card, the data cards and the start cards.
-struct GivenSources {
-  std::string title;
-  const MatrixSource* matrices = nullptr;
-  const result::Matrix* start = nullptr;
-};
-
 // Runs one typed problem on an open context as run_problems runs a problem
 // of the deck (the checks, the storage, the passes, the same report and
 // punch), without reading a card. Stops as run_problems does.
@@ -116,27 +107,29 @@ void run_problem(RunContext& ctx, const TypedProblem& problem, const RunOptions&
 // run_to_end for one typed problem.
 RunEnd run_problem_to_end(RunContext& ctx, const TypedProblem& problem, const RunOptions& options);
 
-// Runs one problem: the title card (or the given title) and the passes from
-// MAXDIM down to MINDIM. Y, A and AA are the three pieces of the work
-// array. `given`: the problem's title, data and start come from a typed
-// problem and no card is read.
-void PASDRV(RunContext& ctx, std::span<float> Y, std::span<float> A, std::span<float> AA,
-            const GivenSources* given = nullptr);
+// Runs the passes of one problem from MAXDIM down to MINDIM on the input
+// the reader gave (read from the deck or given typed; src/input): the
+// first pass prints the input phase's punch, messages and sums of squares
+// after its page header and meets the input's stop or failure there. Y, A
+// and AA are the three pieces of the work array; Y holds the input's data.
+// Reads no card.
+void PASDRV(RunContext& ctx, const AnalysisOptions& options, ProblemInput& input, std::span<float> Y,
+            std::span<float> A, std::span<float> AA);
 
 // After the pass just recorded in ctx.result (nothing without it): the
 // agreement of its distances with the problem's dissimilarities (as read,
-// or implied by the scalar products in Y) and, when ctx.stress.fit, the
+// or implied by the scalar products in Y) and, when stress.fit, the
 // stress fit started from its solution; data the stress fit cannot take
 // leave the reason in the pass's stress_refused. Writes nothing.
-void distance_after_pass(RunContext& ctx, std::span<const float> Y);
+void distance_after_pass(RunContext& ctx, const StressOptions& stress, std::span<const float> Y);
 
-// After the pass just recorded in ctx.result, when ctx.cv.folds > 0: the
-// cross-validation of its DIM (src/cv), the folds drawn at the problem's
-// first pass from ctx.trust.seed, every fold fitted by the stress fit with
-// ctx.stress's transformation from the pass's solution; the problem's
+// After the pass just recorded in ctx.result, when options.cv.folds > 0:
+// the cross-validation of its DIM (src/cv), the folds drawn at the
+// problem's first pass from options.trust.seed, every fold fitted by the
+// stress fit with options.stress's transformation from the pass's solution; the problem's
 // chosen DIM updated. Throws cv::FoldsError when the data cannot take the
 // folds asked for.
-void cross_validate_pass(RunContext& ctx, std::span<const float> Y);
+void cross_validate_pass(RunContext& ctx, const AnalysisOptions& options, std::span<const float> Y);
 
 // Moves blocks 1 and 2 of A from their places for DIM + 1 dimensions to
 // their places for DIM dimensions, dropping the last dimension of each.

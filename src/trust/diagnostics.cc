@@ -2,17 +2,69 @@
 // triple products, the core consistency, the matching of dimensions, and
 // percentiles.
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 
+#include "pool/pool.h"
 #include "trust/trust.h"
 
 namespace talvoren::trust {
 namespace {
 
 constexpr double kDegenerateProduct = -0.5;
+
+// Two doubles side by side: each lane is computed by the same rounded
+// operations as one double alone.
+using Two = double __attribute__((vector_size(16)));
+// Columns of M = X+ B formed together: kChunk / 2 pairs kept in registers
+// over the whole sum.
+constexpr size_t kChunk = 8;
+
+// Copies the lower triangle of the n x n matrix B (rows ld apart) to its
+// upper one, in tiles so that both sides stay in cache.
+void mirror(double* B, size_t n, size_t ld) {
+  constexpr size_t kTile = 16;
+  for (size_t i0 = 0; i0 < n; i0 += kTile)
+    for (size_t j0 = 0; j0 <= i0; j0 += kTile)
+      for (size_t i = i0; i < std::min(n, i0 + kTile); ++i)
+        for (size_t j = j0; j < std::min(i, j0 + kTile); ++j) B[j * ld + i] = B[i * ld + j];
+}
+
+// M = P B for P (r x n, row-major) and the symmetric B (n x n, rows ld
+// apart, columns n .. ld - 1 of no account); M has rows ld apart. Every
+// M(p, j) is the sum over i = 0 .. n - 1 of P(p, i) B(i, j) in that order,
+// from 0; kChunk columns go side by side.
+void left_product(const double* P, size_t r, const double* B, size_t n, size_t ld, double* M) {
+  static_assert(kChunk == 8);
+  const auto load = [](const double* at) {
+    Two v;
+    std::memcpy(&v, at, sizeof v);
+    return v;
+  };
+  for (size_t p = 0; p < r; ++p)
+    for (size_t j = 0; j < ld; j += kChunk) {
+      Two a0 = {}, a1 = {}, a2 = {}, a3 = {};
+      const double* b = &B[j];
+      for (size_t i = 0; i < n; ++i, b += ld) {
+        const double a = P[p * n + i];
+        const Two av = {a, a};
+        a0 = a0 + av * load(b);
+        a1 = a1 + av * load(b + 2);
+        a2 = a2 + av * load(b + 4);
+        a3 = a3 + av * load(b + 6);
+      }
+      double* m = &M[p * ld + j];
+      std::memcpy(m, &a0, sizeof a0);
+      std::memcpy(m + 2, &a1, sizeof a1);
+      std::memcpy(m + 4, &a2, sizeof a2);
+      std::memcpy(m + 6, &a3, sizeof a3);
+    }
+}
 
 std::vector<double> column(const result::Matrix& m, int32_t t) {
   std::vector<double> c(static_cast<size_t>(m.rows));
@@ -100,8 +152,15 @@ std::vector<result::DimensionPair> triple_products(const result::Solution& s) {
   return pairs;
 }
 
+int32_t consistency_threads(int32_t NSUB, int32_t NSTIM, int32_t DIM, int32_t threads, int64_t terms_per_thread) {
+  if (threads <= 1 || NSUB < 1 || NSTIM < 1 || DIM < 1) return 1;
+  const int64_t terms = static_cast<int64_t>(NSUB) * DIM * NSTIM * NSTIM;
+  const int64_t by_size = terms_per_thread > 0 ? terms / terms_per_thread : NSUB;
+  return static_cast<int32_t>(std::max<int64_t>(1, std::min<int64_t>({threads, NSUB, by_size})));
+}
+
 std::optional<double> core_consistency(std::span<const float> Y, int32_t NSUB, int32_t NSTIM,
-                                       const result::Solution& s) {
+                                       const result::Solution& s, int32_t threads, int64_t terms_per_thread) {
   const int32_t r = s.stimuli.cols;
   if (r < 1 || s.stimuli.rows != NSTIM || s.weights.rows != NSUB || s.weights.cols != r)
     throw std::logic_error("core_consistency: the solution does not match the data");
@@ -111,25 +170,68 @@ std::optional<double> core_consistency(std::span<const float> Y, int32_t NSUB, i
   if (!left_inverse(s.stimuli, Xp) || !left_inverse(s.weights, Wp)) return std::nullopt;
 
   const auto R = static_cast<size_t>(r), n = static_cast<size_t>(NSTIM);
+  // X+ by stimuli: row j holds X+(q, j) for every q.
+  std::vector<double> XpT(n * R);
+  for (size_t q = 0; q < R; ++q)
+    for (size_t j = 0; j < n; ++j) XpT[j * R + q] = Xp[q * n + j];
+  // Every subject's Z = X+ B X+' (r x r), B its full scalar-product matrix:
+  // M = X+ B, each M(p, j) summed over i in order, then Z(p, q) the sum over
+  // j of M(p, j) X+(q, j) in order. The subjects are independent, so they
+  // go side by side, every part with work space of its own, from the data
+  // put subject by subject first (by runs of the packed rows, side by side).
+  const int32_t T = consistency_threads(NSUB, NSTIM, r, threads, terms_per_thread);
+  std::optional<WorkerPool> pool;
+  if (T > 1) pool.emplace(T);
+  const auto run = [&](auto& job, int32_t parts) {
+    if (pool)
+      pool->run(job, parts);
+    else
+      for (int32_t q = 0; q < parts; ++q) job(q);
+  };
+  const size_t NTRI = n * (n + 1) / 2;
+  std::vector<float> data(static_cast<size_t>(NSUB) * NTRI);
+  constexpr size_t kRows = 256;  // packed rows of Y put aside by one part
+  auto put = [&](int32_t part) {
+    const size_t q0 = static_cast<size_t>(part) * kRows, q1 = std::min(NTRI, q0 + kRows);
+    for (size_t q = q0; q < q1; ++q) {
+      const float* y = &Y[q * static_cast<size_t>(NSUB)];
+      for (int32_t k = 0; k < NSUB; ++k) data[static_cast<size_t>(k) * NTRI + q] = y[k];
+    }
+  };
+  run(put, static_cast<int32_t>((NTRI + kRows - 1) / kRows));
+
+  std::vector<double> Z(static_cast<size_t>(NSUB) * R * R);
+  // Rows of B padded to whole chunks of M's columns.
+  const size_t ld = (n + kChunk - 1) / kChunk * kChunk;
+  std::atomic<int32_t> next{0};
+  auto part = [&](int32_t) {
+    std::vector<double> B(n * ld, 0.0), M(R * ld);
+    for (int32_t k = next.fetch_add(1); k < NSUB; k = next.fetch_add(1)) {
+      const float* t = &data[static_cast<size_t>(k) * NTRI];
+      for (size_t i = 0, q = 0; i < n; ++i)
+        for (size_t j = 0; j <= i; ++j, ++q) B[i * ld + j] = t[q];
+      mirror(B.data(), n, ld);
+      left_product(Xp.data(), R, B.data(), n, ld, M.data());
+      double* z = &Z[static_cast<size_t>(k) * R * R];
+      for (size_t p = 0; p < R; ++p) {
+        double* zp = z + p * R;
+        for (size_t q = 0; q < R; ++q) zp[q] = 0.0;
+        for (size_t j = 0; j < n; ++j) {
+          const double m = M[p * ld + j];
+          const double* x = &XpT[j * R];
+          for (size_t q = 0; q < R; ++q) zp[q] = zp[q] + m * x[q];
+        }
+      }
+    }
+  };
+  run(part, T);
+  // G = sum over subjects, in their order, of W+(w, k) Z_k.
   std::vector<double> core(R * R * R, 0.0);  // (p, q, w) at (w * r + p) * r + q
-  std::vector<double> B(n * n), M(R * n);
-  for (int32_t k = 1; k <= NSUB; ++k) {
-    for (int32_t i = 1; i <= NSTIM; ++i)
-      for (int32_t j = 1; j <= i; ++j)
-        B[(i - 1) * n + (j - 1)] = B[(j - 1) * n + (i - 1)] = Y[data_index(i, j, k, NSUB)];
-    // M = X+ B, then Z = M X+'.
+  for (int32_t k = 0; k < NSUB; ++k) {
+    const double* z = &Z[static_cast<size_t>(k) * R * R];
     for (size_t p = 0; p < R; ++p)
-      for (size_t j = 0; j < n; ++j) {
-        double v = 0.0;
-        for (size_t i = 0; i < n; ++i) v += Xp[p * n + i] * B[i * n + j];
-        M[p * n + j] = v;
-      }
-    for (size_t p = 0; p < R; ++p)
-      for (size_t q = 0; q < R; ++q) {
-        double z = 0.0;
-        for (size_t j = 0; j < n; ++j) z += M[p * n + j] * Xp[q * n + j];
-        for (size_t w = 0; w < R; ++w) core[(w * R + p) * R + q] += Wp[w * NSUB + (k - 1)] * z;
-      }
+      for (size_t q = 0; q < R; ++q)
+        for (size_t w = 0; w < R; ++w) core[(w * R + p) * R + q] += Wp[w * NSUB + k] * z[p * R + q];
   }
   double misfit = 0.0;
   for (size_t w = 0; w < R; ++w)
@@ -184,6 +286,31 @@ Match match_dimensions(const result::Matrix& reference, const result::Matrix& fi
     mask &= ~(size_t{1} << v);
   }
   return m;
+}
+
+std::pair<double, double> interval(std::vector<double>& values, double lower, double upper) {
+  if (values.empty()) throw std::logic_error("interval: no values");
+  if (!(lower <= upper)) throw std::logic_error("interval: the lower percentile above the upper");
+  // The order statistics v(lo) and v(hi = lo + 1) that each percentile
+  // interpolates between, selected in turn: after the first selection every
+  // value past lo is at least v(lo), so the second looks only there.
+  const size_t n = values.size();
+  size_t from = 0;
+  const auto at = [&](double p) {
+    const double h = static_cast<double>(n - 1) * p;
+    const auto lo = static_cast<size_t>(std::floor(h));
+    const size_t hi = std::min(lo + 1, n - 1);
+    if (lo >= from)
+      std::nth_element(values.begin() + static_cast<std::ptrdiff_t>(from),
+                       values.begin() + static_cast<std::ptrdiff_t>(lo), values.end());
+    const double a = values[lo];
+    const double b = hi == lo ? a : *std::min_element(values.begin() + static_cast<std::ptrdiff_t>(hi), values.end());
+    from = lo + 1;
+    return a + (h - static_cast<double>(lo)) * (b - a);
+  };
+  const double l = at(lower);
+  const double u = at(upper);
+  return {l, u};
 }
 
 double percentile(std::vector<double>& values, double p) {

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <exception>
 #include <stdexcept>
+#include <tuple>
 
 #include "core/core.h"
 #include "pool/pool.h"
@@ -22,10 +23,10 @@ uint64_t mix(uint64_t z) {
   return z ^ (z >> 31);
 }
 
-// Runs job(i) for i = 0 .. count - 1 on up to `threads` threads, each index
+// Runs job(i) for i = 0 .. count - 1 on the threads of `pool`, each index
 // once; the first exception (by index) is thrown again after all are done.
 template <class Job>
-void for_each_index(int32_t count, int32_t threads, Job&& job) {
+void each_index(WorkerPool& pool, int32_t count, Job&& job) {
   if (count <= 0) return;
   std::vector<std::exception_ptr> errors(static_cast<size_t>(count));
   std::atomic<int32_t> next{0};
@@ -38,10 +39,17 @@ void for_each_index(int32_t count, int32_t threads, Job&& job) {
       }
     }
   };
-  WorkerPool pool(std::max(1, std::min(threads, count)));
   pool.run(part);
   for (const std::exception_ptr& e : errors)
     if (e) std::rethrow_exception(e);
+}
+
+// The same on up to `threads` threads of a pool of its own.
+template <class Job>
+void for_each_index(int32_t count, int32_t threads, Job&& job) {
+  if (count <= 0) return;
+  WorkerPool pool(std::max(1, std::min(threads, count)));
+  each_index(pool, count, job);
 }
 
 // The stimuli of `fitted` in the order and orientation of `match`.
@@ -123,22 +131,22 @@ int64_t memory_available() {
   return bytes;
 }
 
-void check_problem(const RunContext& ctx) {
+void check_problem(const RunContext& ctx, const TrustOptions& trust) {
   const ParameterBlock& p = ctx.par;
-  if (const std::string wrong = option_error(ctx.trust); !wrong.empty()) throw OptionError(wrong);
+  if (const std::string wrong = option_error(trust); !wrong.empty()) throw OptionError(wrong);
   // Too few subjects for a part of the trust work: the classic fit runs,
   // and the part it cannot take is left out with a warning.
-  if (const std::string few = problem_error(ctx.trust, ctx.problem, p.NSIZE[0], p.MAXDIM, p.MINDIM); !few.empty())
+  if (const std::string few = problem_error(trust, ctx.problem, p.NSIZE[0], p.MAXDIM, p.MINDIM); !few.empty())
     if (result::ProblemResult* rec = result::current_problem(ctx.result))
       rec->warnings.push_back(few + "; left out for this problem");
   // The bootstrap's memory, before anything of the problem is read.
-  if (ctx.trust.bootstrap > 0 && p.MINDIM <= p.MAXDIM) {
-    const int64_t need = bootstrap_bytes(ctx.trust.bootstrap, p.NSIZE[0], p.NSIZE[1], p.MAXDIM);
+  if (trust.bootstrap > 0 && p.MINDIM <= p.MAXDIM) {
+    const int64_t need = bootstrap_bytes(trust.bootstrap, p.NSIZE[0], p.NSIZE[1], p.MAXDIM);
     const int64_t have = memory_available();
     if (need > have / 2) {
       const auto mib = [](int64_t b) { return std::to_string((b + (int64_t{1} << 20) - 1) >> 20); };
       throw OptionError("problem " + std::to_string(ctx.problem) + ": --bootstrap " +
-                        std::to_string(ctx.trust.bootstrap) + " needs about " + mib(need) +
+                        std::to_string(trust.bootstrap) + " needs about " + mib(need) +
                         " MiB for its resamples, more than half of the " + mib(have) +
                         " MiB this process may use; ask for fewer resamples");
     }
@@ -218,7 +226,9 @@ result::Bootstrap bootstrap(const Problem& p, const result::Solution& full, int3
     result::Matrix weights;             // the resample's, columns matched
   };
   std::vector<One> all(static_cast<size_t>(resamples > 0 ? resamples : 0));
-  for_each_index(resamples, threads, [&](int32_t b) {
+  // One pool for the fits and the summaries.
+  WorkerPool pool(std::max(1, std::min(threads, resamples)));
+  each_index(pool, resamples, [&](int32_t b) {
     Stream stream(seed, 1, problem, r, b + 1);
     std::vector<int32_t> subjects(static_cast<size_t>(NSUB));
     for (int32_t& k : subjects) k = static_cast<int32_t>(stream.below(static_cast<uint64_t>(NSUB))) + 1;
@@ -252,47 +262,60 @@ result::Bootstrap bootstrap(const Problem& p, const result::Solution& full, int3
     for (const One* o : ok) s += o->congruence[t];
     out.stability.push_back(s / n);
   }
-  std::vector<double> v;
-  for (int32_t i = 0; i < NSTIM; ++i) {
-    for (int32_t t = 0; t < r; ++t) {
-      v.clear();
-      for (const One* o : ok) v.push_back(o->stimuli.at(i, t));
-      const double lower = percentile(v, 0.025), upper = percentile(v, 0.975);
-      out.stimuli.push_back({i + 1, t + 1, lower, upper});
-    }
-    for (int32_t t = 0; t < r; ++t)
-      for (int32_t u = t + 1; u < r; ++u) {
-        result::BootstrapEllipse e;
-        e.stimulus = i + 1, e.first = t + 1, e.second = u + 1;
-        double sx = 0.0, sy = 0.0;
-        for (const One* o : ok) sx += o->stimuli.at(i, t), sy += o->stimuli.at(i, u);
-        e.mean_first = sx / n, e.mean_second = sy / n;
-        double xx = 0.0, yy = 0.0, xy = 0.0;
-        for (const One* o : ok) {
-          const double dx = o->stimuli.at(i, t) - e.mean_first, dy = o->stimuli.at(i, u) - e.mean_second;
-          xx += dx * dx, yy += dy * dy, xy += dx * dy;
-        }
-        e.var_first = xx / (n - 1.0), e.var_second = yy / (n - 1.0), e.covariance = xy / (n - 1.0);
-        const double mid = (e.var_first + e.var_second) / 2.0;
-        const double half = (e.var_first - e.var_second) / 2.0;
-        const double rad = std::sqrt(half * half + e.covariance * e.covariance);
-        constexpr double kChi2 = 5.991464547107979;  // 95% point of chi-square, 2 degrees of freedom
-        e.semi_major = std::sqrt(kChi2 * (mid + rad));
-        e.semi_minor = std::sqrt(kChi2 * std::max(0.0, mid - rad));
-        e.angle = 0.5 * std::atan2(2.0 * e.covariance, e.var_first - e.var_second);
-        out.ellipses.push_back(e);
+  // The summaries of every stimulus and of every subject are independent:
+  // part i < NSTIM forms stimulus i's intervals and ellipses, part NSTIM + k
+  // subject k's intervals, each into places of its own, every sum over the
+  // resamples in their order.
+  const int32_t pairs = r * (r - 1) / 2;
+  out.stimuli.resize(static_cast<size_t>(NSTIM) * r);
+  out.ellipses.resize(static_cast<size_t>(NSTIM) * pairs);
+  out.weights.resize(static_cast<size_t>(NSUB) * r);
+  auto summarise = [&](int32_t part) {
+    std::vector<double> v;
+    v.reserve(ok.size());
+    if (part < NSTIM) {
+      const int32_t i = part;
+      for (int32_t t = 0; t < r; ++t) {
+        v.clear();
+        for (const One* o : ok) v.push_back(o->stimuli.at(i, t));
+        const auto [lower, upper] = interval(v, 0.025, 0.975);
+        out.stimuli[static_cast<size_t>(i) * r + t] = {i + 1, t + 1, lower, upper};
       }
-  }
-  for (int32_t k = 0; k < NSUB; ++k)
-    for (int32_t t = 0; t < r; ++t) {
-      v.clear();
-      for (const One* o : ok)
-        if (o->row[k] >= 0) v.push_back(o->weights.at(o->row[k], t));
-      result::BootstrapWeight w;
-      w.subject = k + 1, w.dimension = t + 1, w.resamples = static_cast<int32_t>(v.size());
-      if (!v.empty()) w.lower = percentile(v, 0.025), w.upper = percentile(v, 0.975);
-      out.weights.push_back(w);
+      size_t at = static_cast<size_t>(i) * pairs;
+      for (int32_t t = 0; t < r; ++t)
+        for (int32_t u = t + 1; u < r; ++u) {
+          result::BootstrapEllipse& e = out.ellipses[at++];
+          e.stimulus = i + 1, e.first = t + 1, e.second = u + 1;
+          double sx = 0.0, sy = 0.0;
+          for (const One* o : ok) sx += o->stimuli.at(i, t), sy += o->stimuli.at(i, u);
+          e.mean_first = sx / n, e.mean_second = sy / n;
+          double xx = 0.0, yy = 0.0, xy = 0.0;
+          for (const One* o : ok) {
+            const double dx = o->stimuli.at(i, t) - e.mean_first, dy = o->stimuli.at(i, u) - e.mean_second;
+            xx += dx * dx, yy += dy * dy, xy += dx * dy;
+          }
+          e.var_first = xx / (n - 1.0), e.var_second = yy / (n - 1.0), e.covariance = xy / (n - 1.0);
+          const double mid = (e.var_first + e.var_second) / 2.0;
+          const double half = (e.var_first - e.var_second) / 2.0;
+          const double rad = std::sqrt(half * half + e.covariance * e.covariance);
+          constexpr double kChi2 = 5.991464547107979;  // 95% point of chi-square, 2 degrees of freedom
+          e.semi_major = std::sqrt(kChi2 * (mid + rad));
+          e.semi_minor = std::sqrt(kChi2 * std::max(0.0, mid - rad));
+          e.angle = 0.5 * std::atan2(2.0 * e.covariance, e.var_first - e.var_second);
+        }
+    } else {
+      const int32_t k = part - NSTIM;
+      for (int32_t t = 0; t < r; ++t) {
+        v.clear();
+        for (const One* o : ok)
+          if (o->row[k] >= 0) v.push_back(o->weights.at(o->row[k], t));
+        result::BootstrapWeight& w = out.weights[static_cast<size_t>(k) * r + t];
+        w.subject = k + 1, w.dimension = t + 1, w.resamples = static_cast<int32_t>(v.size());
+        if (!v.empty()) std::tie(w.lower, w.upper) = interval(v, 0.025, 0.975);
+      }
     }
+  };
+  pool.run(summarise, NSTIM + NSUB);
   return out;
 }
 
@@ -329,19 +352,20 @@ result::SplitHalfPass split_half_pass(const Problem& p, const result::SplitHalf&
   return out;
 }
 
-void after_pass(RunContext& ctx, std::span<const float> Y) {
+void after_pass(RunContext& ctx, const AnalysisOptions& options, std::span<const float> Y) {
+  const TrustOptions& trust = options.trust;
   result::ProblemResult* problem = result::current_problem(ctx.result);
   result::PassResult* pass = result::current_pass(ctx.result);
   if (!pass || !pass->solution) return;
   const result::Solution& s = *pass->solution;
   const ParameterBlock& par = ctx.par;
-  const Problem p{Y, par.NSIZE[0], par.NSIZE[1], par.IRDATA, par.ITMAX, par.CRIT, ctx.nonnegative_weights};
+  const Problem p{Y, par.NSIZE[0], par.NSIZE[1], par.IRDATA, par.ITMAX, par.CRIT, options.nonnegative_weights};
   pass->triple_products = triple_products(s);
-  pass->core_consistency = core_consistency(Y, p.NSUB, p.NSTIM, s);
-  if (ctx.trust.bootstrap > 0 && p.NSUB >= 2)
-    pass->bootstrap = bootstrap(p, s, ctx.trust.bootstrap, ctx.trust.seed, ctx.problem, ctx.threads);
-  if (ctx.trust.split_half && p.NSUB >= 4) {
-    if (!problem->split_half) problem->split_half = split_subjects(p.NSUB, ctx.trust.seed, ctx.problem);
+  pass->core_consistency = core_consistency(Y, p.NSUB, p.NSTIM, s, ctx.threads);
+  if (trust.bootstrap > 0 && p.NSUB >= 2)
+    pass->bootstrap = bootstrap(p, s, trust.bootstrap, trust.seed, ctx.problem, ctx.threads);
+  if (trust.split_half && p.NSUB >= 4) {
+    if (!problem->split_half) problem->split_half = split_subjects(p.NSUB, trust.seed, ctx.problem);
     problem->split_half->passes.push_back(split_half_pass(p, *problem->split_half, s, ctx.threads));
   }
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <stdexcept>
 
@@ -21,8 +22,10 @@ int64_t discards(int32_t IRN) {
 
 bool is_rational(const StartsProblem& p, int32_t s) { return s == 2 && p.rational; }
 
-// One start fitted on the core, in work of its own.
-StartFit fit_start(const StartsProblem& p, int32_t s, const std::vector<float>& base) {
+// One start fitted on the core, in work of its own, on `threads` threads;
+// `progress` is told of its iterations.
+StartFit fit_start(const StartsProblem& p, int32_t s, const std::vector<float>& base, int32_t threads,
+                   const std::function<void(const core::TraceEntry&)>& progress) {
   StartFit f;
   f.start = s;
   f.rational = is_rational(p, s);
@@ -49,9 +52,9 @@ StartFit fit_start(const StartsProblem& p, int32_t s, const std::vector<float>& 
   settings.CRIT = p.CRIT;
   settings.FSS = p.FSS;
   settings.snapshots = p.snapshots;
-  settings.threads = s == 1 ? p.threads : 1;
+  settings.threads = threads;
   settings.nonnegative_weights = p.nonnegative_weights;
-  if (s == 1) settings.progress = p.progress;
+  settings.progress = progress;
   f.fit = core::fit_pass(p.Y, p.NSUB, p.NSTIM, f.A, p.NMAX, f.AA, settings);
   if (f.fit.stop) {
     f.message = f.fit.stop->message();
@@ -105,38 +108,56 @@ StartsOutcome run_starts(const StartsProblem& p) {
   starts.deck_irn = p.deck_irn;
   starts.runs.resize(static_cast<size_t>(N));
 
-  // Start 1, the classic one, on this thread with every thread the fitting may use.
-  StartFit first = fit_start(p, 1, base);
-  starts.runs[0] = summary(first, p.deck_irn == 0);
-
-  // The others side by side; the best of them is kept as they come, in an
-  // order that the threads cannot change (see better()).
+  // Every start side by side, start 1 among them: part 0 runs on this
+  // thread and fits start 1 first, so that start 1's progress (which may
+  // ask the caller whether to go on) is told on the caller's thread; then
+  // every part takes the next start left. A problem with fewer starts than
+  // threads gives each start's fit the threads left over. The best start is
+  // kept as they come, in an order that the threads cannot change (see
+  // better()), so the kept one is the same for every thread count.
+  const int32_t threads = std::max(1, p.threads);
+  const int32_t outer = std::min(threads, N);
+  const int32_t inner = std::max(1, threads / outer);
   std::optional<StartFit> best;
   std::mutex best_lock;
-  {
-    std::vector<std::exception_ptr> errors(static_cast<size_t>(N));
-    std::atomic<int32_t> next{2};
-    auto part = [&](int32_t) {
-      for (int32_t s = next.fetch_add(1); s <= N; s = next.fetch_add(1)) {
-        try {
-          StartFit f = fit_start(p, s, base);
-          starts.runs[static_cast<size_t>(s - 1)] = summary(f, false);
-          const std::lock_guard<std::mutex> hold(best_lock);
-          if (!best || better(f, *best)) best = std::move(f);
-        } catch (...) {
-          errors[static_cast<size_t>(s - 1)] = std::current_exception();
-        }
-      }
-    };
-    if (N > 1) {
-      WorkerPool pool(std::max(1, std::min(p.threads, N - 1)));
-      pool.run(part);
+  std::vector<std::exception_ptr> errors(static_cast<size_t>(N));
+  // Set when a start fails: the starts still running end at their next
+  // iteration and no other is begun, since the run ends with the failure.
+  std::atomic<bool> failed{false};
+  struct Abandoned {};
+  const auto abandon = [&failed](const core::TraceEntry&) {
+    if (failed.load(std::memory_order_relaxed)) throw Abandoned{};
+  };
+  std::atomic<int32_t> next{2};
+  const auto one = [&](int32_t s) {
+    try {
+      StartFit f = fit_start(p, s, base, inner, s == 1 ? p.progress : abandon);
+      starts.runs[static_cast<size_t>(s - 1)] = summary(f, s == 1 && p.deck_irn == 0);
+      const std::lock_guard<std::mutex> hold(best_lock);
+      if (!best || better(f, *best)) best = std::move(f);
+    } catch (const Abandoned&) {
+    } catch (...) {
+      errors[static_cast<size_t>(s - 1)] = std::current_exception();
+      failed.store(true, std::memory_order_relaxed);
     }
-    for (const std::exception_ptr& x : errors)
-      if (x) std::rethrow_exception(x);
+  };
+  auto part = [&](int32_t q) {
+    if (q == 0) one(1);
+    for (int32_t s = next.fetch_add(1); s <= N && !failed.load(std::memory_order_relaxed); s = next.fetch_add(1))
+      one(s);
+  };
+  if (outer == 1) {
+    part(0);
+  } else {
+    WorkerPool pool(outer);
+    pool.run(part);
   }
+  // The failure of the lowest start is the one told.
+  for (const std::exception_ptr& x : errors)
+    if (x) std::rethrow_exception(x);
 
-  out.kept = best && better(*best, first) ? std::move(*best) : std::move(first);
+  if (!best) throw std::logic_error("run_starts: no start was fitted");
+  out.kept = std::move(*best);
   starts.kept = out.kept.start;
   if (const auto& v = out.kept.vaf)
     for (const result::StartRun& run : starts.runs)

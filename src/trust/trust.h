@@ -50,7 +50,7 @@
 // Percentiles: of n values in increasing order v(0..n-1), the p-th is
 // v(h) interpolated linearly at h = (n - 1) x p.
 //
-// Many starts. With ctx.trust.starts = N > 1 the first pass of every
+// Many starts. With trust.starts = N > 1 the first pass of every
 // problem is run N times; start 1 is the classic start of the deck's IRN
 // (from the deck when IRN is 0). Start s >= 2 is the classic random start
 // of IRN(s) = 2048 + (D + (s - 1) x (2 x MAXDIM x NSTIM + 1)) mod 2048,
@@ -81,6 +81,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "context/context.h"
@@ -103,7 +104,7 @@ inline constexpr int32_t kMaxStarts = 2048;
 // above kMaxStarts, bootstrap below 0.
 std::string option_error(const TrustOptions& options);
 
-// Throws OptionError when ctx.trust is invalid or the bootstrap's resamples
+// Throws OptionError when `trust` is invalid or the bootstrap's resamples
 // of the problem in hand (ctx.par, ctx.problem; bootstrap_bytes) need more
 // than half of the memory the process may use (the machine's, or less under
 // an address-space limit). A problem too small for a part of the work (the
@@ -111,7 +112,7 @@ std::string option_error(const TrustOptions& options);
 // refused: the part is left out and the problem's record gets a warning
 // (problem_error's text). A problem without passes (MINDIM above MAXDIM) is
 // never refused.
-void check_problem(const RunContext& ctx);
+void check_problem(const RunContext& ctx, const TrustOptions& trust);
 
 // The bytes the bootstrap keeps for `resamples` resamples of a pass of DIM
 // dimensions: the summaries need every resample's stimuli and weights.
@@ -143,6 +144,10 @@ result::Matrix rational_start(std::span<const float> Y, int32_t NSUB, int32_t NS
 // when either has no length. Requires a.size() == b.size().
 double congruence(std::span<const double> a, std::span<const double> b);
 
+// Terms of the core consistency worth a thread of their own: starting a
+// pool and handing work over costs about as much as this many.
+inline constexpr int64_t kConsistencyTermsPerThread = int64_t{1} << 21;
+
 // Every pair t < u of dimensions of the solution (weights NSUB x DIM,
 // stimuli NSTIM x DIM).
 std::vector<result::DimensionPair> triple_products(const result::Solution& s);
@@ -159,8 +164,19 @@ std::vector<result::DimensionPair> triple_products(const result::Solution& s);
 // convergence; it tells something from DIM 3 on. Empty when X'X or W'W is not
 // positive definite (columns linearly dependent). Requires the layouts of
 // the solution and Y.size() >= NSUB x NSTIM x (NSTIM + 1) / 2.
+// Every subject's X+ B_k X+' is formed on its own, the subjects side by side
+// on up to `threads` threads (consistency_threads); their sum is then taken
+// in subject order, so the value is the same bit for bit for every thread
+// count.
 std::optional<double> core_consistency(std::span<const float> Y, int32_t NSUB, int32_t NSTIM,
-                                       const result::Solution& s);
+                                       const result::Solution& s, int32_t threads = 1,
+                                       int64_t terms_per_thread = kConsistencyTermsPerThread);
+
+// The threads core_consistency uses: at most `threads` and NSUB, and one for
+// every `terms_per_thread` of its terms (NSUB x DIM x NSTIM x NSTIM); at
+// least 1.
+int32_t consistency_threads(int32_t NSUB, int32_t NSTIM, int32_t DIM, int32_t threads,
+                            int64_t terms_per_thread = kConsistencyTermsPerThread);
 
 // The matching of a fitted stimulus matrix to a reference one (both
 // NSTIM x DIM, DIM <= 10): fitted dimension dim[t] with sign sign[t] is
@@ -175,6 +191,12 @@ Match match_dimensions(const result::Matrix& reference, const result::Matrix& fi
 // The p-th percentile (0 <= p <= 1) of `values` (sorted in place).
 // Requires values non-empty.
 double percentile(std::vector<double>& values, double p);
+
+// The lower-th and the upper-th percentiles (0 <= lower <= upper <= 1) of
+// `values`, the same bits as percentile() gives, by selecting the order
+// statistics in place of a sort (values reordered). Requires values
+// non-empty.
+std::pair<double, double> interval(std::vector<double>& values, double lower, double upper);
 
 // ---------------------------------------------------------------------------
 // The resampling generator (see above).
@@ -274,14 +296,18 @@ struct StartsOutcome {
   result::Starts starts;
 };
 
-// Fits every start on the core (start 1 on the calling thread, the others
-// on up to p.threads threads) and keeps the one with the highest FINAL VAF.
-// Nothing is read or printed; the result is the same for every thread count.
+// Fits every start on the core, all side by side on up to p.threads threads
+// (start 1 on the calling thread, which alone is told p.progress), and keeps
+// the one with the highest FINAL VAF. Nothing is read or printed; the kept
+// start and every start's record are the same for every thread count. When
+// a start throws, the starts still running end at their next iteration, no
+// other is begun, and the exception of the lowest start that threw is
+// thrown again.
 StartsOutcome run_starts(const StartsProblem& p);
 
 // After a pass whose solution was recorded in ctx.result: its diagnostics,
-// and its bootstrap and split halves when ctx.trust asks for them. Y holds
+// and its bootstrap and split halves when options.trust asks for them. Y holds
 // the data as fitted. Does nothing without a result.
-void after_pass(RunContext& ctx, std::span<const float> Y);
+void after_pass(RunContext& ctx, const AnalysisOptions& options, std::span<const float> Y);
 
 }  // namespace talvoren::trust

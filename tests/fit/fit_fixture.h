@@ -4,11 +4,13 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "fit/fit.h"
+#include "input/input.h"
 
 namespace talvoren::fittest {
 
@@ -39,9 +41,13 @@ struct Problem {
   }
   std::array<int32_t, 3> nsize() const { return {NSUB, NSTIM, NSTIM}; }
 
-  // Calls ALSFIT as the pass driver does; returns VAF.
+  // Calls ALSFIT as the pass driver does, the start of a first pass with
+  // IRN 0 read from the bench's deck as the reader reads it; returns VAF.
   float fit(Bench& b, int32_t ITMAX, int32_t IRDATA, int32_t IPUNCH, int32_t LATER = 0, float CRIT = 1.0E-6f) {
-    return ALSFIT(b.ctx, {Y, A, AA, NSUB, NSTIM, NMAX, DIM}, {IRDATA, ITMAX, CRIT, IPUNCH, LATER == 1});
+    std::optional<result::Matrix> start;
+    if (LATER != 1 && b.ctx.par.IRN == 0) start = read_start(b.cards, DIM, NSTIM);
+    return ALSFIT(b.ctx, {Y, A, AA, NSUB, NSTIM, NMAX, DIM},
+                  {IRDATA, ITMAX, CRIT, IPUNCH, LATER == 1, start ? &*start : nullptr});
   }
 };
 

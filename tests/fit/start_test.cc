@@ -70,6 +70,12 @@ TEST(Rancon, FirstValueOfARunAndTheGeneratorCarriesOn) {
   EXPECT_NE(p.A, first);  // a second problem with the same IRN starts elsewhere
 }
 
+// The deck's start as the reader reads it, then STCONF.
+void stconf_from_deck(Bench& b, Problem& p, int32_t& IRN) {
+  const result::Matrix start = read_start(b.cards, p.DIM, p.NSTIM);
+  STCONF(b.ctx, p.A, p.NMAX, p.DIM, p.NSTIM, IRN, 0, &start);
+}
+
 TEST(Stconf, DeckStartContinuesOverCardsAndPrintsContinuationLines) {
   Bench b(
       "(6F5.2)\n"
@@ -80,7 +86,7 @@ TEST(Stconf, DeckStartContinuesOverCardsAndPrintsContinuationLines) {
       "NEXT CARD\n");
   Problem p(3, 12, 2);
   int32_t IRN = 0;
-  STCONF(b.ctx, p.A, p.NMAX, p.DIM, p.NSTIM, IRN, 0);
+  stconf_from_deck(b, p, IRN);
   EXPECT_EQ(b.cards.card_number(), 5);
   EXPECT_EQ(p.a(12, 1, 2), 0.12f);
   EXPECT_EQ(p.a(1, 2, 2), -0.10f);
@@ -104,7 +110,7 @@ TEST(Stconf, EveryDimensionStartsOnANewCardAndTheRestIsNotRead) {
       "  -1.0  -2.0  -3.0  -4.0  -5.0XXXXXX\n");
   Problem p(2, 5, 2);
   int32_t IRN = 0;
-  STCONF(b.ctx, p.A, p.NMAX, p.DIM, p.NSTIM, IRN, 0);
+  stconf_from_deck(b, p, IRN);
   for (int32_t i = 1; i <= 5; ++i) {
     EXPECT_EQ(p.a(i, 1, 2), static_cast<float>(i));
     EXPECT_EQ(p.a(i, 2, 3), -static_cast<float>(i));
@@ -117,7 +123,7 @@ TEST(Stconf, ReadErrorsNameTheDimension) {
   Problem p(2, 3, 2);
   int32_t IRN = 0;
   try {
-    STCONF(b.ctx, p.A, p.NMAX, p.DIM, p.NSTIM, IRN, 0);
+    stconf_from_deck(b, p, IRN);
     FAIL() << "no error";
   } catch (const records::RecordError& e) {
     EXPECT_NE(std::string(e.what()).find("reading the starting configuration, dimension 2: card 3"),
@@ -125,7 +131,19 @@ TEST(Stconf, ReadErrorsNameTheDimension) {
         << e.what();
   }
   Bench c("(3F5.2\n");
-  EXPECT_THROW(STCONF(c.ctx, p.A, p.NMAX, p.DIM, p.NSTIM, IRN, 0), records::RecordError);
+  EXPECT_THROW(stconf_from_deck(c, p, IRN), records::RecordError);
+}
+
+TEST(Stconf, DeckStartMissingOrTooSmallIsARequestErrorThatChangesNothing) {
+  Bench b;
+  Problem p(2, 3, 2);
+  const std::vector<float> before = p.A;
+  int32_t IRN = 0;
+  EXPECT_THROW(STCONF(b.ctx, p.A, p.NMAX, p.DIM, p.NSTIM, IRN, 0), RequestError);
+  const result::Matrix narrow(3, 1);
+  EXPECT_THROW(STCONF(b.ctx, p.A, p.NMAX, p.DIM, p.NSTIM, IRN, 0, &narrow), RequestError);
+  EXPECT_EQ(p.A, before);
+  EXPECT_TRUE(b.out.records.empty());
 }
 
 TEST(Stconf, LaterPassKeepsBlockTwoAndReadsNothing) {

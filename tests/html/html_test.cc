@@ -553,9 +553,10 @@ TEST(HtmlStress, ShepardDiagramsStressBarsSpacesAndScree) {
       RecordedRun r;
       RunContext ctx(cards, report, punch);
       ctx.result = &r.result;
-      ctx.stress = ordinal;
       ctx.missing = {{1, 2, 3, 1}};
-      run_problems(ctx);
+      RunOptions options;
+      options.analysis.stress = ordinal;
+      run_problems(ctx, options);
       return r;
     }();
     ASSERT_EQ(run.result.outcome, result::Outcome::Normal) << run.result.message;

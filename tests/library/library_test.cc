@@ -583,7 +583,10 @@ TEST(Fit, RefusesABadRequestBeforeRunning) {
     try {
       (void)fit(q);
       ADD_FAILURE() << "fit() accepted the request";
-    } catch (const InvalidRequest& e) {
+    } catch (const Error& e) {
+      // The project's error of kind Request, as an InvalidRequest.
+      EXPECT_EQ(e.kind(), Error::Kind::Request);
+      EXPECT_NE(dynamic_cast<const InvalidRequest*>(&e), nullptr);
       EXPECT_EQ(e.what(), why);
     }
   }

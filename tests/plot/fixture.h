@@ -17,8 +17,7 @@ struct PlotRun {
   records::CardReader reader{deck};
   records::MemoryUnit out, pch;
   RunContext ctx{reader, out, pch};
-
-  bool line_blank() const { return ctx.plot.LINE == PlotState::blank_line(); }
+  SerchState serch;  // the search state of the SERCH calls of a test
 };
 
 // The records of one PLOT call: x labels, ruler, 53 plot lines, ruler, x

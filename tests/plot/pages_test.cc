@@ -97,7 +97,7 @@ const char* const kWeightsPage = R"(1WEIGHTS SPACE   DIMENSION 2 (Y-AXIS) VS. DI
 0             -1.000     -.800     -.600     -.400     -.200     -.000      .200      .400      .600      .800     1.000
 )";
 
-TEST(PlotPages, OneWholePageAndTheYColumnBackThroughTheMarks) {
+TEST(PlotPages, OneWholePageFromACopyAndTheYColumnsRoundedByTheCoreStep) {
   PlotRun run;
   Config c(4, 2);
   const float x[] = {0.9f, 0.0f, -0.5f, 7.0f}, y[] = {0.35f, 0.8f, 0.0f, 7.0f};  // row 4 is no subject
@@ -119,16 +119,26 @@ TEST(PlotPages, OneWholePageAndTheYColumnBackThroughTheMarks) {
   // AMAX = 1: -1 to 1 in 4 intervals.
   EXPECT_EQ(symbols(r, 61),
             (std::vector<Mark>{{1, 76, 'A'}, {14, 14, 'D'}, {27, 26, 'B'}, {53, 64, 'C'}}));
-  EXPECT_TRUE(run.line_blank());
 
-  // The y columns come back as (v + 1.0) - 1.0 but for the point handed out
-  // last (weights: subject 3; stimuli: stimulus 3); the rest is untouched.
+  // PLTALL prints from a copy: the solution is as it was.
+  EXPECT_EQ(std::memcmp(c.a.data(), before.data(), before.size() * sizeof(float)), 0);
+
+  // The pages' work copy, and the core's step on the solution, end with the
+  // y columns as (v + 1.0) - 1.0 but for the point handed out last
+  // (weights: subject 3; stimuli: stimulus 3), the rest untouched, and the
+  // same pages printed.
   Config want(4, 2);
   want.a = before;
   for (int32_t i : {1, 2}) want.at(1, 2, i) = (y[i - 1] + 1.0f) - 1.0f;
   for (int32_t i : {1, 2, 4}) want.at(2, 2, i) = (s2[i - 1] + 1.0f) - 1.0f;
+  EXPECT_NE(want.at(1, 2, 1), 0.35f);
+  PlotRun work_run;
+  std::vector<float> work(before.begin(), before.begin() + 16);  // blocks 1 and 2
+  plot_pages(work_run.ctx, work, 4, 2, kTitle, {3, 4, 4});
+  EXPECT_EQ(work_run.out.records, r);
+  EXPECT_EQ(std::memcmp(work.data(), want.a.data(), work.size() * sizeof(float)), 0);
+  EXPECT_FALSE(core::point_order_rounding(c.a, 4, 2, 3, 4));
   EXPECT_EQ(std::memcmp(c.a.data(), want.a.data(), want.a.size() * sizeof(float)), 0);
-  EXPECT_NE(c.at(1, 2, 1), 0.35f);
 }
 
 TEST(PlotPages, PagesComeYDimensionFirstWeightsBeforeStimuli) {

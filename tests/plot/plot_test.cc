@@ -28,13 +28,11 @@ struct Call {
   int32_t npt, nser = 1, mode = 2, ldy = 66, ifirst = 1;
 };
 
-// Runs PLOT and checks the contract that holds for every call: LINE is
-// blank afterwards and a finished plot has its 57 records with the lower
-// axis repeating the upper one.
+// Runs PLOT and checks the contract that holds for every call: a finished
+// plot has its 57 records with the lower axis repeating the upper one.
 std::vector<std::string> plot(PlotRun& run, Call& c) {
   PLOT(run.ctx, c.xv, c.yv, c.xmax, c.ymax, c.xmin, c.ymin, c.npt, c.nser, c.mode, c.ldy, c.ifirst);
   const std::vector<std::string>& r = run.out.records;
-  EXPECT_TRUE(run.line_blank());
   EXPECT_EQ(r.size(), kPlotRecords);
   if (r.size() == kPlotRecords) {
     EXPECT_EQ(r[55], r[1]);
@@ -368,7 +366,6 @@ TEST(PlotFailures, ErrorExitStopsTheRun) {
     const std::vector<float> xv{0.0f};
     EXPECT_THROW(PLOT(run.ctx, xv, yv, c.xhi, 1.0f, c.xlo, -1.0f, 1, 1, 2, 66, 1), RunStop);
     EXPECT_EQ(run.out.records, (std::vector<std::string>{"0ERROR EXIT FROM PLOT."}));
-    EXPECT_TRUE(run.line_blank());
   }
 }
 
@@ -396,7 +393,6 @@ TEST(PlotFailures, EmptyRangeLeavesThePlotOutAndGoesOn) {
          1);
     EXPECT_EQ(run.out.records, (std::vector<std::string>{c.message}));
     EXPECT_EQ(c.call.yv, before);
-    EXPECT_TRUE(run.line_blank());
   }
 }
 

@@ -473,12 +473,21 @@ def test_missing_cells_and_the_stress_fit():
     assert plain[0].stress is None and plain[0].distance_fit is not None and plain.filled_cells is None
 
 
+def no_pair_of_the_last_stimulus(subjects, stimuli):
+    w = np.ones((subjects, stimuli, stimuli))
+    w[:, -1, :] = w[:, :, -1] = 0
+    w[:, -1, -1] = 1
+    return w
+
+
 @pytest.mark.parametrize("kwargs, message", [
     ({"transform": "ordinal"}, "which runs with fit=\"stress\" only"),
     ({"fit": "stress", "transform": "rank"}, "transform must be"),
     ({"fit": "stress", "ties": "secondary"}, "secondary ties apply to the ordinal transformation only"),
     ({"weights": np.full((4, 7, 7), 0.5)}, "weights must hold 0 (missing) or 1 (present)"),
     ({"weights": np.ones((4, 7))}, "weights must be an array of 0 and 1"),
+    # Refused by the library itself (its InvalidRequest), not by the module.
+    ({"weights": no_pair_of_the_last_stimulus(4, 7)}, "missing cells: stimulus 7 has no present pair in any subject"),
 ])
 def test_bad_stress_options_raise_value_error(kwargs, message):
     with pytest.raises(ValueError, match=re.escape(message)):

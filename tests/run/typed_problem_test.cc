@@ -44,41 +44,63 @@ TypedRun run_typed(const TypedProblem& q) {
   records::CardReader cards(nothing);
   records::MemoryUnit report, punch;
   RunContext ctx(cards, report, punch);
-  TypedRun r{run_problem_to_end(ctx, q, RunOptions{std::nullopt}), "", ""};
+  TypedRun r{run_problem_to_end(ctx, q, RunOptions{std::nullopt, {}}), "", ""};
   r.report = report.text();
   r.punch = punch.text();
   return r;
 }
 
 TEST(TypedProblem, GivesTheBytesOfTheDeckWithTheSameProblem) {
-  std::string deck = "   2   1   3   5\n  20   7   1   0   5\nTYPED\n(5F12.7)\n";
-  char field[16];
-  for (int32_t k = 1; k <= 3; ++k)
-    for (int32_t i = 1; i <= 5; ++i) {
-      for (int32_t j = 1; j <= 5; ++j) {
-        std::snprintf(field, sizeof field, "%12.7f", static_cast<double>(dissimilarity(k, i, j)));
-        deck += field;
+  // A random start, and the start from the deck (IRN 0) given typed.
+  for (int32_t IRN : {5, 0}) {
+    SCOPED_TRACE("IRN " + std::to_string(IRN));
+    std::string deck = "   2   1   3   5\n  20   7   1   0" + std::string(IRN == 0 ? "   0" : "   5") + "\nTYPED\n(5F12.7)\n";
+    char field[16];
+    for (int32_t k = 1; k <= 3; ++k)
+      for (int32_t i = 1; i <= 5; ++i) {
+        for (int32_t j = 1; j <= 5; ++j) {
+          std::snprintf(field, sizeof field, "%12.7f", static_cast<double>(dissimilarity(k, i, j)));
+          deck += field;
+        }
+        deck += '\n';
       }
-      deck += '\n';
+    // The start, in the deck's F6.2.
+    result::Matrix start(5, 2);
+    if (IRN == 0) {
+      deck += "(5F6.2)\n";
+      for (int32_t t = 1; t <= 2; ++t) {
+        for (int32_t i = 1; i <= 5; ++i) {
+          std::snprintf(field, sizeof field, "%6.2f", t == 1 ? 0.1 * i - 0.25 : 0.05 * i * i - 0.3);
+          deck += field;
+          start.at(i - 1, t - 1) = std::strtof(field, nullptr);
+        }
+        deck += '\n';
+      }
     }
-  deck += "   0\n";
-  // The deck's values are the typed ones rounded to 7 decimals: the typed
-  // problem is given exactly those values.
-  TypedProblem q = problem();
-  q.matrices = [](std::span<float> S, int32_t NSTIM, int32_t k) {
-    for (int32_t j = 1; j <= NSTIM; ++j)
-      for (int32_t i = 1; i <= NSTIM; ++i) {
-        char f[16];
-        std::snprintf(f, sizeof f, "%12.7f", static_cast<double>(dissimilarity(k, i, j)));
-        S[static_cast<size_t>(j - 1) * NSTIM + (i - 1)] = std::strtof(f, nullptr);
-      }
-  };
-  const TypedRun typed = run_typed(q);
-  EXPECT_EQ(typed.end.how, RunEnd::How::Normal) << typed.end.message;
-  const testing::MemoryRun cards = testing::run_in_memory(deck);
-  EXPECT_NE(typed.report.find("NORMALIZED SOLUTION"), std::string::npos);
-  EXPECT_EQ(typed.report, cards.report);
-  EXPECT_EQ(typed.punch, cards.punch);
+    deck += "   0\n";
+    // The deck's values are the typed ones rounded to 7 decimals: the typed
+    // problem is given exactly those values.
+    TypedProblem q = problem();
+    q.IRN = IRN;
+    if (IRN == 0) q.start = start;
+    q.matrices = [](std::span<float> S, int32_t NSTIM, int32_t k) {
+      for (int32_t j = 1; j <= NSTIM; ++j)
+        for (int32_t i = 1; i <= NSTIM; ++i) {
+          char f[16];
+          std::snprintf(f, sizeof f, "%12.7f", static_cast<double>(dissimilarity(k, i, j)));
+          S[static_cast<size_t>(j - 1) * NSTIM + (i - 1)] = std::strtof(f, nullptr);
+        }
+    };
+    const TypedRun typed = run_typed(q);
+    EXPECT_EQ(typed.end.how, RunEnd::How::Normal) << typed.end.message;
+    const testing::MemoryRun cards = testing::run_in_memory(deck);
+    EXPECT_NE(typed.report.find("NORMALIZED SOLUTION"), std::string::npos);
+    if (IRN == 0) {
+      EXPECT_NE(typed.report.find("   1  -.150  -.050   .050   .150   .250"), std::string::npos);
+    }
+    EXPECT_EQ(typed.report, cards.report);
+    EXPECT_EQ(typed.punch, cards.punch);
+  }
 }
 
 TEST(TypedProblem, WithIrnZeroAndNoStartEndsWithARequestError) {

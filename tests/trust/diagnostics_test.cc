@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <random>
 
 #include "trust/trust.h"
+#include "test_rng.h"
 
 namespace talvoren {
 namespace {
@@ -104,6 +106,96 @@ TEST(CoreConsistency, NoneWhenTheColumnsAreDependent) {
   EXPECT_FALSE(trust::core_consistency(q.Y, q.NSUB, q.NSTIM, q.s));
 }
 
+// The core consistency as written: every subject's M = X+ B and
+// Z = M X+' one sum after the other, added to the core subject by subject;
+// X+ and W+ by the normal equations and Cholesky solves the function uses.
+double one_at_a_time(const std::vector<float>& Y, int32_t NSUB, int32_t NSTIM, const result::Solution& s) {
+  const int32_t r = s.stimuli.cols;
+  auto inverse = [](const result::Matrix& m) {
+    const int32_t n = m.rows, c = m.cols;
+    std::vector<double> G(static_cast<size_t>(c) * c), out(static_cast<size_t>(c) * n);
+    for (int32_t t = 0; t < c; ++t)
+      for (int32_t u = 0; u < c; ++u) {
+        double v = 0.0;
+        for (int32_t i = 0; i < n; ++i) v += static_cast<double>(m.at(i, t)) * m.at(i, u);
+        G[t * c + u] = v;
+      }
+    std::vector<double> L(static_cast<size_t>(c) * c, 0.0), z(static_cast<size_t>(c));
+    for (int32_t t = 0; t < c; ++t)
+      for (int32_t u = 0; u <= t; ++u) {
+        double v = G[t * c + u];
+        for (int32_t w = 0; w < u; ++w) v -= L[t * c + w] * L[u * c + w];
+        L[t * c + u] = u == t ? std::sqrt(v) : v / L[u * c + u];
+      }
+    for (int32_t i = 0; i < n; ++i) {
+      for (int32_t t = 0; t < c; ++t) {
+        double v = m.at(i, t);
+        for (int32_t w = 0; w < t; ++w) v -= L[t * c + w] * z[w];
+        z[t] = v / L[t * c + t];
+      }
+      for (int32_t t = c - 1; t >= 0; --t) {
+        double v = z[t];
+        for (int32_t w = t + 1; w < c; ++w) v -= L[w * c + t] * z[w];
+        z[t] = v / L[t * c + t];
+      }
+      for (int32_t t = 0; t < c; ++t) out[t * static_cast<size_t>(n) + i] = z[t];
+    }
+    return out;
+  };
+  const std::vector<double> Xp = inverse(s.stimuli), Wp = inverse(s.weights);
+  const auto R = static_cast<size_t>(r), n = static_cast<size_t>(NSTIM);
+  std::vector<double> core(R * R * R, 0.0), B(n * n), M(R * n);
+  for (int32_t k = 1; k <= NSUB; ++k) {
+    for (int32_t i = 1; i <= NSTIM; ++i)
+      for (int32_t j = 1; j <= i; ++j)
+        B[(i - 1) * n + (j - 1)] = B[(j - 1) * n + (i - 1)] = Y[data_index(i, j, k, NSUB)];
+    for (size_t p = 0; p < R; ++p)
+      for (size_t j = 0; j < n; ++j) {
+        double v = 0.0;
+        for (size_t i = 0; i < n; ++i) v += Xp[p * n + i] * B[i * n + j];
+        M[p * n + j] = v;
+      }
+    for (size_t p = 0; p < R; ++p)
+      for (size_t q = 0; q < R; ++q) {
+        double z = 0.0;
+        for (size_t j = 0; j < n; ++j) z += M[p * n + j] * Xp[q * n + j];
+        for (size_t w = 0; w < R; ++w) core[(w * R + p) * R + q] += Wp[w * NSUB + (k - 1)] * z;
+      }
+  }
+  double misfit = 0.0;
+  for (size_t w = 0; w < R; ++w)
+    for (size_t p = 0; p < R; ++p)
+      for (size_t q = 0; q < R; ++q) {
+        const double d = core[(w * R + p) * R + q] - (p == q && q == w ? 1.0 : 0.0);
+        misfit += d * d;
+      }
+  return 100.0 * (1.0 - misfit / static_cast<double>(r));
+}
+
+// The subjects' products side by side on several threads (the threshold
+// lowered so that this size is split; 21 stimuli: M's columns not whole
+// chunks): the bits of the sums one after the other, for every thread count.
+TEST(CoreConsistency, OnEveryThreadCountTheBitsOfOneAtATime) {
+  const int32_t NSUB = 23, NSTIM = 21, r = 4;
+  TestRng g{3};
+  result::Solution s;
+  s.stimuli = result::Matrix(NSTIM, r);
+  s.weights = result::Matrix(NSUB, r);
+  for (float& v : s.stimuli.values) v = static_cast<float>(g.uniform() - 0.5);
+  for (float& v : s.weights.values) v = static_cast<float>(0.2 + g.uniform());
+  std::vector<float> Y(static_cast<size_t>(NSUB) * NSTIM * (NSTIM + 1) / 2);
+  for (float& v : Y) v = static_cast<float>(g.normal());
+  const double want = one_at_a_time(Y, NSUB, NSTIM, s);
+  for (const int32_t threads : {1, 2, 3, 8}) {
+    EXPECT_EQ(trust::consistency_threads(NSUB, NSTIM, r, threads, 1), threads);
+    const std::optional<double> got = trust::core_consistency(Y, NSUB, NSTIM, s, threads, 1);
+    ASSERT_TRUE(got) << threads;
+    EXPECT_EQ(std::bit_cast<uint64_t>(*got), std::bit_cast<uint64_t>(want)) << threads << ": " << *got << " " << want;
+  }
+  EXPECT_EQ(trust::consistency_threads(NSUB, NSTIM, r, 8), 1);
+  EXPECT_GT(trust::consistency_threads(100, 200, 10, 8), 4);
+}
+
 TEST(Percentile, InterpolatesBetweenOrderStatistics) {
   const struct {
     double p, want;
@@ -114,6 +206,26 @@ TEST(Percentile, InterpolatesBetweenOrderStatistics) {
   }
   std::vector<double> one = {7.5};
   EXPECT_EQ(trust::percentile(one, 0.975), 7.5);
+}
+
+// Both ends of an interval by selection: the bits of percentile() after a
+// sort, on lengths where the two ends share their order statistics or
+// meet the last value, with ties, and with equal percentiles.
+TEST(Percentile, AnIntervalBySelectionHasTheBitsOfTheSortedOne) {
+  TestRng g{17};
+  for (const size_t n : {1u, 2u, 3u, 7u, 40u, 41u, 1000u}) {
+    std::vector<double> values(n);
+    for (double& v : values) v = std::floor(g.normal() * 8.0) / 4.0;  // many ties
+    for (const auto& [lower, upper] : {std::pair{0.025, 0.975}, {0.0, 1.0}, {0.5, 0.5}, {0.3, 0.31}}) {
+      std::vector<double> sorted = values, selected = values;
+      const double want_lower = trust::percentile(sorted, lower), want_upper = trust::percentile(sorted, upper);
+      const auto [got_lower, got_upper] = trust::interval(selected, lower, upper);
+      EXPECT_EQ(std::bit_cast<uint64_t>(got_lower), std::bit_cast<uint64_t>(want_lower)) << n << " " << lower;
+      EXPECT_EQ(std::bit_cast<uint64_t>(got_upper), std::bit_cast<uint64_t>(want_upper)) << n << " " << upper;
+    }
+  }
+  std::vector<double> none;
+  EXPECT_THROW(trust::interval(none, 0.025, 0.975), std::logic_error);
 }
 
 TEST(Stream, DrawsBelowABoundEvenlyAndPerKey) {

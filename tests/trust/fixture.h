@@ -28,11 +28,12 @@ inline Run run_deck(const std::string& deck, const TrustOptions& options = {}, i
   RunContext ctx(cards, report, punch);
   Run r;
   ctx.result = &r.result;
-  ctx.trust = options;
   ctx.threads = threads;
   ctx.UMATRX = matrices;
+  RunOptions run_options;
+  run_options.analysis.trust = options;
   try {
-    run_problems(ctx);
+    run_problems(ctx, run_options);
   } catch (const RunStop&) {
   } catch (const records::RecordError& e) {
     r.error = e.what();

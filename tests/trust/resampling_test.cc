@@ -168,7 +168,7 @@ TEST(Resampling, SameResultsForEveryThreadCount) {
   o.split_half = true;
   const testing::Run one = run_deck(deck, o, 1, m.source());
   ASSERT_EQ(one.result.outcome, result::Outcome::Normal) << one.error;
-  for (int32_t threads : {2, 4}) {
+  for (int32_t threads : {2, 3, 8}) {
     const testing::Run r = run_deck(deck, o, threads, m.source());
     EXPECT_EQ(r.report, one.report) << threads;
     EXPECT_EQ(r.punch, one.punch) << threads;
@@ -239,9 +239,10 @@ TEST(Options, WrongValuesAreRefusedWithTheirReason) {
     records::CardReader cards(in);
     records::DiscardUnit out;
     RunContext ctx(cards, out, out);
-    ctx.trust.starts = c.starts;
-    ctx.trust.bootstrap = c.bootstrap;
-    ctx.trust.split_half = c.split;
+    TrustOptions trust;
+    trust.starts = c.starts;
+    trust.bootstrap = c.bootstrap;
+    trust.split_half = c.split;
     ctx.par.MAXDIM = ctx.par.MINDIM = 1;
     ctx.par.NSIZE = {c.NSUB, 3, 3};
     ctx.problem = 1;
@@ -250,7 +251,7 @@ TEST(Options, WrongValuesAreRefusedWithTheirReason) {
     ctx.result = &record;
     std::string message;
     try {
-      trust::check_problem(ctx);
+      trust::check_problem(ctx, trust);
     } catch (const trust::OptionError& e) {
       message = e.what();
     }

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
+#include <thread>
 
 #include "trust/fixture.h"
 #include "trust/trust.h"
@@ -155,6 +157,118 @@ TEST(Starts, EveryStartIsTheClassicRunOfItsIrn) {
     EXPECT_EQ(r.result.problems[q].passes[0].history.size(), c.result.problems[q].passes[0].history.size());
     EXPECT_EQ(r.result.problems[q].passes.back().solution->stimuli.values,
               c.result.problems[q].passes.back().solution->stimuli.values);
+  }
+}
+
+// The first pass of a model problem as the pass driver hands it to
+// run_starts: the data packed and scaled to unit sums of squares, the
+// pieces of the configuration empty (every start is drawn).
+struct StartsFixture {
+  ModelData m;
+  std::vector<float> Y, A, AA;
+  result::Matrix rational;
+  trust::StartsProblem p;
+
+  StartsFixture(int32_t starts, int32_t DIM) {
+    m.NSUB = 12, m.NSTIM = 10, m.noise = 0.3;
+    m.draw();
+    const int32_t NTRI = m.NSTIM * (m.NSTIM + 1) / 2, NMAX = std::max(m.NSUB, m.NSTIM);
+    Y.assign(static_cast<size_t>(m.NSUB) * NTRI, 0.0f);
+    for (int32_t k = 1; k <= m.NSUB; ++k) {
+      double ss = 0.0;
+      for (int32_t i = 1; i <= m.NSTIM; ++i)
+        for (int32_t j = 1; j <= i; ++j) {
+          const float v = m.S[k - 1][(i - 1) * m.NSTIM + (j - 1)];
+          Y[data_index(i, j, k, m.NSUB)] = v;
+          ss += (i == j ? 1.0 : 2.0) * v * v;
+        }
+      for (int32_t q = 0; q < NTRI; ++q) Y[static_cast<size_t>(q) * m.NSUB + (k - 1)] /= static_cast<float>(std::sqrt(ss));
+    }
+    A.assign(static_cast<size_t>(3) * DIM * NMAX, 0.0f);
+    AA.assign(static_cast<size_t>(DIM) * NMAX, 0.0f);
+    p.Y = Y;
+    p.NSUB = m.NSUB, p.NSTIM = m.NSTIM, p.NMAX = NMAX, p.DIM = DIM;
+    p.ITMAX = 40, p.FSS = static_cast<float>(m.NSUB);
+    p.deck_irn = 123, p.RSTATE = 1;
+    p.A = A, p.AA = AA;
+    p.starts = starts;
+  }
+};
+
+void expect_same_outcome(const trust::StartsOutcome& a, const trust::StartsOutcome& b, int32_t threads) {
+  EXPECT_EQ(a.starts, b.starts) << threads;
+  EXPECT_EQ(a.kept.start, b.kept.start) << threads;
+  EXPECT_EQ(a.kept.IRN, b.kept.IRN) << threads;
+  EXPECT_EQ(a.kept.RSTATE, b.kept.RSTATE) << threads;
+  EXPECT_EQ(a.kept.started, b.kept.started) << threads;
+  EXPECT_EQ(a.kept.A, b.kept.A) << threads;
+  EXPECT_EQ(a.kept.AA, b.kept.AA) << threads;
+  ASSERT_EQ(a.kept.fit.trace.size(), b.kept.fit.trace.size()) << threads;
+  for (size_t i = 0; i < a.kept.fit.trace.size(); ++i) {
+    EXPECT_EQ(a.kept.fit.trace[i].fit.loss, b.kept.fit.trace[i].fit.loss) << threads << " iteration " << i;
+  }
+}
+
+// Every start runs side by side with the others, start 1 included; the kept
+// start, its pieces and every start's record are those of one thread, and
+// start 1's progress is told on the calling thread only.
+TEST(Starts, AllSideBySideWithTheBitsOfOneThread) {
+  for (const int32_t N : {9, 2}) {
+    StartsFixture f(N, 2);
+    const trust::StartsOutcome one = trust::run_starts(f.p);
+    ASSERT_EQ(one.starts.runs.size(), static_cast<size_t>(N));
+    for (const result::StartRun& run : one.starts.runs) EXPECT_TRUE(run.vaf) << run.start;
+    for (const int32_t threads : {2, 3, 8}) {
+      f.p.threads = threads;
+      int32_t told = 0;
+      bool elsewhere = false;
+      const std::thread::id caller = std::this_thread::get_id();
+      f.p.progress = [&](const core::TraceEntry&) {
+        ++told;
+        elsewhere = elsewhere || std::this_thread::get_id() != caller;
+      };
+      const trust::StartsOutcome r = trust::run_starts(f.p);
+      expect_same_outcome(one, r, threads);
+      EXPECT_EQ(told, one.starts.runs[0].iterations + 1) << threads;  // from iteration 0
+      EXPECT_FALSE(elsewhere) << threads;
+    }
+  }
+}
+
+// A start stopped by a report message (here a start with a column of
+// zeros: the weights' normal equations are singular) is recorded with its
+// message and never kept; the others go on, the same for every thread count.
+TEST(Starts, AStopOfOneStartIsRecordedAndTheOthersGoOn) {
+  StartsFixture f(5, 2);
+  f.rational = result::Matrix(f.m.NSTIM, 2);
+  for (int32_t i = 0; i < f.m.NSTIM; ++i) f.rational.at(i, 0) = 0.1f * static_cast<float>(i % 3) - 0.1f;
+  f.p.rational = &f.rational;
+  const trust::StartsOutcome one = trust::run_starts(f.p);
+  const result::StartRun& stopped = one.starts.runs.at(1);
+  EXPECT_TRUE(stopped.rational);
+  EXPECT_FALSE(stopped.vaf);
+  EXPECT_FALSE(stopped.message.empty());
+  EXPECT_NE(one.starts.kept, 2);
+  for (const result::StartRun& run : one.starts.runs)
+    if (run.start != 2) {
+      EXPECT_TRUE(run.vaf) << run.start;
+    }
+  for (const int32_t threads : {2, 3, 8}) {
+    f.p.threads = threads;
+    expect_same_outcome(one, trust::run_starts(f.p), threads);
+  }
+}
+
+// What start 1's progress throws (an interrupt) ends the starts: the others
+// are left at their next iteration and the exception comes back.
+TEST(Starts, AnInterruptOfStartOneEndsThemAll) {
+  StartsFixture f(40, 2);
+  for (const int32_t threads : {1, 3, 8}) {
+    f.p.threads = threads;
+    f.p.progress = [](const core::TraceEntry& e) {
+      if (e.iteration == 3) throw std::runtime_error("interrupted");
+    };
+    EXPECT_THROW(trust::run_starts(f.p), std::runtime_error) << threads;
   }
 }
 

@@ -28,12 +28,13 @@ inline RecordedRun run_recorded(const std::string& deck, const TrustOptions& tru
   records::MemoryUnit report, punch;
   RunContext ctx(cards, report, punch);
   ctx.result = &out.result;
-  ctx.trust = trust;
-  ctx.stress = stress;
-  ctx.cv.folds = cv_folds;
-  ctx.nonnegative_weights = nonnegative_weights;
+  RunOptions options;
+  options.analysis.trust = trust;
+  options.analysis.stress = stress;
+  options.analysis.cv.folds = cv_folds;
+  options.analysis.nonnegative_weights = nonnegative_weights;
   try {
-    run_problems(ctx);
+    run_problems(ctx, options);
   } catch (const RunStop&) {
   } catch (const records::RecordError& e) {
     result::record_fatal(ctx.result, e.what());
