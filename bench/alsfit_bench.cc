@@ -49,7 +49,7 @@ struct Sizes {
   int32_t NTRI() const { return NSTIM * (NSTIM + 1) / 2; }
 };
 
-const Sizes kSizes[] = {{4, 40, 3}, {20, 20, 10}, {50, 100, 3}, {100, 200, 10}, {200, 400, 5}};
+const Sizes kSizes[] = {{4, 40, 3}, {20, 20, 10}, {50, 100, 3}, {64, 128, 3}, {100, 200, 10}, {200, 400, 5}};
 
 int32_t all_threads() {
   const unsigned n = std::thread::hardware_concurrency();

@@ -371,7 +371,9 @@ void reference_rhs(int32_t w, std::span<const float> Y, std::span<const float> A
 //
 // Made once per pass from the data as fitted: it keeps a copy of the full
 // matrices with the stimulus fastest, in blocks of 16 stimuli (NSUB x
-// NSTIM x NSTIM reals, NSTIM rounded up to 16 once), work for the
+// NSTIM x NSTIM reals, NSTIM rounded up to 16 once), a copy of the packed
+// triangles by blocks of 16 subjects (NSUB rounded up to 16 x NSTIM x
+// (NSTIM + 1) / 2 reals), work for the
 // configuration and products (about 3 x NMAX x DIM and NSTIM x (NSTIM + 1)
 // x DIM reals), room for the terms of the fit measures' sums (about
 // 2 x NSTIM x NSTIM reals for each of 1 subject on one thread, 6 on more)
@@ -400,9 +402,18 @@ class FitLanes {
 
   // The threads used: 1 when `wanted` is 1 or less or the problem is too
   // small to gain from more (NSUB x NSTIM x NSTIM x DIM below 2^21), else
-  // `wanted`, at most 8: with the fit measures' sums on one thread and the
-  // next iteration computed meanwhile, more only wait for each other.
+  // `wanted`, at most `processors` and at most 8: with the fit measures'
+  // sums on threads of their own and the next iteration computed
+  // meanwhile, more only wait for each other. Without `processors`, the
+  // processors free at this moment (free_processors()). The count never
+  // changes a bit of the results.
+  static int32_t threads_for(int32_t NSUB, int32_t NSTIM, int32_t DIM, int32_t wanted, int32_t processors);
   static int32_t threads_for(int32_t NSUB, int32_t NSTIM, int32_t DIM, int32_t wanted);
+  // The processors this process may run on (its affinity mask), at least 1.
+  static int32_t available_processors();
+  // Of those, the ones not taken by other running threads of the machine
+  // at this moment, at least 1.
+  static int32_t free_processors();
   int32_t threads() const;
   // The instruction set of the kernels: "avx512", "avx2" or "portable".
   const char* kernels() const;

@@ -1,6 +1,12 @@
 // FitLanes: the work of the fast kernels for one pass, the fixed division of
 // their chains among the threads, and the choice of instruction set.
+#include <sched.h>
+
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <cmath>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -152,6 +158,11 @@ struct FitLanes::State {
   WorkerPool pool;
   WorkerPool sums_pool;
   std::vector<float> Z;             // full matrices, stimulus fastest
+  std::vector<float> YL;            // the packed data by lane blocks of subjects
+  // Subject k0's data in YL: a lane block is read as one stream.
+  const float* lane_data(int32_t k0) const {
+    return YL.data() + (static_cast<size_t>(k0 / kLanes) * NTRI) * kLanes + k0 % kLanes;
+  }
   std::vector<float> PT;            // block 1's products per triangle cell
   std::vector<float> cT2, cT3, a1T;  // blocks transposed
   std::vector<float> col2, col3;     // blocks 2 and 3 by padded columns
@@ -179,13 +190,40 @@ struct FitLanes::State {
   std::vector<ordered::Tally> tallies;
   std::vector<float> start;
   bool started = false;
-  // Whether the sums are added by tallies at all: only when producers form
-  // them ahead of the adding thread. A thread that tallies and adds alone
-  // does more work than the two chains side by side (measured on one
-  // thread: 4 x 40 x 3 2.5x, 50 x 100 x 3 1.7x, 200 x 400 x 5 1.17x the
-  // time of a pass), so without producers the sums are added one term after
-  // the other, the same bits by construction.
+  // In the first call of a pass (no binades to guess), whether the terms
+  // are added by tallies: only when producers form them ahead of the adding
+  // thread. A thread that tallies stored terms and adds them alone does
+  // more work than the two chains side by side (measured on one thread:
+  // 4 x 40 x 3 2.5x, 50 x 100 x 3 1.7x, 200 x 400 x 5 1.17x the time of a
+  // pass), so without producers they are added one term after the other,
+  // the same bits by construction.
   bool tallied = true;
+
+  // Once the binades of the last call are known, the sums are tallied in
+  // one pass over the packed data, lanes over subjects, with no term
+  // stored (`sum_tallies`): chunk by chunk of subjects, by the producers
+  // and by the adding thread while the next chunk is not ready; the adding
+  // thread then has only integer work, and forms a subject's terms itself
+  // only for a run whose tally it cannot use. `sPT` the products of the
+  // configuration of the sums, `sa1` its block 1 by columns (leading
+  // dimension lda1), `inv` the units of the binades the tallies are for,
+  // `cnt` and `flg` the tallies, all at (2 run + sum) x S + subject.
+  bool fused = false;
+  std::vector<std::pair<int32_t, int32_t>> chunks;
+  std::unique_ptr<std::atomic<int32_t>[]> chunk_ready;  // the call whose tallies a chunk holds
+  std::atomic<int32_t> next_chunk{0};
+  std::atomic<int32_t> products_done{0};
+  int32_t calls = 0;
+  int32_t lda1 = 0;
+  std::vector<float> sPT, sa1, inv;
+  std::vector<uint64_t> cnt;
+  std::vector<int32_t> flg;
+  std::vector<float> sT2, sT3;
+  // The binade each tally is for: that of the sum at the run's start in
+  // the last call, scaled by how the whole sum changed between the two
+  // calls before (the sums of a converging fit shrink or grow together).
+  std::vector<int32_t> guess;
+  float last[2] = {0.0f, 0.0f}, before[2] = {0.0f, 0.0f};
 
   // The configuration the sums are formed of, taken when they are started.
   std::vector<float> sb2, sb3, sa1T;
@@ -217,9 +255,17 @@ struct FitLanes::State {
   void compute_sums();
   void tally_rows(const float* t, int32_t g, int32_t c, int32_t E, ordered::Tally& out) const;
   void chain_rows(const float* t, int32_t g, int32_t c, float& sum) const;
-  void chain_subject(const float* t, float& SSR, float& SYH) const;
+  void chain_subject(const float* t, int32_t k, float& SSR, float& SYH);
   void tally_ahead(const float* t, int32_t k, ordered::Tally* out) const;
   void add_subject(const float* t, const ordered::Tally* ahead, int32_t k, float& SSR, float& SYH);
+  void add_tallied(int32_t k, float* t, float& SSR, float& SYH);
+  void fused_sums(float& SSR, float& SYH);
+  void remember() {
+    before[0] = last[0];
+    before[1] = last[1];
+    last[0] = SSR;
+    last[1] = SYH;
+  }
 
   const float* a(std::span<const float> A, int32_t i, int32_t t, int32_t k) const {
     return &A[config_index(i + 1, t + 1, k, r, NMAX)];
@@ -235,8 +281,63 @@ struct FitLanes::State {
   }
 };
 
+// The processors this process may run on (its affinity mask: a `taskset`
+// or a container's share of the machine), else those of the machine.
+int32_t FitLanes::available_processors() {
+#if defined(__linux__)
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int n = CPU_COUNT(&set);
+    if (n > 0) return n;
+  }
+#endif
+  const unsigned n = std::thread::hardware_concurrency();
+  return n == 0 ? 1 : static_cast<int32_t>(n);
+}
+
+// The processors not taken by other work at this moment: those of the
+// machine less its threads that are running or ready to run (the kernel's
+// procs_running, the caller included), at most those the process may run
+// on. A guess
+// from one moment: it sets how many threads the fitting starts, never a
+// bit of what they compute.
+int32_t FitLanes::free_processors() {
+  const int32_t cpus = available_processors();
+#if defined(__linux__)
+  if (std::FILE* f = std::fopen("/proc/stat", "r")) {
+    char line[256];
+    long running = -1;
+    while (std::fgets(line, sizeof line, f) != nullptr)
+      if (std::strncmp(line, "procs_running ", 14) == 0) {
+        running = std::strtol(line + 14, nullptr, 10);
+        break;
+      }
+    std::fclose(f);
+    // The running threads may be on processors the process may not use:
+    // those of the machine less them, at most those of the process.
+    const unsigned machine = std::thread::hardware_concurrency();
+    if (running >= 1 && machine > 0)
+      return static_cast<int32_t>(std::clamp<long>(static_cast<long>(machine) - (running - 1), 1, cpus));
+  }
+#endif
+  return cpus;
+}
+
 int32_t FitLanes::threads_for(int32_t NSUB, int32_t NSTIM, int32_t DIM, int32_t wanted) {
+  // A problem that stays on one thread anyway does not look at the machine
+  // (the resamples of a bootstrap make many small passes).
+  if (threads_for(NSUB, NSTIM, DIM, wanted, kMaxThreads) <= 1) return 1;
+  return threads_for(NSUB, NSTIM, DIM, wanted, free_processors());
+}
+
+int32_t FitLanes::threads_for(int32_t NSUB, int32_t NSTIM, int32_t DIM, int32_t wanted, int32_t processors) {
   if (wanted <= 1 || NSUB < 1 || NSTIM < 1 || DIM < 1) return 1;
+  // Threads beyond the processors they can have only wait for each other:
+  // on a machine whose cores are all taken, a hand-over waits for the
+  // system to give the other thread a turn.
+  wanted = std::min(wanted, processors);
+  if (wanted <= 1) return 1;
   // Terms of one right-hand side; below this (50 x 100 x 3 is below) the
   // hand-overs between the threads cost more than they save.
   const int64_t terms = static_cast<int64_t>(NSUB) * NSTIM * NSTIM * DIM;
@@ -303,6 +404,22 @@ FitLanes::FitLanes(std::span<const float> Y, int32_t NSUB, int32_t NSTIM, int32_
       chunks.emplace_back(k0, w);
       k0 += w;
     }
+  s.chunks = chunks;
+  s.chunk_ready = std::make_unique<std::atomic<int32_t>[]>(chunks.size());
+  s.lda1 = ceil_div(S, kLanes) * kLanes + kPad;
+  s.sPT.assign(s.PT.size(), 0.0f);
+  s.sT2.assign(s.cT2.size(), 0.0f);
+  s.sT3.assign(s.cT3.size(), 0.0f);
+  s.sa1.assign(static_cast<size_t>(s.lda1) * r, 0.0f);
+  const size_t places = static_cast<size_t>(s.runs) * 2 * S;
+  s.inv.assign(places + kPad, 0.0f);
+  s.cnt.assign(places, 0);
+  s.flg.assign(places, 0);
+  s.guess.assign(places, -1);
+  // With fewer subjects than a lane block most lanes of the pass are
+  // empty: then the chains are the quicker (4 x 40 x 3: 0.025 against
+  // 0.05 ms an iteration on one thread).
+  s.fused = S >= kLanes;
   const int32_t g1 = std::min(r, ceil_div(T, std::max<int32_t>(1, static_cast<int32_t>(chunks.size()))));
   for (const auto& chunk : chunks) {
     const int32_t c0 = chunk.first, n = chunk.second;
@@ -328,6 +445,18 @@ FitLanes::FitLanes(std::span<const float> Y, int32_t NSUB, int32_t NSTIM, int32_
     }
   };
   s.pool.run(copy);
+  // The lane blocks, block by block.
+  const int32_t B = ceil_div(S, kLanes);
+  s.YL.assign(static_cast<size_t>(B) * s.NTRI * kLanes, 0.0f);
+  auto blocks = [&s, T, B](int32_t part) {
+    for (int32_t b = part; b < B; b += T) {
+      const int32_t k0 = b * kLanes, n = std::min(kLanes, s.S - k0);
+      float* o = s.YL.data() + static_cast<size_t>(b) * s.NTRI * kLanes;
+      const float* y = s.Y.data() + k0;
+      for (int64_t q = 0; q < s.NTRI; ++q, o += kLanes, y += s.S) std::copy_n(y, n, o);
+    }
+  };
+  s.pool.run(blocks);
 }
 
 FitLanes::~FitLanes() = default;
@@ -356,7 +485,7 @@ void FitLanes::rhs(int32_t w, std::span<const float> A, std::span<float> AA) {
     // One part a unit.
     auto sides = [&s, out](int32_t part) {
       const Unit1& x = s.units1[static_cast<size_t>(part)];
-      s.kernels.rhs1(s.Y.data(), s.S, s.N, s.PT.data(), s.r, x.k0, x.n, x.t0, x.tn, out, s.NMAX);
+      s.kernels.rhs1(s.lane_data(x.k0), kLanes, s.N, s.PT.data(), s.r, x.k0, x.n, x.t0, x.tn, out, s.NMAX);
     };
     s.pool.run(sides, static_cast<int32_t>(s.units1.size()));
     return;
@@ -385,6 +514,12 @@ void FitLanes::start_sums(std::span<const float> A) {
   s.columns(A, 2, s.sb2);
   s.columns(A, 3, s.sb3);
   s.transpose(A, 1, s.S, s.sa1T);
+  if (s.fused && s.started) {
+    s.transpose(A, 2, s.N, s.sT2);
+    s.transpose(A, 3, s.N, s.sT3);
+    for (int32_t t = 0; t < s.r; ++t)
+      std::copy_n(s.a(A, 0, t, 1), s.S, s.sa1.begin() + static_cast<ptrdiff_t>(t) * s.lda1);
+  }
   if (!s.adder.joinable()) {
     s.compute_sums();
     return;
@@ -422,11 +557,17 @@ void FitLanes::State::chain_rows(const float* t, int32_t g, int32_t c, float& su
   sum = x;
 }
 
-// Both sums over all of a subject's terms t in the order of chain_rows, the
-// two chains interleaved.
-void FitLanes::State::chain_subject(const float* t, float& SSR, float& SYH) const {
+// Both sums over all of subject k's terms t in the order of chain_rows, the
+// two chains interleaved; the sums at the start of every run kept in
+// `start`.
+void FitLanes::State::chain_subject(const float* t, int32_t k, float& SSR, float& SYH) {
   float x = SSR, y = SYH;
-  for (int32_t i = 0; i < N; ++i) {
+  for (int32_t g = 0, i = 0; i < N; ++i) {
+    if (i == run_rows[static_cast<size_t>(g)]) {
+      start[(static_cast<size_t>(k) * runs + g) * 2] = x;
+      start[(static_cast<size_t>(k) * runs + g) * 2 + 1] = y;
+      ++g;
+    }
     const float* p = t + row[static_cast<size_t>(i)];
     const float* q = p + 2 * plane;
     const float* p1 = p + plane;
@@ -511,11 +652,105 @@ void FitLanes::State::add_subject(const float* t, const ordered::Tally* ahead, i
     }
 }
 
+// Adds subject k's runs to the two sums by the tallies of the pass, each for
+// the binade guessed for the sum at its start; a run whose tally does not
+// fit (another binade, a tie, a term out of range, a sum that leaves its
+// binade) by its terms one after the other, formed into t for the run's
+// rows.
+void FitLanes::State::add_tallied(int32_t k, float* t, float& SSR, float& SYH) {
+  float* sums[2] = {&SSR, &SYH};
+  for (int32_t g = 0; g < runs; ++g) {
+    bool made = false;
+    for (int32_t c = 0; c < 2; ++c) {
+      float& x = *sums[c];
+      const size_t at = static_cast<size_t>(2 * g + c) * S + static_cast<size_t>(k);
+      start[(static_cast<size_t>(k) * runs + g) * 2 + static_cast<size_t>(c)] = x;
+      ordered::Tally a;
+      a.E = guess[at];
+      a.regular = (flg[at] & 2) == 0;
+      a.k[0] = a.k[1] = cnt[at];
+      if ((flg[at] & 1) == 0 && ordered::add_tally(x, a)) continue;
+      if (!made) {
+        kernels.terms(Z.data(), S, N, sb2.data(), sb3.data(), ld, sa1T.data(), r, k, run_rows[static_cast<size_t>(g)],
+                      run_rows[static_cast<size_t>(g) + 1], row.data(), plane, t);
+        made = true;
+      }
+      chain_rows(t, g, c, x);
+    }
+  }
+}
+
+// The sums by the tallies of one pass over the data (see `fused`): the
+// products of the configuration shared out among the parts first, then the
+// chunks of subjects taken in order; part 0 adds them in order and tallies
+// a chunk itself while the next is not ready.
+void FitLanes::State::fused_sums(float& SSR, float& SYH) {
+  State& s = *this;
+  const int32_t epoch = ++s.calls;
+  // A guess only: a wrong one costs the run's terms, never a bit.
+  float scale[2] = {1.0f, 1.0f};
+  for (int32_t c = 0; c < 2; ++c) {
+    const float f = s.last[c] / s.before[c];
+    if (std::isfinite(f) && f > 0.25f && f < 4.0f) scale[c] = f;
+  }
+  for (size_t q = 0; q < s.start.size() / 2; ++q)
+    for (int32_t c = 0; c < 2; ++c) {
+      const int32_t g = static_cast<int32_t>(q % static_cast<size_t>(s.runs));
+      const int32_t k = static_cast<int32_t>(q / static_cast<size_t>(s.runs));
+      const int32_t E = ordered::binade(s.start[q * 2 + static_cast<size_t>(c)] * scale[c]);
+      const size_t at = static_cast<size_t>(2 * g + c) * s.S + static_cast<size_t>(k);
+      s.guess[at] = E;
+      s.inv[at] = E >= 0 ? ordered::unit_inverse(E) : 0.0f;
+    }
+  s.next_chunk.store(0, std::memory_order_relaxed);
+  s.products_done.store(0, std::memory_order_relaxed);
+  const int32_t parts = 1 + s.producers;
+  const int32_t nchunks = static_cast<int32_t>(s.chunks.size());
+  auto tally_chunk = [&s, epoch](int32_t c) {
+    const auto& ch = s.chunks[static_cast<size_t>(c)];
+    s.kernels.sum_tallies(s.lane_data(ch.first), kLanes, s.S, s.sPT.data(), s.r, s.sa1.data(), s.lda1, ch.first, ch.second,
+                          s.run_rows.data(), s.runs, s.inv.data(), s.cnt.data(), s.flg.data());
+    publish(s.chunk_ready[static_cast<size_t>(c)], epoch);
+  };
+  auto job = [&](int32_t part) {
+    const int64_t q0 = s.NTRI * part / parts, q1 = s.NTRI * (part + 1) / parts;
+    if (q1 > q0) s.kernels.products(s.sT2.data(), s.sT3.data(), s.N, s.r, q0, q1, s.sPT.data());
+    s.products_done.fetch_add(1, std::memory_order_acq_rel);
+    s.products_done.notify_all();
+    wait_at_least(s.products_done, parts);
+    if (part == 0) {
+      for (int32_t c = 0; c < nchunks; ++c) {
+        while (s.chunk_ready[static_cast<size_t>(c)].load(std::memory_order_acquire) < epoch) {
+          int32_t n = s.next_chunk.load(std::memory_order_relaxed);
+          if (n < nchunks && s.next_chunk.compare_exchange_strong(n, n + 1, std::memory_order_relaxed))
+            tally_chunk(n);
+          else
+            wait_at_least(s.chunk_ready[static_cast<size_t>(c)], epoch);
+        }
+        const auto& ch = s.chunks[static_cast<size_t>(c)];
+        for (int32_t k = ch.first; k < ch.first + ch.second; ++k) s.add_tallied(k, s.terms.data(), SSR, SYH);
+      }
+    } else {
+      for (int32_t c = s.next_chunk.fetch_add(1, std::memory_order_relaxed); c < nchunks;
+           c = s.next_chunk.fetch_add(1, std::memory_order_relaxed))
+        tally_chunk(c);
+    }
+  };
+  s.sums_pool.run(job, parts);
+}
+
 void FitLanes::State::compute_sums() {
   State& s = *this;
   float SSR = 0.0f, SYH = 0.0f;
+  if (s.fused && s.started) {
+    s.fused_sums(SSR, SYH);
+    s.SSR = SSR;
+    s.SYH = SYH;
+    s.remember();
+    return;
+  }
   auto make = [&s](int32_t k, float* out) {
-    s.kernels.terms(s.Z.data(), s.S, s.N, s.sb2.data(), s.sb3.data(), s.ld, s.sa1T.data(), s.r, k, s.row.data(),
+    s.kernels.terms(s.Z.data(), s.S, s.N, s.sb2.data(), s.sb3.data(), s.ld, s.sa1T.data(), s.r, k, 0, s.N, s.row.data(),
                     s.plane, out);
   };
   if (s.producers == 0) {
@@ -524,7 +759,7 @@ void FitLanes::State::compute_sums() {
       if (s.tallied)
         s.add_subject(s.terms.data(), nullptr, k, SSR, SYH);
       else
-        s.chain_subject(s.terms.data(), SSR, SYH);
+        s.chain_subject(s.terms.data(), k, SSR, SYH);
     }
   } else {
     // Subject k's terms and tallies go to slot k mod slots, made by the
@@ -572,6 +807,7 @@ void FitLanes::State::compute_sums() {
   s.started = true;
   s.SSR = SSR;
   s.SYH = SYH;
+  s.remember();
 }
 
 }  // namespace talvoren

@@ -17,6 +17,9 @@
 //   col a block by padded columns: element (p, t) at t * ld + p, with ld at
 //       least the block's rows rounded up to kLanes plus kLanes, the pads 0.
 //   AA  the right-hand sides: (p, t) at t * ldAA + p.
+//   YL  the packed data by lane blocks of subjects: y_k(i, j), j <= i, with
+//       k = b * kLanes + l and q = i * (i + 1) / 2 + j, at
+//       (b * NTRI + q) * kLanes + l, the places of k >= S 0.
 #pragma once
 
 #include <cstddef>
@@ -37,8 +40,10 @@ struct Kernels {
 
   // Block 1: AA(k, t) for k in [k0, k0 + n), n in {1, 2, 4, 8, 16}, t in
   // [t0, t0 + tn), tn <= 10: over the cells in packed order,
-  // AA += P1 * y (off the diagonal) then AA += P2 * y, from 0.
-  void (*rhs1)(const float* Y, int32_t S, int32_t N, const float* PT, int32_t r, int32_t k0, int32_t n,
+  // AA += P1 * y (off the diagonal) then AA += P2 * y, from 0. The data of
+  // cell q, subject k0 + l, at Yk[q * ys + l] (Yk a lane block, below, or
+  // Y + k0 with ys = S).
+  void (*rhs1)(const float* Yk, int32_t ys, int32_t N, const float* PT, int32_t r, int32_t k0, int32_t n,
                int32_t t0, int32_t tn, float* AA, int32_t ldAA);
 
   // Blocks 2 and 3: AA(i, t) for i in [i0, min(i0 + kLanes, N)), t in
@@ -48,8 +53,8 @@ struct Kernels {
   void (*rhs23)(const float* Z, int32_t S, int32_t N, const float* o, int32_t ldo, const float* a1T, int32_t r,
                 int32_t i0, int32_t t0, int32_t tn, float* AA, int32_t ldAA);
 
-  // The terms of the two running sums of the fit measures for subject k:
-  // for the cell (i, j), j <= i, with h(i, j) = sum over t of
+  // The terms of the two running sums of the fit measures for subject k,
+  // rows i in [i0, i1): for the cell (i, j), j <= i, with h(i, j) = sum over t of
   // (a3(j, t) * a2(i, t)) * a1(k, t) from 0, and y = y_k(i, j),
   //   out[row[i] + j]             (y - h(i, j))^2
   //   out[row[i] + j + plane]     h(i, j)^2
@@ -59,13 +64,29 @@ struct Kernels {
   // places; the places of j > i in a row are written with what they may.
   // b2, b3 blocks 2 and 3 by padded columns (ld), a1T block 1 transposed.
   void (*terms)(const float* Z, int32_t S, int32_t N, const float* b2, const float* b3, int32_t ld,
-                const float* a1T, int32_t r, int32_t k, const int64_t* row, int64_t plane, float* out);
+                const float* a1T, int32_t r, int32_t k, int32_t i0, int32_t i1, const int64_t* row, int64_t plane,
+                float* out);
 
   // The tally of the exact ordered sums (fit/lanes/ordered.h) of the terms
   // x[0 .. n), the order free: *k += the sum of the integers nearest
   // x[i] * inv (the even one on a tie); *flags |= 1 when some x[i] * inv
   // is a tie, |= 2 when some is not in [0, 2^23) (those add nothing to *k).
   void (*tally)(const float* x, int64_t n, float inv, uint64_t* k, int32_t* flags);
+
+  // The terms of `terms` for subjects k in [k0, k0 + n), n <= kLanes (the
+  // data as for rhs1), not
+  // stored but tallied at once, run by run, as `tally` tallies them, lanes
+  // over subjects: the fitted values from the products PT (those of `products`
+  // for the configuration whose sums are formed, h(i, j) = sum over t of
+  // PT[q * 2r + t] * a1(k, t) from 0, h(j, i) the same of PT[q * 2r + r + t]),
+  // a1 block 1 by columns (k, t) at t * lda1 + k, readable up to
+  // k0 + kLanes. Run g is rows run_rows[g] .. run_rows[g + 1] - 1; its sum c
+  // (0 SSR, 1 SYH) of subject k is tallied with inv[(2g + c) * S + k] (read
+  // up to k0 + kLanes) into cnt and flg at the same place (flg 1 a tie, 2 a
+  // term out of range).
+  void (*sum_tallies)(const float* Yk, int32_t ys, int32_t S, const float* PT, int32_t r, const float* a1,
+                      int32_t lda1, int32_t k0, int32_t n, const int32_t* run_rows, int32_t runs, const float* inv,
+                      uint64_t* cnt, int32_t* flg);
 };
 
 const Kernels& portable();
