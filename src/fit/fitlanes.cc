@@ -3,6 +3,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -223,6 +224,15 @@ struct FitLanes::State {
   // the last call, scaled by how the whole sum changed between the two
   // calls before (the sums of a converging fit shrink or grow together).
   std::vector<int32_t> guess;
+  // While the sums are not steady, every run is tallied a second time, for
+  // the binade next to the guess on the side of the nearer edge (`guess2`,
+  // -1: none, and `inv2`, `cnt2`, `flg2` as above), so that a guess wrong
+  // by one binade costs the adding thread no terms formed again.
+  bool second = false;
+  std::vector<int32_t> guess2;
+  std::vector<float> inv2;
+  std::vector<uint64_t> cnt2;
+  std::vector<int32_t> flg2;
   float last[2] = {0.0f, 0.0f}, before[2] = {0.0f, 0.0f};
 
   // The configuration the sums are formed of, taken when they are started.
@@ -260,6 +270,16 @@ struct FitLanes::State {
   void add_subject(const float* t, const ordered::Tally* ahead, int32_t k, float& SSR, float& SYH);
   void add_tallied(int32_t k, float* t, float& SSR, float& SYH);
   void fused_sums(float& SSR, float& SYH);
+  // Whether both sums changed by less than an eighth between the last two
+  // calls. While they change faster (the first iterations of a pass) a
+  // third to two thirds of the guesses are wrong, nearly all by one binade.
+  bool steady() const {
+    for (int32_t c = 0; c < 2; ++c) {
+      const float f = last[c] / before[c];
+      if (!(f >= 0.875f && f <= 1.0f / 0.875f)) return false;
+    }
+    return true;
+  }
   void remember() {
     before[0] = last[0];
     before[1] = last[1];
@@ -416,6 +436,10 @@ FitLanes::FitLanes(std::span<const float> Y, int32_t NSUB, int32_t NSTIM, int32_
   s.cnt.assign(places, 0);
   s.flg.assign(places, 0);
   s.guess.assign(places, -1);
+  s.guess2.assign(places, -1);
+  s.inv2.assign(places + kPad, 0.0f);
+  s.cnt2.assign(places, 0);
+  s.flg2.assign(places, 0);
   // With fewer subjects than a lane block most lanes of the pass are
   // empty: then the chains are the quicker (4 x 40 x 3: 0.025 against
   // 0.05 ms an iteration on one thread).
@@ -653,10 +677,11 @@ void FitLanes::State::add_subject(const float* t, const ordered::Tally* ahead, i
 }
 
 // Adds subject k's runs to the two sums by the tallies of the pass, each for
-// the binade guessed for the sum at its start; a run whose tally does not
-// fit (another binade, a tie, a term out of range, a sum that leaves its
-// binade) by its terms one after the other, formed into t for the run's
-// rows.
+// the binade guessed for the sum at its start. A run whose tally does not
+// fit is formed again into t for the run's rows; when the guess was of
+// another binade (nearly every miss, and nearly always by one binade) the
+// terms are tallied here for the binade the sum is in, else (a tie, a term
+// out of range, a sum that leaves its binade) added one after the other.
 void FitLanes::State::add_tallied(int32_t k, float* t, float& SSR, float& SYH) {
   float* sums[2] = {&SSR, &SYH};
   for (int32_t g = 0; g < runs; ++g) {
@@ -670,10 +695,23 @@ void FitLanes::State::add_tallied(int32_t k, float* t, float& SSR, float& SYH) {
       a.regular = (flg[at] & 2) == 0;
       a.k[0] = a.k[1] = cnt[at];
       if ((flg[at] & 1) == 0 && ordered::add_tally(x, a)) continue;
+      ordered::Tally b;
+      if (second) {
+        b.E = guess2[at];
+        b.regular = (flg2[at] & 2) == 0;
+        b.k[0] = b.k[1] = cnt2[at];
+        if ((flg2[at] & 1) == 0 && ordered::add_tally(x, b)) continue;
+      }
       if (!made) {
         kernels.terms(Z.data(), S, N, sb2.data(), sb3.data(), ld, sa1T.data(), r, k, run_rows[static_cast<size_t>(g)],
                       run_rows[static_cast<size_t>(g) + 1], row.data(), plane, t);
         made = true;
+      }
+      const int32_t E = ordered::binade(x);
+      if (E >= 0 && E != a.E && E != b.E) {
+        ordered::Tally here;
+        tally_rows(t, g, c, E, here);
+        if (ordered::add_tally(x, here)) continue;
       }
       chain_rows(t, g, c, x);
     }
@@ -688,6 +726,7 @@ void FitLanes::State::fused_sums(float& SSR, float& SYH) {
   State& s = *this;
   const int32_t epoch = ++s.calls;
   // A guess only: a wrong one costs the run's terms, never a bit.
+  s.second = s.producers > 0 && !s.steady();
   float scale[2] = {1.0f, 1.0f};
   for (int32_t c = 0; c < 2; ++c) {
     const float f = s.last[c] / s.before[c];
@@ -697,10 +736,18 @@ void FitLanes::State::fused_sums(float& SSR, float& SYH) {
     for (int32_t c = 0; c < 2; ++c) {
       const int32_t g = static_cast<int32_t>(q % static_cast<size_t>(s.runs));
       const int32_t k = static_cast<int32_t>(q / static_cast<size_t>(s.runs));
-      const int32_t E = ordered::binade(s.start[q * 2 + static_cast<size_t>(c)] * scale[c]);
+      const float x = s.start[q * 2 + static_cast<size_t>(c)];
+      const float y = x * scale[c];
+      const int32_t E = ordered::binade(y);
       const size_t at = static_cast<size_t>(2 * g + c) * s.S + static_cast<size_t>(k);
       s.guess[at] = E;
       s.inv[at] = E >= 0 ? ordered::unit_inverse(E) : 0.0f;
+      if (s.second) {
+        // The upper half of a binade's significands is nearer its top.
+        const int32_t E2 = E < 0 ? -1 : ordered::binade(std::ldexp(y, (std::bit_cast<uint32_t>(y) & 0x400000u) != 0 ? 1 : -1));
+        s.guess2[at] = E2;
+        s.inv2[at] = E2 >= 0 ? ordered::unit_inverse(E2) : 0.0f;
+      }
     }
   s.next_chunk.store(0, std::memory_order_relaxed);
   s.products_done.store(0, std::memory_order_relaxed);
@@ -710,6 +757,9 @@ void FitLanes::State::fused_sums(float& SSR, float& SYH) {
     const auto& ch = s.chunks[static_cast<size_t>(c)];
     s.kernels.sum_tallies(s.lane_data(ch.first), kLanes, s.S, s.sPT.data(), s.r, s.sa1.data(), s.lda1, ch.first, ch.second,
                           s.run_rows.data(), s.runs, s.inv.data(), s.cnt.data(), s.flg.data());
+    if (s.second)
+      s.kernels.sum_tallies(s.lane_data(ch.first), kLanes, s.S, s.sPT.data(), s.r, s.sa1.data(), s.lda1, ch.first,
+                            ch.second, s.run_rows.data(), s.runs, s.inv2.data(), s.cnt2.data(), s.flg2.data());
     publish(s.chunk_ready[static_cast<size_t>(c)], epoch);
   };
   auto job = [&](int32_t part) {

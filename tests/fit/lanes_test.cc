@@ -112,6 +112,34 @@ TEST(FitLanes, RightHandSidesAndSumsAreTheReferenceBits) {
       }
 }
 
+// Sums of a run of configurations that change by large steps and then by
+// small ones, up and down: while the sums are not steady every run is
+// tallied for two binades, and guesses wrong by one binade, by several and
+// right ones all meet the adding thread; each call gives the chain's bits.
+TEST(FitLanes, SumsThroughLargeAndSmallChangesAreTheReferenceBits) {
+  const float steps[] = {1.0f, 1.3f, 0.7f, 1.6f, 0.45f, 2.5f, 1.02f, 1.0f, 0.99f, 1.01f, 0.6f, 0.61f, 0.62f, 3.0f};
+  for (const char* kernels : FitLanes::offered_kernels())
+    for (int32_t threads : {1, 3, 7})
+      for (bool coarse : {false, true}) {
+        SCOPED_TRACE(testing::Message() << kernels << " threads " << threads << (coarse ? " coarse" : ""));
+        Problem p(35, 29, 3);
+        if (coarse)
+          fill_coarse(p, 11);
+        else
+          fill(p, 11);
+        const std::vector<float> A0 = p.A;
+        FitLanes lanes(p.Y, p.NSUB, p.NSTIM, p.NMAX, p.DIM, threads, kernels);
+        for (float f : steps) {
+          for (size_t i = 0; i < A0.size(); ++i) p.A[i] = A0[i] * f;
+          float SSR = 0, SYH = 0, wSSR = 0, wSYH = 0;
+          reference_sums(p.Y, p.A, p.NMAX, p.NSUB, p.NSTIM, p.DIM, wSSR, wSYH);
+          lanes.sums(p.A, SSR, SYH);
+          EXPECT_EQ(std::bit_cast<uint32_t>(SSR), std::bit_cast<uint32_t>(wSSR)) << "step " << f;
+          EXPECT_EQ(std::bit_cast<uint32_t>(SYH), std::bit_cast<uint32_t>(wSYH)) << "step " << f;
+        }
+      }
+}
+
 // Every instruction set the processor runs is offered (a build that linked
 // another copy of the kernels' table once offered the portable one alone).
 TEST(FitLanes, OffersWhatTheProcessorRuns) {
