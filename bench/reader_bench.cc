@@ -139,13 +139,18 @@ void BM_SplitCards(benchmark::State& state) {
 // The data input's read: every subject's rows into its NSTIM x NSTIM
 // matrix by columns, on `threads` threads (1: no pool); with a third
 // argument NSTIM, of the 4-subject deck of that size (the cards per
-// subject are counted as "cards").
+// subject are counted as "cards"); a fourth argument moves the matrix by
+// that many bytes from where its allocation begins (to tell the place of
+// the matrix, against the cards and the stack, from the other causes of
+// the spread of the one-thread figure).
 void BM_ReadSubjects(benchmark::State& state) {
   const Deck& d = state.range(2) > 0 ? small_deck(static_cast<int32_t>(state.range(2))) : deck();
   const int32_t T = static_cast<int32_t>(state.range(1));
   const Format f = Format::fixed("(10F8.3)");
   const size_t n = static_cast<size_t>(d.NSTIM);
-  std::vector<float> S(n * n);
+  const size_t shift = static_cast<size_t>(state.range(3)) / sizeof(float);
+  std::vector<float> storage(n * n + shift);
+  float* const S = storage.data() + shift;
   std::vector<talvoren::records::RealRead> rows;
   for (size_t i = 1; i <= n; ++i) rows.push_back({&S[i - 1], static_cast<int32_t>(i)});
   talvoren::WorkerPool pool(T);
@@ -166,7 +171,7 @@ void BM_ReadSubjects(benchmark::State& state) {
     CardReader cards(in);
     for (int32_t k = 0; k < d.NSUB; ++k)
       talvoren::records::read_reals(cards, f, rows, static_cast<std::ptrdiff_t>(n), name, threads);
-    benchmark::DoNotOptimize(S.data());
+    benchmark::DoNotOptimize(S);
   }
   count_bytes(state, d);
 }
@@ -222,6 +227,9 @@ double numpy_mb_per_s(const std::string& text) {
   return best;
 }
 
+// Where the one-thread read puts the matrix, bytes past its allocation.
+constexpr int32_t kOffsets[] = {0, 512, 2048};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -241,25 +249,26 @@ int main(int argc, char** argv) {
       ->Arg(static_cast<int>(Way::Walk))
       ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("BM_SplitCards", BM_SplitCards)->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("BM_ReadSubjects", BM_ReadSubjects)
-      ->ArgNames({"way", "threads", "NSTIM"})
-      ->Args({static_cast<int>(Way::Input), 1, 0})
-      ->Unit(benchmark::kMillisecond);
+  for (int32_t offset : kOffsets)
+    benchmark::RegisterBenchmark("BM_ReadSubjects", BM_ReadSubjects)
+        ->ArgNames({"way", "threads", "NSTIM", "offset"})
+        ->Args({static_cast<int>(Way::Input), 1, 0, offset})
+        ->Unit(benchmark::kMillisecond);
   const int32_t cores = std::max(1, static_cast<int32_t>(std::thread::hardware_concurrency()));
   std::vector<int32_t> counts;
   for (int32_t t : {2, 4, 8, cores})
     if (t <= cores && std::find(counts.begin(), counts.end(), t) == counts.end()) counts.push_back(t);
   for (int32_t t : counts)
     benchmark::RegisterBenchmark("BM_ReadSubjects", BM_ReadSubjects)
-        ->ArgNames({"way", "threads", "NSTIM"})
-        ->Args({static_cast<int>(Way::Input), t, 0})
+        ->ArgNames({"way", "threads", "NSTIM", "offset"})
+        ->Args({static_cast<int>(Way::Input), t, 0, 0})
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
   for (int32_t nstim : {250, 450, 1200})
     for (int32_t t : {1, 4})
       benchmark::RegisterBenchmark("BM_ReadSubjects", BM_ReadSubjects)
-          ->ArgNames({"way", "threads", "NSTIM"})
-          ->Args({static_cast<int>(Way::Input), t, nstim})
+          ->ArgNames({"way", "threads", "NSTIM", "offset"})
+          ->Args({static_cast<int>(Way::Input), t, nstim, 0})
           ->Unit(benchmark::kMicrosecond)
           ->UseRealTime();
   Collector collector;
@@ -275,18 +284,19 @@ int main(int argc, char** argv) {
   };
   auto ratio = [&](double a, double b) { return a > 0.0 && b > 0.0 ? cell(a / b) + "x" : std::string("-"); };
   const double rows = collector.get("BM_ReadDataCards/way:0"), walk = collector.get("BM_ReadDataCards/way:1");
-  const double one = collector.get("BM_ReadSubjects/way:2/threads:1/NSTIM:0");
   std::printf("\nreading %d x %d data cards (%.1f MB), MB/s (one thread: processor time; threads: wall time)\n",
               d.NSUB, d.NSTIM, static_cast<double>(d.text.size()) * 1e-6);
-  std::printf("%-22s %10s %10s %10s\n", "", "MB/s", "/ numpy", "/ walk");
+  std::printf("%-30s %10s %10s %10s\n", "", "MB/s", "/ numpy", "/ walk");
   auto line = [&](const std::string& what, double v) {
-    std::printf("%-22s %10s %10s %10s\n", what.c_str(), cell(v).c_str(), ratio(v, np).c_str(), ratio(v, walk).c_str());
+    std::printf("%-30s %10s %10s %10s\n", what.c_str(), cell(v).c_str(), ratio(v, np).c_str(), ratio(v, walk).c_str());
   };
   line("numpy.fromstring", np);
   line("general walk", walk);
   line("cards split only", collector.get("BM_SplitCards"));
   line("read() a row", rows);
-  line("data input, 1 thread", one);
+  for (int32_t offset : kOffsets)
+    line("data input, 1 thread" + (offset > 0 ? ", +" + std::to_string(offset) + " B" : std::string()),
+         collector.get("BM_ReadSubjects/way:2/threads:1/NSTIM:0/offset:" + std::to_string(offset)));
   for (int32_t t : counts)
     line("data input, " + std::to_string(t) + " threads",
          collector.get("BM_ReadSubjects/way:2/threads:" + std::to_string(t) + "/NSTIM:0"));
