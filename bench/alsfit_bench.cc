@@ -38,10 +38,13 @@
 
 #include "fit/fit.h"
 #include "fit/lanes/ordered.h"
+#include "peer.h"
 
 namespace {
 
 using talvoren::RunContext;
+using talvoren::bench::find_peer;
+using talvoren::bench::find_python;
 
 struct Sizes {
   int32_t NSUB, NSTIM, DIM;
@@ -286,16 +289,6 @@ double peer_once(const std::string& python, const std::string& script, const Siz
   return ms;
 }
 
-// The first python3 that has numpy: the one on the path, else the
-// system's; "" when neither has it.
-std::string find_python() {
-  for (const char* python : {"python3", "/usr/bin/python3"}) {
-    const std::string cmd = std::string(python) + " -c 'import numpy' >/dev/null 2>&1";
-    if (std::system(cmd.c_str()) == 0) return python;
-  }
-  return "";
-}
-
 // The best of three runs of the peer, as the table takes the best of the
 // repetitions.
 double peer_ms(const std::string& python, const std::string& script, const Sizes& s) {
@@ -305,23 +298,6 @@ double peer_ms(const std::string& python, const std::string& script, const Sizes
     if (t > 0.0 && (best < 0.0 || t < best)) best = t;
   }
   return best;
-}
-
-// The peer script: the one named, or shared/peers/als_numpy.py in the
-// checkout's folder or up to three folders above it; "" when there is none.
-std::string find_peer(const std::string& named) {
-  std::string script = named;
-  if (script.empty()) {
-    std::string dir = TALVOREN_SOURCE_DIR;
-    for (int up = 0; up < 4 && script.empty(); ++up, dir += "/..") {
-      const std::string candidate = dir + "/shared/peers/als_numpy.py";
-      if (FILE* f = std::fopen(candidate.c_str(), "r")) {
-        std::fclose(f);
-        script = candidate;
-      }
-    }
-  }
-  return script;
 }
 
 }  // namespace
@@ -368,7 +344,7 @@ int main(int argc, char** argv) {
   end_load(load);
   benchmark::Shutdown();
 
-  std::string script = peer ? find_peer(named) : "";
+  std::string script = peer ? find_peer(named, "als_numpy.py") : "";
   const std::string python = script.empty() ? "" : find_python();
   if (python.empty()) script.clear();
   std::printf("\nms per iteration (all: %d threads asked, the fitting uses %d at most)%s%s\n", all_threads(),

@@ -18,11 +18,14 @@
 #include <thread>
 
 #include "pool/pool.h"
+#include "peer.h"
 #include "stress/stress.h"
 
 namespace {
 
 using namespace talvoren;
+using bench::find_peer;
+using bench::find_python;
 
 stress::Data planted(int32_t m, int32_t n, int32_t r, double missing, stress::Start& start) {
   std::mt19937_64 g(1);
@@ -139,27 +142,6 @@ double peer_ms(const std::string& python, const std::string& script, int32_t m, 
   return best;
 }
 
-std::string find_python() {
-  for (const char* python : {"python3", "/usr/bin/python3"}) {
-    const std::string cmd = std::string(python) + " -c 'import numpy' >/dev/null 2>&1";
-    if (std::system(cmd.c_str()) == 0) return python;
-  }
-  return "";
-}
-
-std::string find_peer(const std::string& named) {
-  if (!named.empty()) return named;
-  std::string dir = TALVOREN_SOURCE_DIR;
-  for (int up = 0; up < 4; ++up, dir += "/..") {
-    const std::string candidate = dir + "/shared/peers/smacof_numpy.py";
-    if (FILE* f = std::fopen(candidate.c_str(), "r")) {
-      std::fclose(f);
-      return candidate;
-    }
-  }
-  return "";
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -179,7 +161,7 @@ int main(int argc, char** argv) {
   Collector collector;
   benchmark::RunSpecifiedBenchmarks(&collector);
   benchmark::Shutdown();
-  std::string script = peer ? find_peer(named) : "";
+  std::string script = peer ? find_peer(named, "smacof_numpy.py") : "";
   const std::string python = script.empty() ? "" : find_python();
   if (python.empty()) script.clear();
   std::printf("\nms per majorization step, ordinal (all: %d threads)%s\n", all_threads(),

@@ -125,6 +125,10 @@ std::string place(const std::string& file, int32_t line, int32_t column);
 // so that the message stays one line.
 std::string quoted(std::string_view text);
 
+// `s` with the ASCII capitals made small (names and headers compared
+// without regard to case; other bytes as they are).
+std::string lower(std::string s);
+
 // ---------------------------------------------------------------- data
 
 enum class Kind { Dissimilarities, Similarities, Distances, Correlations, Covariances };

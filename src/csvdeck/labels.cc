@@ -8,12 +8,6 @@
 namespace talvoren::csvdeck {
 namespace {
 
-std::string lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
-
 // A CSV field: quoted when it holds a delimiter, a quote, a line end or
 // blanks at either end, which a reader would otherwise lose.
 std::string field(const std::string& s) {

@@ -5,12 +5,6 @@
 namespace talvoren::csvdeck {
 namespace {
 
-std::string lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
-
 // A number from 1 to 9999, as the deck's fields of four columns hold.
 int32_t count_field(const CsvTable& t, const CsvField& f) {
   int32_t k = 0;

@@ -8,16 +8,6 @@
 namespace talvoren::e2e {
 namespace {
 
-// Two subjects, four stimuli, distances; one pass of two dimensions.
-const std::string kDeck =
-    "   2   2   2   4\n"
-    "  15   3   3   0   7\n"
-    "A SMALL DECK\n"
-    "(3F5.1)\n"
-    "  1.0\n  2.0  1.5\n  3.0  2.0  1.2\n"
-    "  1.2\n  2.4  1.4\n  2.8  2.2  1.0\n"
-    "   0\n";
-
 bool has_nan(const std::string& s) {
   return s.find("nan") != std::string::npos || s.find("NaN") != std::string::npos ||
          s.find("inf") != std::string::npos;
@@ -41,7 +31,7 @@ void expect_sound(const Outcome& o, const std::string& label) {
 
 TEST(Hardening, TheWholeDeckRunsCleanly) {
   Scratch s;
-  Outcome o = s.run(kDeck);
+  Outcome o = s.run(kSmallDeck);
   expect_sound(o, "whole deck");
   EXPECT_EQ(o.status, 0);
   EXPECT_NE(o.report.find("0CORRELATION BETWEEN COMPUTED SCORES"), std::string::npos);
@@ -49,12 +39,12 @@ TEST(Hardening, TheWholeDeckRunsCleanly) {
 
 TEST(Hardening, ADeckCutAnywhereFailsWithAMessageAndKeepsTheReport) {
   Scratch s;
-  const Outcome whole = s.run(kDeck);
-  for (size_t cut = 0; cut < kDeck.size(); ++cut) {
-    Outcome o = s.run(kDeck.substr(0, cut));
+  const Outcome whole = s.run(kSmallDeck);
+  for (size_t cut = 0; cut < kSmallDeck.size(); ++cut) {
+    Outcome o = s.run(kSmallDeck.substr(0, cut));
     const std::string label = "cut at byte " + std::to_string(cut);
     expect_sound(o, label);
-    if (o.status == 1 && (cut == 0 || kDeck[cut - 1] == '\n')) {
+    if (o.status == 1 && (cut == 0 || kSmallDeck[cut - 1] == '\n')) {
       // Cut between cards: what was written before the failure stays, and
       // is what the whole run wrote up to there.
       EXPECT_EQ(whole.report.substr(0, o.report.size()), o.report) << label;
@@ -79,7 +69,7 @@ TEST(Hardening, BadFieldsAndFormats) {
        "talvoren: reading the data matrix of subject 1, row 2: card 5: columns 1-5: \"1.E39\" is too large for single precision\n"},
   };
   for (const Case& c : cases) {
-    std::string deck = kDeck;
+    std::string deck = kSmallDeck;
     deck.replace(deck.find(c.from), c.from.size(), c.to);
     Scratch s;
     Outcome o = s.run(deck);
@@ -93,7 +83,7 @@ TEST(Hardening, BadFieldsAndFormats) {
 
 TEST(Hardening, FormatsThatDoNotCompileAreNamedWithTheirCard) {
   Scratch s;
-  std::string deck = kDeck;
+  std::string deck = kSmallDeck;
   deck.replace(deck.find("(3F5.1)"), 7, "(3F5.1");
   Outcome o = s.run(deck);
   EXPECT_EQ(o.status, 1);
@@ -133,7 +123,7 @@ TEST(Hardening, AFitWhoseSumsOverflowStopsInsteadOfReportingZero) {
 
 TEST(Hardening, LongLinesAndOddBytes) {
   Scratch s;
-  std::string deck = kDeck;
+  std::string deck = kSmallDeck;
   // A title with stray bytes and a data card of thousands of columns.
   deck.replace(deck.find("A SMALL DECK"), 12, std::string("A \x01\xff DECK", 9) + std::string(3000, 'x'));
   deck.replace(deck.find("  1.0\n"), 6, "  1.0" + std::string(6000, ' ') + "junk\n");
@@ -146,12 +136,12 @@ TEST(Hardening, LongLinesAndOddBytes) {
 
 TEST(Hardening, DecksFromOtherEditorsGiveTheSameReport) {
   Scratch s;
-  const Outcome plain = s.run(kDeck);
-  std::string cr_only = kDeck;
+  const Outcome plain = s.run(kSmallDeck);
+  std::string cr_only = kSmallDeck;
   std::replace(cr_only.begin(), cr_only.end(), '\n', '\r');
   std::string crlf_ends;
-  for (char c : kDeck) crlf_ends += c == '\n' ? std::string("\r\n") : std::string(1, c);
-  for (const std::string& deck : {"\xEF\xBB\xBF" + kDeck, cr_only, "\xEF\xBB\xBF" + crlf_ends}) {
+  for (char c : kSmallDeck) crlf_ends += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  for (const std::string& deck : {"\xEF\xBB\xBF" + kSmallDeck, cr_only, "\xEF\xBB\xBF" + crlf_ends}) {
     Outcome o = s.run(deck);
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(o.err, "");
@@ -162,15 +152,15 @@ TEST(Hardening, DecksFromOtherEditorsGiveTheSameReport) {
 
 TEST(Hardening, CardsAfterTheEndCardAreNamed) {
   Scratch s;
-  const Outcome plain = s.run(kDeck);
+  const Outcome plain = s.run(kSmallDeck);
   // A parameter card shifted one column to the right reads as MAXDIM 0.
-  Outcome o = s.run(kDeck + "    2   2   2   4\n  15   3   3   0   7\nMORE\n\n");
+  Outcome o = s.run(kSmallDeck + "    2   2   2   4\n  15   3   3   0   7\nMORE\n\n");
   EXPECT_EQ(o.status, 0);
   EXPECT_EQ(o.err, "talvoren: warning: the run ended at the end card (card 11); 4 more cards were not read\n");
   EXPECT_EQ(o.report, plain.report);
   EXPECT_EQ(o.console, plain.console);
   // Blank cards after the end card are no cause for a warning.
-  o = s.run(kDeck + "\n   \n");
+  o = s.run(kSmallDeck + "\n   \n");
   EXPECT_EQ(o.err, "");
 }
 
@@ -184,7 +174,7 @@ TEST(Hardening, ADeckThatCannotBeReadSaysWhy) {
 
 TEST(Hardening, AReportThatCannotBeWritten) {
   Scratch s;
-  spit(s.dir() / "deck.txt", kDeck);
+  spit(s.dir() / "deck.txt", kSmallDeck);
   Outcome o = s.run_answers("deck.txt\n/dev/full\npunch.txt\n");
   EXPECT_EQ(o.status, 1);
   EXPECT_EQ(o.err, "talvoren: writing the report file \"/dev/full\": No space left on device\n");
