@@ -1,5 +1,5 @@
-// The bootstrap over subjects: 1,000 resamples of a 20 x 20 x 3 problem,
-// on one thread and on every core. Each resample is a whole fit (ALSFIT
+// The bootstrap over subjects: 200 and 1,000 resamples of a 20 x 20 x 3
+// problem, on one thread and on every core. Each resample is a whole fit (ALSFIT
 // from the full solution, NRMSOL) and its matching; the counter "resample"
 // is the time per resample. The one-thread and every-core figures of a
 // table are best taken by turns in one run, so that a load that comes and
@@ -21,11 +21,12 @@ namespace {
 namespace result = talvoren::result;
 namespace trust = talvoren::trust;
 
-constexpr int32_t kNSUB = 20, kNSTIM = 20, kDIM = 3, kResamples = 1000;
+constexpr int32_t kNSUB = 20, kNSTIM = 20, kDIM = 3;
 
 void BM_Bootstrap(benchmark::State& state) {
   const int32_t threads = state.range(0) > 0 ? static_cast<int32_t>(state.range(0))
                                              : static_cast<int32_t>(std::thread::hardware_concurrency());
+  const auto resamples = static_cast<int32_t>(state.range(1));
   const std::vector<float> Y = talvoren::bench::synthetic_data(kNSUB, kNSTIM, kDIM);
   const trust::Problem p{Y, kNSUB, kNSTIM, 2, 100, 1.0E-6f};
   // The full solution, fitted from a fixed start.
@@ -43,16 +44,20 @@ void BM_Bootstrap(benchmark::State& state) {
   full.stimuli = fit.stimuli;
   full.weights = fit.weights;
   for (auto _ : state) {
-    result::Bootstrap b = trust::bootstrap(p, full, kResamples, 1, 1, threads);
+    result::Bootstrap b = trust::bootstrap(p, full, resamples, 1, 1, threads);
     benchmark::DoNotOptimize(b.stability.data());
   }
   state.counters["threads"] = threads;
-  state.counters["resample"] = benchmark::Counter(static_cast<double>(state.iterations()) * kResamples,
+  state.counters["resample"] = benchmark::Counter(static_cast<double>(state.iterations()) * resamples,
                                                   benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-// Argument 0: every core.
-BENCHMARK(BM_Bootstrap)->ArgName("threads")->Arg(1)->Arg(2)->Arg(4)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Threads 0: every core.
+BENCHMARK(BM_Bootstrap)
+    ->ArgNames({"threads", "resamples"})
+    ->ArgsProduct({{1, 2, 4, 0}, {200, 1000}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 

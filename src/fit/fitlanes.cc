@@ -83,6 +83,10 @@ int32_t ceil_div(int32_t a, int32_t b) { return (a + b - 1) / b; }
 
 constexpr int32_t kMaxThreads = 8;
 
+// Without producers, the sums go by one pass over the data only from this
+// many subjects x cells of the triangle (see `fused`).
+constexpr int64_t kFusedAlone = int64_t{1} << 15;
+
 // Threads that compute the terms of the sums while one adds them: one
 // subject's terms take a fraction of the time of their additions, so a few
 // suffice.
@@ -442,8 +446,15 @@ FitLanes::FitLanes(std::span<const float> Y, int32_t NSUB, int32_t NSTIM, int32_
   s.flg2.assign(places, 0);
   // With fewer subjects than a lane block most lanes of the pass are
   // empty: then the chains are the quicker (4 x 40 x 3: 0.025 against
-  // 0.05 ms an iteration on one thread).
-  s.fused = S >= kLanes;
+  // 0.05 ms an iteration on one thread). On one thread, the data of a
+  // small problem stay in the caches, and the chains are quicker too below
+  // kFusedAlone subjects x cells (ms an iteration, chains against one
+  // pass: 20 x 20 x 3 0.021 and 0.027, 20 x 50 x 3 0.107 and 0.130,
+  // 50 x 30 x 3 0.09 and 0.10; above: 32 x 50 x 3 0.15 and 0.14,
+  // 50 x 50 x 3 0.24 and 0.22, 32 x 80 x 3 0.41 to 0.51 and 0.31,
+  // 100 x 200 x 10 22 and 13). The bootstrap's fits of 20 x 20 x 3 are
+  // a sixth quicker for it.
+  s.fused = S >= kLanes && (s.producers > 0 || static_cast<int64_t>(S) * s.NTRI >= kFusedAlone);
   const int32_t g1 = std::min(r, ceil_div(T, std::max<int32_t>(1, static_cast<int32_t>(chunks.size()))));
   for (const auto& chunk : chunks) {
     const int32_t c0 = chunk.first, n = chunk.second;

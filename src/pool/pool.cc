@@ -30,20 +30,38 @@ inline uint64_t make_ticket(uint64_t gen, int32_t parts, int32_t next) {
 }  // namespace
 
 WorkerPool::WorkerPool(int32_t threads) : threads_(threads < 1 ? 1 : threads) {
-  workers_.reserve(static_cast<size_t>(threads_ - 1));
-  try {
-    for (int32_t p = 1; p < threads_; ++p) workers_.emplace_back([this] { work(); });
-  } catch (const std::system_error& e) {
-    // The destructor does not run for a pool never made: the workers
-    // started so far are stopped here, or their threads would end the
-    // program.
-    stop();
-    throw std::system_error(e.code(), "cannot start " + std::to_string(threads_) + " threads: only " +
-                                          std::to_string(workers_.size() + 1) + " could be started");
-  }
+  const auto m = threads_ - 1;
+  if (m == 0) return;
+  workers_.resize(static_cast<size_t>(m));
+  for (int32_t w = 0; w < m; ++w)
+    if (const int error = start(w); error != 0) {
+      // The destructor does not run for a pool never made: the workers
+      // started so far are stopped here, or their threads would outlive it.
+      stop();
+      throw std::system_error(error, std::generic_category(),
+                              "cannot start " + std::to_string(threads_) + " threads: only " +
+                                  std::to_string(w + 1) + " could be started");
+    }
 }
 
 WorkerPool::~WorkerPool() { stop(); }
+
+int WorkerPool::start(int32_t w) {
+  Worker& worker = workers_[static_cast<size_t>(w)];
+  pthread_attr_t attr;
+  int error = pthread_attr_init(&attr);
+  if (error != 0) return error;
+  error = pthread_attr_setstacksize(&attr, kWorkerStack);
+  if (error == 0) error = pthread_create(&worker.thread, &attr, &WorkerPool::entry, this);
+  pthread_attr_destroy(&attr);
+  worker.started = error == 0;
+  return error;
+}
+
+void* WorkerPool::entry(void* pool) {
+  static_cast<WorkerPool*>(pool)->work();
+  return nullptr;
+}
 
 void WorkerPool::stop() {
   {
@@ -51,7 +69,8 @@ void WorkerPool::stop() {
     stopping_.store(true, std::memory_order_release);
   }
   start_.notify_all();
-  for (std::thread& t : workers_) t.join();
+  for (Worker& w : workers_)
+    if (w.started) pthread_join(w.thread, nullptr);
 }
 
 void WorkerPool::dispatch(Call call, void* job, int32_t parts) {

@@ -11,7 +11,10 @@
 // whatever the scheduling.
 //
 // The pool starts its workers when it is made and joins them when it is
-// destroyed; run() allocates nothing and starts no thread. Between jobs the
+// destroyed; run() allocates nothing and starts no thread. A worker's
+// stack is kWorkerStack bytes, few enough that the C library keeps the
+// stacks of an ended pool for the next one instead of unmapping them
+// (unmapping a stack stops every core the process runs on). Between jobs the
 // workers spin for some tens of microseconds before they sleep. A job must
 // not throw (a throw ends the program) and must not call run() of the same
 // pool. One thread at a time may call run(). A part may wait for another
@@ -23,8 +26,9 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
-#include <thread>
 #include <vector>
+
+#include <pthread.h>
 
 namespace talvoren {
 
@@ -44,6 +48,10 @@ class WorkerPool {
   // run as several of at most this many, one after the other (part numbers
   // counted over the whole job).
   static constexpr int32_t kMaxParts = (1 << 20) - 1;
+
+  // The stack of a worker: ample for the kernels and the fits, which keep
+  // their arrays on the heap.
+  static constexpr size_t kWorkerStack = size_t{2} << 20;
 
   template <class Job>
   void run(Job& job, int32_t parts) {
@@ -76,6 +84,9 @@ class WorkerPool {
   // Takes and runs parts of the job of generation `gen` until none is left.
   void take_parts(uint64_t gen);
   void work();
+  // Starts worker w, or returns the system's error.
+  int start(int32_t w);
+  static void* entry(void* pool);
   // Tells the workers to end and joins them.
   void stop();
 
@@ -93,7 +104,12 @@ class WorkerPool {
   // only after it has taken a part of that generation.
   std::atomic<Call> call_{nullptr};
   std::atomic<void*> job_{nullptr};
-  std::vector<std::thread> workers_;
+  // The workers' threads, started and joined by the pool's maker.
+  struct Worker {
+    pthread_t thread{};
+    bool started = false;
+  };
+  std::vector<Worker> workers_;
 };
 
 }  // namespace talvoren

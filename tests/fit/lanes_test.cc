@@ -41,8 +41,9 @@ struct Shape {
 
 // Sizes that are no multiple of the 16 lanes (and a few that are), one
 // subject, one stimulus, DIM 1 and 10.
-const Shape kShapes[] = {{1, 1, 1},  {1, 23, 10}, {3, 17, 1},  {17, 33, 10}, {16, 16, 4},
-                         {5, 48, 3}, {33, 5, 2},  {2, 50, 7},  {31, 31, 10}, {40, 1, 3}};
+// 40 x 41 is large enough for the one pass of the sums on one thread.
+const Shape kShapes[] = {{1, 1, 1}, {1, 23, 10}, {3, 17, 1},  {17, 33, 10}, {16, 16, 4}, {5, 48, 3},
+                         {33, 5, 2}, {2, 50, 7},  {31, 31, 10}, {40, 1, 3},   {40, 41, 3}};
 
 std::vector<uint32_t> bits(const std::vector<float>& v) {
   std::vector<uint32_t> b(v.size());
@@ -122,7 +123,7 @@ TEST(FitLanes, SumsThroughLargeAndSmallChangesAreTheReferenceBits) {
     for (int32_t threads : {1, 3, 7})
       for (bool coarse : {false, true}) {
         SCOPED_TRACE(testing::Message() << kernels << " threads " << threads << (coarse ? " coarse" : ""));
-        Problem p(35, 29, 3);
+        Problem p(40, 41, 3);  // the one pass of the sums on one thread too
         if (coarse)
           fill_coarse(p, 11);
         else
