@@ -58,7 +58,7 @@ int WorkerPool::start(int32_t w) {
   return error;
 }
 
-void* WorkerPool::entry(void* pool) {
+void* WorkerPool::entry(void* pool) noexcept {
   static_cast<WorkerPool*>(pool)->work();
   return nullptr;
 }

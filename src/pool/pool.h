@@ -86,7 +86,8 @@ class WorkerPool {
   void work();
   // Starts worker w, or returns the system's error.
   int start(int32_t w);
-  static void* entry(void* pool);
+  // noexcept: a job that throws ends the program, as the contract says.
+  static void* entry(void* pool) noexcept;
   // Tells the workers to end and joins them.
   void stop();
 
