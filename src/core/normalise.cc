@@ -211,13 +211,8 @@ std::vector<std::optional<float>> subject_correlations(std::span<const float> A,
     else
       correlation_block<false>(A, NMAX, r, Y, NSUB, NSTIM, i0, nb, &out[static_cast<size_t>(i0)]);
   };
-  const int32_t T = correlation_threads(NSUB, NSTIM, r, threads, terms_per_thread);
-  if (T == 1) {
-    for (int32_t b = 0; b < blocks; ++b) block(b);
-  } else {
-    WorkerPool pool(T);
-    pool.run(block, blocks);
-  }
+  WorkerPool pool(correlation_threads(NSUB, NSTIM, r, threads, terms_per_thread));
+  pool.run(block, blocks);
   return out;
 }
 

@@ -266,13 +266,8 @@ DimensionResult cross_validate(const stress::Data& data, const std::vector<int32
       failed[static_cast<size_t>(f)] = e.what();
     }
   };
-  const int32_t t = std::max(1, std::min(threads, K));
-  if (t > 1) {
-    WorkerPool pool(t);
-    pool.run(job, K);
-  } else {
-    for (int32_t f = 0; f < K; ++f) job(f);
-  }
+  WorkerPool pool(std::min(threads, K));
+  pool.run(job, K);
   for (int32_t f = 0; f < K; ++f) {
     if (failed[static_cast<size_t>(f)].empty()) continue;
     if (is_data_error[static_cast<size_t>(f)]) throw stress::DataError(failed[static_cast<size_t>(f)]);

@@ -11,7 +11,9 @@
 // whatever the scheduling.
 //
 // The pool starts its workers when it is made and joins them when it is
-// destroyed; run() allocates nothing and starts no thread. A worker's
+// destroyed; run() allocates nothing and starts no thread. A pool of one
+// thread starts none, and its run() calls the parts in order on the
+// caller: callers need no path of their own for one thread. A worker's
 // stack is kWorkerStack bytes, few enough that the C library keeps the
 // stacks of an ended pool for the next one instead of unmapping them
 // (unmapping a stack stops every core the process runs on). Between jobs the

@@ -179,15 +179,7 @@ std::optional<double> core_consistency(std::span<const float> Y, int32_t NSUB, i
   // j of M(p, j) X+(q, j) in order. The subjects are independent, so they
   // go side by side, every part with work space of its own, from the data
   // put subject by subject first (by runs of the packed rows, side by side).
-  const int32_t T = consistency_threads(NSUB, NSTIM, r, threads, terms_per_thread);
-  std::optional<WorkerPool> pool;
-  if (T > 1) pool.emplace(T);
-  const auto run = [&](auto& job, int32_t parts) {
-    if (pool)
-      pool->run(job, parts);
-    else
-      for (int32_t q = 0; q < parts; ++q) job(q);
-  };
+  WorkerPool pool(consistency_threads(NSUB, NSTIM, r, threads, terms_per_thread));
   const size_t NTRI = n * (n + 1) / 2;
   std::vector<float> data(static_cast<size_t>(NSUB) * NTRI);
   constexpr size_t kRows = 256;  // packed rows of Y put aside by one part
@@ -198,7 +190,7 @@ std::optional<double> core_consistency(std::span<const float> Y, int32_t NSUB, i
       for (int32_t k = 0; k < NSUB; ++k) data[static_cast<size_t>(k) * NTRI + q] = y[k];
     }
   };
-  run(put, static_cast<int32_t>((NTRI + kRows - 1) / kRows));
+  pool.run(put, static_cast<int32_t>((NTRI + kRows - 1) / kRows));
 
   std::vector<double> Z(static_cast<size_t>(NSUB) * R * R);
   // Rows of B padded to whole chunks of M's columns.
@@ -224,7 +216,7 @@ std::optional<double> core_consistency(std::span<const float> Y, int32_t NSUB, i
       }
     }
   };
-  run(part, T);
+  pool.run(part);
   // G = sum over subjects, in their order, of W+(w, k) Z_k.
   std::vector<double> core(R * R * R, 0.0);  // (p, q, w) at (w * r + p) * r + q
   for (int32_t k = 0; k < NSUB; ++k) {

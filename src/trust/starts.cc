@@ -146,12 +146,8 @@ StartsOutcome run_starts(const StartsProblem& p) {
     for (int32_t s = next.fetch_add(1); s <= N && !failed.load(std::memory_order_relaxed); s = next.fetch_add(1))
       one(s);
   };
-  if (outer == 1) {
-    part(0);
-  } else {
-    WorkerPool pool(outer);
-    pool.run(part);
-  }
+  WorkerPool pool(outer);
+  pool.run(part);
   // The failure of the lowest start is the one told.
   for (const std::exception_ptr& x : errors)
     if (x) std::rethrow_exception(x);
