@@ -7,12 +7,14 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cli/cli.h"
 #include "csvdeck/csvdeck.h"
 #include "files/files.h"
 #include "html/html.h"
+#include "interpret/interpret.h"
 #include "result/result.h"
 #include "writers/writers.h"
 
@@ -145,7 +147,11 @@ int run_batch(const BatchOptions& options, std::ostream& err, bool err_is_termin
     deck.emplace(options.deck, true);
     // A labels file given is never written, whether the run reads it or not.
     if (options.labels) inputs.push_back({"the labels file \"" + *options.labels + "\"", files::identity_of(*options.labels)});
-    if (!results.empty()) {
+    for (const auto& [file, what] : {std::pair{options.properties, "the properties file"},
+                                     std::pair{options.target, "the target file"}})
+      if (file) inputs.push_back({std::string(what) + " \"" + *file + "\"", files::identity_of(*file)});
+    // The names of the stimuli match the rows of the properties and target.
+    if (!results.empty() || options.properties || options.target) {
       labels_name = labels_file(options);
       if (!labels_name.empty() && !options.labels)
         inputs.push_back({"the labels file \"" + labels_name + "\"", files::identity_of(labels_name)});
@@ -179,6 +185,23 @@ int run_batch(const BatchOptions& options, std::ostream& err, bool err_is_termin
     return kFailed;
   }
 
+  // The properties and the target, by the names of the labels.
+  InterpretOptions interpret;
+  interpret.permutations = options.permutations;
+  try {
+    const auto table = [&labels](const std::string& file, const char* what, size_t columns) {
+      csvdeck::StimulusValues v = csvdeck::read_stimulus_values(file, labels, what, columns);
+      return StimulusTable{std::move(v.names), v.rows, std::move(v.values)};
+    };
+    if (options.properties) interpret.properties = table(*options.properties, "properties file", 0);
+    if (options.target)
+      interpret.target = table(*options.target, "target file", static_cast<size_t>(interpret::kMaxTargetDimensions));
+  } catch (const csvdeck::Error& e) {
+    for (files::Output& o : outputs) o.drop();
+    say(e.what());
+    return kUsage;
+  }
+
   // The run, recorded as it reports.
   result::RunResult record;
   int status = kDone;
@@ -197,6 +220,7 @@ int run_batch(const BatchOptions& options, std::ostream& err, bool err_is_termin
     run_options.analysis.nonnegative_weights = options.nonnegative_weights;
     run_options.analysis.cv.folds = options.cv_folds;
     run_options.analysis.stress = options.stress;
+    run_options.analysis.interpret = std::move(interpret);
     const RunEnd end = run_to_end(ctx, run_options, deck->has_end());
     line.clear();
     switch (end.how) {
