@@ -238,6 +238,44 @@ def test_cross_validation_and_nonnegative_weights_as_the_deck_run_gives_them():
         talvoren.fit(m, dims=2, cv=1)
 
 
+def test_interpretation_keywords_give_their_results_as_the_deck_run_does():
+    nsub, nstim = 8, 9
+    m = planted(nsub, nstim)
+    plain = talvoren.fit(m, dims=(3, 2), max_iter=30, seed=7)
+    x = plain[-1].stimuli.astype(np.float64)
+    values = list(x[:, 0] - 2 * x[:, 1])
+    values[3] = None  # missing
+    keywords = dict(properties={"planted": values, "other": list(range(nstim))}, target=x[:, ::-1] * [1, -1],
+                    permutations=19)
+    fit = talvoren.fit(m, dims=(3, 2), max_iter=30, seed=7, resample_seed=3, **keywords)
+    assert fit.outcome == "normal", fit.message
+    deck = talvoren.run_deck(equivalent_deck(m, "dissimilarities", (3, 2), 30, seed=7), seed=3, threads=3,
+                             **keywords)
+    same(fit.passes, deck.result.problems[0].passes, "passes")
+
+    two = fit[-1]
+    planted_fit = two.property_fits[0]
+    assert planted_fit["name"] == "planted" and planted_fit["stimuli"] == nstim - 1
+    assert planted_fit["correlation"] == pytest.approx(1.0, abs=1e-9)
+    np.testing.assert_allclose(planted_fit["weights"], [1, -2], atol=1e-5)
+    assert planted_fit["direction"].dtype == np.float64 and planted_fit["p_value"] == pytest.approx(1 / 20)
+    t = two.target
+    assert t["overall"] == pytest.approx(1.0) and t["dimension"].tolist() == [2, 1] and t["sign"].tolist() == [-1, 1]
+    p = two.permutation
+    assert p["statistic"] == "vaf" and p["p_value"] == pytest.approx(1 / 20) and p["seed"] == 3
+    assert sorted(p["quantiles"]) == [0.01, 0.05, 0.5, 0.95, 0.99]
+    assert two.stress_per_point.dtype == np.float64 and two.stress_per_point.sum() == pytest.approx(100)
+    s = two.private_spaces
+    assert s.shape == (nsub, nstim, 2)
+    np.testing.assert_allclose(s, two.stimuli[None, :, :] * np.sqrt(np.maximum(two.weights, 0))[:, None, :],
+                               rtol=1e-6)
+    assert plain[0].property_fits == [] and plain[0].permutation is None and plain[0].target is None
+    with pytest.raises(ValueError, match="one value per stimulus"):
+        talvoren.fit(m, dims=2, properties={"short": [1, 2]})
+    with pytest.raises(ValueError, match="target must be"):
+        talvoren.fit(m, dims=2, target=np.zeros((3, 2)))
+
+
 def test_run_deck_gives_the_programs_bytes(tmp_path):
     deck = SOURCE / "examples" / "study" / "deck.txt"
     answers = "%s\n%s\n%s\n" % (deck, tmp_path / "r", tmp_path / "p")
