@@ -173,7 +173,8 @@ void build_command_line(CLI::App& app, BatchOptions& options, Action& chosen) {
       ->type_name("N")
       ->check(CLI::Range(0, 1000000));
   app.add_option("--seed", options.trust.seed,
-                 "Seed of the resampling (--bootstrap, --split-half, --cv); the classic generator is never touched. "
+                 "Seed of the resampling (--bootstrap, --split-half, --cv, --permutations); the classic generator is never "
+                 "touched. "
                  "Default: 1")
       ->type_name("S")
       ->check(CLI::Validator(seed_error, "", "seed"));
