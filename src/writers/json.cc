@@ -346,6 +346,22 @@ Json pass_json(const result::PassResult& p, size_t number) {
   j["stress"] = p.stress ? stress_json(*p.stress) : Json(nullptr);
   j["stress_refused"] = p.stress_refused.empty() ? Json(nullptr) : Json(p.stress_refused);
   j["stress_per_point"] = shares_json(p.stress_per_point);
+  if (p.private_spaces) {
+    const result::PrivateSpaces& q = *p.private_spaces;
+    Json subjects = Json::array();
+    for (int32_t k = 0; k < q.subjects; ++k) {
+      Json rows = Json::array();
+      for (int32_t i = 0; i < q.stimuli; ++i) {
+        Json row = Json::array();
+        for (int32_t t = 0; t < q.dims; ++t) row.push_back(real64(q.at(k, i, t)));
+        rows.push_back(std::move(row));
+      }
+      subjects.push_back(std::move(rows));
+    }
+    j["private_spaces"] = std::move(subjects);
+  } else {
+    j["private_spaces"] = nullptr;
+  }
   j["property_fits"] = property_fits_json(p.property_fits);
   j["permutation"] = p.permutation ? permutation_json(*p.permutation) : Json(nullptr);
   j["target"] = p.target ? target_json(*p.target) : Json(nullptr);
