@@ -204,6 +204,7 @@ int run_batch(const BatchOptions& options, std::ostream& err, bool err_is_termin
 
   // The run, recorded as it reports.
   result::RunResult record;
+  std::pair<int32_t, int32_t> run_rows{0, 0};  // rows of the properties and the target
   int status = kDone;
   files::WatchedUnit report(outputs[0].unit(), outputs[0].is_standard_output());
   files::WatchedUnit punch(outputs[1].unit(), outputs[1].is_standard_output());
@@ -220,6 +221,7 @@ int run_batch(const BatchOptions& options, std::ostream& err, bool err_is_termin
     run_options.analysis.nonnegative_weights = options.nonnegative_weights;
     run_options.analysis.cv.folds = options.cv_folds;
     run_options.analysis.stress = options.stress;
+    run_rows = {interpret.properties.rows, interpret.target.rows};
     run_options.analysis.interpret = std::move(interpret);
     const RunEnd end = run_to_end(ctx, run_options, deck->has_end());
     line.clear();
@@ -341,6 +343,17 @@ int run_batch(const BatchOptions& options, std::ostream& err, bool err_is_termin
                           "structure to choose by"));
     }
   }
+
+  // Rows of the properties and the target beyond a problem's stimuli have
+  // nothing to fit: a file that numbers more stimuli than the deck holds.
+  for (const auto& [file, rows] : {std::pair{options.properties, run_rows.first},
+                                   std::pair{options.target, run_rows.second}})
+    for (size_t i = 0; file && i < record.problems.size(); ++i)
+      if (rows > record.problems[i].parameters.NSTIM) {
+        say(*file + ": names stimulus " + std::to_string(rows) + " but problem " + std::to_string(i + 1) + " has " +
+            std::to_string(record.problems[i].parameters.NSTIM) + " stimuli; those rows are left out");
+        status = status == kDone ? kFailed : status;
+      }
 
   // After the run: the names, then every result file.
   if (!labels_name.empty()) {

@@ -60,7 +60,9 @@ inline constexpr int kJsonVersion = 1;
 // "starts" and "split_half". A part the run did not compute (no many
 // starts, no bootstrap, no split halves asked for, or a pass without a
 // solution) is null, never left out, so that a reader finds every key in
-// every document of this writer. Documents written before these keys were
+// every document of this writer. So is the interpretation of every pass:
+// "stress_per_point", "private_spaces", "property_fits" (an array),
+// "permutation" and "target", its doubles written as the diagnostics' are. Documents written before these keys were
 // added leave them out and stay valid under the same version.
 std::string json_document(const result::RunResult& run);
 

@@ -88,5 +88,21 @@ TEST(Interpretation, BadFilesAreRefusedWithTheirPlaceBeforeTheRun) {
   }
 }
 
+// A stimulus number beyond the deck's is known only once the problem is
+// read: the run is made, the console names the file, and the status says
+// that something failed.
+TEST(Interpretation, RowsBeyondTheDecksStimuliAreReported) {
+  Scratch s;
+  copy_drinks(s);
+  spit(s.dir() / "p.csv", "drink,x\n1,1\n2,2\n3,3\n9,4\n");
+  const Outcome o = s.run_command("deck.txt -o report.txt --json r.json --properties p.csv --quiet");
+  EXPECT_EQ(o.status, 1);
+  EXPECT_NE(o.err.find("p.csv: names stimulus 9 but problem 1 has 8 stimuli; those rows are left out"),
+            std::string::npos)
+      << o.err;
+  const json doc = json::parse(slurp(s.dir() / "r.json"));
+  EXPECT_EQ(doc["problems"][0]["passes"][0]["property_fits"][0]["stimuli"], 3);
+}
+
 }  // namespace
 }  // namespace talvoren::e2e
