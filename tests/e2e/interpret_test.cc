@@ -25,7 +25,7 @@ TEST(Interpretation, DrinksRecoverTheirPlantedPropertiesAndTarget) {
   copy_drinks(s);
   const std::string args =
       "deck.txt -o report.txt --json r.json --csv tables --properties properties.csv --target target.csv "
-      "--permutations 99 --quiet ";
+      "--permutations 99 --figures figures --quiet ";
   ASSERT_EQ(s.run_command(args + "--threads 1").status, 0) << slurp(s.dir() / "err");
   const std::string one = slurp(s.dir() / "r.json"), report = slurp(s.dir() / "report.txt");
   ASSERT_EQ(s.run_command(args + "--threads 4").status, 0);
@@ -55,6 +55,17 @@ TEST(Interpretation, DrinksRecoverTheirPlantedPropertiesAndTarget) {
   const std::string spaces = slurp(s.dir() / "tables" / "private_spaces.csv");
   EXPECT_EQ(std::count(spaces.begin(), spaces.end(), '\n'), 1 + 6 * 8 * 5);
   EXPECT_NE(slurp(s.dir() / "tables" / "property_fits.csv").find(",sugar,8,"), std::string::npos);
+
+  // The new figures draw alone, outside a browser (rsvg-convert, when installed).
+  if (std::system("command -v rsvg-convert > /dev/null 2>&1") != 0) GTEST_SKIP() << "rsvg-convert is not installed";
+  for (const char* f : {"problem-1-dim-2-stimulus-space-dims-1-2", "problem-1-dim-2-stress-per-point",
+                        "problem-1-dim-2-private-spaces"}) {
+    const fs::path svg = s.dir() / "figures" / (std::string(f) + ".svg"), png = s.dir() / (std::string(f) + ".png");
+    ASSERT_TRUE(fs::exists(svg)) << svg;
+    const std::string cmd = "rsvg-convert '" + svg.string() + "' -o '" + png.string() + "' 2>/dev/null";
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << f;
+    EXPECT_GT(fs::file_size(png), 2000u) << f;
+  }
 }
 
 TEST(Interpretation, BadFilesAreRefusedWithTheirPlaceBeforeTheRun) {
