@@ -2,6 +2,7 @@
 dtypes of the results, the numbers of the equivalent deck, the matrix
 provider of "MY" cards, bad input, and fits in threads without the GIL."""
 
+import json
 import os
 import pathlib
 import re
@@ -595,3 +596,24 @@ def write_matrix(folder, k, m):
         rows.append(",".join([f"x{i + 1}"] + ["%.6f" % (0.0 if i == j else m[i, j]) for j in range(n)]))
     path.write_text("\n".join(rows) + "\n")
     return path
+
+
+def test_the_interpretations_json_matches_the_schema(tmp_path):
+    jsonschema = pytest.importorskip("jsonschema")
+    drinks = SOURCE / "examples" / "drinks"
+    with open(SOURCE / "docs" / "result.schema.json", encoding="utf-8") as f:
+        validator = jsonschema.Draft202012Validator(json.load(f))
+    for extra in ([], ["--fit", "stress"]):
+        out = tmp_path / "r.json"
+        subprocess.run([os.environ["TALVOREN_EXE"], str(drinks / "deck.txt"), "-o", os.devnull, "--quiet", "--json",
+                        str(out), "--properties", str(drinks / "properties.csv"), "--target",
+                        str(drinks / "target.csv"), "--permutations", "9"] + extra, check=True)
+        doc = json.loads(out.read_text())
+        errors = [e.message for e in validator.iter_errors(doc)]
+        assert not errors, errors[:3]
+        for p in doc["problems"][0]["passes"]:
+            assert p["permutation"]["statistic"] == ("stress" if extra else "vaf")
+            assert len(p["property_fits"]) == 3 and p["target"]["overall"] > 0.9
+            assert (p["stress"] is not None) == bool(extra)
+            if extra:
+                assert sum(p["stress"]["stress_per_point"]) == pytest.approx(100)
