@@ -40,6 +40,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "talvoren/error.h"
 #include "talvoren/result.h"
@@ -132,6 +133,26 @@ struct Stress {
   int32_t max_iterations = 1000;  // 0 or more
 };
 
+// The interpretation of every pass's solution (result::PassResult): the
+// stress per point and the private spaces always; with properties, every
+// property fitted into the stimulus space (property_fits); with a target,
+// its congruence with the solution (target); with permutations > 0, the
+// permutation test of the fit (permutation) and the properties' p-values,
+// seeded by Trust::seed. Values by stimulus number: row i - 1 of a table
+// is stimulus i; a stimulus beyond a table's rows has no values there.
+struct Interpret {
+  // One name per property; property_values holds property_names.size()
+  // values per row, row-major, NaN for a missing value.
+  std::vector<std::string> property_names;
+  std::vector<double> property_values;
+  // The hypothesised configuration: target_dims (1 to 16) columns per row,
+  // row-major, NaN for a missing value; empty: none.
+  int32_t target_dims = 0;
+  std::vector<double> target_values;
+  // 0 to 1000000.
+  int32_t permutations = 0;
+};
+
 // Asked between iterations of the fitting whether the caller wants the run
 // to end; true ends it: Outcome::Fatal with the message "interrupted", what
 // was written and recorded before kept. It is asked on the thread that
@@ -159,12 +180,15 @@ struct DeckOptions {
   Trust trust;
   // The distance-based fit and the stress fit.
   Stress stress;
+  // Properties, target and the permutation test.
+  Interpret interpret;
   // Asked whether to end the run; see InterruptCheck.
   InterruptCheck interrupted;
 };
 
 // What is wrong with `options`, in one line, or "" when run_deck() accepts
-// them: the trust options out of range.
+// them: the trust options out of range, interpretation tables whose values
+// do not fill their rows.
 std::string check_options(const DeckOptions& options);
 
 // Runs every problem of `deck` (card images, one per line; a line may end
@@ -253,6 +277,7 @@ struct FitRequest {
   Trust trust;
   // As in DeckOptions.
   Stress stress;
+  Interpret interpret;
   InterruptCheck interrupted;
 };
 

@@ -7,12 +7,14 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cli/cli.h"
 #include "csvdeck/csvdeck.h"
 #include "files/files.h"
 #include "html/html.h"
+#include "interpret/interpret.h"
 #include "result/result.h"
 #include "writers/writers.h"
 
@@ -145,7 +147,11 @@ int run_batch(const BatchOptions& options, std::ostream& err, bool err_is_termin
     deck.emplace(options.deck, true);
     // A labels file given is never written, whether the run reads it or not.
     if (options.labels) inputs.push_back({"the labels file \"" + *options.labels + "\"", files::identity_of(*options.labels)});
-    if (!results.empty()) {
+    for (const auto& [file, what] : {std::pair{options.properties, "the properties file"},
+                                     std::pair{options.target, "the target file"}})
+      if (file) inputs.push_back({std::string(what) + " \"" + *file + "\"", files::identity_of(*file)});
+    // The names of the stimuli match the rows of the properties and target.
+    if (!results.empty() || options.properties || options.target) {
       labels_name = labels_file(options);
       if (!labels_name.empty() && !options.labels)
         inputs.push_back({"the labels file \"" + labels_name + "\"", files::identity_of(labels_name)});
@@ -179,8 +185,26 @@ int run_batch(const BatchOptions& options, std::ostream& err, bool err_is_termin
     return kFailed;
   }
 
+  // The properties and the target, by the names of the labels.
+  InterpretOptions interpret;
+  interpret.permutations = options.permutations;
+  try {
+    const auto table = [&labels](const std::string& file, const char* what, size_t columns) {
+      csvdeck::StimulusValues v = csvdeck::read_stimulus_values(file, labels, what, columns);
+      return StimulusTable{std::move(v.names), v.rows, std::move(v.values)};
+    };
+    if (options.properties) interpret.properties = table(*options.properties, "properties file", 0);
+    if (options.target)
+      interpret.target = table(*options.target, "target file", static_cast<size_t>(interpret::kMaxTargetDimensions));
+  } catch (const csvdeck::Error& e) {
+    for (files::Output& o : outputs) o.drop();
+    say(e.what());
+    return kUsage;
+  }
+
   // The run, recorded as it reports.
   result::RunResult record;
+  std::pair<int32_t, int32_t> run_rows{0, 0};  // rows of the properties and the target
   int status = kDone;
   files::WatchedUnit report(outputs[0].unit(), outputs[0].is_standard_output());
   files::WatchedUnit punch(outputs[1].unit(), outputs[1].is_standard_output());
@@ -197,6 +221,8 @@ int run_batch(const BatchOptions& options, std::ostream& err, bool err_is_termin
     run_options.analysis.nonnegative_weights = options.nonnegative_weights;
     run_options.analysis.cv.folds = options.cv_folds;
     run_options.analysis.stress = options.stress;
+    run_rows = {interpret.properties.rows, interpret.target.rows};
+    run_options.analysis.interpret = std::move(interpret);
     const RunEnd end = run_to_end(ctx, run_options, deck->has_end());
     line.clear();
     switch (end.how) {
@@ -317,6 +343,17 @@ int run_batch(const BatchOptions& options, std::ostream& err, bool err_is_termin
                           "structure to choose by"));
     }
   }
+
+  // Rows of the properties and the target beyond a problem's stimuli have
+  // nothing to fit: a file that numbers more stimuli than the deck holds.
+  for (const auto& [file, rows] : {std::pair{options.properties, run_rows.first},
+                                   std::pair{options.target, run_rows.second}})
+    for (size_t i = 0; file && i < record.problems.size(); ++i)
+      if (rows > record.problems[i].parameters.NSTIM) {
+        say(*file + ": names stimulus " + std::to_string(rows) + " but problem " + std::to_string(i + 1) + " has " +
+            std::to_string(record.problems[i].parameters.NSTIM) + " stimuli; those rows are left out");
+        status = status == kDone ? kFailed : status;
+      }
 
   // After the run: the names, then every result file.
   if (!labels_name.empty()) {

@@ -157,8 +157,24 @@ void build_command_line(CLI::App& app, BatchOptions& options, Action& chosen) {
   app.add_flag("--nonnegative-weights", options.nonnegative_weights,
                "Keep every subject weight at or above zero (a non-negative least-squares update); the result "
                "files list the weights held at zero");
+  app.add_option("--properties", options.properties,
+                 "Fit the properties of a CSV file (a column of stimulus names or numbers, then one numeric column "
+                 "per property; empty cells missing) into every stimulus space: multiple correlation, direction and "
+                 "weights, and with --permutations a p-value (result files)")
+      ->type_name("FILE");
+  app.add_option("--target", options.target,
+                 "Compare every solution with the hypothesised stimulus coordinates of a CSV file (a column of "
+                 "stimulus names or numbers, then one column per target dimension): the congruence of every "
+                 "dimension after matching dimensions and signs, and overall (result files)")
+      ->type_name("FILE");
+  app.add_option("--permutations", options.permutations,
+                 "Test every pass's fit against N fits of data with each subject's cells permuted, and give the "
+                 "properties of --properties p-values from N permutations; seeded by --seed. Default: 0, none")
+      ->type_name("N")
+      ->check(CLI::Range(0, 1000000));
   app.add_option("--seed", options.trust.seed,
-                 "Seed of the resampling (--bootstrap, --split-half, --cv); the classic generator is never touched. "
+                 "Seed of the resampling (--bootstrap, --split-half, --cv, --permutations); the classic generator is never "
+                 "touched. "
                  "Default: 1")
       ->type_name("S")
       ->check(CLI::Validator(seed_error, "", "seed"));

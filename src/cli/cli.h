@@ -114,6 +114,12 @@ struct BatchOptions {
   StressOptions stress;
   // Options of the stress fit given without --fit stress (a usage error).
   std::vector<std::string> stress_only;
+  // The interpretation: the properties fitted into every stimulus space,
+  // the target configuration (CSV files by stimulus), and the permutations
+  // of the property p-values and of the permutation test (0: none).
+  std::optional<std::string> properties;
+  std::optional<std::string> target;
+  int32_t permutations = 0;
   // Result files; none: not written.
   std::optional<std::string> json;  // the JSON document
   std::optional<std::string> csv;   // the folder of the CSV tables

@@ -54,6 +54,9 @@ result::Provenance provenance(const BatchOptions& options) {
       {"seed", std::to_string(options.trust.seed)},
       {"labels", options.labels.value_or("")},
       {"labels_off", yes(options.labels_off)},
+      {"properties", options.properties.value_or("")},
+      {"target", options.target.value_or("")},
+      {"permutations", std::to_string(options.permutations)},
   };
   return p;
 }

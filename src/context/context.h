@@ -83,6 +83,27 @@ struct CrossValidationOptions {
   int32_t folds = 0;
 };
 
+// Values given per stimulus by a front end (a properties or a target
+// file): `rows` stimuli by number, one column per name, values[(i - 1) x
+// names.size() + c] for stimulus i and column c; NaN where missing. A
+// stimulus beyond `rows` has every value missing.
+struct StimulusTable {
+  std::vector<std::string> names;
+  int32_t rows = 0;
+  std::vector<double> values;
+  bool empty() const { return names.empty(); }
+};
+
+// The interpretation of every pass's solution (src/interpret): the stress
+// per point and the private spaces always; the rest when asked for.
+struct InterpretOptions {
+  StimulusTable properties;  // fitted into every stimulus space; empty: none
+  StimulusTable target;      // the hypothesised configuration; empty: none
+  // Permutations of the property fitting's p-values and of the permutation
+  // test of the fit (0: neither), seeded by trust.seed.
+  int32_t permutations = 0;
+};
+
 // What a run computes beyond the classic passes. The run is handed them
 // (RunOptions) and passes them on to the steps that need them; the
 // context does not carry them. The defaults are the classic run.
@@ -93,6 +114,7 @@ struct AnalysisOptions {
   // The subject weights of the fitting constrained to be >= 0 (every fit
   // of the run: passes, starts, resamples); false: the classic fit.
   bool nonnegative_weights = false;
+  InterpretOptions interpret;  // its seed is trust.seed
 };
 
 struct RunContext {

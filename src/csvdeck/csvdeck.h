@@ -287,6 +287,34 @@ Labels read_labels(const std::string& path);
 // holds; an Error names the labels file.
 void check_labels_fit(const Labels& labels, const std::string& file, int32_t nstim, int32_t nsub);
 
+// ---------------------------------------------------------------- stimulus tables
+
+// Values given per stimulus: a properties file (one column per property)
+// or a target file (one column per hypothesised dimension). `rows`: the
+// highest stimulus number given; values[(i - 1) x names.size() + c] for
+// stimulus i and column c, NaN where the file gives no value.
+struct StimulusValues {
+  std::vector<std::string> names;
+  int32_t rows = 0;
+  std::vector<double> values;
+};
+
+// Reads a CSV file of values per stimulus. The header row names the
+// columns: a first cell for the stimuli (any text), then one name per
+// column, each non-empty and given once. Every further record begins with
+// a stimulus, its name in `labels` (compared exactly) or, where no label
+// has that name, its number 1 to 9999; each stimulus at most once. Its
+// values follow in the header's order; an empty field, "NA", "NaN" or "."
+// is a missing value, and a record may end early (the rest missing).
+// `what` names the file's kind in messages ("properties file"), and
+// `max_columns` (0: any) bounds the columns. An Error names the file, the
+// line and the column of the first fault.
+StimulusValues parse_stimulus_values(std::string_view bytes, std::string file, const Labels& labels,
+                                     std::string_view what, size_t max_columns = 0);
+// Reads at most kMaxCsvBytes.
+StimulusValues read_stimulus_values(const std::string& path, const Labels& labels, std::string_view what,
+                                    size_t max_columns = 0);
+
 // ---------------------------------------------------------------- missing cells
 
 // The missing-cells file beside a deck: the deck's path followed by

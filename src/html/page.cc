@@ -1,6 +1,7 @@
 // The page: document, tables and the SVG charts.
 
 #include <algorithm>
+#include <functional>
 #include <charconv>
 #include <cmath>
 #include <optional>
@@ -329,6 +330,15 @@ struct Mark {
   std::string attrs;    // e.g. data-stimulus="3"
   std::string tooltip;  // escaped
   const char* colour = nullptr;  // the mark's own colour (its group's); null: the series'
+  double radius = 3.5;           // in pixels (a bubble plot's marks are larger)
+};
+
+// A property's vector in a stimulus space: from the origin to (x, y) in
+// data coordinates, with its escaped label.
+struct Arrow {
+  double x = 0, y = 0;
+  std::string label;
+  std::string attrs;
 };
 
 // A group of subjects in a plot's legend: its colour and escaped name.
@@ -387,8 +397,9 @@ bool finite_cross(const Cross& c) {
 std::string scatter(const std::vector<Mark>& marks, const std::string& xtitle, const std::string& ytitle,
                     const char* colour, bool rays, const std::string& mark_class, const std::string& label,
                     const std::vector<Ellipse>& ellipses = {}, const std::vector<Cross>& crosses = {},
-                    bool names = true, const std::vector<Group>& groups = {}) {
-  double lo = rays ? 0.0 : INFINITY, hi = rays ? 0.0 : -INFINITY;
+                    bool names = true, const std::vector<Group>& groups = {},
+                    const std::vector<Arrow>& arrows = {}) {
+  double lo = rays || !arrows.empty() ? 0.0 : INFINITY, hi = rays || !arrows.empty() ? 0.0 : -INFINITY;
   for (const Mark& m : marks) lo = std::min({lo, m.x, m.y}), hi = std::max({hi, m.x, m.y});
   for (const Ellipse& e : ellipses)
     if (finite_ellipse(e)) {
@@ -456,9 +467,31 @@ std::string scatter(const std::vector<Mark>& marks, const std::string& xtitle, c
   }
   for (size_t i = 0; i < marks.size(); ++i)
     o += "<circle class=\"" + mark_class + "\" " + marks[i].attrs + " cx=\"" + px(at[i].x) + "\" cy=\"" + px(at[i].y) +
-         "\" r=\"3.5\"" + (marks[i].colour ? std::string(" style=\"fill:") + marks[i].colour + "\"" : std::string()) +
-         "><title>" + marks[i].tooltip + "</title></circle>";
+         "\" r=\"" + px(marks[i].radius) + "\"" +
+         (marks[i].colour ? std::string(" style=\"fill:") + marks[i].colour + "\"" : std::string()) + "><title>" +
+         marks[i].tooltip + "</title></circle>";
   o += "</g>";
+  if (!arrows.empty()) {
+    // Explicit presentation attributes: the arrows draw the same alone.
+    o += "<g class=\"property-arrows\">";
+    for (const Arrow& v : arrows) {
+      const double x1 = f.X(v.x), y1 = f.Y(v.y), dx = x1 - origin.x, dy = y1 - origin.y;
+      const double len = std::hypot(dx, dy);
+      o += "<g class=\"property-arrow\" " + v.attrs + ">";
+      o += "<line x1=\"" + px(origin.x) + "\" y1=\"" + px(origin.y) + "\" x2=\"" + px(x1) + "\" y2=\"" + px(y1) +
+           "\" stroke=\"#333333\" stroke-width=\"1.5\" fill=\"none\"/>";
+      if (len > 1) {
+        const double ux = dx / len, uy = dy / len, h = std::min(8.0, len / 2);
+        o += "<polygon points=\"" + px(x1) + "," + px(y1) + " " + px(x1 - h * ux + h * 0.45 * uy) + "," +
+             px(y1 - h * uy - h * 0.45 * ux) + " " + px(x1 - h * ux - h * 0.45 * uy) + "," +
+             px(y1 - h * uy + h * 0.45 * ux) + "\" fill=\"#333333\" stroke=\"none\"/>";
+      }
+      const double tx = len > 0 ? x1 + 6 * dx / len : x1 + 6, ty = len > 0 ? y1 + 6 * dy / len : y1;
+      o += "<text x=\"" + px(tx) + "\" y=\"" + px(ty + 4) + "\" text-anchor=\"" + (dx < 0 ? "end" : "start") +
+           "\" fill=\"#333333\" stroke=\"none\" font-size=\"11\" font-style=\"italic\">" + v.label + "</text></g>";
+    }
+    o += "</g>";
+  }
   if (names) {
     o += "<g class=\"pt-labels\">";
     const std::vector<LabelSpot> spots = place_labels(at, sizes, 3.5, f.area, origin);
@@ -611,6 +644,59 @@ const result::BootstrapWeight* boot_weight(const result::Bootstrap& b, int32_t s
   return nullptr;
 }
 
+// A value on a chart with `digits` decimals.
+std::string fixed(double v, int digits) {
+  if (!std::isfinite(v)) return "n/a";
+  char buf[400];
+  const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, digits);
+  return r.ec == std::errc() ? std::string(buf, r.ptr) : std::string("n/a");
+}
+
+// The subjects whose private spaces one figure draws; the rest are in the
+// CSV table.
+constexpr int32_t kPrivatePanels = 48;
+
+// Small multiples of the private spaces (dimension 2 against dimension 1),
+// one panel per subject on one common scale, six to a row. Every element
+// carries its presentation attributes.
+std::string private_panels(const result::PrivateSpaces& p, const char* colour, const std::string& label,
+                           const std::function<std::string(int32_t)>& subject_name) {
+  const int32_t n = std::min(p.subjects, kPrivatePanels), cols = std::max(1, std::min(n, 6));
+  const int32_t rows = (n + cols - 1) / cols;
+  const double side = 130, gap = 12, title = 16;
+  double reach = 0;
+  for (int32_t k = 0; k < n; ++k)
+    for (int32_t i = 0; i < p.stimuli; ++i)
+      for (int32_t t = 0; t < 2; ++t)
+        if (std::isfinite(p.at(k, i, t))) reach = std::max(reach, std::fabs(p.at(k, i, t)));
+  if (!(reach > 0)) reach = 1;
+  const double W = gap + cols * (side + gap), H = gap + rows * (side + title + gap);
+  std::string o = "<svg class=\"chart\" xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 " + px(W) + " " + px(H) +
+                  "\" width=\"" + px(W) + "\" height=\"" + px(H) + "\" role=\"img\" aria-label=\"" + label + "\">";
+  for (int32_t k = 0; k < n; ++k) {
+    const double x0 = gap + (k % cols) * (side + gap), y0 = gap + (k / cols) * (side + title + gap) + title;
+    const auto X = [&](double v) { return x0 + side / 2 + v / reach * (side / 2 - 6); };
+    const auto Y = [&](double v) { return y0 + side / 2 - v / reach * (side / 2 - 6); };
+    const std::string name = subject_name(k);
+    o += "<g class=\"private-space\" data-subject=\"" + num(k + 1) + "\"><text x=\"" + px(x0) + "\" y=\"" +
+         px(y0 - 4) + "\" fill=\"#222222\" font-size=\"11\">" + name + "</text>";
+    o += "<rect x=\"" + px(x0) + "\" y=\"" + px(y0) + "\" width=\"" + px(side) + "\" height=\"" + px(side) +
+         "\" fill=\"#ffffff\" stroke=\"#8a8a8a\" stroke-width=\"1\"/>";
+    o += "<line x1=\"" + px(X(0)) + "\" y1=\"" + px(y0) + "\" x2=\"" + px(X(0)) + "\" y2=\"" + px(y0 + side) +
+         "\" stroke=\"#dddddd\" stroke-width=\"1\"/><line x1=\"" + px(x0) + "\" y1=\"" + px(Y(0)) + "\" x2=\"" +
+         px(x0 + side) + "\" y2=\"" + px(Y(0)) + "\" stroke=\"#dddddd\" stroke-width=\"1\"/>";
+    for (int32_t i = 0; i < p.stimuli; ++i) {
+      const double a = p.at(k, i, 0), b = p.at(k, i, 1);
+      if (!std::isfinite(a) || !std::isfinite(b)) continue;
+      o += "<circle cx=\"" + px(X(a)) + "\" cy=\"" + px(Y(b)) + "\" r=\"2.5\" fill=\"" + colour +
+           "\" stroke=\"none\" data-stimulus=\"" + num(i + 1) + "\"/>";
+    }
+    o += "</g>";
+  }
+  o += "</svg>";
+  return o;
+}
+
 // ---- The page.
 
 // The style of every figure, inside its own <svg> element so that a figure
@@ -692,6 +778,7 @@ class Page {
   void problem_trust(const ProblemResult& p);
   void core_figure(const ProblemResult& p);
   void distance_section(const PassResult& q);
+  void interpretation_section(const PassResult& q);
   void cv_figure(const ProblemResult& p);
 
   std::string stimulus(int32_t i, Context where = Context::Html) const {
@@ -1315,6 +1402,123 @@ void Page::distance_section(const PassResult& q) {
         "cells are left out.</p>\n";
 }
 
+// The interpretation of the solution: the properties' table, the stress
+// per point as a bubble plot, the permutation test, the target and the
+// private spaces.
+void Page::interpretation_section(const PassResult& q) {
+  if (!q.solution) return;
+  const result::Solution& s = *q.solution;
+  const std::string dim = num(q.DIM);
+  const int32_t r = s.stimuli.cols;
+  o_ += "<h4>Interpretation</h4>\n";
+  if (!q.property_fits.empty()) {
+    ++tables_;
+    o_ += "<table class=\"solution property-fits\"><caption><b>Table " + num(tables_) +
+          ".</b> The properties fitted into the stimulus space: the multiple correlation R of each with the "
+          "coordinates, its p-value from permutations of its values over the stimuli, and its direction "
+          "cosines.</caption><thead><tr><th>Property</th><th class=\"num\">Stimuli</th><th class=\"num\">R</th>"
+          "<th class=\"num\">p</th>";
+    for (int32_t t = 0; t < r; ++t) o_ += "<th class=\"num\">Dim " + num(t + 1) + "</th>";
+    o_ += "</tr></thead><tbody>";
+    for (const result::PropertyFit& f : q.property_fits) {
+      o_ += "<tr><th>" + escape_text(f.name) + "</th><td class=\"num\">" + num(f.stimuli) + "</td>";
+      o_ += f.correlation ? double_cell(*f.correlation) : std::string("<td class=\"num none\">not fitted</td>");
+      o_ += f.p_value ? double_cell(*f.p_value) : std::string("<td class=\"num none\">n/a</td>");
+      for (int32_t t = 0; t < r; ++t)
+        o_ += static_cast<size_t>(t) < f.direction.size() ? double_cell(f.direction[static_cast<size_t>(t)])
+                                                          : std::string("<td></td>");
+      o_ += "</tr>";
+    }
+    o_ += "</tbody></table>\n";
+  }
+  if (q.permutation) {
+    const result::PermutationTest& t = *q.permutation;
+    const bool vaf = t.statistic == "vaf";
+    std::string text = "<p class=\"permutation\">Permutation test of the fit: ";
+    if (t.observed && t.p_value) {
+      text += std::string(vaf ? "VAF " : "stress-1 ") + double_text(*t.observed) + " of the data against " +
+              num(t.fitted) + " fits of data whose cells were permuted within every subject's matrix: p = " +
+              double_text(*t.p_value) + ".";
+      for (const result::Quantile& x : t.quantiles)
+        if (x.probability == 0.5) text += " The permuted fits' median " + double_text(x.value) + ".";
+    } else {
+      text += "no fit of the data or of the permuted data could be made.";
+    }
+    o_ += text + "</p>\n";
+  }
+  if (q.target) {
+    const result::TargetFit& t = *q.target;
+    o_ += "<p class=\"target\">Against the target (" + num(t.stimuli) + " stimuli): overall congruence " +
+          (t.overall ? double_text(*t.overall) : std::string("undefined")) + ".</p>\n";
+    ++tables_;
+    o_ += "<table class=\"solution target\"><caption><b>Table " + num(tables_) +
+          ".</b> Every fitted dimension with the target dimension it matches (dimensions and signs matched for "
+          "the highest total congruence).</caption><thead><tr><th>Dimension</th><th class=\"num\">Target "
+          "dimension</th><th class=\"num\">Sign</th><th class=\"num\">Congruence</th></tr></thead><tbody>";
+    for (size_t d = 0; d < t.dimension.size(); ++d) {
+      o_ += "<tr><th>Dim " + num(static_cast<int64_t>(d + 1)) + "</th>";
+      if (t.dimension[d])
+        o_ += "<td class=\"num\">" + num(*t.dimension[d]) + "</td><td class=\"num\">" +
+              (t.sign[d] < 0 ? "&minus;1" : "+1") + "</td>" + double_cell(*t.congruence[d]);
+      else
+        o_ += "<td class=\"num none\">none</td><td></td><td></td>";
+      o_ += "</tr>";
+    }
+    o_ += "</tbody></table>\n";
+  }
+  o_ += "<div class=\"figures\">\n";
+  if (!q.stress_per_point.empty() && r >= 2) {
+    double top = 0;
+    for (double v : q.stress_per_point) top = std::max(top, v);
+    std::vector<Mark> marks;
+    for (int32_t i = 0; i < s.stimuli.rows && static_cast<size_t>(i) < q.stress_per_point.size(); ++i) {
+      const double x = s.stimuli.at(i, 0), y = s.stimuli.at(i, 1), v = q.stress_per_point[static_cast<size_t>(i)];
+      if (!std::isfinite(x) || !std::isfinite(y)) continue;
+      Mark mk;
+      mk.x = x, mk.y = y;
+      mk.label = stimulus(i, Context::Svg);
+      mk.label_chars = shown_length(mk.label);
+      mk.attrs = "data-stimulus=\"" + num(i + 1) + "\" data-share=\"" + double_text(v) + "\" fill-opacity=\"0.45\"";
+      mk.tooltip = "Stimulus " + mk.label + ": " + fixed(v, 1) + "% of the misfit";
+      mk.radius = top > 0 ? 3 + 15 * std::sqrt(v / top) : 3.5;
+      mk.colour = pass_colour(q.DIM);
+      marks.push_back(std::move(mk));
+    }
+    figure("stress-per-point", " data-dim=\"" + dim + "\"",
+           scatter(marks, "Dimension 1", "Dimension 2", pass_colour(q.DIM), false, "mark stimulus-mark bubble",
+                   "Stress per point of the " + dim + "-dimensional solution", {}, {},
+                   !labels_ || labels_->plot_names),
+           "Stress per point: the stimulus space (dimension 2 against dimension 1), every stimulus's area in "
+           "proportion to its share of the misfit of the distances (the largest " + fixed(top, 1) +
+               "%); the shares add up to 100%.");
+  } else if (!q.stress_per_point.empty()) {
+    // One dimension: no plane to draw the bubbles in; the shares as a table.
+    o_ += "</div>\n";
+    ++tables_;
+    o_ += "<table class=\"solution stress-per-point\"><caption><b>Table " + num(tables_) +
+          ".</b> Stress per point: every stimulus's share in percent of the misfit of the distances; they add up "
+          "to 100%.</caption><thead><tr><th>Stimulus</th><th class=\"num\">Share (%)</th></tr></thead><tbody>";
+    for (size_t i = 0; i < q.stress_per_point.size(); ++i)
+      o_ += "<tr><th>" + stimulus(static_cast<int32_t>(i)) + "</th>" + double_cell(q.stress_per_point[i]) + "</tr>";
+    o_ += "</tbody></table>\n<div class=\"figures\">\n";
+  }
+  if (q.private_spaces && r >= 2) {
+    const std::string svg =
+        private_panels(*q.private_spaces, pass_colour(q.DIM), "Private spaces of the " + dim + "-dimensional solution",
+                       [this](int32_t k) { return subject(k, Context::Svg); });
+    const int32_t shown = std::min(q.private_spaces->subjects, kPrivatePanels);
+    figure("private-spaces", " data-dim=\"" + dim + "\" data-subjects=\"" + num(shown) + "\"", svg,
+           "Private spaces: every subject's stimulus space, dimension 2 against dimension 1, the coordinates "
+           "times the square roots of the subject's weights, all on one scale" +
+               (shown < q.private_spaces->subjects
+                    ? "; the first " + num(shown) + " of " + num(q.private_spaces->subjects) +
+                          " subjects (every one is in private_spaces.csv)"
+                    : std::string()) +
+               ".");
+  }
+  o_ += "</div>\n";
+}
+
 void Page::pass(const PassResult& q, size_t number) {
   const std::string n = num(static_cast<int64_t>(number));
   dim_ = q.DIM;
@@ -1407,12 +1611,28 @@ void Page::pass(const PassResult& q, size_t number) {
                                  "data-subject=\"" + num(i + 1) + "\""});
             }
           }
+          // The fitted properties' vectors, scaled to R times 0.9 of the
+          // points' reach, so that a property's length in the plane shows
+          // how much of it the plane holds.
+          std::vector<Arrow> arrows;
+          if (stim) {
+            double reach = 0;
+            for (const Mark& mk : marks) reach = std::max({reach, std::fabs(mk.x), std::fabs(mk.y)});
+            for (size_t c = 0; c < q.property_fits.size(); ++c) {
+              const result::PropertyFit& pf = q.property_fits[c];
+              if (!pf.correlation || pf.direction.size() != static_cast<size_t>(m.cols)) continue;
+              const double len = 0.9 * reach * *pf.correlation;
+              arrows.push_back({pf.direction[static_cast<size_t>(a)] * len, pf.direction[static_cast<size_t>(b)] * len,
+                                escape_text(pf.name, Context::Svg) + " (R " + fixed(*pf.correlation, 2) + ")",
+                                "data-property=\"" + num(static_cast<int64_t>(c + 1)) + "\""});
+            }
+          }
           const std::string xa = "Dimension " + num(a + 1), ya = "Dimension " + num(b + 1);
           const std::string what = stim ? "Stimulus space" : "Subject space";
           std::string svg = scatter(marks, xa, ya, pass_colour(q.DIM), !stim,
                                     stim ? "mark stimulus-mark" : "mark subject-mark",
                                     what + dim_word + ", dimension " + num(b + 1) + " against dimension " + num(a + 1),
-                                    ellipses, crosses, plot_names, stim ? std::vector<Group>{} : groups);
+                                    ellipses, crosses, plot_names, stim ? std::vector<Group>{} : groups, arrows);
           std::string caption = what + dim_word + ": dimension " + num(b + 1) + " against dimension " + num(a + 1) +
                                 ", equal scales on both axes. ";
           const std::string named = !plot_names ? "named in their hover titles"
@@ -1433,6 +1653,9 @@ void Page::pass(const PassResult& q, size_t number) {
           if (!crosses.empty())
             caption += " The bars through each subject span the 95% percentile interval of its weight on each "
                        "dimension over the bootstrap resamples that hold it.";
+          if (!arrows.empty())
+            caption += " Arrows: the fitted properties, each in its direction, its length R times 0.9 of the "
+                       "points' reach (shorter where the property lies outside this plane).";
           if (hidden > 0) caption += " " + num(hidden) + " not shown: not a finite value.";
           figure(stim ? "stimulus-space" : "subject-space",
                  " data-problem=\"" + n + "\" data-dim=\"" + num(q.DIM) + "\" data-axes=\"" + num(a + 1) + " " +
@@ -1485,6 +1708,7 @@ void Page::pass(const PassResult& q, size_t number) {
     o_ += "</div>\n";
     trust_tables(q);
     distance_section(q);
+    interpretation_section(q);
   } else if (!q.subject_correlations.empty()) {
     // Correlations without a solution cannot happen in a complete pass; show them anyway.
     o_ += "<p class=\"none\">The pass holds subject correlations but no solution.</p>\n";

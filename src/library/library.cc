@@ -16,6 +16,7 @@
 #include "stress/stress.h"
 #include "talvoren/talvoren.h"
 #include "trust/trust.h"
+#include "interpret/interpret.h"
 
 namespace talvoren {
 namespace {
@@ -72,8 +73,49 @@ StressOptions core_stress(const Stress& s) {
   return StressOptions{s.fit, s.transform, s.ties, s.criterion, s.max_iterations};
 }
 
-AnalysisOptions analysis_options(const Trust& t, const Stress& s) {
+// The tables of the interpretation by stimulus number.
+InterpretOptions core_interpret(const Interpret& i) {
+  InterpretOptions o;
+  o.permutations = i.permutations;
+  if (!i.property_names.empty()) {
+    o.properties.names = i.property_names;
+    o.properties.rows = static_cast<int32_t>(i.property_values.size() / i.property_names.size());
+    o.properties.values = i.property_values;
+  }
+  if (i.target_dims > 0) {
+    for (int32_t t = 1; t <= i.target_dims; ++t) o.target.names.push_back("dimension " + std::to_string(t));
+    o.target.rows = static_cast<int32_t>(i.target_values.size() / static_cast<size_t>(i.target_dims));
+    o.target.values = i.target_values;
+  }
+  return o;
+}
+
+std::string interpret_fault(const Interpret& i) {
+  if (i.permutations < 0 || i.permutations > interpret::kMaxPermutations)
+    return "the permutations must be from 0 to " + std::to_string(interpret::kMaxPermutations) + ", not " +
+           std::to_string(i.permutations);
+  if (i.property_names.empty() != i.property_values.empty())
+    return "the property values need property names, and the names values";
+  if (!i.property_names.empty() && i.property_values.size() % i.property_names.size() != 0)
+    return "the property values (" + std::to_string(i.property_values.size()) + ") are not whole rows of " +
+           std::to_string(i.property_names.size()) + " properties";
+  if (i.target_dims < 0 || i.target_dims > interpret::kMaxTargetDimensions)
+    return "the target dimensions must be from 0 to " + std::to_string(interpret::kMaxTargetDimensions) +
+           ", not " + std::to_string(i.target_dims);
+  if ((i.target_dims == 0) != i.target_values.empty() ||
+      (i.target_dims > 0 && i.target_values.size() % static_cast<size_t>(i.target_dims) != 0))
+    return "the target values (" + std::to_string(i.target_values.size()) + ") are not whole rows of " +
+           std::to_string(i.target_dims) + " dimensions";
+  for (double v : i.property_values)
+    if (std::isinf(v)) return "a property value is infinite (NaN marks a missing one)";
+  for (double v : i.target_values)
+    if (std::isinf(v)) return "a target value is infinite (NaN marks a missing one)";
+  return "";
+}
+
+AnalysisOptions analysis_options(const Trust& t, const Stress& s, const Interpret& i = {}) {
   AnalysisOptions a;
+  a.interpret = core_interpret(i);
   a.trust = core_trust(t);
   a.stress = core_stress(s);
   a.cv.folds = t.cv_folds;
@@ -98,7 +140,7 @@ struct Interrupted : records::RecordError {
 
 Output run_core(std::string_view deck, const MatrixProvider& provider, const RunOptions& options, int32_t threads,
              const result::Labels& labels, const Trust& trust, bool keep_report, const InterruptCheck& interrupted,
-             const Stress& stress = {}) {
+             const Stress& stress = {}, const Interpret& interpret = {}) {
   Output run;
   run.result.labels = labels;
   records::MemoryUnit report, punch;
@@ -114,7 +156,7 @@ Output run_core(std::string_view deck, const MatrixProvider& provider, const Run
       if (interrupted()) throw Interrupted();
     };
   RunOptions run_options = options;
-  run_options.analysis = analysis_options(trust, stress);
+  run_options.analysis = analysis_options(trust, stress, interpret);
   const RunEnd end = run_to_end(ctx, run_options, true);
   run.warning = end.warning;
   if (keep_report) run.report = report.text();
@@ -165,6 +207,7 @@ std::string request_fault(const FitRequest& q) {
            " matrices of " + std::to_string(q.stimuli) + " x " + std::to_string(q.stimuli) + " need " +
            std::to_string(want);
   if (std::string f = stress_fault(q.stress); !f.empty()) return f;
+  if (std::string f = interpret_fault(q.interpret); !f.empty()) return f;
   if (!q.present.empty() && q.present.size() != want)
     return "the mask of present cells holds " + std::to_string(q.present.size()) + " values; the matrices need " +
            std::to_string(want);
@@ -240,13 +283,14 @@ TypedProblem typed_problem(const FitRequest& q, MatrixSource matrices) {
 
 std::string check_options(const DeckOptions& options) {
   if (std::string f = trust::option_error(core_trust(options.trust)); !f.empty()) return f;
+  if (std::string f = interpret_fault(options.interpret); !f.empty()) return f;
   return stress_fault(options.stress);
 }
 
 Output run_deck(std::string_view deck, const DeckOptions& options) {
   if (std::string why = check_options(options); !why.empty()) throw InvalidRequest(why);
   return run_core(deck, options.matrices, RunOptions{options.capacity, {}}, options.threads, options.labels,
-                  options.trust, true, options.interrupted, options.stress);
+                  options.trust, true, options.interrupted, options.stress, options.interpret);
 }
 
 std::string check_request(const FitRequest& request) { return request_fault(request); }
@@ -317,7 +361,7 @@ Output fit(const FitRequest& q) {
     };
   // The work array the problem needs, exactly.
   RunOptions run_options{std::nullopt, {}};
-  run_options.analysis = analysis_options(q.trust, q.stress);
+  run_options.analysis = analysis_options(q.trust, q.stress, q.interpret);
   run_problem_to_end(ctx, typed_problem(q, checked_source(provider, ctx)), run_options);
   if (q.want_report) run.report = report.text();
   run.punch = punch.text();

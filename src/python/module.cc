@@ -261,9 +261,11 @@ struct Pass {
   py::object weights_at_bound = py::none();
   py::object triple_products, core_consistency, bootstrap;
   py::object distance_fit, stress, stress_refused;
+  py::object stress_per_point, private_spaces, property_fits, permutation, target;
 
   explicit Pass(const result::PassResult& p) : dim(p.DIM), termination(termination_name(p.termination)) {
     distance_fit = stress = stress_refused = py::none();
+    interpretation(p);
     if (p.distance_fit) {
       const result::DistanceFit& f = *p.distance_fit;
       py::dict d;
@@ -293,6 +295,7 @@ struct Pass {
       d["dissimilarities"] = array(t.dissimilarities);
       d["distances"] = array(t.distances);
       d["disparities"] = array(t.disparities);
+      d["stress_per_point"] = shares(t.stress_per_point);
       stress = std::move(d);
     }
     if (!p.stress_refused.empty()) stress_refused = py::str(p.stress_refused);
@@ -336,6 +339,70 @@ struct Pass {
       std::vector<float> r;
       for (const std::optional<float>& c : p.subject_correlations) r.push_back(c ? *c : NAN);
       subject_correlations = array(r);
+    }
+  }
+
+  static py::object shares(const std::vector<double>& v) {
+    return v.empty() ? py::object(py::none()) : py::object(shaped<double>({static_cast<py::ssize_t>(v.size())}, v));
+  }
+  static py::object real64(const std::optional<double>& v) {
+    return v ? py::object(py::float_(*v)) : py::object(py::none());
+  }
+
+  // The interpretation of the solution, as dicts and float64 arrays.
+  void interpretation(const result::PassResult& p) {
+    stress_per_point = shares(p.stress_per_point);
+    private_spaces = permutation = target = py::none();
+    if (p.private_spaces) {
+      const result::PrivateSpaces& q = *p.private_spaces;
+      private_spaces = shaped<double>({q.subjects, q.stimuli, q.dims}, q.values);
+    }
+    py::list fits;
+    for (const result::PropertyFit& f : p.property_fits) {
+      py::dict d;
+      d["name"] = f.name;
+      d["stimuli"] = f.stimuli;
+      d["correlation"] = real64(f.correlation);
+      d["direction"] = f.correlation ? py::object(shaped<double>({static_cast<py::ssize_t>(f.direction.size())}, f.direction))
+                                     : py::object(py::none());
+      d["weights"] = f.correlation ? py::object(shaped<double>({static_cast<py::ssize_t>(f.weights.size())}, f.weights))
+                                   : py::object(py::none());
+      d["intercept"] = real64(f.intercept);
+      d["permutations"] = f.permutations;
+      d["p_value"] = real64(f.p_value);
+      fits.append(std::move(d));
+    }
+    property_fits = std::move(fits);
+    if (p.permutation) {
+      const result::PermutationTest& t = *p.permutation;
+      py::dict d, q;
+      d["statistic"] = t.statistic;
+      d["seed"] = t.seed;
+      d["permutations"] = t.permutations;
+      d["fitted"] = t.fitted;
+      d["observed"] = real64(t.observed);
+      d["p_value"] = real64(t.p_value);
+      for (const result::Quantile& x : t.quantiles) q[py::float_(x.probability)] = x.value;
+      d["quantiles"] = std::move(q);
+      permutation = std::move(d);
+    }
+    if (p.target) {
+      const result::TargetFit& t = *p.target;
+      py::dict d;
+      std::vector<int32_t> dims, signs;
+      std::vector<double> congruence;
+      for (size_t k = 0; k < t.dimension.size(); ++k) {
+        dims.push_back(t.dimension[k] ? *t.dimension[k] : 0);
+        signs.push_back(t.dimension[k] ? t.sign[k] : 0);
+        congruence.push_back(t.congruence[k] ? *t.congruence[k] : NAN);
+      }
+      const auto n = static_cast<py::ssize_t>(dims.size());
+      d["stimuli"] = t.stimuli;
+      d["dimension"] = shaped<int32_t>({n}, dims);
+      d["sign"] = shaped<int32_t>({n}, signs);
+      d["congruence"] = shaped<double>({n}, congruence);
+      d["overall"] = real64(t.overall);
+      target = std::move(d);
     }
   }
 };
@@ -564,6 +631,49 @@ Trust trust_of(const py::object& starts, const py::object& bootstrap, const py::
   return t;
 }
 
+// properties: a dict {name: values per stimulus}; target: an array
+// (stimuli, target dims). NaN (or None in a property) marks a missing value.
+Interpret interpret_of(const py::object& properties, const py::object& target, const py::object& permutations,
+                       int32_t stimuli) {
+  Interpret o;
+  o.permutations = count(permutations, "permutations");
+  if (!properties.is_none()) {
+    if (!py::isinstance<py::dict>(properties)) bad("properties must be a dict {name: values, one per stimulus}");
+    const py::dict d = properties.cast<py::dict>();
+    std::vector<std::vector<double>> columns;
+    size_t rows = 0;
+    for (const auto& [k, v] : d) {
+      if (!py::isinstance<py::str>(k)) bad("properties: every name must be a str");
+      o.property_names.push_back(k.cast<std::string>());
+      std::vector<double> c;
+      try {
+        for (const py::handle x : v) c.push_back(x.is_none() ? NAN : x.cast<double>());
+      } catch (const py::cast_error&) {
+        bad("properties[" + o.property_names.back() + "] must be a sequence of numbers (None or NaN: missing)");
+      }
+      if (columns.empty()) rows = c.size();
+      if (c.size() != rows || (stimuli > 0 && static_cast<int32_t>(c.size()) != stimuli))
+        bad("properties[" + o.property_names.back() + "] must have one value per stimulus (" +
+            std::to_string(stimuli > 0 ? static_cast<size_t>(stimuli) : rows) + "), not " + std::to_string(c.size()));
+      columns.push_back(std::move(c));
+    }
+    for (size_t i = 0; i < rows; ++i)
+      for (const std::vector<double>& c : columns) o.property_values.push_back(c[i]);
+  }
+  if (!target.is_none()) {
+    py::array_t<double, py::array::c_style | py::array::forcecast> a;
+    try {
+      a = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(target);
+    } catch (const py::error_already_set&) {
+    }
+    if (!a || a.ndim() != 2 || (stimuli > 0 && a.shape(0) != stimuli) || a.shape(1) < 1)
+      bad("target must be an array of numbers of shape (stimuli, target dimensions)");
+    o.target_dims = static_cast<int32_t>(a.shape(1));
+    o.target_values.assign(a.data(), a.data() + a.size());
+  }
+  return o;
+}
+
 void dims_of(const py::object& dims, FitRequest& q) {
   if (PyIndex_Check(dims.ptr()) && !py::isinstance<py::bool_>(dims)) {
     q.max_dim = q.min_dim = integer(dims, "dims");
@@ -697,7 +807,8 @@ Fit fit(const py::object& matrices, const std::string& kind, const py::object& d
         const py::object& starts, const py::object& bootstrap, const py::object& split_half,
         const py::object& resample_seed, const py::object& weights, const std::string& fit_kind,
         const std::string& transform, const std::string& ties, const py::object& stress_criterion,
-        const py::object& stress_iterations, const py::object& cv, const py::object& nonnegative_weights) {
+        const py::object& stress_iterations, const py::object& cv, const py::object& nonnegative_weights,
+        const py::object& properties, const py::object& target, const py::object& permutations) {
   FitRequest q;
   const std::vector<float> m = matrices_of(matrices, &q.subjects, &q.stimuli);
   q.matrices = m;
@@ -716,6 +827,7 @@ Fit fit(const py::object& matrices, const std::string& kind, const py::object& d
   }
   // The resampling's own seed, as in C++: the start's seed has nothing to do with it.
   q.trust.seed = seed64(resample_seed, "resample_seed");
+  q.interpret = interpret_of(properties, target, permutations, q.stimuli);
   if (!start.is_none()) q.start = start_of(start, q);
   q.labels = labels_of(labels, q);
   q.want_report = report;
@@ -815,8 +927,10 @@ DeckRun run_deck(const py::object& deck, const py::object& matrices, const py::o
                  const py::object& threads, const py::object& starts, const py::object& bootstrap,
                  const py::object& seed, const py::object& split_half, const std::string& fit_kind,
                  const std::string& transform, const std::string& ties, const py::object& stress_criterion,
-                 const py::object& stress_iterations, const py::object& cv, const py::object& nonnegative_weights) {
+                 const py::object& stress_iterations, const py::object& cv, const py::object& nonnegative_weights,
+                 const py::object& properties, const py::object& target, const py::object& permutations) {
   DeckOptions options;
+  options.interpret = interpret_of(properties, target, permutations, 0);
   options.trust = trust_of(starts, bootstrap, split_half, cv, nonnegative_weights);
   options.stress = stress_of(fit_kind, transform, ties, stress_criterion, stress_iterations);
   options.trust.seed = seed64(seed);
@@ -955,6 +1069,25 @@ the file's bytes (r.report.encode("latin-1") gives the bytes).)";
                     "...; NaN where missing); None when not asked for or refused (see stress_refused).")
       .def_readonly("stress_refused", &Pass::stress_refused,
                     "Why the stress fit asked for was not made (str), else None.")
+      .def_readonly("stress_per_point", &Pass::stress_per_point,
+                    "Every stimulus's share in percent of the misfit of the distances (distance_fit), float64 "
+                    "(stimuli,), summing to 100; None without a misfit. The stress fit's own is "
+                    "stress[\"stress_per_point\"].")
+      .def_readonly("private_spaces", &Pass::private_spaces,
+                    "Every subject's configuration, the stimuli times the square roots of its weights, float64 "
+                    "(subjects, stimuli, dim); None if not reached.")
+      .def_readonly("property_fits", &Pass::property_fits,
+                    "The properties fitted into the stimulus space (properties=), a list of dicts: name, stimuli "
+                    "(with a value), correlation (R), direction (unit, float64 (dim,)), weights, intercept, "
+                    "permutations and p_value; None where not fitted.")
+      .def_readonly("permutation", &Pass::permutation,
+                    "The permutation test of the fit (permutations=): a dict of statistic (\"vaf\" or "
+                    "\"stress\"), seed, permutations, fitted, observed, p_value and quantiles ({probability: "
+                    "value}); None when not asked for.")
+      .def_readonly("target", &Pass::target,
+                    "The solution against target=: a dict of stimuli, dimension (the target dimension matched "
+                    "to every fitted one, from 1; 0: none), sign, congruence (float64; NaN: none) and overall; "
+                    "None when not asked for.")
       .def("__repr__", [](const Pass& p) {
         return "<talvoren.Pass dim=" + std::to_string(p.dim) + " vaf=" + py::repr(p.vaf).cast<std::string>() + ">";
       });
@@ -1136,7 +1269,8 @@ the file's bytes (r.report.encode("latin-1") gives the bytes).)";
         py::arg("resample_seed") = 1,
         py::arg("weights") = py::none(), py::arg("fit") = "als", py::arg("transform") = "ratio",
         py::arg("ties") = "primary", py::arg("stress_criterion") = 1e-8, py::arg("stress_iterations") = 1000,
-        py::arg("cv") = py::none(), py::arg("nonnegative_weights") = false,
+        py::arg("cv") = py::none(), py::arg("nonnegative_weights") = false, py::arg("properties") = py::none(),
+        py::arg("target") = py::none(), py::arg("permutations") = 0,
         R"(Fit the weighted Euclidean model to symmetric matrices.
 
 matrices  array of shape (subjects, stimuli, stimuli): one symmetric
@@ -1174,6 +1308,15 @@ cv        cross-validate every pass over this many folds of the cells
           (2 or more): Fit.cross_validation.
 nonnegative_weights  keep every subject weight at or above zero:
           Pass.weights_at_bound lists those held at zero.
+properties  a dict {name: one value per stimulus} (None or NaN: missing):
+          every property fitted into every stimulus space,
+          Pass.property_fits.
+target    an array (stimuli, target dimensions) of hypothesised
+          coordinates: Pass.target, the congruence after matching
+          dimensions and signs.
+permutations  0 or more: the permutation test of every pass's fit
+          (Pass.permutation) and the properties' p-values, seeded by
+          resample_seed.
 
 weights   0/1 array of the matrices' shape: 0 marks a missing cell (as
           does NaN in matrices, on both sides of the diagonal). The
@@ -1189,8 +1332,8 @@ ties      "primary" or "secondary" (ordinal): may tied dissimilarities
           take different disparities?
 stress_criterion, stress_iterations  when the stress fit ends.
 
-Every pass carries its triple_products, core_consistency and
-distance_fit.
+Every pass carries its triple_products, core_consistency,
+distance_fit, stress_per_point and private_spaces.
 
 Returns a Fit: its passes from max down to min dimensions. The numbers
 are exactly those of the program's run of the equivalent deck. Raises
@@ -1202,7 +1345,8 @@ without the GIL.)");
         py::arg("starts") = 1, py::arg("bootstrap") = 0, py::arg("seed") = 1, py::arg("split_half") = false,
         py::arg("fit") = "als", py::arg("transform") = "ratio", py::arg("ties") = "primary",
         py::arg("stress_criterion") = 1e-8, py::arg("stress_iterations") = 1000,
-        py::arg("cv") = py::none(), py::arg("nonnegative_weights") = false,
+        py::arg("cv") = py::none(), py::arg("nonnegative_weights") = false, py::arg("properties") = py::none(),
+        py::arg("target") = py::none(), py::arg("permutations") = 0,
         R"(Run a card deck as the program runs its input deck.
 
 path_or_text  a path (str or os.PathLike), the deck's text (a str with a
@@ -1221,6 +1365,8 @@ seed          the resampling's seed (and the folds'), 0 to 2**64 - 1
               (IRN is the deck's).
 fit, transform, ties, stress_criterion, stress_iterations
               the stress fit, as in fit().
+properties, target, permutations
+              as in fit(), by stimulus number, for every problem.
 
 Returns a DeckRun with the report, the punch and the structured result
 (it unpacks as report, punch, result). A deck that stops with a report

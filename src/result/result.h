@@ -266,6 +266,101 @@ struct StressSolution {
   Matrix dissimilarities;  // NSUB x pairs: the data fitted; NaN where the cell is missing
   Matrix distances;        // NSUB x pairs
   Matrix disparities;      // NSUB x pairs; NaN where the cell is missing
+  // Every stimulus's share of the raw stress in percent (half of each
+  // pair's term to either stimulus), summing to 100 (src/interpret).
+  std::vector<double> stress_per_point;
+};
+
+// The interpretation of a pass's solution (src/interpret): reals are
+// doubles formed from the float solution; stimuli, subjects and dimensions
+// are numbered from 1.
+
+// A property of the stimuli fitted into the stimulus space: the linear
+// regression, over the stimuli whose value is present, of the property on
+// the coordinates (with an intercept). `weights` are its coefficients, one
+// per dimension; `direction` the same scaled to unit length (the direction
+// cosines of the property's vector); `correlation` the multiple correlation
+// R. `p_value` is the share of permutations of the property's values over
+// its stimuli whose R is at least the observed one, the observed order
+// counted among them: (1 + at least as high) / (1 + permutations); empty
+// without permutations. A property with fewer present values than DIM + 2,
+// or without variance, is not fitted: every number empty.
+struct PropertyFit {
+  std::string name;
+  int32_t stimuli = 0;  // stimuli with a present value
+  std::optional<double> correlation;
+  std::vector<double> direction;  // DIM; empty when not fitted
+  std::vector<double> weights;    // DIM; empty when not fitted
+  std::optional<double> intercept;
+  int32_t permutations = 0;
+  std::optional<double> p_value;
+
+  bool operator==(const PropertyFit&) const = default;
+};
+
+// Each subject's private space: the stimulus coordinates times the square
+// roots of the subject's weights (a negative weight counts as 0), the
+// configuration whose distances are that subject's model distances.
+// values[(k * stimuli + i) * dims + t] for subject k, stimulus i and
+// dimension t, counting from 0.
+struct PrivateSpaces {
+  int32_t subjects = 0;
+  int32_t stimuli = 0;
+  int32_t dims = 0;
+  std::vector<double> values;
+
+  double at(int32_t k, int32_t i, int32_t t) const {
+    return values[(static_cast<size_t>(k) * static_cast<size_t>(stimuli) + static_cast<size_t>(i)) *
+                      static_cast<size_t>(dims) +
+                  static_cast<size_t>(t)];
+  }
+  bool operator==(const PrivateSpaces&) const = default;
+};
+
+// One quantile of a null distribution.
+struct Quantile {
+  double probability = 0.0;
+  double value = 0.0;
+
+  bool operator==(const Quantile&) const = default;
+};
+
+// The permutation test of a pass's fit: the statistic of the data against
+// that of `permutations` data sets whose present cells were permuted within
+// each subject's matrix, every one fitted the same way as the data (see
+// src/interpret/interpret.h). `statistic` "vaf" (higher fits better) or
+// "stress" (lower fits better). p_value = (1 + null fits at least as good)
+// / (1 + fitted); quantiles of the null statistics at 0.01, 0.05, 0.5,
+// 0.95 and 0.99.
+struct PermutationTest {
+  std::string statistic;
+  uint64_t seed = 0;
+  int32_t permutations = 0;  // asked for
+  int32_t fitted = 0;        // of them, fitted to the end
+  std::optional<double> observed;
+  std::optional<double> p_value;
+  std::vector<Quantile> quantiles;
+
+  bool operator==(const PermutationTest&) const = default;
+};
+
+// The solution against a hypothesised configuration of the stimuli (a
+// target): every fitted dimension matched to a target dimension of its own
+// and reflected where that raises the congruence, the pairing the one of
+// the highest total absolute Tucker congruence; both sides centred over the
+// stimuli the target gives. congruence[t] of fitted dimension t + 1 with
+// target dimension dimension[t] (from 1), after the reflection sign[t];
+// empty where there are fewer target dimensions than fitted ones. `overall`
+// the mean of the matched congruences: the congruence of the two
+// configurations, columns scaled to unit length, after the matching.
+struct TargetFit {
+  int32_t stimuli = 0;  // stimuli the target gives
+  std::vector<std::optional<int32_t>> dimension;
+  std::vector<int32_t> sign;
+  std::vector<std::optional<double>> congruence;
+  std::optional<double> overall;
+
+  bool operator==(const TargetFit&) const = default;
 };
 
 // One pass: the fit for DIM dimensions.
@@ -295,6 +390,15 @@ struct PassResult {
   // at the bound 0, as (subject, dimension) from 1, subject by subject;
   // empty (no list) when the weights were not constrained.
   std::optional<std::vector<std::array<int32_t, 2>>> weights_at_bound;
+  // The interpretation of the solution (src/interpret): every stimulus's
+  // share in percent of the misfit of the distances (the distance_fit's
+  // stress-1 squared, half of each pair's term to either stimulus), summing
+  // to 100; empty without a distance_fit or when it has no misfit.
+  std::vector<double> stress_per_point;
+  std::optional<PrivateSpaces> private_spaces;
+  std::vector<PropertyFit> property_fits;  // in the order of the properties given
+  std::optional<PermutationTest> permutation;
+  std::optional<TargetFit> target;
 };
 
 // Cross-validation over cells (src/cv): for each DIM fitted, the

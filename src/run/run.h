@@ -12,6 +12,7 @@
 
 #include "context/context.h"
 #include "input/input.h"
+#include "stress/stress.h"
 
 namespace talvoren {
 
@@ -130,6 +131,17 @@ void distance_after_pass(RunContext& ctx, const StressOptions& stress, std::span
 // chosen DIM updated. Throws cv::FoldsError when the data cannot take the
 // folds asked for.
 void cross_validate_pass(RunContext& ctx, const AnalysisOptions& options, std::span<const float> Y);
+
+// The problem's dissimilarities as the distance-based fit takes them: as
+// read, or implied by the scalar products in Y; the missing cells of the
+// front end's file marked absent.
+stress::Data problem_data(const RunContext& ctx, std::span<const float> Y);
+
+// After the pass just recorded in ctx.result (nothing without its
+// solution), and after distance_after_pass: the interpretation of its
+// solution (src/interpret) as options.interpret asks, seeded by
+// options.trust.seed, on up to ctx.threads threads. Writes nothing.
+void interpret_after_pass(RunContext& ctx, const AnalysisOptions& options, std::span<const float> Y);
 
 // Moves blocks 1 and 2 of A from their places for DIM + 1 dimensions to
 // their places for DIM dimensions, dropping the last dimension of each.

@@ -202,6 +202,73 @@ struct DistanceTables {
   }
 };
 
+// The tables of the interpretation of the solution.
+struct InterpretTables {
+  Table properties{{"problem", "pass", "DIM", "property", "name", "stimuli", "correlation", "intercept",
+                    "permutations", "p_value"}};
+  Table directions{{"problem", "pass", "DIM", "property", "name", "dimension", "weight", "direction"}};
+  Table points{{"problem", "pass", "DIM", "fit", "stimulus", "name", "percent"}};
+  Table spaces{{"problem", "pass", "DIM", "subject", "name", "stimulus", "stimulus_name", "dimension", "coordinate"}};
+  Table permutation{{"problem", "pass", "DIM", "statistic", "seed", "permutations", "fitted", "observed", "p_value",
+                     "q01", "q05", "q50", "q95", "q99"}};
+  Table target{{"problem", "pass", "DIM", "dimension", "target_dimension", "sign", "congruence", "overall",
+                "stimuli"}};
+
+  void shares(const result::PassResult& p, size_t P, size_t Q, const result::Labels& labels, std::string_view fit,
+              const std::vector<double>& v) {
+    for (size_t i = 0; i < v.size(); ++i) {
+      const auto j = static_cast<int32_t>(i + 1);
+      key(points, P, Q, p.DIM).field(fit).field(int64_t{j}).field(labels.stimulus(j)).field(v[i]).end_row();
+    }
+  }
+
+  void pass(const result::PassResult& p, size_t P, size_t Q, const result::Labels& labels) {
+    for (size_t c = 0; c < p.property_fits.size(); ++c) {
+      const result::PropertyFit& f = p.property_fits[c];
+      const auto n = static_cast<int64_t>(c + 1);
+      key(properties, P, Q, p.DIM).field(n).field(f.name).field(int64_t{f.stimuli}).field(f.correlation);
+      properties.field(f.intercept).field(int64_t{f.permutations}).field(f.p_value).end_row();
+      for (size_t t = 0; t < f.weights.size(); ++t) {
+        key(directions, P, Q, p.DIM).field(n).field(f.name).field(static_cast<int64_t>(t + 1));
+        directions.field(f.weights[t]).field(f.direction[t]).end_row();
+      }
+    }
+    shares(p, P, Q, labels, "als", p.stress_per_point);
+    if (p.stress) shares(p, P, Q, labels, "stress", p.stress->stress_per_point);
+    if (p.private_spaces) {
+      const result::PrivateSpaces& s = *p.private_spaces;
+      for (int32_t k = 0; k < s.subjects; ++k)
+        for (int32_t i = 0; i < s.stimuli; ++i)
+          for (int32_t t = 0; t < s.dims; ++t) {
+            key(spaces, P, Q, p.DIM).field(int64_t{k + 1}).field(labels.subject(k + 1)).field(int64_t{i + 1});
+            spaces.field(labels.stimulus(i + 1)).field(int64_t{t + 1}).field(s.at(k, i, t)).end_row();
+          }
+    }
+    if (p.permutation) {
+      const result::PermutationTest& t = *p.permutation;
+      key(permutation, P, Q, p.DIM).field(t.statistic).field(std::to_string(t.seed)).field(int64_t{t.permutations});
+      permutation.field(int64_t{t.fitted}).field(t.observed).field(t.p_value);
+      for (size_t q = 0; q < 5; ++q)
+        if (q < t.quantiles.size())
+          permutation.field(t.quantiles[q].value);
+        else
+          permutation.field("");
+      permutation.end_row();
+    }
+    if (p.target) {
+      const result::TargetFit& t = *p.target;
+      for (size_t d = 0; d < t.dimension.size(); ++d) {
+        key(target, P, Q, p.DIM).field(static_cast<int64_t>(d + 1));
+        if (t.dimension[d])
+          target.field(int64_t{*t.dimension[d]}).field(int64_t{t.sign[d]});
+        else
+          target.field("").field("");
+        target.field(t.congruence[d]).field(t.overall).field(int64_t{t.stimuli}).end_row();
+      }
+    }
+  }
+};
+
 }  // namespace
 
 std::vector<CsvFile> csv_tables(const result::RunResult& run) {
@@ -212,6 +279,7 @@ std::vector<CsvFile> csv_tables(const result::RunResult& run) {
   Table correlations({"problem", "pass", "DIM", "subject", "name", "correlation", "group"});
   TrustTables trust;
   DistanceTables distance;
+  InterpretTables interpret;
   Table cv({"problem", "pass", "DIM", "folds", "seed", "transform", "mean", "standard_error", "baseline", "chosen",
             "structure"});
   Table cv_folds({"problem", "pass", "DIM", "fold", "error"});
@@ -261,6 +329,7 @@ std::vector<CsvFile> csv_tables(const result::RunResult& run) {
       }
       trust.pass(p, P, Q, labels);
       distance.pass(p, P, Q, labels);
+      interpret.pass(p, P, Q, labels);
       if (p.weights_at_bound)
         for (const auto& [k, t] : *p.weights_at_bound) {
           key(at_bound, P, Q, p.DIM).field(int64_t{k}).field(labels.subject(k));
@@ -288,7 +357,9 @@ std::vector<CsvFile> csv_tables(const result::RunResult& run) {
                                             &trust.stability, &trust.stimuli,  &trust.ellipses, &trust.weights,
                                             &trust.split,    &distance.fit,   &distance.fit_subjects,
                                             &distance.stress, &distance.subjects, &distance.weights,
-                                            &distance.stimuli, &distance.cells, &cv, &cv_folds, &at_bound};
+                                            &distance.stimuli, &distance.cells, &cv, &cv_folds, &at_bound,
+                                            &interpret.properties, &interpret.directions, &interpret.points,
+                                            &interpret.spaces, &interpret.permutation, &interpret.target};
   std::vector<CsvFile> files;
   for (size_t k = 0; k < kCsvTables.size(); ++k) files.push_back({std::string(kCsvTables[k]), tables[k]->text()});
   return files;

@@ -230,6 +230,46 @@ const char* stress_ending_name(result::StressEnding e) {
   return "criterion";
 }
 
+// null for an empty list: the interpretation did not give one.
+Json shares_json(const std::vector<double>& v) { return v.empty() ? Json(nullptr) : reals64(v); }
+
+Json property_fits_json(const std::vector<result::PropertyFit>& fits) {
+  Json a = Json::array();
+  for (const result::PropertyFit& f : fits)
+    a.push_back(Json{{"name", f.name},
+                     {"stimuli", f.stimuli},
+                     {"correlation", real64(f.correlation)},
+                     {"direction", f.correlation ? reals64(f.direction) : Json(nullptr)},
+                     {"weights", f.correlation ? reals64(f.weights) : Json(nullptr)},
+                     {"intercept", real64(f.intercept)},
+                     {"permutations", f.permutations},
+                     {"p_value", real64(f.p_value)}});
+  return a;
+}
+
+Json permutation_json(const result::PermutationTest& t) {
+  Json q = Json::array();
+  for (const result::Quantile& x : t.quantiles)
+    q.push_back(Json{{"probability", real64(x.probability)}, {"value", real64(x.value)}});
+  return Json{{"statistic", t.statistic},
+              {"seed", t.seed},
+              {"permutations", t.permutations},
+              {"fitted", t.fitted},
+              {"observed", real64(t.observed)},
+              {"p_value", real64(t.p_value)},
+              {"quantiles", std::move(q)}};
+}
+
+Json target_json(const result::TargetFit& t) {
+  Json dims = Json::array();
+  for (size_t d = 0; d < t.dimension.size(); ++d)
+    dims.push_back(Json{{"dimension", d + 1},
+                        {"target_dimension", optional_int(t.dimension[d])},
+                        {"sign", t.dimension[d] ? Json(t.sign[d]) : Json(nullptr)},
+                        {"congruence", real64(t.congruence[d])}});
+  return Json{{"stimuli", t.stimuli}, {"dimensions", std::move(dims)}, {"overall", real64(t.overall)}};
+}
+
 Json stress_json(const result::StressSolution& s) {
   return Json{{"transform", transform_name(s.transform)},
               {"ties", s.ties == result::StressTies::Primary ? "primary" : "secondary"},
@@ -241,7 +281,8 @@ Json stress_json(const result::StressSolution& s) {
               {"weights", rows(s.weights)},
               {"dissimilarities", rows(s.dissimilarities)},
               {"distances", rows(s.distances)},
-              {"disparities", rows(s.disparities)}};
+              {"disparities", rows(s.disparities)},
+              {"stress_per_point", shares_json(s.stress_per_point)}};
 }
 
 Json cross_validation_json(const result::ProblemResult& problem) {
@@ -304,6 +345,26 @@ Json pass_json(const result::PassResult& p, size_t number) {
   j["distance_fit"] = p.distance_fit ? distance_fit_json(*p.distance_fit) : Json(nullptr);
   j["stress"] = p.stress ? stress_json(*p.stress) : Json(nullptr);
   j["stress_refused"] = p.stress_refused.empty() ? Json(nullptr) : Json(p.stress_refused);
+  j["stress_per_point"] = shares_json(p.stress_per_point);
+  if (p.private_spaces) {
+    const result::PrivateSpaces& q = *p.private_spaces;
+    Json subjects = Json::array();
+    for (int32_t k = 0; k < q.subjects; ++k) {
+      Json rows = Json::array();
+      for (int32_t i = 0; i < q.stimuli; ++i) {
+        Json row = Json::array();
+        for (int32_t t = 0; t < q.dims; ++t) row.push_back(real64(q.at(k, i, t)));
+        rows.push_back(std::move(row));
+      }
+      subjects.push_back(std::move(rows));
+    }
+    j["private_spaces"] = std::move(subjects);
+  } else {
+    j["private_spaces"] = nullptr;
+  }
+  j["property_fits"] = property_fits_json(p.property_fits);
+  j["permutation"] = p.permutation ? permutation_json(*p.permutation) : Json(nullptr);
+  j["target"] = p.target ? target_json(*p.target) : Json(nullptr);
   if (p.weights_at_bound) {
     Json at = Json::array();
     for (const auto& [k, t] : *p.weights_at_bound) at.push_back(Json{{"subject", k}, {"dimension", t}});

@@ -60,7 +60,9 @@ inline constexpr int kJsonVersion = 1;
 // "starts" and "split_half". A part the run did not compute (no many
 // starts, no bootstrap, no split halves asked for, or a pass without a
 // solution) is null, never left out, so that a reader finds every key in
-// every document of this writer. Documents written before these keys were
+// every document of this writer. So is the interpretation of every pass:
+// "stress_per_point", "private_spaces", "property_fits" (an array),
+// "permutation" and "target", its doubles written as the diagnostics' are. Documents written before these keys were
 // added leave them out and stay valid under the same version.
 std::string json_document(const result::RunResult& run);
 
@@ -68,7 +70,7 @@ std::string json_document(const result::RunResult& run);
 void write_json(const result::RunResult& run, const std::string& path);
 
 // The files of the CSV tables, in the order they are written.
-inline constexpr std::array<std::string_view, 23> kCsvTables = {
+inline constexpr std::array<std::string_view, 29> kCsvTables = {
     "history.csv",           "weights.csv",           "stimuli.csv",
     "variance.csv",          "subject_correlations.csv", "triple_products.csv",
     "core_consistency.csv",  "starts.csv",            "bootstrap_stability.csv",
@@ -76,7 +78,9 @@ inline constexpr std::array<std::string_view, 23> kCsvTables = {
     "split_half.csv",        "distance_fit.csv",      "distance_fit_subjects.csv",
     "stress.csv",            "stress_subjects.csv",   "stress_weights.csv",
     "stress_stimuli.csv",    "stress_cells.csv",      "cross_validation.csv",
-    "cross_validation_folds.csv", "weights_at_bound.csv"};
+    "cross_validation_folds.csv", "weights_at_bound.csv", "property_fits.csv",
+    "property_directions.csv", "stress_per_point.csv", "private_spaces.csv",
+    "permutation.csv",       "target.csv"};
 
 // Writes the tidy CSV tables of the run into the folder `dir` (created when
 // missing, with its parents), in the order of kCsvTables: history.csv,
@@ -98,6 +102,23 @@ inline constexpr std::array<std::string_view, 23> kCsvTables = {
 //   weights_at_bound.csv    with non-negative weights, one row per weight of
 //                           a solution held at zero
 //   split_half.csv          one row per pass and dimension
+// and of the interpretation of the solution (see result.h):
+//   property_fits.csv       one row per pass and property (--properties): its
+//                           stimuli with a value, R, intercept, permutations
+//                           and p-value
+//   property_directions.csv one row per pass, property and dimension: the
+//                           regression weight and the direction cosine
+//   stress_per_point.csv    one row per pass, fit ("als": from the distance
+//                           agreement; "stress": the stress fit's) and
+//                           stimulus: its share of the misfit in percent
+//   private_spaces.csv      one row per pass, subject, stimulus and
+//                           dimension: the private space's coordinate
+//   permutation.csv         one row per pass tested (--permutations): the
+//                           statistic, observed value, p-value and the null
+//                           quantiles q01 .. q99
+//   target.csv              one row per pass and fitted dimension (--target):
+//                           the matched target dimension, sign, congruence,
+//                           and the overall congruence
 // and of the distance-based fit (see result.h):
 //   distance_fit.csv        one row per pass with a solution: stress-1 and
 //                           correlation of its distances, all subjects

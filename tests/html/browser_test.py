@@ -62,13 +62,13 @@ class Dom(html.parser.HTMLParser):
             self.figures.append({"space": "stimulus" if "stimulus-space" in cls else "subject",
                                  "dim": int(a["data-dim"]), "axes": a["data-axes"], "marks": [], "labels": [],
                                  "ellipses": []})
-        if tag == "ellipse" and self.figures and self.inside("figure"):
+        if tag == "ellipse" and self.figures and self.in_space():
             self.figures[-1]["ellipses"].append(int(a["data-stimulus"]))
-        if tag == "circle" and self.figures and self.inside("figure"):
+        if tag == "circle" and self.figures and self.in_space():
             f = self.figures[-1]
             if f["space"] + "-mark" in cls:
                 f["marks"].append(int(a["data-" + f["space"]]))
-        if tag == "text" and self.figures and self.inside("g", "pt-labels"):
+        if tag == "text" and self.figures and self.in_space() and self.inside("g", "pt-labels"):
             self.figures[-1]["labels"].append("")
         if tag == "p" and "problem-title" in cls:
             self.problem_title = ""
@@ -80,6 +80,10 @@ class Dom(html.parser.HTMLParser):
             while self.stack.pop()[0] != tag:
                 pass
 
+    def in_space(self):
+        """Inside a stimulus or subject space (not another figure's points)."""
+        return self.inside("figure", "stimulus-space") or self.inside("figure", "subject-space")
+
     def inside(self, tag, cls=None):
         return any(t == tag and (cls is None or cls in c) for t, c in self.stack)
 
@@ -88,7 +92,7 @@ class Dom(html.parser.HTMLParser):
             self.head_title += data
         if self.problem_title is not None and self.inside("p", "problem-title"):
             self.problem_title += data
-        if self.inside("text") and self.inside("g", "pt-labels") and self.figures:
+        if self.inside("text") and self.inside("g", "pt-labels") and self.figures and self.in_space():
             self.figures[-1]["labels"][-1] += data
 
 

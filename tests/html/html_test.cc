@@ -10,6 +10,7 @@
 #include <set>
 #include <sstream>
 
+#include "interpret/interpret.h"
 #include "writers/recorded_run.h"
 #include "writers/writers.h"
 #include "source_decks.h"
@@ -657,6 +658,58 @@ TEST(HtmlFigures, GroupsNamesAndAxes) {
     EXPECT_EQ(fig.find(">0<"), std::string_view::npos);
     EXPECT_NE(fig.find(">0.99"), std::string_view::npos);
   }
+}
+
+// The interpretation: every stimulus space draws every fitted property as
+// an arrow with its name and R, the stress per point is a bubble per
+// stimulus whose shares add up to 100, and the private spaces have a panel
+// per subject with a point per stimulus; the new elements carry their own
+// presentation attributes.
+TEST(HtmlFigures, PropertyArrowsBubblesAndPrivateSpaces) {
+  result::RunResult run = drinks_run();
+  StimulusTable properties;
+  properties.names = {"sugar", "caffeine", "constant"};
+  properties.rows = 8;
+  properties.values = {0, 0, 1, 0.5, 30, 1, 0, 90, 1, 0, 130, 1, 35, 10, 1, 28, 0, 1, 30, 5, 1, 15, 25, 1};
+  for (result::PassResult& q : run.problems.at(0).passes)
+    q.property_fits = interpret::fit_properties(q.solution->stimuli, properties, 20, 1, 1);
+  const std::string page = html::html_page(run);
+  const auto stimulus_figures = pieces(page, "<figure class=\"plot stimulus-space\"", "</figure>");
+  ASSERT_EQ(stimulus_figures.size(), 3u + 1u);  // DIM 3: three planes, DIM 2: one
+  for (std::string_view fig : stimulus_figures) {
+    EXPECT_EQ(count(fig, "<g class=\"property-arrow\""), 2u) << "the constant property is not fitted";
+    EXPECT_NE(fig.find(">sugar (R 0."), std::string_view::npos);
+    for (std::string_view arrow : pieces(fig, "<g class=\"property-arrows\">", "<g class=\"pt-labels\">")) {
+      EXPECT_EQ(arrow.find("var("), std::string_view::npos);
+      EXPECT_EQ(count(arrow, "<line"), count(arrow, "stroke=\"#333333\" stroke-width=\"1.5\""));
+      EXPECT_EQ(count(arrow, "<text"), count(arrow, "fill=\"#333333\" stroke=\"none\" font-size"));
+    }
+  }
+  for (const result::PassResult& q : run.problems.at(0).passes) {
+    const std::string dim = "data-dim=\"" + std::to_string(q.DIM) + "\"";
+    const auto bubbles = pieces(page, "<figure class=\"plot stress-per-point\" " + dim, "</figure>");
+    ASSERT_EQ(bubbles.size(), 1u);
+    EXPECT_EQ(numbers_of(bubbles[0], "data-stimulus"), (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8}));
+    double total = 0;
+    for (size_t at = bubbles[0].find("data-share=\""); at != std::string_view::npos;
+         at = bubbles[0].find("data-share=\"", at + 1))
+      total += std::stod(std::string(bubbles[0].substr(at + 12, 24)));
+    EXPECT_NEAR(total, 100.0, 1e-9);
+    const auto spaces = pieces(page, "<figure class=\"plot private-spaces\" " + dim, "</figure>");
+    ASSERT_EQ(spaces.size(), 1u);
+    const auto panels = pieces(spaces[0], "<g class=\"private-space\"", "</g>");
+    ASSERT_EQ(panels.size(), 6u);
+    for (std::string_view panel : panels) {
+      EXPECT_EQ(count(panel, "<circle"), 8u);
+      EXPECT_EQ(panel.find("var("), std::string_view::npos);
+    }
+    EXPECT_NE(spaces[0].find(">s6</text>"), std::string_view::npos);
+  }
+  // The table of the fits names every property, the unfitted one too.
+  const auto tables = pieces(page, "<table class=\"solution property-fits\">", "</table>");
+  ASSERT_EQ(tables.size(), 2u);
+  EXPECT_NE(tables[1].find("<th>constant</th><td class=\"num\">8</td><td class=\"num none\">not fitted</td>"),
+            std::string_view::npos);
 }
 
 // Above 40 points only the labels with a free place are written; every

@@ -92,6 +92,11 @@ void same_problems(const result::RunResult& a, const result::RunResult& b) {
       EXPECT_EQ(u.core_consistency, v.core_consistency) << where;
       EXPECT_TRUE(u.bootstrap == v.bootstrap) << where;
       EXPECT_TRUE(u.weights_at_bound == v.weights_at_bound) << where;
+      EXPECT_EQ(u.stress_per_point, v.stress_per_point) << where;
+      EXPECT_TRUE(u.private_spaces == v.private_spaces) << where;
+      EXPECT_TRUE(u.property_fits == v.property_fits) << where;
+      EXPECT_TRUE(u.permutation == v.permutation) << where;
+      EXPECT_TRUE(u.target == v.target) << where;
     }
     EXPECT_TRUE(x.starts == y.starts) << at;
     EXPECT_TRUE(x.split_half == y.split_half) << at;
@@ -944,6 +949,59 @@ TEST(Trust, SameResultsOnOneAndFourThreads) {
 }
 
 // The library's version is the one the program prints.
+// The interpretation reaches a fit and its equivalent deck alike: a
+// property that is a coordinate of the solution fits with R 1, the
+// solution as its own target has congruence 1, and the permutation test
+// finds the planted structure; the same on every thread count.
+TEST(Interpret, PropertiesTargetAndPermutationsReachTheFitAndTheDeck) {
+  const std::vector<float> m = planted(8, 9, 7);
+  FitRequest q = trust_request(m, 8, 9);
+  q.trust = Trust{};
+  const Output plain = fit(q);
+  ASSERT_TRUE(plain.ok()) << plain.result.message;
+  const result::Matrix& x = plain.result.problems.at(0).passes.at(1).solution->stimuli;  // DIM 2
+  q.interpret.property_names = {"first", "sum"};
+  for (int32_t i = 0; i < 9; ++i) {
+    q.interpret.property_values.push_back(x.at(i, 0));
+    q.interpret.property_values.push_back(x.at(i, 0) + x.at(i, 1));
+    q.interpret.target_values.push_back(x.at(i, 1));
+    q.interpret.target_values.push_back(-x.at(i, 0));
+  }
+  q.interpret.target_dims = 2;
+  q.interpret.permutations = 19;
+  const Output out = fit(q);
+  ASSERT_TRUE(out.ok()) << out.result.message;
+  EXPECT_EQ(out.report, plain.report);
+  const result::PassResult& two = out.result.problems.at(0).passes.at(1);
+  ASSERT_EQ(two.property_fits.size(), 2u);
+  EXPECT_NEAR(*two.property_fits[0].correlation, 1.0, 1e-9);
+  EXPECT_NEAR(two.property_fits[0].direction[0], 1.0, 1e-6);
+  EXPECT_NEAR(two.property_fits[1].direction[1], std::sqrt(0.5), 1e-6);
+  EXPECT_NEAR(*two.target->overall, 1.0, 1e-9);
+  EXPECT_EQ(two.target->sign[0], -1);
+  ASSERT_TRUE(two.permutation && two.permutation->p_value);
+  EXPECT_DOUBLE_EQ(*two.permutation->p_value, 1.0 / 20.0);
+  EXPECT_EQ(two.private_spaces->subjects, 8);
+  EXPECT_EQ(two.stress_per_point.size(), 9u);
+
+  DeckOptions o;
+  o.capacity = std::nullopt;
+  o.interpret = q.interpret;
+  same_run(out, run_deck(equivalent_deck(q), o));
+  q.threads = 4;
+  same_run(out, fit(q));
+
+  // Tables that do not fill their rows are refused before anything runs.
+  FitRequest bad = q;
+  bad.interpret.property_values.pop_back();
+  EXPECT_THROW(fit(bad), InvalidRequest);
+  bad = q;
+  bad.interpret.permutations = -1;
+  EXPECT_NE(check_request(bad).find("permutations"), std::string::npos);
+  o.interpret.target_dims = 17;
+  EXPECT_NE(check_options(o).find("target dimensions"), std::string::npos);
+}
+
 TEST(Version, IsTheProgramsVersion) {
   FILE* p = popen("'" TALVOREN_EXE "' --version", "r");
   ASSERT_NE(p, nullptr);

@@ -2,6 +2,7 @@
 dtypes of the results, the numbers of the equivalent deck, the matrix
 provider of "MY" cards, bad input, and fits in threads without the GIL."""
 
+import json
 import os
 import pathlib
 import re
@@ -236,6 +237,44 @@ def test_cross_validation_and_nonnegative_weights_as_the_deck_run_gives_them():
     assert plain.cross_validation is None and plain[0].weights_at_bound is None
     with pytest.raises(ValueError, match="cv must be 2 or more"):
         talvoren.fit(m, dims=2, cv=1)
+
+
+def test_interpretation_keywords_give_their_results_as_the_deck_run_does():
+    nsub, nstim = 8, 9
+    m = planted(nsub, nstim)
+    plain = talvoren.fit(m, dims=(3, 2), max_iter=30, seed=7)
+    x = plain[-1].stimuli.astype(np.float64)
+    values = list(x[:, 0] - 2 * x[:, 1])
+    values[3] = None  # missing
+    keywords = dict(properties={"planted": values, "other": list(range(nstim))}, target=x[:, ::-1] * [1, -1],
+                    permutations=19)
+    fit = talvoren.fit(m, dims=(3, 2), max_iter=30, seed=7, resample_seed=3, **keywords)
+    assert fit.outcome == "normal", fit.message
+    deck = talvoren.run_deck(equivalent_deck(m, "dissimilarities", (3, 2), 30, seed=7), seed=3, threads=3,
+                             **keywords)
+    same(fit.passes, deck.result.problems[0].passes, "passes")
+
+    two = fit[-1]
+    planted_fit = two.property_fits[0]
+    assert planted_fit["name"] == "planted" and planted_fit["stimuli"] == nstim - 1
+    assert planted_fit["correlation"] == pytest.approx(1.0, abs=1e-9)
+    np.testing.assert_allclose(planted_fit["weights"], [1, -2], atol=1e-5)
+    assert planted_fit["direction"].dtype == np.float64 and planted_fit["p_value"] == pytest.approx(1 / 20)
+    t = two.target
+    assert t["overall"] == pytest.approx(1.0) and t["dimension"].tolist() == [2, 1] and t["sign"].tolist() == [-1, 1]
+    p = two.permutation
+    assert p["statistic"] == "vaf" and p["p_value"] == pytest.approx(1 / 20) and p["seed"] == 3
+    assert sorted(p["quantiles"]) == [0.01, 0.05, 0.5, 0.95, 0.99]
+    assert two.stress_per_point.dtype == np.float64 and two.stress_per_point.sum() == pytest.approx(100)
+    s = two.private_spaces
+    assert s.shape == (nsub, nstim, 2)
+    np.testing.assert_allclose(s, two.stimuli[None, :, :] * np.sqrt(np.maximum(two.weights, 0))[:, None, :],
+                               rtol=1e-6)
+    assert plain[0].property_fits == [] and plain[0].permutation is None and plain[0].target is None
+    with pytest.raises(ValueError, match="one value per stimulus"):
+        talvoren.fit(m, dims=2, properties={"short": [1, 2]})
+    with pytest.raises(ValueError, match="target must be"):
+        talvoren.fit(m, dims=2, target=np.zeros((3, 2)))
 
 
 def test_run_deck_gives_the_programs_bytes(tmp_path):
@@ -557,3 +596,24 @@ def write_matrix(folder, k, m):
         rows.append(",".join([f"x{i + 1}"] + ["%.6f" % (0.0 if i == j else m[i, j]) for j in range(n)]))
     path.write_text("\n".join(rows) + "\n")
     return path
+
+
+def test_the_interpretations_json_matches_the_schema(tmp_path):
+    jsonschema = pytest.importorskip("jsonschema")
+    drinks = SOURCE / "examples" / "drinks"
+    with open(SOURCE / "docs" / "result.schema.json", encoding="utf-8") as f:
+        validator = jsonschema.Draft202012Validator(json.load(f))
+    for extra in ([], ["--fit", "stress"]):
+        out = tmp_path / "r.json"
+        subprocess.run([os.environ["TALVOREN_EXE"], str(drinks / "deck.txt"), "-o", os.devnull, "--quiet", "--json",
+                        str(out), "--properties", str(drinks / "properties.csv"), "--target",
+                        str(drinks / "target.csv"), "--permutations", "9"] + extra, check=True)
+        doc = json.loads(out.read_text())
+        errors = [e.message for e in validator.iter_errors(doc)]
+        assert not errors, errors[:3]
+        for p in doc["problems"][0]["passes"]:
+            assert p["permutation"]["statistic"] == ("stress" if extra else "vaf")
+            assert len(p["property_fits"]) == 3 and p["target"]["overall"] > 0.9
+            assert (p["stress"] is not None) == bool(extra)
+            if extra:
+                assert sum(p["stress"]["stress_per_point"]) == pytest.approx(100)

@@ -746,10 +746,11 @@ double csv_double(const std::string& s) {
 
 const std::vector<std::string> kCsvFiles = {
     "bootstrap_ellipses.csv", "bootstrap_stability.csv", "bootstrap_stimuli.csv", "bootstrap_weights.csv",
-    "core_consistency.csv",   "cross_validation.csv",    "cross_validation_folds.csv", "distance_fit.csv",        "distance_fit_subjects.csv", "history.csv",
-    "split_half.csv",         "starts.csv",              "stimuli.csv",           "stress.csv",
-    "stress_cells.csv",       "stress_stimuli.csv",      "stress_subjects.csv",   "stress_weights.csv",
-    "subject_correlations.csv", "triple_products.csv",   "variance.csv",          "weights.csv",
+    "core_consistency.csv", "cross_validation.csv", "cross_validation_folds.csv", "distance_fit.csv",
+    "distance_fit_subjects.csv", "history.csv", "permutation.csv", "private_spaces.csv", "property_directions.csv",
+    "property_fits.csv", "split_half.csv", "starts.csv", "stimuli.csv", "stress.csv", "stress_cells.csv",
+    "stress_per_point.csv", "stress_stimuli.csv", "stress_subjects.csv", "stress_weights.csv",
+    "subject_correlations.csv", "target.csv", "triple_products.csv", "variance.csv", "weights.csv",
     "weights_at_bound.csv"};
 
 // The tables of the distance-based fit, with the stress fit asked for and

@@ -136,7 +136,8 @@ indscal <- function(delta, ndim = 2, min_ndim = ndim,
                     itmax = 50, seed = 123, start = NULL, starts = 1, bootstrap = 0, boot_seed = 1,
                     split_half = FALSE, cv = NULL, nonnegative = FALSE, fit = c("als", "stress"),
                     transform = c("ratio", "interval", "ordinal"), ties = c("primary", "secondary"),
-                    threads = getOption("talvoren.threads", 1L)) {
+                    threads = getOption("talvoren.threads", 1L), properties = NULL, target = NULL,
+                    permutations = 0) {
   call <- match.call()
   fit <- .choice(fit, c("als", "stress"), "fit", call)
   transform <- .choice(transform, c("ratio", "interval", "ordinal"), "transform", call)
@@ -164,14 +165,41 @@ indscal <- function(delta, ndim = 2, min_ndim = ndim,
     if (anyNA(start)) .bad("start holds a missing value", call)
     storage.mode(start) <- "double"
   }
+  permutations <- .whole(permutations, "permutations", lo = 0, hi = 1000000, call = call)
+  properties <- .by_stimulus(properties, "properties", data$stimuli, call)
+  target <- .by_stimulus(target, "target", data$stimuli, call)
   dims <- dim(data$values)
   raw <- tryCatch(
     .fit_cpp(data$values, dims[1L], dims[3L], .kinds[[kind]], ndim, min_ndim, itmax, seed, start, starts,
              bootstrap, as.double(boot_seed), split_half, cv, nonnegative, identical(fit, "stress"),
              match(transform, c("ratio", "interval", "ordinal")) - 1L, match(ties, c("primary", "secondary")) - 1L,
-             threads, enc2utf8(data$stimuli), enc2utf8(data$subjects)),
+             threads, enc2utf8(data$stimuli), enc2utf8(data$subjects), properties,
+             enc2utf8(as.character(colnames(properties) %||% character())), target, permutations),
     error = function(e) .bad(.r_words(conditionMessage(e)), call))
   .finish(raw, call, what = "the fit")
+}
+
+# Values per stimulus (properties or a target): NULL, or a numeric matrix
+# or data frame with one row per stimulus (NA: missing), in the order of the
+# stimuli or, with row names that are the stimuli's names, by name.
+.by_stimulus <- function(x, name, stimuli, call = NULL) {
+  if (is.null(x)) return(NULL)
+  if (is.data.frame(x)) {
+    if (!all(vapply(x, is.numeric, TRUE))) .bad(sprintf("%s must hold numeric columns only", name), call)
+    x <- as.matrix(x)
+  }
+  if (!is.matrix(x) || !is.numeric(x) || ncol(x) < 1L)
+    .bad(sprintf("%s must be NULL or a numeric matrix or data frame with one row per stimulus", name), call)
+  if (!is.null(rownames(x)) && all(rownames(x) %in% stimuli) && !identical(rownames(x), as.character(seq_len(nrow(x))))) {
+    m <- matrix(NA_real_, length(stimuli), ncol(x), dimnames = list(stimuli, colnames(x)))
+    m[rownames(x), ] <- x
+    x <- m
+  }
+  if (nrow(x) != length(stimuli))
+    .bad(sprintf("%s must have one row per stimulus (%d), not %d", name, length(stimuli), nrow(x)), call)
+  if (is.null(colnames(x))) colnames(x) <- paste0(name, seq_len(ncol(x)))
+  storage.mode(x) <- "double"
+  x
 }
 
 # The object of a run's first problem (or of `problem`); a run that ended

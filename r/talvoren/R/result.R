@@ -67,9 +67,38 @@
     stress_fit = .stress_fit(p$stress, stimuli, subjects, r),
     stress_refused = p$stress_refused %||% NA_character_,
     # With non-negative weights: TRUE where a weight is held at zero.
-    weights_at_bound = .at_bound(p$weights_at_bound, length(subjects), r, subjects)
+    weights_at_bound = .at_bound(p$weights_at_bound, length(subjects), r, subjects),
+    # The interpretation: every stimulus's share of the misfit in percent,
+    # the private spaces (stimuli x dimensions x subjects), the fitted
+    # properties, the permutation test and the target.
+    stress_per_point = if (!is.null(p$stress_per_point)) stats::setNames(p$stress_per_point, stimuli),
+    stress_fit_per_point = if (!is.null(p$stress$stress_per_point)) stats::setNames(p$stress$stress_per_point, stimuli),
+    private_spaces = if (!is.null(a <- p$private_spaces)) `dimnames<-`(a, list(stimuli, .dims(r), subjects)),
+    property_fits = .property_fits(p$property_fits, r),
+    permutation = p$permutation,
+    target = .target(p$target, r)
   )
   out
+}
+
+.property_fits <- function(f, r) {
+  if (is.null(f) || length(f$name) == 0L) return(NULL)
+  d <- data.frame(name = f$name, stimuli = as.integer(f$stimuli), correlation = f$correlation,
+                  intercept = f$intercept, permutations = as.integer(f$permutations), p_value = f$p_value,
+                  stringsAsFactors = FALSE)
+  direction <- matrix(as.double(f$direction), nrow(d), r, dimnames = list(d$name, .dims(r)))
+  weights <- matrix(as.double(f$weights), nrow(d), r, dimnames = list(d$name, .dims(r)))
+  d$direction <- direction
+  d$weights <- weights
+  d
+}
+
+.target <- function(t, r) {
+  if (is.null(t)) return(NULL)
+  list(stimuli = as.integer(t$stimuli),
+       table = data.frame(dimension = seq_len(r), target_dimension = as.integer(t$dimension),
+                          sign = as.integer(t$sign), congruence = as.double(t$congruence)),
+       overall = as.double(t$overall))
 }
 
 .at_bound <- function(rows, nsub, r, subjects) {
@@ -320,11 +349,50 @@ run_deck <- function(path, labels = NULL, starts = 1, bootstrap = 0, boot_seed =
       transform = st$transform, ties = st$ties, iterations = as.integer(st$iterations), ending = st$ending,
       stress = .as_float(as.double(st$stress)), subject_stress = .json_reals(st$subject_stress),
       stimuli = .json_matrix(st$stimuli), weights = .json_matrix(st$weights),
-      distances = .json_matrix(st$distances), disparities = .json_matrix(st$disparities)),
+      distances = .json_matrix(st$distances), disparities = .json_matrix(st$disparities),
+      stress_per_point = if (!is.null(st$stress_per_point)) .json_reals(st$stress_per_point, float = FALSE)),
     stress_refused = if (is.null(p$stress_refused)) NA_character_ else p$stress_refused,
     weights_at_bound = if (!is.null(w <- p$weights_at_bound))
-      matrix(c(.json_ints(lapply(w, `[[`, "subject")), .json_ints(lapply(w, `[[`, "dimension"))), ncol = 2L)
+      matrix(c(.json_ints(lapply(w, `[[`, "subject")), .json_ints(lapply(w, `[[`, "dimension"))), ncol = 2L),
+    stress_per_point = if (!is.null(p$stress_per_point)) .json_reals(p$stress_per_point, float = FALSE),
+    private_spaces = .json_private(p$private_spaces, as.integer(p$DIM)),
+    property_fits = .json_property_fits(p$property_fits, as.integer(p$DIM)),
+    permutation = if (!is.null(t <- p$permutation)) list(
+      statistic = t$statistic, seed = as.double(t$seed), permutations = as.integer(t$permutations),
+      fitted = as.integer(t$fitted), observed = .json_reals(list(t$observed), float = FALSE),
+      p_value = .json_reals(list(t$p_value), float = FALSE),
+      quantiles = stats::setNames(.json_reals(lapply(t$quantiles, `[[`, "value"), float = FALSE),
+                                  vapply(t$quantiles, function(q) format(q$probability), ""))),
+    target = if (!is.null(t <- p$target)) list(
+      stimuli = as.integer(t$stimuli), dimension = .json_ints(lapply(t$dimensions, `[[`, "target_dimension")),
+      sign = .json_ints(lapply(t$dimensions, `[[`, "sign")),
+      congruence = .json_reals(lapply(t$dimensions, `[[`, "congruence"), float = FALSE),
+      overall = .json_reals(list(t$overall), float = FALSE))
   )
+}
+
+.json_private <- function(s, r) {
+  if (is.null(s)) return(NULL)
+  nsub <- length(s)
+  nstim <- if (nsub) length(s[[1L]]) else 0L
+  a <- array(NA_real_, c(nstim, r, nsub))
+  for (k in seq_len(nsub))
+    for (i in seq_len(nstim)) a[i, , k] <- .json_reals(s[[k]][[i]], float = FALSE)
+  a
+}
+
+.json_property_fits <- function(f, r) {
+  rows <- function(field) {
+    m <- matrix(NA_real_, length(f), r)
+    for (c in seq_along(f)) if (!is.null(f[[c]][[field]])) m[c, ] <- .json_reals(f[[c]][[field]], float = FALSE)
+    m
+  }
+  list(name = vapply(f, function(e) e$name, ""), stimuli = .json_ints(lapply(f, `[[`, "stimuli")),
+       correlation = .json_reals(lapply(f, `[[`, "correlation"), float = FALSE),
+       intercept = .json_reals(lapply(f, `[[`, "intercept"), float = FALSE),
+       permutations = .json_ints(lapply(f, `[[`, "permutations")),
+       p_value = .json_reals(lapply(f, `[[`, "p_value"), float = FALSE),
+       direction = rows("direction"), weights = rows("weights"))
 }
 
 .json_cross_validation <- function(c) {

@@ -17,7 +17,8 @@ indscal(delta, ndim = 2, min_ndim = ndim,
         nonnegative = FALSE, fit = c("als", "stress"),
         transform = c("ratio", "interval", "ordinal"),
         ties = c("primary", "secondary"),
-        threads = getOption("talvoren.threads", 1L))
+        threads = getOption("talvoren.threads", 1L), properties = NULL,
+        target = NULL, permutations = 0)
 }
 \arguments{
 \item{delta}{the data (\code{NA} off the diagonal is a missing cell:
@@ -66,6 +67,18 @@ indscal(delta, ndim = 2, min_ndim = ndim,
   different disparities, \code{"secondary"} keeps them equal.}
 \item{threads}{threads the fitting may use; the numbers are the same for
   every value.}
+\item{properties}{\code{NULL}, or a numeric matrix or data frame with one
+  row per stimulus (in the stimuli's order, or by row names that are their
+  names) and one column per property, \code{NA} missing: every property is
+  fitted into every stimulus space (\code{property_fits}).}
+\item{target}{\code{NULL}, or a numeric matrix of hypothesised stimulus
+  coordinates, one row per stimulus and one column per target dimension (at
+  most 16): \code{target} gives the congruence of every fitted dimension
+  with the target dimension matched to it, after matching dimensions and
+  signs, and overall.}
+\item{permutations}{0, or the number of permutations of the permutation
+  test of every pass's fit (\code{permutation}) and of the properties'
+  p-values, seeded by \code{boot_seed}.}
 }
 \details{
 The numbers are those of the command line run on the equivalent deck
@@ -102,7 +115,16 @@ An object of class \code{"talvoren"}: a list with
   fit's \code{stress}, \code{stress_per_subject}, \code{dhat} (the
   disparities, subjects x pairs) and \code{stress_fit} (its solution) are
   \code{NULL} unless a run asked for that fit, as \code{read_result()}
-  reads it from the command line's result. With \code{nonnegative},
+  reads it from the command line's result. Every pass has \code{stress_per_point}
+  (each stimulus's share of the misfit in percent, summing to 100; the
+  stress fit's own in \code{stress_fit_per_point}) and
+  \code{private_spaces} (stimuli x dimensions x subjects: the coordinates
+  times the square roots of each subject's weights); with the arguments
+  above, \code{property_fits} (a data frame of name, stimuli, correlation,
+  intercept, permutations, p_value and the matrices direction and
+  weights), \code{permutation} (statistic, seed, permutations, fitted,
+  observed, p_value, quantiles) and \code{target} (stimuli, a table of the
+  matched target dimension, sign and congruence, and overall). With \code{nonnegative},
   \code{weights_at_bound} (subjects x dimensions) is \code{TRUE} where a
   weight is held at zero.}
 \item{conf, weights, vaf, ndim}{those of the first pass.}

@@ -231,7 +231,8 @@ List stress_fit(const tr::StressSolution& s) {
                       _["iterations"] = s.iterations, _["ending"] = ending, _["stress"] = static_cast<double>(s.stress),
                       _["subject_stress"] = reals(s.subject_stress), _["stimuli"] = matrix(s.stimuli),
                       _["weights"] = matrix(s.weights), _["distances"] = cells(s.distances),
-                      _["disparities"] = cells(s.disparities));
+                      _["disparities"] = cells(s.disparities),
+                      _["stress_per_point"] = s.stress_per_point.empty() ? R_NilValue : SEXP(reals(s.stress_per_point)));
 }
 
 // The weights held at zero, (subject, dimension) from 1, one row each.
@@ -240,6 +241,75 @@ IntegerMatrix at_bound(const std::vector<std::array<int32_t, 2>>& v) {
   for (size_t i = 0; i < v.size(); ++i) m(static_cast<int>(i), 0) = v[i][0], m(static_cast<int>(i), 1) = v[i][1];
   colnames(m) = CharacterVector::create("subject", "dimension");
   return m;
+}
+
+// The interpretation of a pass, in the shapes read_result() reads from the
+// JSON document: NULL where the result has none.
+SEXP shares(const std::vector<double>& v) { return v.empty() ? R_NilValue : SEXP(reals(v)); }
+
+SEXP private_spaces(const std::optional<tr::PrivateSpaces>& p) {
+  if (!p) return R_NilValue;
+  // An array stimuli x dims x subjects.
+  NumericVector a(p->values.size());
+  for (int32_t k = 0; k < p->subjects; ++k)
+    for (int32_t i = 0; i < p->stimuli; ++i)
+      for (int32_t t = 0; t < p->dims; ++t)
+        a[i + static_cast<R_xlen_t>(p->stimuli) * (t + static_cast<R_xlen_t>(p->dims) * k)] = p->at(k, i, t);
+  a.attr("dim") = IntegerVector::create(p->stimuli, p->dims, p->subjects);
+  return a;
+}
+
+SEXP property_fits(const std::vector<tr::PropertyFit>& fits, int32_t dims) {
+  const int n = static_cast<int>(fits.size());
+  CharacterVector name(n);
+  IntegerVector stimuli(n), permutations(n);
+  NumericVector correlation(n), intercept(n), p_value(n);
+  NumericMatrix direction(n, dims), weights(n, dims);
+  std::fill(direction.begin(), direction.end(), NA_REAL);
+  std::fill(weights.begin(), weights.end(), NA_REAL);
+  for (int c = 0; c < n; ++c) {
+    const tr::PropertyFit& f = fits[static_cast<size_t>(c)];
+    name[c] = chars(f.name, CE_UTF8);
+    stimuli[c] = f.stimuli, permutations[c] = f.permutations;
+    correlation[c] = real_or_na(f.correlation), intercept[c] = real_or_na(f.intercept), p_value[c] = real_or_na(f.p_value);
+    for (int t = 0; t < dims && static_cast<size_t>(t) < f.direction.size(); ++t)
+      direction(c, t) = f.direction[static_cast<size_t>(t)], weights(c, t) = f.weights[static_cast<size_t>(t)];
+  }
+  return List::create(_["name"] = name, _["stimuli"] = stimuli, _["correlation"] = correlation,
+                      _["intercept"] = intercept, _["permutations"] = permutations, _["p_value"] = p_value,
+                      _["direction"] = direction, _["weights"] = weights);
+}
+
+SEXP permutation(const std::optional<tr::PermutationTest>& t) {
+  if (!t) return R_NilValue;
+  NumericVector q(t->quantiles.size());
+  CharacterVector names(t->quantiles.size());
+  for (size_t i = 0; i < t->quantiles.size(); ++i) {
+    q[static_cast<R_xlen_t>(i)] = t->quantiles[i].value;
+    std::ostringstream p;
+    p << t->quantiles[i].probability;
+    names[static_cast<R_xlen_t>(i)] = p.str();
+  }
+  q.attr("names") = names;
+  return List::create(_["statistic"] = t->statistic, _["seed"] = static_cast<double>(t->seed),
+                      _["permutations"] = t->permutations, _["fitted"] = t->fitted,
+                      _["observed"] = real_or_na(t->observed), _["p_value"] = real_or_na(t->p_value),
+                      _["quantiles"] = q);
+}
+
+SEXP target(const std::optional<tr::TargetFit>& t) {
+  if (!t) return R_NilValue;
+  const R_xlen_t n = static_cast<R_xlen_t>(t->dimension.size());
+  IntegerVector dimension(n), sign(n);
+  NumericVector congruence(n);
+  for (R_xlen_t d = 0; d < n; ++d) {
+    const size_t k = static_cast<size_t>(d);
+    dimension[d] = int_or_na(t->dimension[k]);
+    sign[d] = t->dimension[k] ? t->sign[k] : NA_INTEGER;
+    congruence[d] = real_or_na(t->congruence[k]);
+  }
+  return List::create(_["stimuli"] = t->stimuli, _["dimension"] = dimension, _["sign"] = sign,
+                      _["congruence"] = congruence, _["overall"] = real_or_na(t->overall));
 }
 
 List pass(const tr::PassResult& p) {
@@ -281,7 +351,10 @@ List pass(const tr::PassResult& p) {
       _["distance_fit"] = p.distance_fit ? SEXP(distance_fit(*p.distance_fit)) : R_NilValue,
       _["stress"] = p.stress ? SEXP(stress_fit(*p.stress)) : R_NilValue,
       _["stress_refused"] = p.stress_refused.empty() ? Rf_ScalarString(NA_STRING) : text(p.stress_refused),
-      _["weights_at_bound"] = p.weights_at_bound ? SEXP(at_bound(*p.weights_at_bound)) : R_NilValue);
+      _["weights_at_bound"] = p.weights_at_bound ? SEXP(at_bound(*p.weights_at_bound)) : R_NilValue,
+      _["stress_per_point"] = shares(p.stress_per_point), _["private_spaces"] = private_spaces(p.private_spaces),
+      _["property_fits"] = property_fits(p.property_fits, p.DIM), _["permutation"] = permutation(p.permutation),
+      _["target"] = target(p.target));
 }
 
 List starts(const tr::Starts& s) {
@@ -388,6 +461,30 @@ talvoren::Trust trust(int starts, int bootstrap, double seed, bool split_half, i
   return t;
 }
 
+// The properties (stimuli x properties, NA missing) and the target
+// (stimuli x target dimensions) as the library takes them, row by row.
+talvoren::Interpret interpret(const Nullable<NumericMatrix>& properties, const CharacterVector& names,
+                              const Nullable<NumericMatrix>& target, int permutations) {
+  talvoren::Interpret o;
+  o.permutations = permutations;
+  const auto rows = [](const NumericMatrix& m) {
+    std::vector<double> v;
+    for (int i = 0; i < m.nrow(); ++i)
+      for (int j = 0; j < m.ncol(); ++j) v.push_back(NumericMatrix::is_na(m(i, j)) ? NAN : m(i, j));
+    return v;
+  };
+  if (properties.isNotNull()) {
+    o.property_names = strings(names);
+    o.property_values = rows(NumericMatrix(properties.get()));
+  }
+  if (target.isNotNull()) {
+    const NumericMatrix t(target.get());
+    o.target_dims = t.ncol();
+    o.target_values = rows(t);
+  }
+  return o;
+}
+
 // An interrupt seen during the run is raised now that the library has
 // returned; Rcpp turns it into R's own interrupt.
 List finish(const talvoren::Output& o, const InterruptWatch& watch) {
@@ -404,7 +501,8 @@ List finish(const talvoren::Output& o, const InterruptWatch& watch) {
 List fit_cpp(NumericVector delta, int nstim, int nsub, int kind, int max_dim, int min_dim, int max_iter, int seed,
              Nullable<NumericMatrix> start, int starts, int bootstrap, double boot_seed, bool split_half,
              int cv, bool nonnegative, bool stress, int transform, int ties, int threads, CharacterVector stimuli,
-             CharacterVector subjects) {
+             CharacterVector subjects, Nullable<NumericMatrix> properties, CharacterVector property_names,
+             Nullable<NumericMatrix> target_values, int permutations) {
   const size_t n = static_cast<size_t>(nstim), want = n * n * static_cast<size_t>(nsub);
   if (static_cast<size_t>(delta.size()) != want) stop("the data hold %d values, not %d", delta.size(), want);
   std::vector<float> m(want);
@@ -434,6 +532,7 @@ List fit_cpp(NumericVector delta, int nstim, int nsub, int kind, int max_dim, in
   q.stress.fit = stress;
   q.stress.transform = static_cast<tr::StressTransform>(transform);
   q.stress.ties = static_cast<tr::StressTies>(ties);
+  q.interpret = interpret(properties, property_names, target_values, permutations);
   if (std::string why = talvoren::check_request(q); !why.empty()) throw Rcpp::exception(why.c_str(), false);
   InterruptWatch watch;
   q.interrupted = watch.check();

@@ -99,7 +99,8 @@ test_that("indscal() of the shipped study equals the study deck without its punc
   strip <- function(x) lapply(x, function(p) { p$conf <- unname(p$conf); p$weights <- unname(p$weights)
     p$initial <- unname(p$initial); p$subject_correlations <- unname(p$subject_correlations)
     p$bootstrap$stimuli$name <- p$bootstrap$ellipses$name <- p$bootstrap$weights$name <- NULL
-    p$distance_fit <- lapply(p$distance_fit, unname); p })
+    p$distance_fit <- lapply(p$distance_fit, unname)
+    p$stress_per_point <- unname(p$stress_per_point); dimnames(p$private_spaces) <- NULL; p })
   expect_identical(strip(fit$passes), strip(there$passes))
   expect_identical(fit$starts, there$starts)
   expect_identical(unname(fit$split_half$passes), unname(there$split_half$passes))

@@ -1,0 +1,52 @@
+// The interpretation of every pass's solution: stress per point, private
+// spaces, and the property fitting, target and permutation test asked for.
+#include <cstdlib>
+#include <memory>
+
+#include "interpret/interpret.h"
+#include "pool/pool.h"
+#include "run/run.h"
+
+namespace talvoren {
+
+void interpret_after_pass(RunContext& ctx, const AnalysisOptions& options, std::span<const float> Y) {
+  result::PassResult* pass = result::current_pass(ctx.result);
+  if (!pass || !pass->solution) return;
+  const result::Solution& s = *pass->solution;
+  const InterpretOptions& o = options.interpret;
+  pass->private_spaces = interpret::private_spaces(s);
+  const stress::Data data = problem_data(ctx, Y);
+  const bool has_pairs = data.subjects >= 1 && data.stimuli >= 2 && s.stimuli.rows == data.stimuli &&
+                         s.weights.rows == data.subjects;
+  if (has_pairs && pass->distance_fit) pass->stress_per_point = interpret::stress_per_point(data, s);
+  if (pass->stress) pass->stress->stress_per_point = interpret::stress_per_point(*pass->stress);
+  if (!o.target.empty()) pass->target = interpret::target_fit(s.stimuli, o.target);
+
+  const bool test = o.permutations > 0 && has_pairs && data.subjects >= 1;
+  if (o.properties.empty() && !test) return;
+  std::unique_ptr<WorkerPool> pool;
+  if (ctx.threads > 1) pool = std::make_unique<WorkerPool>(ctx.threads);
+  const uint64_t seed = options.trust.seed;
+  if (!o.properties.empty())
+    pass->property_fits = interpret::fit_properties(s.stimuli, o.properties, o.permutations, seed, ctx.problem, pool.get());
+  if (!test) return;
+  interpret::FitTest how;
+  how.dims = pass->DIM;
+  how.stress = options.stress.fit;
+  const int32_t kind = std::abs(ctx.par.IRDATA);
+  how.konst = kind == 3 || kind == 4 || kind == 5 ? 0 : 1;
+  how.ITMAX = ctx.par.ITMAX;
+  how.CRIT = ctx.par.CRIT;
+  how.nonnegative_weights = options.nonnegative_weights;
+  how.stress_options.transform = options.stress.transform == result::StressTransform::Ratio ? stress::Transform::Ratio
+                                 : options.stress.transform == result::StressTransform::Interval
+                                     ? stress::Transform::Interval
+                                     : stress::Transform::Ordinal;
+  how.stress_options.ties =
+      options.stress.ties == result::StressTies::Primary ? stress::Ties::Primary : stress::Ties::Secondary;
+  how.stress_options.criterion = options.stress.criterion;
+  how.stress_options.max_iterations = options.stress.max_iterations;
+  pass->permutation = interpret::permutation_test(data, how, o.permutations, seed, ctx.problem, pool.get());
+}
+
+}  // namespace talvoren
