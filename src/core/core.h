@@ -143,6 +143,28 @@ struct MeasuresOrStop {
 };
 MeasuresOrStop measures_from_sums(float SSR, float SYH, float FSS, int32_t NSUB);
 
+// Whether a problem of NSUB subjects and NSTIM stimuli fitted in up to
+// MAXDIM dimensions fits the classic work array of 5,000 reals (its
+// storage LY + LA + LAA, whatever work array the run is given). Such a
+// problem keeps the classic arithmetic, every sum single precision in its
+// written order; a larger one has no classic output to keep, and its sums
+// whose error grows with the problem are accurate (FitSettings::accurate).
+bool classic_arithmetic(int64_t NSUB, int64_t NSTIM, int32_t MAXDIM);
+
+// The fit measures' sums of a configuration in double precision: SSR and
+// SYH as reference_sums defines them, SXY = the sum of y h over the same
+// cells (formed directly: no difference of large sums), and SYY = the sum of
+// y^2 over the full matrices, the data's own total sum of squares.
+struct AccurateSums {
+  double SSR = 0.0, SYH = 0.0, SXY = 0.0, SYY = 0.0;
+};
+
+// CORR = SXY / sqrt(SYY x SYH), VAF = CORR squared, LOSS = SSR / NSUB,
+// formed in double and rounded once: |CORR| <= 1 and 0 <= VAF <= 1 by the
+// Cauchy-Schwarz inequality of the sums. The same stops as
+// measures_from_sums (a zero SYY x SYH; a measure that is not finite).
+MeasuresOrStop measures_from_accurate(const AccurateSums& sums, int32_t NSUB);
+
 // ---------------------------------------------------------------------------
 // The fitting of a pass (the computing part of ALSFIT).
 
@@ -179,6 +201,11 @@ struct FitSettings {
   // whose columns point opposite ways would act as a negative weight), and
   // no block is over-relaxed. false: the classic iterations, bit for bit.
   bool nonnegative_weights = false;
+  // The fit measures' sums in double precision (FitLanes with `accurate`,
+  // measures_from_accurate) instead of the classic single-precision chains:
+  // for a problem past the classic work array (classic_arithmetic false).
+  // FSS is then not used: the data's own sum of squares stands for it.
+  bool accurate = false;
   // Told of every history entry as it is formed; it must not touch the fit.
   std::function<void(const TraceEntry&)> progress;
 };
@@ -394,8 +421,16 @@ void reference_rhs(int32_t w, std::span<const float> Y, std::span<const float> A
 // alone and gives the sums of no dimension.
 class FitLanes {
  public:
+  //
+  // `accurate`: the sums of the fit measures in double precision instead
+  // (finish_sums(AccurateSums&)): every subject's sums formed whole on one
+  // lane of one thread in the cells' order (kernel accurate_sums), the
+  // subjects' sums then added in the subjects' order, so the thread count,
+  // the scheduling and the instruction set change no bit either; the
+  // subjects are shared out among the threads of the sums with no order to
+  // keep between them. SYY is formed once, here.
   FitLanes(std::span<const float> Y, int32_t NSUB, int32_t NSTIM, int32_t NMAX, int32_t DIM, int32_t threads,
-           std::string_view kernels = {});
+           std::string_view kernels = {}, bool accurate = false);
   ~FitLanes();
   FitLanes(const FitLanes&) = delete;
   FitLanes& operator=(const FitLanes&) = delete;
@@ -428,6 +463,10 @@ class FitLanes {
   // waits for them. Every start_sums is followed by one finish_sums.
   void start_sums(std::span<const float> A);
   void finish_sums(float& SSR, float& SYH);
+  // With `accurate`: the four sums in double (without: SSR and SYH of the
+  // chains, widened, SXY and SYY 0). finish_sums(float&, float&) then gives
+  // SSR and SYH rounded to single precision.
+  void finish_sums(core::AccurateSums& out);
 
  private:
   struct State;

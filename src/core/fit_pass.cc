@@ -156,7 +156,8 @@ FitOutcome fit_pass(std::span<const float> Y, int32_t NSUB, int32_t NSTIM, std::
 
   FitOutcome out;
   const Pieces x{A, AA, NSUB, NSTIM, NMAX, r};
-  FitLanes lanes(Y, NSUB, NSTIM, NMAX, r, FitLanes::threads_for(NSUB, NSTIM, r, settings.threads));
+  FitLanes lanes(Y, NSUB, NSTIM, NMAX, r, FitLanes::threads_for(NSUB, NSTIM, r, settings.threads), {},
+                 settings.accurate);
   // With threads to spare, the next iteration is computed ahead on a copy
   // while the sums of an iteration's fit measures are formed; the copy
   // replaces A only when the history goes on, so that what is traced or left
@@ -195,8 +196,15 @@ FitOutcome fit_pass(std::span<const float> Y, int32_t NSUB, int32_t NSTIM, std::
       std::copy_n(A.begin(), blocks, ahead.begin());
       ahead_ok = iterate(next, lanes, ITER + 1, false, R, RINV, settings.nonnegative_weights);
     }
-    lanes.finish_sums(SSR, SYH);
-    const MeasuresOrStop m = measures_from_sums(SSR, SYH, settings.FSS, NSUB);
+    MeasuresOrStop m;
+    if (settings.accurate) {
+      AccurateSums sums;
+      lanes.finish_sums(sums);
+      m = measures_from_accurate(sums, NSUB);
+    } else {
+      lanes.finish_sums(SSR, SYH);
+      m = measures_from_sums(SSR, SYH, settings.FSS, NSUB);
+    }
     if (m.stop) {
       out.stop = m.stop;
       return out;

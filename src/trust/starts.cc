@@ -54,6 +54,7 @@ StartFit fit_start(const StartsProblem& p, int32_t s, const std::vector<float>& 
   settings.snapshots = p.snapshots;
   settings.threads = threads;
   settings.nonnegative_weights = p.nonnegative_weights;
+  settings.accurate = !core::classic_arithmetic(p.NSUB, p.NSTIM, p.DIM);
   settings.progress = progress;
   f.fit = core::fit_pass(p.Y, p.NSUB, p.NSTIM, f.A, p.NMAX, f.AA, settings);
   if (f.fit.stop) {
