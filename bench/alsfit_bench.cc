@@ -52,7 +52,8 @@ struct Sizes {
   int32_t NTRI() const { return NSTIM * (NSTIM + 1) / 2; }
 };
 
-const Sizes kSizes[] = {{4, 40, 3}, {20, 20, 10}, {50, 100, 3}, {64, 128, 3}, {100, 200, 10}, {200, 400, 5}};
+const Sizes kSizes[] = {{4, 40, 3},     {20, 20, 10},   {50, 100, 3}, {64, 128, 3},
+                        {100, 200, 10}, {200, 400, 5}, {200, 400, 10}};
 
 int32_t all_threads() {
   const unsigned n = std::thread::hardware_concurrency();
@@ -111,6 +112,9 @@ void BM_AlsfitPass(benchmark::State& state) {
   for (auto _ : state) {
     RunContext ctx(cards, out, pch);
     ctx.par.IRN = 123;
+    // The problem's sizes, which choose the arithmetic as a run's do.
+    ctx.par.NSIZE = {s.NSUB, s.NSTIM, s.NSTIM};
+    ctx.par.MAXDIM = s.DIM;
     ctx.threads = threads;
     // A negative criterion is never met: every pass makes ITMAX iterations.
     const float VAF = talvoren::ALSFIT(ctx, {Y, A, AA, s.NSUB, s.NSTIM, s.NMAX(), s.DIM}, {2, ITMAX, -1.0f, 0, false});
@@ -128,8 +132,9 @@ void BM_AlsfitPass(benchmark::State& state) {
 }
 
 // The parts of one iteration on their own: the right-hand sides of blocks
-// 1, 2 and 3 (part 1, 2, 3) and the two sums of the fit measures (part 4),
-// from a fixed random configuration.
+// 1, 2 and 3 (part 1, 2, 3) and the sums of the fit measures (part 4: the
+// classic single-precision chains; part 5: the accurate sums that a problem
+// past the classic work array uses), from a fixed random configuration.
 void BM_IterationPart(benchmark::State& state) {
   const Sizes s{static_cast<int32_t>(state.range(0)), static_cast<int32_t>(state.range(1)),
                 static_cast<int32_t>(state.range(2))};
@@ -143,7 +148,7 @@ void BM_IterationPart(benchmark::State& state) {
     v = static_cast<float>((seed >> 8) & 0xFFFF) / 65536.0f - 0.5f;
   }
   talvoren::FitLanes lanes(Y, s.NSUB, s.NSTIM, s.NMAX(), s.DIM,
-                           talvoren::FitLanes::threads_for(s.NSUB, s.NSTIM, s.DIM, threads));
+                           talvoren::FitLanes::threads_for(s.NSUB, s.NSTIM, s.DIM, threads), {}, part == 5);
   float SSR = 0.0f, SYH = 0.0f;
   for (auto _ : state) {
     if (part <= 3)
@@ -232,7 +237,7 @@ void register_benchmarks() {
   g->ComputeStatistics("min", best);
   for (const Sizes& s : kSizes) {
     for (int64_t t : {1, 0})
-      for (int64_t q = 1; q <= 4; ++q) p->Args({s.NSUB, s.NSTIM, s.DIM, t, q});
+      for (int64_t q = 1; q <= 5; ++q) p->Args({s.NSUB, s.NSTIM, s.DIM, t, q});
     f->Args({s.NSUB, s.NSTIM, s.DIM});
     for (int64_t c : {0, 1}) g->Args({s.NSUB, s.NSTIM, s.DIM, c});
   }

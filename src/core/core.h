@@ -268,8 +268,11 @@ inline constexpr int64_t kCorrelationTermsPerThread = int64_t{1} << 22;
 // the range of reals (A may then be partly normalised).
 // Requires 0 <= DIM <= 10, NSUB and NSTIM <= NMAX, A.size() >= 2 x DIM x
 // NMAX, AA.size() >= NMAX x DIM; otherwise std::logic_error, nothing changed.
+// With `accurate` (a problem past the classic work array) every sum of
+// products over the stimuli or the subjects is formed in double from the
+// exact products and rounded once.
 Normalised normalise(std::span<float> A, std::span<float> AA, int32_t NMAX, int32_t DIM, int32_t NSUB,
-                     int32_t NSTIM, float VAF);
+                     int32_t NSTIM, float VAF, bool accurate = false);
 
 // ---------------------------------------------------------------------------
 // The point-order search of the plot pages (the numbers of SERCH as PLTALL
@@ -323,13 +326,17 @@ std::optional<Stop> point_order_rounding(std::span<float> A, int32_t NMAX, int32
 // whose data are all equal (or whose correlation is not finite). The sums
 // are single precision in their written order, the correlation is formed
 // from them in double. Requires the layouts above; nothing is written.
+// With `accurate` (a problem past the classic work array) the sums are
+// double precision instead, from the exact products of the single-precision
+// values in the same order, and the correlation is held to [-1, 1].
 // The subjects are taken in blocks side by side, on up to `threads` threads
 // (correlation_threads); every subject's sums are the same whatever the
 // block or the thread, so the result is the same bit for bit.
 std::vector<std::optional<float>> subject_correlations(std::span<const float> A, int32_t NMAX, int32_t DIM,
                                                        std::span<const float> Y, int32_t NSUB, int32_t NSTIM,
                                                        int32_t threads = 1,
-                                                       int64_t terms_per_thread = kCorrelationTermsPerThread);
+                                                       int64_t terms_per_thread = kCorrelationTermsPerThread,
+                                                       bool accurate = false);
 
 // The threads subject_correlations uses: at most `threads` and the number of
 // blocks of subjects, and one for every `terms_per_thread` of its terms

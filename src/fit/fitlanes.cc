@@ -545,7 +545,8 @@ void FitLanes::rhs(int32_t w, std::span<const float> A, std::span<float> AA) {
     // One part a unit.
     auto sides = [&s, out](int32_t part) {
       const Unit1& x = s.units1[static_cast<size_t>(part)];
-      s.kernels.rhs1(s.lane_data(x.k0), kLanes, s.N, s.PT.data(), s.r, x.k0, x.n, x.t0, x.tn, out, s.NMAX);
+      (s.accurate ? s.kernels.rhs1_accurate : s.kernels.rhs1)(s.lane_data(x.k0), kLanes, s.N, s.PT.data(), s.r, x.k0,
+                                                             x.n, x.t0, x.tn, out, s.NMAX);
     };
     s.pool.run(sides, static_cast<int32_t>(s.units1.size()));
     return;
@@ -555,7 +556,8 @@ void FitLanes::rhs(int32_t w, std::span<const float> A, std::span<float> AA) {
   s.transpose(A, 1, s.S, s.a1T);
   auto sides = [&s, &o, out](int32_t part) {
     const Unit23& x = s.units23[static_cast<size_t>(part)];
-    s.kernels.rhs23(s.Z.data(), s.S, s.N, o.data(), s.ld, s.a1T.data(), s.r, x.i0, x.t0, x.tn, out, s.NMAX);
+    (s.accurate ? s.kernels.rhs23_accurate : s.kernels.rhs23)(s.Z.data(), s.S, s.N, o.data(), s.ld, s.a1T.data(), s.r,
+                                                               x.i0, x.t0, x.tn, out, s.NMAX);
   };
   s.pool.run(sides, static_cast<int32_t>(s.units23.size()));
 }

@@ -200,7 +200,7 @@ SubsetFit fit_subjects(const Problem& p, std::span<const int32_t> subjects, cons
     f.message = fit.stop->message();
     return f;
   }
-  const core::Normalised n = core::normalise(A, AA, NMAX, r, m, NSTIM, fit.final->vaf);
+  const core::Normalised n = core::normalise(A, AA, NMAX, r, m, NSTIM, fit.final->vaf, p.accurate);
   if (n.stop) {
     f.message = n.stop->message();
     return f;

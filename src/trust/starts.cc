@@ -61,7 +61,7 @@ StartFit fit_start(const StartsProblem& p, int32_t s, const std::vector<float>& 
     f.message = f.fit.stop->message();
     return f;
   }
-  f.normalised = core::normalise(f.A, f.AA, p.NMAX, p.DIM, p.NSUB, p.NSTIM, f.fit.final->vaf);
+  f.normalised = core::normalise(f.A, f.AA, p.NMAX, p.DIM, p.NSUB, p.NSTIM, f.fit.final->vaf, settings.accurate);
   if (f.normalised->stop) {
     f.message = f.normalised->stop->message();
     return f;

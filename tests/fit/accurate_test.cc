@@ -5,6 +5,7 @@
 // ends.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -87,6 +88,45 @@ core::Measures float64_measures(Problem& p) {
   return {static_cast<float>(c), static_cast<float>(c * c), static_cast<float>(ssr / p.NSUB)};
 }
 
+// The accurate right-hand sides of block w as one loop: reference_rhs's
+// terms in its order, added in single precision in blocks (block 1: 32
+// cells; blocks 2 and 3: 64 subjects of one j), each block's sum then to a
+// double, rounded once at the end.
+std::vector<float> plain_rhs(Problem& p, int32_t w) {
+  std::vector<float> AA(p.AA.size(), 0.0f);
+  const auto at = [&](int32_t q, int32_t t) -> float& { return AA[static_cast<size_t>(t - 1) * p.NMAX + (q - 1)]; };
+  for (int32_t t = 1; t <= p.DIM; ++t) {
+    if (w == 1) {
+      for (int32_t k = 1; k <= p.NSUB; ++k) {
+        double tot = 0.0;
+        float block = 0.0f;
+        int32_t cells = 0;
+        for (int32_t i = 1; i <= p.NSTIM; ++i)
+          for (int32_t j = 1; j <= i; ++j) {
+            const float y = p.y(k, i, j);
+            if (i != j) block += p.a(j, t, 3) * p.a(i, t, 2) * y;
+            block += p.a(i, t, 3) * p.a(j, t, 2) * y;
+            if (++cells == 32) tot += block, block = 0.0f, cells = 0;
+          }
+        at(k, t) = static_cast<float>(tot + block);
+      }
+      continue;
+    }
+    const int32_t o = 5 - w;
+    for (int32_t i = 1; i <= p.NSTIM; ++i) {
+      double tot = 0.0;
+      for (int32_t j = 1; j <= p.NSTIM; ++j)
+        for (int32_t k0 = 1; k0 <= p.NSUB; k0 += 64) {
+          float block = 0.0f;
+          for (int32_t k = k0; k < k0 + 64 && k <= p.NSUB; ++k) block += p.a(j, t, o) * p.y(k, i, j) * p.a(k, t, 1);
+          tot += block;
+        }
+      at(i, t) = static_cast<float>(tot);
+    }
+  }
+  return AA;
+}
+
 void random_configuration(Problem& p, uint32_t seed) {
   Noise n{seed};
   for (float& v : p.A) v = n.next() > 0.95f ? -0.0f : 2.0f * n.next();
@@ -100,7 +140,9 @@ TEST(AccurateSums, KernelsGiveThePlainLoopsBitsOnEveryInstructionSetAndThreadCou
   struct Shape {
     int32_t NSUB, NSTIM, DIM;
   };
-  const Shape shapes[] = {{1, 1, 1}, {3, 17, 10}, {16, 16, 4}, {33, 41, 3}, {47, 30, 1}, {20, 64, 7}};
+  // 130 subjects: blocks of 64 and a part block; 41 stimuli: 861 cells, 26
+  // blocks of 32 and a part block.
+  const Shape shapes[] = {{1, 1, 1}, {3, 17, 10}, {16, 16, 4}, {33, 41, 3}, {47, 30, 1}, {20, 64, 7}, {130, 9, 2}};
   for (const Shape& sh : shapes) {
     Problem p(sh.NSUB, sh.NSTIM, sh.DIM);
     Noise n{static_cast<uint32_t>(sh.NSUB * 131 + sh.NSTIM)};
@@ -112,6 +154,18 @@ TEST(AccurateSums, KernelsGiveThePlainLoopsBitsOnEveryInstructionSetAndThreadCou
         SCOPED_TRACE(testing::Message() << kernels << " threads " << threads << " " << sh.NSUB << "x" << sh.NSTIM
                                         << "x" << sh.DIM);
         FitLanes lanes(p.Y, p.NSUB, p.NSTIM, p.NMAX, p.DIM, threads, kernels, true);
+        for (int32_t w = 1; w <= 3; ++w) {
+          const std::vector<float> ref = plain_rhs(p, w);
+          std::fill(p.AA.begin(), p.AA.end(), 0.0f);
+          lanes.rhs(w, p.A, p.AA);
+          const int32_t rows = w == 1 ? p.NSUB : p.NSTIM;
+          for (int32_t t = 0; t < p.DIM; ++t)
+            for (int32_t q = 0; q < rows; ++q) {
+              const size_t x = static_cast<size_t>(t) * p.NMAX + q;
+              ASSERT_EQ(std::bit_cast<uint32_t>(p.AA[x]), std::bit_cast<uint32_t>(ref[x]))
+                  << "block " << w << " row " << q + 1 << " dimension " << t + 1;
+            }
+        }
         // Twice, an update of the weights between: nothing of one call
         // stays in the next.
         for (int32_t round = 0; round < 2; ++round) {
@@ -207,6 +261,57 @@ TEST(AccurateSums, RepeatedSubjectsLeaveTheFinalVafAlone) {
   // The classic chains on the same two decks: today's fault, large enough
   // to see.
   EXPECT_GT(std::fabs(final_vaf(one_classic, false) - final_vaf(four_classic, false)), 1e-4);
+}
+
+// The normalised solution and the subject correlations of a problem past
+// the classic array against float64: the model values stay as fitted, the
+// stimulus columns have unit length, and every subject's correlation is
+// the float64 product-moment correlation over its full matrix.
+TEST(AccurateSums, NormalisationAndSubjectCorrelationsAgreeWithFloat64) {
+  Problem p(60, 300, 2);
+  planted(p, 2, 23u);
+  int32_t RSTATE = 1;
+  core::random_start(p.A, p.NMAX, p.DIM, p.NSTIM, 9, RSTATE);
+  core::FitSettings s;
+  s.DIM = p.DIM;
+  s.ITMAX = 8;
+  s.accurate = true;
+  const core::FitOutcome fit = core::fit_pass(p.Y, p.NSUB, p.NSTIM, p.A, p.NMAX, p.AA, s);
+  ASSERT_TRUE(fit.final);
+  const core::Measures before = float64_measures(p);
+  const core::Normalised n = core::normalise(p.A, p.AA, p.NMAX, p.DIM, p.NSUB, p.NSTIM, fit.final->vaf, true);
+  ASSERT_FALSE(n.stop);
+  // The normalised stimuli are block 2's; the model's other matrix with them.
+  for (int32_t t = 1; t <= p.DIM; ++t)
+    for (int32_t j = 1; j <= p.NSTIM; ++j) p.a(j, t, 3) = p.a(j, t, 2);
+  EXPECT_NEAR(float64_measures(p).vaf, before.vaf, 1e-6);
+  for (int32_t t = 1; t <= p.DIM; ++t) {
+    double ss = 0.0;
+    for (int32_t j = 1; j <= p.NSTIM; ++j) ss += static_cast<double>(p.a(j, t, 2)) * p.a(j, t, 2);
+    EXPECT_NEAR(ss, 1.0, 1e-6);
+  }
+  const std::vector<std::optional<float>> R =
+      core::subject_correlations(p.A, p.NMAX, p.DIM, p.Y, p.NSUB, p.NSTIM, 3, 1, true);
+  ASSERT_EQ(R.size(), static_cast<size_t>(p.NSUB));
+  for (int32_t k = 1; k <= p.NSUB; ++k) {
+    double sf = 0, sd = 0, sff = 0, sdd = 0, sfd = 0;
+    for (int32_t i = 1; i <= p.NSTIM; ++i)
+      for (int32_t j = 1; j <= p.NSTIM; ++j) {
+        double f = 0.0;
+        for (int32_t t = 1; t <= p.DIM; ++t) f += static_cast<double>(p.a(i, t, 2)) * p.a(j, t, 2) * p.a(k, t, 1);
+        const double d = p.y(k, i, j);
+        sf += f, sd += d, sff += f * f, sdd += d * d, sfd += f * d;
+      }
+    const double m = static_cast<double>(p.NSTIM) * p.NSTIM;
+    const double want = (sfd - sf * sd / m) / std::sqrt((sff - sf * sf / m) * (sdd - sd * sd / m));
+    ASSERT_TRUE(R[static_cast<size_t>(k - 1)]) << "subject " << k;
+    EXPECT_NEAR(*R[static_cast<size_t>(k - 1)], want, 1e-5) << "subject " << k;
+    EXPECT_LE(std::fabs(*R[static_cast<size_t>(k - 1)]), 1.0f);
+  }
+  // The same on one thread, the same bits.
+  const std::vector<std::optional<float>> one =
+      core::subject_correlations(p.A, p.NMAX, p.DIM, p.Y, p.NSUB, p.NSTIM, 1, core::kCorrelationTermsPerThread, true);
+  for (size_t k = 0; k < R.size(); ++k) EXPECT_EQ(std::bit_cast<uint32_t>(*one[k]), std::bit_cast<uint32_t>(*R[k]));
 }
 
 // The line between the two arithmetics is the classic array's storage

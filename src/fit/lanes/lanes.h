@@ -97,6 +97,15 @@ struct Kernels {
   // operation at a time. out[3 k + c], c = 0 SSR, 1 SYH, 2 SXY.
   void (*accurate_sums)(const float* Yk, int32_t ys, int32_t N, const float* PT, int32_t r, const float* a1,
                         int32_t lda1, int32_t k0, int32_t n, double* out);
+
+  // rhs1 and rhs23 with the same terms in the same order, added in single
+  // precision in blocks of at most 64 terms a lane (rhs1: 32 cells of the
+  // packed order; rhs23: 64 subjects of one j), every block's sum added to
+  // a double from 0 in turn, the double rounded once into AA.
+  void (*rhs1_accurate)(const float* Yk, int32_t ys, int32_t N, const float* PT, int32_t r, int32_t k0, int32_t n,
+                        int32_t t0, int32_t tn, float* AA, int32_t ldAA);
+  void (*rhs23_accurate)(const float* Z, int32_t S, int32_t N, const float* o, int32_t ldo, const float* a1T,
+                         int32_t r, int32_t i0, int32_t t0, int32_t tn, float* AA, int32_t ldAA);
 };
 
 const Kernels& portable();
