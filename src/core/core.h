@@ -201,10 +201,14 @@ struct FitSettings {
   // whose columns point opposite ways would act as a negative weight), and
   // no block is over-relaxed. false: the classic iterations, bit for bit.
   bool nonnegative_weights = false;
-  // The fit measures' sums in double precision (FitLanes with `accurate`,
-  // measures_from_accurate) instead of the classic single-precision chains:
-  // for a problem past the classic work array (classic_arithmetic false).
-  // FSS is then not used: the data's own sum of squares stands for it.
+  // For a problem past the classic work array (classic_arithmetic false):
+  // the sums whose error grows with the problem made accurate instead of
+  // the classic single-precision chains. The fit measures' sums in double
+  // (FitLanes with `accurate`, measures_from_accurate; FSS is then not
+  // used, the data's own sum of squares stands for it), the right-hand
+  // sides in fixed blocks of 64 terms added in double, and the cross
+  // products of the normal equations in double. The results stay the same
+  // bits on every thread count and instruction set.
   bool accurate = false;
   // Told of every history entry as it is formed; it must not touch the fit.
   std::function<void(const TraceEntry&)> progress;
@@ -234,7 +238,8 @@ struct FitOutcome {
 // std::logic_error before anything is changed.
 //
 // The right-hand sides and the sums are computed by FitLanes, with the
-// bits of reference_rhs and reference_sums for every thread count. With
+// bits of reference_rhs and reference_sums for every thread count (with
+// settings.accurate, those of the accurate kernels instead). With
 // more than one thread the next iteration is computed while the sums of
 // the fit measures are formed, on a copy that replaces A only when the
 // history goes on.
