@@ -52,7 +52,8 @@ struct Sizes {
   int32_t NTRI() const { return NSTIM * (NSTIM + 1) / 2; }
 };
 
-const Sizes kSizes[] = {{4, 40, 3}, {20, 20, 10}, {50, 100, 3}, {64, 128, 3}, {100, 200, 10}, {200, 400, 5}};
+const Sizes kSizes[] = {{4, 40, 3},     {20, 20, 10},   {50, 100, 3}, {64, 128, 3},
+                        {100, 200, 10}, {200, 400, 5}, {200, 400, 10}};
 
 int32_t all_threads() {
   const unsigned n = std::thread::hardware_concurrency();
@@ -111,6 +112,9 @@ void BM_AlsfitPass(benchmark::State& state) {
   for (auto _ : state) {
     RunContext ctx(cards, out, pch);
     ctx.par.IRN = 123;
+    // The problem's sizes, which choose the arithmetic as a run's do.
+    ctx.par.NSIZE = {s.NSUB, s.NSTIM, s.NSTIM};
+    ctx.par.MAXDIM = s.DIM;
     ctx.threads = threads;
     // A negative criterion is never met: every pass makes ITMAX iterations.
     const float VAF = talvoren::ALSFIT(ctx, {Y, A, AA, s.NSUB, s.NSTIM, s.NMAX(), s.DIM}, {2, ITMAX, -1.0f, 0, false});
@@ -128,13 +132,15 @@ void BM_AlsfitPass(benchmark::State& state) {
 }
 
 // The parts of one iteration on their own: the right-hand sides of blocks
-// 1, 2 and 3 (part 1, 2, 3) and the two sums of the fit measures (part 4),
-// from a fixed random configuration.
+// 1, 2 and 3 (part 1, 2, 3) and the sums of the fit measures (part 4), from
+// a fixed random configuration; accurate 0 the classic single-precision
+// chains, 1 the accurate sums a problem past the classic work array uses.
 void BM_IterationPart(benchmark::State& state) {
   const Sizes s{static_cast<int32_t>(state.range(0)), static_cast<int32_t>(state.range(1)),
                 static_cast<int32_t>(state.range(2))};
   const int32_t threads = state.range(3) == 0 ? all_threads() : static_cast<int32_t>(state.range(3));
   const int32_t part = static_cast<int32_t>(state.range(4));
+  const bool accurate = state.range(5) != 0;
   const std::vector<float> Y = synthetic_data(s);
   std::vector<float> A(static_cast<size_t>(3) * s.NMAX() * s.DIM), AA(static_cast<size_t>(s.NMAX()) * s.DIM);
   uint32_t seed = 7;
@@ -143,7 +149,7 @@ void BM_IterationPart(benchmark::State& state) {
     v = static_cast<float>((seed >> 8) & 0xFFFF) / 65536.0f - 0.5f;
   }
   talvoren::FitLanes lanes(Y, s.NSUB, s.NSTIM, s.NMAX(), s.DIM,
-                           talvoren::FitLanes::threads_for(s.NSUB, s.NSTIM, s.DIM, threads));
+                           talvoren::FitLanes::threads_for(s.NSUB, s.NSTIM, s.DIM, threads), {}, accurate);
   float SSR = 0.0f, SYH = 0.0f;
   for (auto _ : state) {
     if (part <= 3)
@@ -222,7 +228,7 @@ void register_benchmarks() {
   for (const Sizes& s : kSizes)
     for (int64_t t : {1, 0}) b->Args({s.NSUB, s.NSTIM, s.DIM, t});
   auto* p = benchmark::RegisterBenchmark("BM_IterationPart", BM_IterationPart);
-  p->ArgNames({"NSUB", "NSTIM", "DIM", "threads", "part"})->Unit(benchmark::kMillisecond)->UseRealTime();
+  p->ArgNames({"NSUB", "NSTIM", "DIM", "threads", "part", "accurate"})->Unit(benchmark::kMillisecond)->UseRealTime();
   p->ComputeStatistics("min", best);
   auto* f = benchmark::RegisterBenchmark("BM_SumChainFloor", BM_SumChainFloor);
   f->ArgNames({"NSUB", "NSTIM", "DIM"})->Unit(benchmark::kMillisecond);
@@ -232,7 +238,8 @@ void register_benchmarks() {
   g->ComputeStatistics("min", best);
   for (const Sizes& s : kSizes) {
     for (int64_t t : {1, 0})
-      for (int64_t q = 1; q <= 4; ++q) p->Args({s.NSUB, s.NSTIM, s.DIM, t, q});
+      for (int64_t q = 1; q <= 4; ++q)
+        for (int64_t a : {0, 1}) p->Args({s.NSUB, s.NSTIM, s.DIM, t, q, a});
     f->Args({s.NSUB, s.NSTIM, s.DIM});
     for (int64_t c : {0, 1}) g->Args({s.NSUB, s.NSTIM, s.DIM, c});
   }

@@ -143,6 +143,28 @@ struct MeasuresOrStop {
 };
 MeasuresOrStop measures_from_sums(float SSR, float SYH, float FSS, int32_t NSUB);
 
+// Whether a problem of NSUB subjects and NSTIM stimuli fitted in up to
+// MAXDIM dimensions fits the classic work array of 5,000 reals (its
+// storage LY + LA + LAA, whatever work array the run is given). Such a
+// problem keeps the classic arithmetic, every sum single precision in its
+// written order; a larger one has no classic output to keep, and its sums
+// whose error grows with the problem are accurate (FitSettings::accurate).
+bool classic_arithmetic(int64_t NSUB, int64_t NSTIM, int32_t MAXDIM);
+
+// The fit measures' sums of a configuration in double precision: SSR and
+// SYH as reference_sums defines them, SXY = the sum of y h over the same
+// cells (formed directly: no difference of large sums), and SYY = the sum of
+// y^2 over the full matrices, the data's own total sum of squares.
+struct AccurateSums {
+  double SSR = 0.0, SYH = 0.0, SXY = 0.0, SYY = 0.0;
+};
+
+// CORR = SXY / sqrt(SYY x SYH), VAF = CORR squared, LOSS = SSR / NSUB,
+// formed in double and rounded once: |CORR| <= 1 and 0 <= VAF <= 1 by the
+// Cauchy-Schwarz inequality of the sums. The same stops as
+// measures_from_sums (a zero SYY x SYH; a measure that is not finite).
+MeasuresOrStop measures_from_accurate(const AccurateSums& sums, int32_t NSUB);
+
 // ---------------------------------------------------------------------------
 // The fitting of a pass (the computing part of ALSFIT).
 
@@ -179,6 +201,15 @@ struct FitSettings {
   // whose columns point opposite ways would act as a negative weight), and
   // no block is over-relaxed. false: the classic iterations, bit for bit.
   bool nonnegative_weights = false;
+  // For a problem past the classic work array (classic_arithmetic false):
+  // the sums whose error grows with the problem made accurate instead of
+  // the classic single-precision chains. The fit measures' sums in double
+  // (FitLanes with `accurate`, measures_from_accurate; FSS is then not
+  // used, the data's own sum of squares stands for it), the right-hand
+  // sides in fixed blocks of 64 terms added in double, and the cross
+  // products of the normal equations in double. The results stay the same
+  // bits on every thread count and instruction set.
+  bool accurate = false;
   // Told of every history entry as it is formed; it must not touch the fit.
   std::function<void(const TraceEntry&)> progress;
 };
@@ -207,7 +238,8 @@ struct FitOutcome {
 // std::logic_error before anything is changed.
 //
 // The right-hand sides and the sums are computed by FitLanes, with the
-// bits of reference_rhs and reference_sums for every thread count. With
+// bits of reference_rhs and reference_sums for every thread count (with
+// settings.accurate, those of the accurate kernels instead). With
 // more than one thread the next iteration is computed while the sums of
 // the fit measures are formed, on a copy that replaces A only when the
 // history goes on.
@@ -241,8 +273,11 @@ inline constexpr int64_t kCorrelationTermsPerThread = int64_t{1} << 22;
 // the range of reals (A may then be partly normalised).
 // Requires 0 <= DIM <= 10, NSUB and NSTIM <= NMAX, A.size() >= 2 x DIM x
 // NMAX, AA.size() >= NMAX x DIM; otherwise std::logic_error, nothing changed.
+// With `accurate` (a problem past the classic work array) every sum of
+// products over the stimuli or the subjects is formed in double from the
+// exact products and rounded once.
 Normalised normalise(std::span<float> A, std::span<float> AA, int32_t NMAX, int32_t DIM, int32_t NSUB,
-                     int32_t NSTIM, float VAF);
+                     int32_t NSTIM, float VAF, bool accurate = false);
 
 // ---------------------------------------------------------------------------
 // The point-order search of the plot pages (the numbers of SERCH as PLTALL
@@ -296,13 +331,17 @@ std::optional<Stop> point_order_rounding(std::span<float> A, int32_t NMAX, int32
 // whose data are all equal (or whose correlation is not finite). The sums
 // are single precision in their written order, the correlation is formed
 // from them in double. Requires the layouts above; nothing is written.
+// With `accurate` (a problem past the classic work array) the sums are
+// double precision instead, from the exact products of the single-precision
+// values in the same order, and the correlation is held to [-1, 1].
 // The subjects are taken in blocks side by side, on up to `threads` threads
 // (correlation_threads); every subject's sums are the same whatever the
 // block or the thread, so the result is the same bit for bit.
 std::vector<std::optional<float>> subject_correlations(std::span<const float> A, int32_t NMAX, int32_t DIM,
                                                        std::span<const float> Y, int32_t NSUB, int32_t NSTIM,
                                                        int32_t threads = 1,
-                                                       int64_t terms_per_thread = kCorrelationTermsPerThread);
+                                                       int64_t terms_per_thread = kCorrelationTermsPerThread,
+                                                       bool accurate = false);
 
 // The threads subject_correlations uses: at most `threads` and the number of
 // blocks of subjects, and one for every `terms_per_thread` of its terms
@@ -394,8 +433,16 @@ void reference_rhs(int32_t w, std::span<const float> Y, std::span<const float> A
 // alone and gives the sums of no dimension.
 class FitLanes {
  public:
+  //
+  // `accurate`: the sums of the fit measures in double precision instead
+  // (finish_sums(AccurateSums&)): every subject's sums formed whole on one
+  // lane of one thread in the cells' order (kernel accurate_sums), the
+  // subjects' sums then added in the subjects' order, so the thread count,
+  // the scheduling and the instruction set change no bit either; the
+  // subjects are shared out among the threads of the sums with no order to
+  // keep between them. SYY is formed once, here.
   FitLanes(std::span<const float> Y, int32_t NSUB, int32_t NSTIM, int32_t NMAX, int32_t DIM, int32_t threads,
-           std::string_view kernels = {});
+           std::string_view kernels = {}, bool accurate = false);
   ~FitLanes();
   FitLanes(const FitLanes&) = delete;
   FitLanes& operator=(const FitLanes&) = delete;
@@ -428,6 +475,10 @@ class FitLanes {
   // waits for them. Every start_sums is followed by one finish_sums.
   void start_sums(std::span<const float> A);
   void finish_sums(float& SSR, float& SYH);
+  // With `accurate`: the four sums in double (without: SSR and SYH of the
+  // chains, widened, SXY and SYY 0). finish_sums(float&, float&) then gives
+  // SSR and SYH rounded to single precision.
+  void finish_sums(core::AccurateSums& out);
 
  private:
   struct State;

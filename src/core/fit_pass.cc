@@ -16,6 +16,7 @@ constexpr float RELAX = 1.5f;
 struct Pieces {
   std::span<float> A, AA;
   int32_t NSUB, NSTIM, NMAX, r;
+  bool accurate = false;  // the cross products in double, rounded once
 
   float& a(int32_t i, int32_t t, int32_t k) const { return A[config_index(i, t, k, r, NMAX)]; }
   // AA(p, t) has the layout of block 1.
@@ -99,7 +100,13 @@ bool update(const Pieces& x, FitLanes& lanes, int32_t w, int32_t ITER, std::arra
       for (int32_t v = 1; v <= 3; ++v) {
         if (v == w) continue;
         float sum = 0.0f;
-        for (int32_t i = 1; i <= x.rows(v); ++i) sum += x.a(i, t, v) * x.a(i, u, v);
+        if (x.accurate) {
+          double d = 0.0;
+          for (int32_t i = 1; i <= x.rows(v); ++i) d += static_cast<double>(x.a(i, t, v)) * x.a(i, u, v);
+          sum = static_cast<float>(d);
+        } else {
+          for (int32_t i = 1; i <= x.rows(v); ++i) sum += x.a(i, t, v) * x.a(i, u, v);
+        }
         prod = prod * sum;
       }
       R[P(t, u)] = prod;
@@ -155,8 +162,9 @@ FitOutcome fit_pass(std::span<const float> Y, int32_t NSUB, int32_t NSTIM, std::
     throw std::logic_error("fit_pass: data piece too small");
 
   FitOutcome out;
-  const Pieces x{A, AA, NSUB, NSTIM, NMAX, r};
-  FitLanes lanes(Y, NSUB, NSTIM, NMAX, r, FitLanes::threads_for(NSUB, NSTIM, r, settings.threads));
+  const Pieces x{A, AA, NSUB, NSTIM, NMAX, r, settings.accurate};
+  FitLanes lanes(Y, NSUB, NSTIM, NMAX, r, FitLanes::threads_for(NSUB, NSTIM, r, settings.threads), {},
+                 settings.accurate);
   // With threads to spare, the next iteration is computed ahead on a copy
   // while the sums of an iteration's fit measures are formed; the copy
   // replaces A only when the history goes on, so that what is traced or left
@@ -165,7 +173,7 @@ FitOutcome fit_pass(std::span<const float> Y, int32_t NSUB, int32_t NSTIM, std::
   const bool overlap = lanes.threads() > 1;
   const size_t blocks = 3 * rows;
   std::vector<float> ahead(overlap ? blocks : 0);
-  const Pieces next{ahead, AA, NSUB, NSTIM, NMAX, r};
+  const Pieces next{ahead, AA, NSUB, NSTIM, NMAX, r, settings.accurate};
   std::array<float, 55> R{};
   std::array<float, 55> RINV{};
   const auto snapshot = [&](int32_t ITER) {
@@ -195,8 +203,15 @@ FitOutcome fit_pass(std::span<const float> Y, int32_t NSUB, int32_t NSTIM, std::
       std::copy_n(A.begin(), blocks, ahead.begin());
       ahead_ok = iterate(next, lanes, ITER + 1, false, R, RINV, settings.nonnegative_weights);
     }
-    lanes.finish_sums(SSR, SYH);
-    const MeasuresOrStop m = measures_from_sums(SSR, SYH, settings.FSS, NSUB);
+    MeasuresOrStop m;
+    if (settings.accurate) {
+      AccurateSums sums;
+      lanes.finish_sums(sums);
+      m = measures_from_accurate(sums, NSUB);
+    } else {
+      lanes.finish_sums(SSR, SYH);
+      m = measures_from_sums(SSR, SYH, settings.FSS, NSUB);
+    }
     if (m.stop) {
       out.stop = m.stop;
       return out;

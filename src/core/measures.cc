@@ -1,5 +1,6 @@
 // The fit measures of a configuration, the sums of squares of the data, and
 // the text of the stops.
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -63,6 +64,39 @@ MeasuresOrStop measures_from_sums(float SSR, float SYH, float FSS, int32_t NSUB)
     return out;
   }
   out.fit = {c, v, l};
+  return out;
+}
+
+bool classic_arithmetic(int64_t NSUB, int64_t NSTIM, int32_t MAXDIM) {
+  constexpr int64_t kClassicReals = 5000;
+  // Counts past any real problem are past the classic array as well; the
+  // bounds keep the products below from overflowing.
+  if (NSUB > kClassicReals || NSTIM > kClassicReals || MAXDIM > kMaxDimensions) return false;
+  const int64_t NMAX = std::max(NSUB, NSTIM);
+  const int64_t LY = ((NSTIM + 1) * NSTIM / 2) * NSUB;
+  const int64_t LA = std::max(3 * NMAX * MAXDIM, NSTIM * NSTIM);
+  const int64_t LAA = NMAX * MAXDIM;
+  return LY + LA + LAA <= kClassicReals;
+}
+
+MeasuresOrStop measures_from_accurate(const AccurateSums& sums, int32_t NSUB) {
+  MeasuresOrStop out;
+  const double den = sums.SYY * sums.SYH;
+  if (den == 0.0) {
+    out.stop = Stop{Stop::Kind::ZeroSumOfSquares, 0};
+    return out;
+  }
+  // Rounding may leave the quotient a few ulps of a double beyond 1.
+  const double c = std::clamp(sums.SXY / std::sqrt(den), -1.0, 1.0);
+  const auto corr = static_cast<float>(c);
+  const auto vaf = static_cast<float>(c * c);
+  const auto loss = static_cast<float>(sums.SSR / static_cast<double>(NSUB));
+  if (!std::isfinite(den) || !std::isfinite(sums.SXY) || !std::isfinite(c) || !std::isfinite(corr) ||
+      !std::isfinite(loss)) {
+    out.stop = Stop{Stop::Kind::MeasuresNotFinite, 0};
+    return out;
+  }
+  out.fit = {corr, vaf, loss};
   return out;
 }
 

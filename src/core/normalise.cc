@@ -5,14 +5,31 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 
 #include "core/core.h"
 #include "pool/pool.h"
 
 namespace talvoren::core {
+namespace {
+
+// The sum of a[i] x b[i], i < n, from 0 in order: single precision, or
+// with `accurate` the exact products added in double and rounded once.
+float dot(const float* a, const float* b, int32_t n, bool accurate) {
+  if (!accurate) {
+    float s = 0.0f;
+    for (int32_t i = 0; i < n; ++i) s = s + a[i] * b[i];
+    return s;
+  }
+  double d = 0.0;
+  for (int32_t i = 0; i < n; ++i) d += static_cast<double>(a[i]) * b[i];
+  return static_cast<float>(d);
+}
+
+}  // namespace
 
 Normalised normalise(std::span<float> A, std::span<float> AA, int32_t NMAX, int32_t DIM, int32_t NSUB,
-                     int32_t NSTIM, float VAF) {
+                     int32_t NSTIM, float VAF, bool accurate) {
   const int32_t r = DIM < 0 ? 0 : DIM;
   if (r > kMaxDimensions) throw std::logic_error("NRMSOL: DIM " + std::to_string(DIM) + " exceeds 10");
   if (NSUB > NMAX || NSTIM > NMAX) throw std::logic_error("NRMSOL: NSUB or NSTIM exceeds NMAX");
@@ -39,8 +56,7 @@ Normalised normalise(std::span<float> A, std::span<float> AA, int32_t NMAX, int3
 
   // Scale every stimulus column to unit sum of squares.
   for (int32_t t = 1; t <= r; ++t) {
-    float s = 0.0f;
-    for (int32_t j = 1; j <= NSTIM; ++j) s = s + x(j, t) * x(j, t);
+    const float s = NSTIM > 0 ? dot(&x(1, t), &x(1, t), NSTIM, accurate) : 0.0f;
     if (s == 0.0f) return stop(Stop::Kind::StimulusDimensionZero, t);
     if (!std::isfinite(s)) return stop(Stop::Kind::SolutionOutOfRange);
     SSQ[t - 1] = s;
@@ -55,9 +71,7 @@ Normalised normalise(std::span<float> A, std::span<float> AA, int32_t NMAX, int3
   // Order the dimensions by decreasing sum of squared weights.
   for (int32_t t = 1; t <= r; ++t) {
     IORD[t - 1] = t;
-    float s = 0.0f;
-    for (int32_t i = 1; i <= NSUB; ++i) s = s + w(i, t) * w(i, t);
-    WSQ[t - 1] = s;
+    WSQ[t - 1] = NSUB > 0 ? dot(&w(1, t), &w(1, t), NSUB, accurate) : 0.0f;
   }
   SHSORT(WSQ, r, IORD, -1);
   for (int32_t k = 1; k <= 2; ++k) {
@@ -71,11 +85,7 @@ Normalised normalise(std::span<float> A, std::span<float> AA, int32_t NMAX, int3
 
   // Subjects' sums of products, normalised to cosines.
   for (int32_t t = 1; t <= r; ++t)
-    for (int32_t u = 1; u <= r; ++u) {
-      float s = 0.0f;
-      for (int32_t i = 1; i <= NSUB; ++i) s = s + w(i, t) * w(i, u);
-      sp(SP, t, u) = s;
-    }
+    for (int32_t u = 1; u <= r; ++u) sp(SP, t, u) = NSUB > 0 ? dot(&w(1, t), &w(1, u), NSUB, accurate) : 0.0f;
   float TOTW = 0.0f;
   for (int32_t t = 1; t <= r; ++t) {
     SSQ[t - 1] = sp(SP, t, t);
@@ -95,11 +105,7 @@ Normalised normalise(std::span<float> A, std::span<float> AA, int32_t NMAX, int3
 
   // Stimuli's sums of products: cosines already, the columns having unit length.
   for (int32_t t = 1; t <= r; ++t)
-    for (int32_t u = 1; u <= r; ++u) {
-      float s = 0.0f;
-      for (int32_t j = 1; j <= NSTIM; ++j) s = s + x(j, t) * x(j, u);
-      sp(SPX, t, u) = s;
-    }
+    for (int32_t u = 1; u <= r; ++u) sp(SPX, t, u) = NSTIM > 0 ? dot(&x(1, t), &x(1, u), NSTIM, accurate) : 0.0f;
 
   // Nothing that is not a finite real leaves the normalisation.
   for (int32_t t = 1; t <= r; ++t) {
@@ -122,6 +128,7 @@ constexpr int32_t kSubjectBlock = 8;
 // operations as one real alone.
 using Four = float __attribute__((vector_size(16)));
 using FourFlags = int32_t __attribute__((vector_size(16)));
+using FourD = double __attribute__((vector_size(32)));
 constexpr int32_t kFours = kSubjectBlock / 4;
 
 Four four(float v) { return Four{v, v, v, v}; }
@@ -133,11 +140,15 @@ Four four(float v) { return Four{v, v, v, v}; }
 // in lanes, their data one run of the packed row (the subject index
 // fastest); the lanes past the last subject compute on zeros and are
 // dropped.
-template <bool Full>
+// Exact: the sums in double of the products of the single-precision values
+// (each exact as a double), in the same order.
+template <bool Full, bool Exact>
 void correlation_block(std::span<const float> A, int32_t NMAX, int32_t r, std::span<const float> Y, int32_t NSUB,
                        int32_t NSTIM, int32_t i0, int32_t nb, std::optional<float>* out) {
   constexpr int32_t G = kFours;
-  Four SF[G] = {}, SD[G] = {}, SFF[G] = {}, SDD[G] = {}, SFD[G] = {}, first_f[G] = {}, first_e[G] = {};
+  using Sum = std::conditional_t<Exact, FourD, Four>;
+  Sum SF[G] = {}, SD[G] = {}, SFF[G] = {}, SDD[G] = {}, SFD[G] = {};
+  Four first_f[G] = {}, first_e[G] = {};
   FourFlags varies_f[G] = {}, varies_e[G] = {};
   Four w[kMaxDimensions][G] = {};
   for (int32_t t = 1; t <= r; ++t)
@@ -162,14 +173,24 @@ void correlation_block(std::span<const float> A, int32_t NMAX, int32_t r, std::s
       for (int32_t g = 0; g < G; ++g) {
         varies_f[g] |= f[g] != first_f[g];
         varies_e[g] |= e[g] != first_e[g];
-        const Four fe = f[g] * e[g];
-        const Four ee = e[g] * e[g];
-        const Four ff = f[g] * f[g];
-        SFD[g] = SFD[g] + q * fe;
-        SDD[g] = SDD[g] + q * ee;
-        SFF[g] = SFF[g] + q * ff;
-        SD[g] = SD[g] + q * e[g];
-        SF[g] = SF[g] + q * f[g];
+        if constexpr (Exact) {
+          const FourD fd = __builtin_convertvector(f[g], FourD), ed = __builtin_convertvector(e[g], FourD);
+          const FourD qd = __builtin_convertvector(q, FourD);
+          SFD[g] = SFD[g] + qd * (fd * ed);
+          SDD[g] = SDD[g] + qd * (ed * ed);
+          SFF[g] = SFF[g] + qd * (fd * fd);
+          SD[g] = SD[g] + qd * ed;
+          SF[g] = SF[g] + qd * fd;
+        } else {
+          const Four fe = f[g] * e[g];
+          const Four ee = e[g] * e[g];
+          const Four ff = f[g] * f[g];
+          SFD[g] = SFD[g] + q * fe;
+          SDD[g] = SDD[g] + q * ee;
+          SFF[g] = SFF[g] + q * ff;
+          SD[g] = SD[g] + q * e[g];
+          SF[g] = SF[g] + q * f[g];
+        }
       }
     }
   // The correlation in double from the single-precision sums.
@@ -181,7 +202,8 @@ void correlation_block(std::span<const float> A, int32_t NMAX, int32_t r, std::s
     const double den = (N * sff - sf * sf) * (N * sdd - sd * sd);
     bool defined = varies_f[g][c] != 0 && varies_e[g][c] != 0 && den > 0.0;
     float R = 0.0f;
-    if (defined) R = static_cast<float>(num / std::sqrt(den));
+    // Exact sums leave only the rounding of a double: held to [-1, 1].
+    if (defined) R = static_cast<float>(Exact ? std::clamp(num / std::sqrt(den), -1.0, 1.0) : num / std::sqrt(den));
     defined = defined && std::isfinite(R);
     out[l] = defined ? std::optional<float>(R) : std::nullopt;
   }
@@ -199,17 +221,20 @@ int32_t correlation_threads(int32_t NSUB, int32_t NSTIM, int32_t DIM, int32_t th
 
 std::vector<std::optional<float>> subject_correlations(std::span<const float> A, int32_t NMAX, int32_t DIM,
                                                        std::span<const float> Y, int32_t NSUB, int32_t NSTIM,
-                                                       int32_t threads, int64_t terms_per_thread) {
+                                                       int32_t threads, int64_t terms_per_thread, bool accurate) {
   const int32_t r = DIM < 0 ? 0 : DIM;
   std::vector<std::optional<float>> out(NSUB > 0 ? static_cast<size_t>(NSUB) : 0);
   if (NSUB <= 0) return out;
   const int32_t blocks = (NSUB + kSubjectBlock - 1) / kSubjectBlock;
   auto block = [&](int32_t b) {
     const int32_t i0 = b * kSubjectBlock, nb = std::min(kSubjectBlock, NSUB - i0);
-    if (nb == kSubjectBlock)
-      correlation_block<true>(A, NMAX, r, Y, NSUB, NSTIM, i0, nb, &out[static_cast<size_t>(i0)]);
+    std::optional<float>* o = &out[static_cast<size_t>(i0)];
+    if (accurate)
+      (nb == kSubjectBlock ? correlation_block<true, true> : correlation_block<false, true>)(A, NMAX, r, Y, NSUB, NSTIM,
+                                                                                           i0, nb, o);
     else
-      correlation_block<false>(A, NMAX, r, Y, NSUB, NSTIM, i0, nb, &out[static_cast<size_t>(i0)]);
+      (nb == kSubjectBlock ? correlation_block<true, false> : correlation_block<false, false>)(A, NMAX, r, Y, NSUB,
+                                                                                             NSTIM, i0, nb, o);
   };
   WorkerPool pool(correlation_threads(NSUB, NSTIM, r, threads, terms_per_thread));
   pool.run(block, blocks);

@@ -105,6 +105,7 @@ core::FitSettings fit_settings(const RunContext& ctx, int32_t DIM) {
   settings.FSS = ctx.FSS;
   settings.snapshots = ctx.par.IPUNCH >= 2;
   settings.threads = ctx.threads;
+  settings.accurate = !core::classic_arithmetic(ctx.par.NSIZE[0], ctx.par.NSIZE[1], ctx.par.MAXDIM);
   if (ctx.progress)
     settings.progress = [&ctx, DIM](const core::TraceEntry& e) {
       ctx.progress({ctx.problem, DIM, e.iteration, e.fit.vaf});

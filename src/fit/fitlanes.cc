@@ -129,8 +129,8 @@ const Kernels& named(const char* name) { return choose_kernels(name == nullptr ?
 // use `pool` with the rest.
 struct FitLanes::State {
   State(std::span<const float> y, int32_t nsub, int32_t nstim, int32_t nmax, int32_t dim, int32_t threads,
-        const lanes::Kernels& k)
-      : Y(y), S(nsub), N(nstim), NMAX(nmax), r(dim), kernels(k), total(threads < 1 ? 1 : threads),
+        const lanes::Kernels& k, bool acc)
+      : Y(y), S(nsub), N(nstim), NMAX(nmax), r(dim), accurate(acc), kernels(k), total(threads < 1 ? 1 : threads),
         producers(producers_for(total)),
         pool(total == 1 ? 1 : std::max(1, total - 1 - producers)),
         sums_pool(total == 1 ? 1 : 1 + producers) {
@@ -156,6 +156,13 @@ struct FitLanes::State {
 
   std::span<const float> Y;
   int32_t S, N, NMAX, r;
+  // The fit measures' sums in double (see the constructor's contract):
+  // every subject's SSR, SYH and SXY at subject_sums[3 k + c], their totals
+  // and the data's SYY in `exact`.
+  bool accurate = false;
+  std::vector<double> subject_sums;
+  core::AccurateSums exact;
+  double SYY = 0.0;
   int32_t ld = 0;  // padded column length of blocks 2 and 3
   const lanes::Kernels& kernels;
   int32_t total;
@@ -274,6 +281,7 @@ struct FitLanes::State {
   void add_subject(const float* t, const ordered::Tally* ahead, int32_t k, float& SSR, float& SYH);
   void add_tallied(int32_t k, float* t, float& SSR, float& SYH);
   void fused_sums(float& SSR, float& SYH);
+  void accurate_sums();
   // Whether both sums changed by less than an eighth between the last two
   // calls. While they change faster (the first iterations of a pass) a
   // third to two thirds of the guesses are wrong, nearly all by one binade.
@@ -374,12 +382,28 @@ int32_t FitLanes::threads_for(int32_t NSUB, int32_t NSTIM, int32_t DIM, int32_t 
 }
 
 FitLanes::FitLanes(std::span<const float> Y, int32_t NSUB, int32_t NSTIM, int32_t NMAX, int32_t DIM,
-                   int32_t threads, std::string_view kernels)
+                   int32_t threads, std::string_view kernels, bool accurate)
     : s_(std::make_unique<State>(Y, NSUB < 0 ? 0 : NSUB, NSTIM < 0 ? 0 : NSTIM, NMAX, DIM < 0 ? 0 : DIM,
-                                 threads, choose_kernels(kernels))) {
+                                 threads, choose_kernels(kernels), accurate)) {
   State& s = *s_;
   const int32_t T = s.pool.threads();
   const int32_t S = s.S, N = s.N, r = s.r;
+  if (accurate) {
+    // The data's sum of squares over the full matrices, subject by subject
+    // in the cells' order (an off-diagonal square twice), then over the
+    // subjects in order.
+    std::vector<double> syy(static_cast<size_t>(S), 0.0);
+    const float* y = s.Y.data();
+    for (int32_t i = 0; i < N; ++i)
+      for (int32_t j = 0; j <= i; ++j, y += S)
+        for (int32_t k = 0; k < S; ++k) {
+          const double v = static_cast<double>(y[k]) * y[k];
+          syy[static_cast<size_t>(k)] += v;
+          if (j < i) syy[static_cast<size_t>(k)] += v;
+        }
+    for (const double v : syy) s.SYY += v;
+    s.subject_sums.assign(static_cast<size_t>(S) * 3, 0.0);
+  }
   if (r == 0) return;
   s.NTRI = static_cast<int64_t>(N) * (N + 1) / 2;
   s.ld = ceil_div(N, kLanes) * kLanes + kPad;
@@ -405,7 +429,8 @@ FitLanes::FitLanes(std::span<const float> Y, int32_t NSUB, int32_t NSTIM, int32_
   s.sb2.assign(s.col2.size(), 0.0f);
   s.sb3.assign(s.col3.size(), 0.0f);
   s.sa1T.assign(s.a1T.size(), 0.0f);
-  s.terms.assign(static_cast<size_t>(s.slots) * 4 * static_cast<size_t>(s.plane), 0.0f);
+  // The accurate sums store no terms.
+  if (!accurate) s.terms.assign(static_cast<size_t>(s.slots) * 4 * static_cast<size_t>(s.plane), 0.0f);
   s.ready = std::make_unique<std::atomic<int32_t>[]>(static_cast<size_t>(s.slots));
   s.run_rows.push_back(0);
   for (int32_t i = 0, n = 0; i < N; ++i) {
@@ -520,7 +545,8 @@ void FitLanes::rhs(int32_t w, std::span<const float> A, std::span<float> AA) {
     // One part a unit.
     auto sides = [&s, out](int32_t part) {
       const Unit1& x = s.units1[static_cast<size_t>(part)];
-      s.kernels.rhs1(s.lane_data(x.k0), kLanes, s.N, s.PT.data(), s.r, x.k0, x.n, x.t0, x.tn, out, s.NMAX);
+      (s.accurate ? s.kernels.rhs1_accurate : s.kernels.rhs1)(s.lane_data(x.k0), kLanes, s.N, s.PT.data(), s.r, x.k0,
+                                                             x.n, x.t0, x.tn, out, s.NMAX);
     };
     s.pool.run(sides, static_cast<int32_t>(s.units1.size()));
     return;
@@ -530,7 +556,8 @@ void FitLanes::rhs(int32_t w, std::span<const float> A, std::span<float> AA) {
   s.transpose(A, 1, s.S, s.a1T);
   auto sides = [&s, &o, out](int32_t part) {
     const Unit23& x = s.units23[static_cast<size_t>(part)];
-    s.kernels.rhs23(s.Z.data(), s.S, s.N, o.data(), s.ld, s.a1T.data(), s.r, x.i0, x.t0, x.tn, out, s.NMAX);
+    (s.accurate ? s.kernels.rhs23_accurate : s.kernels.rhs23)(s.Z.data(), s.S, s.N, o.data(), s.ld, s.a1T.data(), s.r,
+                                                               x.i0, x.t0, x.tn, out, s.NMAX);
   };
   s.pool.run(sides, static_cast<int32_t>(s.units23.size()));
 }
@@ -544,6 +571,24 @@ void FitLanes::start_sums(std::span<const float> A) {
   State& s = *s_;
   if (s.r == 0) {
     reference_sums(s.Y, A, s.NMAX, s.S, s.N, 0, s.SSR, s.SYH);
+    // No dimension fits nothing: every residual is the datum.
+    s.exact = {s.SYY, 0.0, 0.0, s.SYY};
+    return;
+  }
+  if (s.accurate) {
+    s.transpose(A, 2, s.N, s.sT2);
+    s.transpose(A, 3, s.N, s.sT3);
+    for (int32_t t = 0; t < s.r; ++t)
+      std::copy_n(s.a(A, 0, t, 1), s.S, s.sa1.begin() + static_cast<ptrdiff_t>(t) * s.lda1);
+    if (!s.adder.joinable()) {
+      s.compute_sums();
+      return;
+    }
+    {
+      std::lock_guard<std::mutex> lock(s.m);
+      ++s.requested;
+    }
+    s.cv.notify_all();
     return;
   }
   s.columns(A, 2, s.sb2);
@@ -572,8 +617,22 @@ void FitLanes::finish_sums(float& SSR, float& SYH) {
     std::unique_lock<std::mutex> lock(s.m);
     s.cv.wait(lock, [&] { return s.done == s.requested; });
   }
+  if (s.accurate) {
+    SSR = static_cast<float>(s.exact.SSR);
+    SYH = static_cast<float>(s.exact.SYH);
+    return;
+  }
   SSR = s.SSR;
   SYH = s.SYH;
+}
+
+void FitLanes::finish_sums(core::AccurateSums& out) {
+  State& s = *s_;
+  if (s.adder.joinable()) {
+    std::unique_lock<std::mutex> lock(s.m);
+    s.cv.wait(lock, [&] { return s.done == s.requested; });
+  }
+  out = s.accurate ? s.exact : core::AccurateSums{s.SSR, s.SYH, 0.0, 0.0};
 }
 
 // Sum c (0 SSR, 1 SYH) of a subject's terms t over the rows of run g: of
@@ -800,8 +859,47 @@ void FitLanes::State::fused_sums(float& SSR, float& SYH) {
   s.sums_pool.run(job, parts);
 }
 
+// The accurate sums: the products of the configuration shared out among the
+// parts first, then the chunks of subjects taken by whichever part is free,
+// every subject's sums written to its own place; the totals then in the
+// subjects' order.
+void FitLanes::State::accurate_sums() {
+  State& s = *this;
+  s.next_chunk.store(0, std::memory_order_relaxed);
+  s.products_done.store(0, std::memory_order_relaxed);
+  const int32_t parts = 1 + s.producers;
+  const int32_t nchunks = static_cast<int32_t>(s.chunks.size());
+  auto job = [&s, parts, nchunks](int32_t part) {
+    const int64_t q0 = s.NTRI * part / parts, q1 = s.NTRI * (part + 1) / parts;
+    if (q1 > q0) s.kernels.products(s.sT2.data(), s.sT3.data(), s.N, s.r, q0, q1, s.sPT.data());
+    s.products_done.fetch_add(1, std::memory_order_acq_rel);
+    s.products_done.notify_all();
+    wait_at_least(s.products_done, parts);
+    for (int32_t c = s.next_chunk.fetch_add(1, std::memory_order_relaxed); c < nchunks;
+         c = s.next_chunk.fetch_add(1, std::memory_order_relaxed)) {
+      const auto& ch = s.chunks[static_cast<size_t>(c)];
+      s.kernels.accurate_sums(s.lane_data(ch.first), kLanes, s.N, s.sPT.data(), s.r, s.sa1.data(), s.lda1, ch.first,
+                              ch.second, s.subject_sums.data());
+    }
+  };
+  s.sums_pool.run(job, parts);
+  core::AccurateSums e;
+  e.SYY = s.SYY;
+  for (int32_t k = 0; k < s.S; ++k) {
+    const double* o = s.subject_sums.data() + static_cast<size_t>(k) * 3;
+    e.SSR += o[0];
+    e.SYH += o[1];
+    e.SXY += o[2];
+  }
+  s.exact = e;
+}
+
 void FitLanes::State::compute_sums() {
   State& s = *this;
+  if (s.accurate) {
+    s.accurate_sums();
+    return;
+  }
   float SSR = 0.0f, SYH = 0.0f;
   if (s.fused && s.started) {
     s.fused_sums(SSR, SYH);

@@ -56,7 +56,8 @@ void punched_row(RunContext& ctx, int32_t t, int32_t b, const float* v, int32_t 
 //   of the range of reals: one report record, then the normal stop.
 void NRMSOL(RunContext& ctx, std::span<float> A, std::span<float> AA, int32_t NMAX, int32_t DIM, int32_t NSUB,
             int32_t NSTIM, float VAF, int32_t IPUNCH) {
-  print_solution(ctx, A, NMAX, NSUB, NSTIM, core::normalise(A, AA, NMAX, DIM, NSUB, NSTIM, VAF), IPUNCH);
+  const bool accurate = !core::classic_arithmetic(ctx.par.NSIZE[0], ctx.par.NSIZE[1], ctx.par.MAXDIM);
+  print_solution(ctx, A, NMAX, NSUB, NSTIM, core::normalise(A, AA, NMAX, DIM, NSUB, NSTIM, VAF, accurate), IPUNCH);
 }
 
 void print_solution(RunContext& ctx, std::span<const float> A, int32_t NMAX, int32_t NSUB, int32_t NSTIM,

@@ -39,7 +39,10 @@ void SUBCOR(RunContext& ctx, std::span<const float> A, int32_t NMAX, int32_t DIM
   records::write(ctx.out, heading, {});
   records::write(ctx.out, gap, {});
   result::PassResult* const rec = result::current_pass(ctx.result);
-  const std::vector<std::optional<float>> R = core::subject_correlations(A, NMAX, r, Y, NSUB, NSTIM, ctx.threads);
+  // Past the classic work array, the problem's sums are accurate.
+  const bool accurate = !core::classic_arithmetic(ctx.par.NSIZE[0], ctx.par.NSIZE[1], ctx.par.MAXDIM);
+  const std::vector<std::optional<float>> R =
+      core::subject_correlations(A, NMAX, r, Y, NSUB, NSTIM, ctx.threads, core::kCorrelationTermsPerThread, accurate);
   for (int32_t i = 1; i <= NSUB; ++i) {
     const std::optional<float>& c = R[static_cast<size_t>(i - 1)];
     if (c)

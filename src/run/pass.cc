@@ -164,7 +164,8 @@ void PASDRV(RunContext& ctx, const AnalysisOptions& options, ProblemInput& input
       settings.nonnegative_weights = options.nonnegative_weights;
       const core::FitOutcome fit = core::fit_pass(Y, NSUB, NSTIM, A, p.NMAX, AA, settings);
       const float VAF = print_fit(ctx, fit, p.NMAX, DIM, p.NSIZE);
-      print_solution(ctx, A, p.NMAX, NSUB, NSTIM, core::normalise(A, AA, p.NMAX, DIM, NSUB, NSTIM, VAF), p.IPUNCH);
+      print_solution(ctx, A, p.NMAX, NSUB, NSTIM,
+                     core::normalise(A, AA, p.NMAX, DIM, NSUB, NSTIM, VAF, settings.accurate), p.IPUNCH);
       report_solution(ctx, Y, A, DIM, TITLE);
     }
     if (options.nonnegative_weights) weights_at_bound(ctx);

@@ -40,7 +40,7 @@ struct Subject {
   std::vector<float> d;         // distances, every pair
   std::vector<float> dhat;      // disparities, every pair (missing: 0)
   std::vector<float> g;         // NSTIM x DIM: G_k
-  float sigma = 0.0f;
+  double sigma = 0.0;  // the raw stress of the subject
   // Isotonic regression scratch.
   std::vector<uint32_t> seq;
   std::vector<float> value, weight;
@@ -92,14 +92,14 @@ class Fitter {
   void prepare(int32_t k) {
     Subject& s = subjects_[static_cast<size_t>(k)];
     const float* dl = delta(k);
-    float ss = 0.0f;
+    double ss = 0.0;
     for (size_t p = 0; p < P_; ++p) {
       if (!present(k, p)) continue;
       s.order.push_back(static_cast<uint32_t>(p));
-      ss += dl[p] * dl[p];
+      ss += static_cast<double>(dl[p]) * dl[p];
     }
     s.count = static_cast<int32_t>(s.order.size());
-    s.ratio_scale = ss > 0.0f ? std::sqrt(static_cast<float>(s.count) / ss) : 0.0f;
+    s.ratio_scale = ss > 0.0 ? static_cast<float>(std::sqrt(s.count / ss)) : 0.0f;
     if (opt_.transform == Transform::Ordinal) {
       std::stable_sort(s.order.begin(), s.order.end(), [dl](uint32_t a, uint32_t b) { return dl[a] < dl[b]; });
       for (size_t q = 1; q <= s.order.size(); ++q)
@@ -117,9 +117,9 @@ class Fitter {
   // The start: centred, the weights the square roots of the start's.
   void place_start(const Start& start) {
     for (int32_t a = 0; a < r_; ++a) {
-      float sum = 0.0f;
+      double sum = 0.0;
       for (int32_t i = 0; i < n_; ++i) sum += start.stimuli[static_cast<size_t>(i) * r_ + a];
-      const float mean = sum / static_cast<float>(n_);
+      const auto mean = static_cast<float>(sum / n_);
       for (int32_t i = 0; i < n_; ++i) x(i, a) = start.stimuli[static_cast<size_t>(i) * r_ + a] - mean;
     }
     // A weight of zero would stay zero (its subject's column of the
@@ -141,12 +141,12 @@ class Fitter {
     bool any = false;
     for (int32_t k = 0; k < m_; ++k) {
       const Subject& s = subjects_[static_cast<size_t>(k)];
-      float dd = 0.0f, hd = 0.0f;
+      double dd = 0.0, hd = 0.0;
       for (uint32_t p : s.order) {
-        dd += s.d[p] * s.d[p];
-        hd += s.dhat[p] * s.d[p];
+        dd += static_cast<double>(s.d[p]) * s.d[p];
+        hd += static_cast<double>(s.dhat[p]) * s.d[p];
       }
-      const float scale = dd > 0.0f ? hd / dd : 0.0f;
+      const auto scale = static_cast<float>(dd > 0.0 ? hd / dd : 0.0);
       if (!(scale > 0.0f) || !std::isfinite(scale)) continue;
       any = true;
       for (int32_t a = 0; a < r_; ++a) w(k, a) *= scale;
@@ -157,9 +157,9 @@ class Fitter {
   // Distances, disparities, raw stress and G of every subject; returns sigma.
   float evaluate() {
     each(pool_, m_, [&](int32_t k) { evaluate_subject(k); });
-    float sigma = 0.0f;
+    double sigma = 0.0;
     for (const Subject& s : subjects_) sigma += s.sigma;
-    return sigma;
+    return static_cast<float>(sigma);
   }
 
   void evaluate_subject(int32_t k) {
@@ -179,9 +179,9 @@ class Fitter {
       }
     }
     disparities(k, s);
-    float sigma = 0.0f;
+    double sigma = 0.0;
     for (uint32_t q : s.order) {
-      const float e = s.dhat[q] - s.d[q];
+      const double e = static_cast<double>(s.dhat[q]) - s.d[q];
       sigma += e * e;
     }
     // s.order is by place unless ordinal; the sum is over the same pairs in
@@ -213,21 +213,22 @@ class Fitter {
       return;
     }
     if (opt_.transform == Transform::Interval) {
-      const float cnt = static_cast<float>(s.count);
-      float sx = 0.0f, sy = 0.0f;
+      const double cnt = s.count;
+      double sx = 0.0, sy = 0.0;
       for (uint32_t p : s.order) {
         sx += dl[p];
         sy += s.d[p];
       }
-      const float mx = sx / cnt, my = sy / cnt;
-      float sxy = 0.0f, sxx = 0.0f;
+      const double mx = sx / cnt, my = sy / cnt;
+      double sxy = 0.0, sxx = 0.0;
       for (uint32_t p : s.order) {
         sxy += (dl[p] - mx) * (s.d[p] - my);
         sxx += (dl[p] - mx) * (dl[p] - mx);
       }
-      float b = sxx > 0.0f ? sxy / sxx : 0.0f;
-      if (!(b > 0.0f)) b = 0.0f;
-      const float a = my - b * mx;
+      double bd = sxx > 0.0 ? sxy / sxx : 0.0;
+      if (!(bd > 0.0)) bd = 0.0;
+      const auto b = static_cast<float>(bd);
+      const auto a = static_cast<float>(my - bd * mx);
       for (uint32_t p : s.order) s.dhat[p] = a + b * dl[p];
     } else {
       isotonic(s);
@@ -282,10 +283,10 @@ class Fitter {
   // Squared disparities summing to the number of present pairs; when every
   // disparity is zero (all distances zero), all of them 1.
   static void normalise(Subject& s) {
-    float ss = 0.0f;
-    for (uint32_t p : s.order) ss += s.dhat[p] * s.dhat[p];
-    if (ss > 0.0f && std::isfinite(ss)) {
-      const float c = std::sqrt(static_cast<float>(s.count) / ss);
+    double ss = 0.0;
+    for (uint32_t p : s.order) ss += static_cast<double>(s.dhat[p]) * s.dhat[p];
+    if (ss > 0.0 && std::isfinite(ss)) {
+      const auto c = static_cast<float>(std::sqrt(s.count / ss));
       for (uint32_t p : s.order) s.dhat[p] *= c;
     } else {
       for (uint32_t p : s.order) s.dhat[p] = 1.0f;
@@ -329,7 +330,7 @@ class Fitter {
     // The weights on the new X.
     each(pool_, m_, [&](int32_t k) {
       const Subject& s = subjects_[static_cast<size_t>(k)];
-      float num[16] = {}, den[16] = {};
+      double num[16] = {}, den[16] = {};
       size_t p = 0;
       for (int32_t i = 1; i < n_; ++i) {
         const float* xi = x_.data() + static_cast<size_t>(i) * r_;
@@ -337,17 +338,17 @@ class Fitter {
           if (!present(k, p)) continue;
           const float* xj = x_.data() + static_cast<size_t>(j) * r_;
           for (int32_t a = 0; a < r_; ++a) {
-            const float t = xi[a] - xj[a];
+            const double t = static_cast<double>(xi[a]) - xj[a];
             den[a] += t * t;
           }
         }
       }
       for (int32_t i = 0; i < n_; ++i)
         for (int32_t a = 0; a < r_; ++a)
-          num[a] += x_[static_cast<size_t>(i) * r_ + a] * s.g[static_cast<size_t>(i) * r_ + a];
+          num[a] += static_cast<double>(x_[static_cast<size_t>(i) * r_ + a]) * s.g[static_cast<size_t>(i) * r_ + a];
       for (int32_t a = 0; a < r_; ++a) {
         float& wa = w_[static_cast<size_t>(k) * r_ + a];
-        const float v = den[a] > 0.0f ? wa * num[a] / den[a] : 0.0f;
+        const auto v = static_cast<float>(den[a] > 0.0 ? wa * num[a] / den[a] : 0.0);
         wa = std::isfinite(v) ? v : 0.0f;
       }
     });
@@ -401,7 +402,7 @@ class Fitter {
 
   void finish(Fit& f, float sigma) {
     f.raw_stress = sigma;
-    float total = 0.0f;
+    double total = 0.0;
     int64_t count = 0;
     f.subject_stress.resize(static_cast<size_t>(m_));
     f.distances.assign(static_cast<size_t>(m_) * P_, 0.0f);
@@ -410,11 +411,11 @@ class Fitter {
       const Subject& s = subjects_[static_cast<size_t>(k)];
       total += s.sigma;
       count += s.count;
-      f.subject_stress[static_cast<size_t>(k)] = std::sqrt(s.sigma / static_cast<float>(s.count));
+      f.subject_stress[static_cast<size_t>(k)] = static_cast<float>(std::sqrt(s.sigma / s.count));
       std::copy(s.d.begin(), s.d.end(), f.distances.begin() + static_cast<ptrdiff_t>(static_cast<size_t>(k) * P_));
       for (uint32_t p : s.order) f.disparities[static_cast<size_t>(k) * P_ + p] = s.dhat[p];
     }
-    f.stress = std::sqrt(total / static_cast<float>(count));
+    f.stress = static_cast<float>(std::sqrt(total / static_cast<double>(count)));
     f.stimuli = x_;
     f.weights.resize(w_.size());
     for (int32_t a = 0; a < r_; ++a) {
@@ -551,13 +552,15 @@ Agreement agreement(const Data& data, int32_t dims, const std::vector<float>& st
     throw std::invalid_argument("the sizes of the data and of the solution do not agree");
   const float nan = std::nanf("");
   Agreement g;
-  float all_dd = 0, all_res = 0;
+  double all_dd = 0, all_res = 0;
   double cnt = 0;
-  float sx = 0, sy = 0;
+  double sx = 0, sy = 0;
   std::vector<float> d(P);
-  // Pearson's correlation from centred sums, the means first.
-  auto pearson = [](float sxy, float sxx, float syy) {
-    return sxx > 0 && syy > 0 ? sxy / std::sqrt(sxx * syy) : std::nanf("");
+  // Pearson's correlation from centred sums, the means first; the sums in
+  // double, so that rounding leaves it at most an ulp of a double outside
+  // [-1, 1], where it is held.
+  auto pearson = [](double sxy, double sxx, double syy) {
+    return sxx > 0 && syy > 0 ? static_cast<float>(std::clamp(sxy / std::sqrt(sxx * syy), -1.0, 1.0)) : std::nanf("");
   };
   for (int32_t k = 0; k < m; ++k) {
     const float* dl = data.dissimilarities.data() + static_cast<size_t>(k) * P;
@@ -572,29 +575,29 @@ Agreement agreement(const Data& data, int32_t dims, const std::vector<float>& st
         }
         d[p] = sq > 0 ? std::sqrt(sq) : 0.0f;
       }
-    float dd = 0, ll = 0, dlv = 0, mx = 0, my = 0;
+    double dd = 0, ll = 0, dlv = 0, mx = 0, my = 0;
     int32_t c = 0;
     for (p = 0; p < P; ++p) {
       if (!data.is_present(k, p)) continue;
-      dd += d[p] * d[p];
-      ll += dl[p] * dl[p];
-      dlv += d[p] * dl[p];
+      dd += static_cast<double>(d[p]) * d[p];
+      ll += static_cast<double>(dl[p]) * dl[p];
+      dlv += static_cast<double>(d[p]) * dl[p];
       mx += dl[p];
       my += d[p];
       ++c;
     }
-    const float res = ll > 0 ? dd - dlv * dlv / ll : dd;
-    g.subject_stress.push_back(dd > 0 ? std::sqrt(std::max(res, 0.0f) / dd) : nan);
+    const double res = ll > 0 ? dd - dlv * dlv / ll : dd;
+    g.subject_stress.push_back(dd > 0 ? static_cast<float>(std::sqrt(std::max(res, 0.0) / dd)) : nan);
     if (dd > 0) {
-      all_dd += static_cast<float>(c);
-      all_res += static_cast<float>(c) * (std::max(res, 0.0f) / dd);
+      all_dd += c;
+      all_res += c * (std::max(res, 0.0) / dd);
     }
     sx += mx;
     sy += my;
     cnt += c;
-    mx /= static_cast<float>(c > 0 ? c : 1);
-    my /= static_cast<float>(c > 0 ? c : 1);
-    float sxy = 0, sxx = 0, syy = 0;
+    mx /= c > 0 ? c : 1;
+    my /= c > 0 ? c : 1;
+    double sxy = 0, sxx = 0, syy = 0;
     for (p = 0; p < P; ++p) {
       if (!data.is_present(k, p)) continue;
       sxy += (dl[p] - mx) * (d[p] - my);
@@ -603,10 +606,10 @@ Agreement agreement(const Data& data, int32_t dims, const std::vector<float>& st
     }
     g.subject_correlations.push_back(pearson(sxy, sxx, syy));
   }
-  g.stress = all_dd > 0 ? std::sqrt(all_res / all_dd) : nan;
+  g.stress = all_dd > 0 ? static_cast<float>(std::sqrt(all_res / all_dd)) : nan;
   // The overall correlation, a second sweep about the overall means.
-  const float mx = cnt > 0 ? sx / static_cast<float>(cnt) : 0, my = cnt > 0 ? sy / static_cast<float>(cnt) : 0;
-  float sxy = 0, sxx = 0, syy = 0;
+  const double mx = cnt > 0 ? sx / cnt : 0, my = cnt > 0 ? sy / cnt : 0;
+  double sxy = 0, sxx = 0, syy = 0;
   for (int32_t k = 0; k < m; ++k) {
     const float* dl = data.dissimilarities.data() + static_cast<size_t>(k) * P;
     const float* wk = weights.data() + static_cast<size_t>(k) * r;

@@ -194,12 +194,13 @@ SubsetFit fit_subjects(const Problem& p, std::span<const int32_t> subjects, cons
   settings.CRIT = p.CRIT;
   settings.FSS = FSS;
   settings.nonnegative_weights = p.nonnegative_weights;
+  settings.accurate = p.accurate;
   const core::FitOutcome fit = core::fit_pass(Y, m, NSTIM, A, NMAX, AA, settings);
   if (fit.stop) {
     f.message = fit.stop->message();
     return f;
   }
-  const core::Normalised n = core::normalise(A, AA, NMAX, r, m, NSTIM, fit.final->vaf);
+  const core::Normalised n = core::normalise(A, AA, NMAX, r, m, NSTIM, fit.final->vaf, p.accurate);
   if (n.stop) {
     f.message = n.stop->message();
     return f;
@@ -359,7 +360,8 @@ void after_pass(RunContext& ctx, const AnalysisOptions& options, std::span<const
   if (!pass || !pass->solution) return;
   const result::Solution& s = *pass->solution;
   const ParameterBlock& par = ctx.par;
-  const Problem p{Y, par.NSIZE[0], par.NSIZE[1], par.IRDATA, par.ITMAX, par.CRIT, options.nonnegative_weights};
+  const Problem p{Y, par.NSIZE[0], par.NSIZE[1], par.IRDATA, par.ITMAX, par.CRIT, options.nonnegative_weights,
+                  !core::classic_arithmetic(par.NSIZE[0], par.NSIZE[1], par.MAXDIM)};
   pass->triple_products = triple_products(s);
   pass->core_consistency = core_consistency(Y, p.NSUB, p.NSTIM, s, ctx.threads);
   if (trust.bootstrap > 0 && p.NSUB >= 2)

@@ -54,13 +54,14 @@ StartFit fit_start(const StartsProblem& p, int32_t s, const std::vector<float>& 
   settings.snapshots = p.snapshots;
   settings.threads = threads;
   settings.nonnegative_weights = p.nonnegative_weights;
+  settings.accurate = !core::classic_arithmetic(p.NSUB, p.NSTIM, p.DIM);
   settings.progress = progress;
   f.fit = core::fit_pass(p.Y, p.NSUB, p.NSTIM, f.A, p.NMAX, f.AA, settings);
   if (f.fit.stop) {
     f.message = f.fit.stop->message();
     return f;
   }
-  f.normalised = core::normalise(f.A, f.AA, p.NMAX, p.DIM, p.NSUB, p.NSTIM, f.fit.final->vaf);
+  f.normalised = core::normalise(f.A, f.AA, p.NMAX, p.DIM, p.NSUB, p.NSTIM, f.fit.final->vaf, settings.accurate);
   if (f.normalised->stop) {
     f.message = f.normalised->stop->message();
     return f;

@@ -223,6 +223,9 @@ struct Problem {
   int32_t ITMAX = 0;
   float CRIT = 1.0E-6f;
   bool nonnegative_weights = false;  // the subject weights kept >= 0
+  // The fits' sums accurate (core::FitSettings::accurate): the whole
+  // problem is past the classic work array, whatever the subset's size.
+  bool accurate = false;
 };
 
 // One fit of the subjects `subjects` (numbers from 1, repetitions allowed)

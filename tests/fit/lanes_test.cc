@@ -156,25 +156,27 @@ TEST(FitLanes, OffersWhatTheProcessorRuns) {
 #endif
 }
 
-// The kernels allocate nothing once made, on one thread or several.
+// The kernels allocate nothing once made, on one thread or several, with
+// the classic sums or the accurate ones.
 TEST(FitLanes, NoAllocationAfterTheStart) {
-  for (int32_t threads : {1, 2, 7}) {
-    Problem p(19, 37, 4);
-    fill(p, 3);
-    const int64_t made = allocations.load();
-    FitLanes lanes(p.Y, p.NSUB, p.NSTIM, p.NMAX, p.DIM, threads);
-    float SSR = 0, SYH = 0;
-    const int64_t before = allocations.load();
-    ASSERT_GT(before, made) << "the count misses the allocations of the start";
-    for (int round = 0; round < 3; ++round) {
-      lanes.start_sums(p.A);
-      for (int32_t w = 1; w <= 3; ++w) lanes.rhs(w, p.A, p.AA);
-      lanes.finish_sums(SSR, SYH);
-      lanes.sums(p.A, SSR, SYH);
+  for (bool accurate : {false, true})
+    for (int32_t threads : {1, 2, 7}) {
+      Problem p(19, 37, 4);
+      fill(p, 3);
+      const int64_t made = allocations.load();
+      FitLanes lanes(p.Y, p.NSUB, p.NSTIM, p.NMAX, p.DIM, threads, {}, accurate);
+      float SSR = 0, SYH = 0;
+      const int64_t before = allocations.load();
+      ASSERT_GT(before, made) << "the count misses the allocations of the start";
+      for (int round = 0; round < 3; ++round) {
+        lanes.start_sums(p.A);
+        for (int32_t w = 1; w <= 3; ++w) lanes.rhs(w, p.A, p.AA);
+        lanes.finish_sums(SSR, SYH);
+        lanes.sums(p.A, SSR, SYH);
+      }
+      EXPECT_EQ(allocations.load(), before) << threads << " threads" << (accurate ? ", accurate" : "");
+      EXPECT_GT(SYH, 0.0f);
     }
-    EXPECT_EQ(allocations.load(), before) << threads << " threads";
-    EXPECT_GT(SYH, 0.0f);
-  }
 }
 
 TEST(FitLanes, KernelsNotOfferedAreRefused) {

@@ -400,6 +400,48 @@ TEST(Agreement, RatioStressOfAConvergedFitAndCorrelations) {
   EXPECT_TRUE(std::isnan(agreement(pl.data, 2, f.stimuli, flat).subject_stress[0]));
 }
 
+// A large problem, the planted solution nearly exact: the measures of
+// agreement against a float64 computation from the same solution, and no
+// correlation above 1.
+TEST(Agreement, LargeProblemAgreesWithFloat64) {
+  const int32_t n = 400, m = 12, r = 2;
+  const Planted pl = plant(n, m, r, 0.001, 0.0, 41, [](double d) { return d; });
+  std::vector<float> X(pl.X.begin(), pl.X.end()), W(pl.W.begin(), pl.W.end());
+  const Agreement g = agreement(pl.data, r, X, W);
+  const size_t P = pair_count(n);
+  double all_c = 0, all_res = 0;
+  std::vector<double> all_x, all_y;
+  for (int32_t k = 0; k < m; ++k) {
+    double dd = 0, ll = 0, dl = 0;
+    size_t p = 0;
+    for (int32_t i = 1; i < n; ++i)
+      for (int32_t j = 0; j < i; ++j, ++p) {
+        double sq = 0;
+        for (int32_t a = 0; a < r; ++a) {
+          const double t = static_cast<double>(X[i * r + a]) - X[j * r + a];
+          sq += static_cast<double>(W[k * r + a]) * t * t;
+        }
+        const double d = std::sqrt(sq), delta = pl.data.dissimilarities[k * P + p];
+        dd += d * d, ll += delta * delta, dl += d * delta;
+        all_x.push_back(delta);
+        all_y.push_back(d);
+      }
+    const double res = dd - dl * dl / ll;
+    EXPECT_NEAR(g.subject_stress[k], std::sqrt(res / dd), 1e-5) << k;
+    EXPECT_LE(g.subject_correlations[k], 1.0f) << k;
+    EXPECT_GT(g.subject_correlations[k], 0.999f) << k;
+    all_c += static_cast<double>(P), all_res += static_cast<double>(P) * res / dd;
+  }
+  EXPECT_NEAR(g.stress, std::sqrt(all_res / all_c), 1e-5);
+  const auto centre = [](std::vector<double> v) {
+    const double mean = std::accumulate(v.begin(), v.end(), 0.0) / static_cast<double>(v.size());
+    for (double& t : v) t -= mean;
+    return v;
+  };
+  EXPECT_NEAR(g.correlation, congruence(centre(all_x), centre(all_y)), 1e-6);
+  EXPECT_LE(g.correlation, 1.0f);
+}
+
 // Data that cannot be fitted is refused with the cause and the place.
 TEST(StressFit, RefusesDataThatCannotBeFitted) {
   // 4 stimuli, 2 subjects; pairs in order (2,1) (3,1) (3,2) (4,1) (4,2) (4,3).

@@ -87,6 +87,25 @@ struct Kernels {
   void (*sum_tallies)(const float* Yk, int32_t ys, int32_t S, const float* PT, int32_t r, const float* a1,
                       int32_t lda1, int32_t k0, int32_t n, const int32_t* run_rows, int32_t runs, const float* inv,
                       uint64_t* cnt, int32_t* flg);
+
+  // The fit measures' sums of subjects k in [k0, k0 + n), n <= kLanes, in
+  // double precision, lanes over subjects (the data, the products PT and
+  // block 1 as for sum_tallies, N stimuli): over the cells in packed order, h(i, j)
+  // and then, off the diagonal, h(j, i), each fitted value formed in single
+  // precision as sum_tallies forms it and then, with y, taken exactly as a
+  // double: SSR += (y - h)^2, SYH += h^2, SXY += y h, from 0, one double
+  // operation at a time. out[3 k + c], c = 0 SSR, 1 SYH, 2 SXY.
+  void (*accurate_sums)(const float* Yk, int32_t ys, int32_t N, const float* PT, int32_t r, const float* a1,
+                        int32_t lda1, int32_t k0, int32_t n, double* out);
+
+  // rhs1 and rhs23 with the same terms in the same order, added in single
+  // precision in blocks of at most 64 terms a lane (rhs1: 32 cells of the
+  // packed order; rhs23: 64 subjects of one j), every block's sum added to
+  // a double from 0 in turn, the double rounded once into AA.
+  void (*rhs1_accurate)(const float* Yk, int32_t ys, int32_t N, const float* PT, int32_t r, int32_t k0, int32_t n,
+                        int32_t t0, int32_t tn, float* AA, int32_t ldAA);
+  void (*rhs23_accurate)(const float* Z, int32_t S, int32_t N, const float* o, int32_t ldo, const float* a1T,
+                         int32_t r, int32_t i0, int32_t t0, int32_t tn, float* AA, int32_t ldAA);
 };
 
 const Kernels& portable();
