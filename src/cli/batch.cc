@@ -197,6 +197,9 @@ int run_batch(const BatchOptions& options, std::ostream& err, bool err_is_termin
     run_options.analysis.nonnegative_weights = options.nonnegative_weights;
     run_options.analysis.cv.folds = options.cv_folds;
     run_options.analysis.stress = options.stress;
+    // The core consistency and the distances' agreement only for the files
+    // that show them.
+    run_options.analysis.diagnostics = options.json || options.csv || options.html;
     const RunEnd end = run_to_end(ctx, run_options, deck->has_end());
     line.clear();
     switch (end.how) {
@@ -330,7 +333,9 @@ int run_batch(const BatchOptions& options, std::ostream& err, bool err_is_termin
     }
   }
   record.labels.plot_names = !options.labels_off;
-  record.provenance = provenance(options);
+  // The deck's hash costs a second reading of it: only for the files that
+  // record it.
+  record.provenance = provenance(options, options.json || options.html);
   for (const ResultFile& r : results) {
     try {
       r.write(record, r.path);
