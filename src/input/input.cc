@@ -9,6 +9,7 @@
 #include <cassert>
 #include <cmath>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -381,6 +382,41 @@ constexpr int32_t kThreadedConstant = 160;
 // Threads that share the constant's rows, at most.
 constexpr int32_t kConstantThreads = 8;
 
+// Stores the subjects' packed triangles into Y, where the subject index is
+// fastest: a block of up to kPackBlock subjects is gathered whole and then
+// written cell by cell, so that the writes to Y go on in lines of memory
+// rather than NSUB reals apart. Subjects come in order from 1.
+class BlockPacker {
+ public:
+  static constexpr int32_t kPackBlock = 16;
+  BlockPacker(std::span<float> Y, int32_t NSUB, int64_t NTRI)
+      : Y_(Y), nsub_(NSUB), ntri_(static_cast<size_t>(NTRI)),
+        block_(new float[static_cast<size_t>(std::clamp(NSUB, 1, kPackBlock)) * ntri_]) {}
+  // The place of the next subject's triangle, NTRI reals.
+  std::span<float> next() {
+    if (held_ == kPackBlock) flush();
+    return {block_.get() + static_cast<size_t>(held_++) * ntri_, ntri_};
+  }
+  // Writes the subjects held into Y.
+  void flush() {
+    if (held_ == 0) return;
+    const size_t S = static_cast<size_t>(nsub_), h = static_cast<size_t>(held_);
+    float* y = Y_.data() + first_;
+    for (size_t q = 0; q < ntri_; ++q, y += S)
+      for (size_t b = 0; b < h; ++b) y[b] = block_[b * ntri_ + q];
+    first_ += h;
+    held_ = 0;
+  }
+
+ private:
+  std::span<float> Y_;
+  int32_t nsub_;
+  size_t ntri_;
+  std::unique_ptr<float[]> block_;  // not zeroed: every place is written before it is read
+  size_t first_ = 0;  // the first subject held, from 0
+  int32_t held_ = 0;
+};
+
 // The matrices of a problem stored into Y, from the rows of the deck read
 // with `data_format` or from `source`; the subjects stored, the stop and
 // the dissimilarities go into `in`. Card errors propagate.
@@ -429,6 +465,12 @@ void store_data(records::CardReader* deck, std::span<float> Y, int32_t NSUB, int
       // No threads to be had: the constant is found on this one.
     }
   }
+  // The subjects stored so far go into Y also when a card fails.
+  BlockPacker packer(Y, NSUB, static_cast<int64_t>(n) * static_cast<int64_t>(n + 1) / 2);
+  struct Flush {
+    BlockPacker& p;
+    ~Flush() { p.flush(); }
+  } flush_at_exit{packer};
   for (int32_t k = 1; k <= NSUB; ++k) {
     // Fill S where the rows of the kind lie.
     if (external) {
@@ -447,10 +489,9 @@ void store_data(records::CardReader* deck, std::span<float> Y, int32_t NSUB, int
 
     // The dissimilarities as read, for the distance-based fit.
     if (keep_dissimilarities && IRDATA != 4 && IRDATA != 5) {
-      if (k == 1) in.dissimilarities.assign(static_cast<size_t>(NSUB) * pairs, 0.0f);
-      size_t q = static_cast<size_t>(k - 1) * pairs;
+      if (k == 1) in.dissimilarities.reserve(static_cast<size_t>(NSUB) * pairs);
       for (int32_t i = 2; i <= NSTIM; ++i)
-        for (int32_t j = 1; j <= i - 1; ++j) in.dissimilarities[q++] = at(M, NSTIM, i, j);
+        for (int32_t j = 1; j <= i - 1; ++j) in.dissimilarities.push_back(at(M, NSTIM, i, j));
     }
 
     if (IRDATA == 4) {
@@ -459,15 +500,17 @@ void store_data(records::CardReader* deck, std::span<float> Y, int32_t NSUB, int
       const float ss = NSTIM >= 1 ? center(M, NSTIM, IRDATA == 3 ? 0 : 1, constant_pool ? &*constant_pool : nullptr) : 0.0f;
       if (!scalable(ss)) {
         in.stop = DataStop{ss == 0.0f ? DataStop::Kind::ScalarProductsZero : DataStop::Kind::ScalarProductsTooLarge, k};
+        packer.flush();
         return;
       }
       scale(M, NSTIM, ss);
     }
 
-    // Packed lower triangle with diagonal, subject index fastest.
+    // Packed lower triangle with diagonal, by blocks of subjects.
+    std::span<float> t = packer.next();
+    size_t q = 0;
     for (int32_t i = 1; i <= NSTIM; ++i)
-      for (int32_t j = 1; j <= i; ++j)
-        Y[data_index(i, j, k, NSUB)] = at(M, NSTIM, i, j);
+      for (int32_t j = 1; j <= i; ++j) t[q++] = at(M, NSTIM, i, j);
     in.subjects = k;
   }
 }
