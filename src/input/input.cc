@@ -9,6 +9,7 @@
 #include <cassert>
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -186,15 +187,19 @@ float additive_constant(std::span<const float> S, int32_t n, WorkerPool* pool, s
   else if (kernels == "avx2" && __builtin_cpu_supports("avx2")) excesses = &excesses_avx2;
   else if (kernels == "avx512" && __builtin_cpu_supports("avx512f")) excesses = &excesses_avx512;
 #endif
-  // The upper triangle by rows (0-based): R[i * n + k] = S(i, k), k > i.
-  std::vector<float> R(N * N);
+  // The upper triangle by rows (0-based): R[i * L + k] = S(i, k), k > i,
+  // each row followed by kLanes NaN, whose excesses are NaN and never win:
+  // every row's values over k are whole vectors, with no scalar tail.
+  const size_t L = N + kLanes;
+  std::unique_ptr<float[]> R(new float[N * L]);
   bool negative_zero = false;
   for (size_t k = 1; k < N; ++k)
     for (size_t i = 0; i < k; ++i) {
       const float v = S[k * N + i];
-      R[i * N + k] = v;
+      R[i * L + k] = v;
       negative_zero |= v == 0.0f && std::signbit(v);
     }
+  for (size_t i = 0; i < N; ++i) std::fill_n(&R[i * L + N], kLanes, std::numeric_limits<float>::quiet_NaN());
   // Rows i divided into parts of about equal work ((n - i)^2 / 2 triples).
   const int32_t threads = pool ? pool->threads() : 1;
   const int32_t parts = n >= 64 ? std::min<int32_t>(threads * 4, n - 2) : 1;
@@ -217,9 +222,11 @@ float additive_constant(std::span<const float> S, int32_t n, WorkerPool* pool, s
     m.fill(-100.0f);
     float tail = -100.0f;
     for (int32_t i = from[static_cast<size_t>(p)]; i < from[static_cast<size_t>(p) + 1]; ++i) {
-      const float* ri = &R[static_cast<size_t>(i) * N];
-      for (int32_t j = i + 1; j < n - 1; ++j)
-        excesses(ri, &R[static_cast<size_t>(j) * N], ri[j], j + 1, n, m.data(), tail);
+      const float* ri = &R[static_cast<size_t>(i) * L];
+      for (int32_t j = i + 1; j < n - 1; ++j) {
+        const int64_t k0 = j + 1, k1 = k0 + (n - k0 + kLanes - 1) / kLanes * kLanes;
+        excesses(ri, &R[static_cast<size_t>(j) * L], ri[j], k0, k1, m.data(), tail);
+      }
     }
     float t = tail;
     for (const float v : m) t = take(v, t);
@@ -272,14 +279,14 @@ float center(std::span<float> S, int32_t n, int32_t KONST, WorkerPool* pool = nu
   float g = q * 2.0f;
   g = g / cells;
 
-  for (int32_t i = 1; i <= n; ++i) {
-    float r = 0.0f;
-    for (int32_t j = 1; j <= n; ++j) {
-      const float x = at(S, n, i, j);
-      const float sq = x * x;
-      r = r + sq;
+  // The sums of squares of the rows, each added over j in order; the rows'
+  // sums side by side, a column at a time (contiguous, in vector lanes).
+  for (int32_t j = 1; j <= n; ++j) {
+    const float* c = &at(S, n, 1, j);
+    for (int32_t i = 0; i < n; ++i) {
+      const float sq = c[i] * c[i];
+      v[static_cast<size_t>(i)] = v[static_cast<size_t>(i)] + sq;
     }
-    v[static_cast<size_t>(i - 1)] = r;
   }
 
   float diag = 0.0f, off = 0.0f;

@@ -52,7 +52,7 @@ class WorkerPool;
 // offers).
 //
 // REQUIRES: S.size() >= NSTIM * NSTIM, by columns. Reads only the upper
-// triangle. Allocates one NSTIM x NSTIM copy of it.
+// triangle. Allocates one NSTIM x (NSTIM + 16) copy of it.
 float additive_constant(std::span<const float> S, int32_t NSTIM, WorkerPool* pool = nullptr,
                         std::string_view kernels = {});
 
