@@ -457,15 +457,19 @@ FitLanes::FitLanes(std::span<const float> Y, int32_t NSUB, int32_t NSTIM, int32_
     }
   };
   s.pool.run(copy);
-  // The lane blocks, block by block.
+  // The lane blocks, by ranges of cells: every cell's row of NSUB reals is
+  // read once, whole, and dealt to the blocks (reading one block's 16
+  // subjects a cell, NSUB reals apart, touched a new page at every cell).
   const int32_t B = ceil_div(S, kLanes);
   s.YL.assign(static_cast<size_t>(B) * s.NTRI * kLanes, 0.0f);
   auto blocks = [&s, T, B](int32_t part) {
-    for (int32_t b = part; b < B; b += T) {
-      const int32_t k0 = b * kLanes, n = std::min(kLanes, s.S - k0);
-      float* o = s.YL.data() + static_cast<size_t>(b) * s.NTRI * kLanes;
-      const float* y = s.Y.data() + k0;
-      for (int64_t q = 0; q < s.NTRI; ++q, o += kLanes, y += s.S) std::copy_n(y, n, o);
+    const int64_t q0 = s.NTRI * part / T, q1 = s.NTRI * (part + 1) / T;
+    for (int64_t q = q0; q < q1; ++q) {
+      const float* y = s.Y.data() + static_cast<size_t>(q) * s.S;
+      for (int32_t b = 0; b < B; ++b) {
+        const int32_t k0 = b * kLanes, n = std::min(kLanes, s.S - k0);
+        std::copy_n(y + k0, n, s.YL.data() + (static_cast<size_t>(b) * s.NTRI + static_cast<size_t>(q)) * kLanes);
+      }
     }
   };
   s.pool.run(blocks);
