@@ -198,8 +198,8 @@ int run_batch(const BatchOptions& options, std::ostream& err, bool err_is_termin
     run_options.analysis.cv.folds = options.cv_folds;
     run_options.analysis.stress = options.stress;
     // The core consistency and the distances' agreement only for the files
-    // that show them.
-    run_options.analysis.diagnostics = options.json || options.csv || options.html;
+    // that show them (the figures: the core consistency's).
+    run_options.analysis.diagnostics = options.json || options.csv || options.html || options.figures;
     const RunEnd end = run_to_end(ctx, run_options, deck->has_end());
     line.clear();
     switch (end.how) {

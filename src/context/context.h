@@ -100,7 +100,7 @@ struct AnalysisOptions {
   // distance_fit none) and the dissimilarities as read are not kept unless
   // the stress fit or cross-validation asks for them; nothing printed
   // changes. The batch program sets it only when it writes one of those
-  // files.
+  // files or the figures.
   bool diagnostics = true;
 };
 
