@@ -383,5 +383,22 @@ int main(int argc, char** argv) {
     std::printf("%-18s %10s %10s %10s %10s %10s %12s\n", size, cell(t1).c_str(), cell(ta).c_str(), cell(fl).c_str(),
                 cell(ft).c_str(), cell(tp).c_str(), ratio.c_str());
   }
+  // What the peer ran on: its BLAS, kernel and threads (threadpoolctl when
+  // installed, else numpy's configuration), and the load at the end.
+  if (!script.empty()) {
+    std::printf("the peer's BLAS: ");
+    std::fflush(stdout);
+    const std::string probe =
+        "env -u OPENBLAS_CORETYPE -u OPENBLAS_L2_SIZE " + python +
+        " -c 'import numpy\ntry:\n import threadpoolctl\n print(\"; \".join(\"%s %s, kernel %s, %s threads\" % "
+        "(p[\"internal_api\"], p.get(\"version\"), p.get(\"architecture\"), p[\"num_threads\"]) for p in "
+        "threadpoolctl.threadpool_info()))\nexcept ImportError:\n numpy.show_config()'";
+    if (std::system(probe.c_str()) != 0) std::printf("(not known)\n");
+  }
+  if (std::FILE* f = std::fopen("/proc/loadavg", "r")) {
+    char line[128] = {};
+    if (std::fgets(line, sizeof line, f)) std::printf("load average at the end: %s", line);
+    std::fclose(f);
+  }
   return 0;
 }

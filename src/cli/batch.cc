@@ -223,6 +223,9 @@ int run_batch(const BatchOptions& options, std::ostream& err, bool err_is_termin
     run_options.analysis.stress = options.stress;
     run_rows = {interpret.properties.rows, interpret.target.rows};
     run_options.analysis.interpret = std::move(interpret);
+    // The core consistency and the distances' agreement only for the files
+    // that show them (the figures: the core consistency's).
+    run_options.analysis.diagnostics = options.json || options.csv || options.html || options.figures;
     const RunEnd end = run_to_end(ctx, run_options, deck->has_end());
     line.clear();
     switch (end.how) {
@@ -367,7 +370,9 @@ int run_batch(const BatchOptions& options, std::ostream& err, bool err_is_termin
     }
   }
   record.labels.plot_names = !options.labels_off;
-  record.provenance = provenance(options);
+  // The deck's hash costs a second reading of it: only for the files that
+  // record it.
+  record.provenance = provenance(options, options.json || options.html);
   for (const ResultFile& r : results) {
     try {
       r.write(record, r.path);

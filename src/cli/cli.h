@@ -151,8 +151,11 @@ std::optional<std::string> file_sha256(const std::string& path);
 // version, the deck with its SHA-256, and the options that can change a
 // number or a name: capacity, starts, rational_start, bootstrap,
 // split_half, seed, labels (the file given; "" for the deck's own or none)
-// and labels_off. --threads, --quiet and --progress change none.
-result::Provenance provenance(const BatchOptions& options);
+// and labels_off. --threads, --quiet and --progress change none. The deck
+// is read again for its SHA-256 only when `hash` (a result file that
+// records it is written: the JSON result and the web report); without, the
+// provenance has none.
+result::Provenance provenance(const BatchOptions& options, bool hash);
 
 // The doubts about the solution of problem `number` of a run made with
 // `options`, each with what to run: a solution that fits worse than one of

@@ -39,11 +39,11 @@ std::optional<std::string> file_sha256(const std::string& path) {
   return hex;
 }
 
-result::Provenance provenance(const BatchOptions& options) {
+result::Provenance provenance(const BatchOptions& options, bool hash) {
   result::Provenance p;
   p.version = TALVOREN_VERSION;
   p.deck = options.deck;
-  if (options.deck != "-") p.sha256 = file_sha256(options.deck);
+  if (hash && options.deck != "-") p.sha256 = file_sha256(options.deck);
   const auto yes = [](bool b) { return std::string(b ? "true" : "false"); };
   p.options = {
       {"capacity", options.capacity ? std::to_string(*options.capacity) : "auto"},

@@ -68,8 +68,8 @@ struct TrustOptions {
 };
 
 // The distance-based fit after every pass (src/stress). The agreement of
-// the distances with the dissimilarities is always recorded; the stress fit
-// only when asked for.
+// the distances with the dissimilarities is recorded with the diagnostics
+// (AnalysisOptions::diagnostics); the stress fit only when asked for.
 struct StressOptions {
   bool fit = false;
   result::StressTransform transform = result::StressTransform::Ratio;
@@ -115,6 +115,15 @@ struct AnalysisOptions {
   // of the run: passes, starts, resamples); false: the classic fit.
   bool nonnegative_weights = false;
   InterpretOptions interpret;  // its seed is trust.seed
+  // The diagnostics of every pass that only the result model shows (JSON,
+  // CSV, the web report, the library's and the bindings' results): the core
+  // consistency and the agreement of the distances with the
+  // dissimilarities. false leaves both out (core_consistency and
+  // distance_fit none) and the dissimilarities as read are not kept unless
+  // the stress fit or cross-validation asks for them; nothing printed
+  // changes. The batch program sets it only when it writes one of those
+  // files or the figures.
+  bool diagnostics = true;
 };
 
 struct RunContext {

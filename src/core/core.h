@@ -458,8 +458,8 @@ class FitLanes {
   static int32_t threads_for(int32_t NSUB, int32_t NSTIM, int32_t DIM, int32_t wanted);
   // The processors this process may run on (its affinity mask), at least 1.
   static int32_t available_processors();
-  // Of those, the ones not taken by other running threads of the machine
-  // at this moment, at least 1.
+  // Of those, the ones not taken by other work at this moment, at least 1
+  // (free_processors of pool/pool.h on the process's own processors).
   static int32_t free_processors();
   int32_t threads() const;
   // The instruction set of the kernels: "avx512", "avx2" or "portable".

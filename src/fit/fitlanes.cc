@@ -328,33 +328,10 @@ int32_t FitLanes::available_processors() {
   return n == 0 ? 1 : static_cast<int32_t>(n);
 }
 
-// The processors not taken by other work at this moment: those of the
-// machine less its threads that are running or ready to run (the kernel's
-// procs_running, the caller included), at most those the process may run
-// on. A guess
-// from one moment: it sets how many threads the fitting starts, never a
-// bit of what they compute.
-int32_t FitLanes::free_processors() {
-  const int32_t cpus = available_processors();
-#if defined(__linux__)
-  if (std::FILE* f = std::fopen("/proc/stat", "r")) {
-    char line[256];
-    long running = -1;
-    while (std::fgets(line, sizeof line, f) != nullptr)
-      if (std::strncmp(line, "procs_running ", 14) == 0) {
-        running = std::strtol(line + 14, nullptr, 10);
-        break;
-      }
-    std::fclose(f);
-    // The running threads may be on processors the process may not use:
-    // those of the machine less them, at most those of the process.
-    const unsigned machine = std::thread::hardware_concurrency();
-    if (running >= 1 && machine > 0)
-      return static_cast<int32_t>(std::clamp<long>(static_cast<long>(machine) - (running - 1), 1, cpus));
-  }
-#endif
-  return cpus;
-}
+// The processors not taken by other work at this moment, among those the
+// process may run on (pool/pool.h). A guess from one moment: it sets how
+// many threads the fitting starts, never a bit of what they compute.
+int32_t FitLanes::free_processors() { return talvoren::free_processors(system_processors()); }
 
 int32_t FitLanes::threads_for(int32_t NSUB, int32_t NSTIM, int32_t DIM, int32_t wanted) {
   // A problem that stays on one thread anyway does not look at the machine
@@ -505,15 +482,19 @@ FitLanes::FitLanes(std::span<const float> Y, int32_t NSUB, int32_t NSTIM, int32_
     }
   };
   s.pool.run(copy);
-  // The lane blocks, block by block.
+  // The lane blocks, by ranges of cells: every cell's row of NSUB reals is
+  // read once, whole, and dealt to the blocks (reading one block's 16
+  // subjects a cell, NSUB reals apart, touched a new page at every cell).
   const int32_t B = ceil_div(S, kLanes);
   s.YL.assign(static_cast<size_t>(B) * s.NTRI * kLanes, 0.0f);
   auto blocks = [&s, T, B](int32_t part) {
-    for (int32_t b = part; b < B; b += T) {
-      const int32_t k0 = b * kLanes, n = std::min(kLanes, s.S - k0);
-      float* o = s.YL.data() + static_cast<size_t>(b) * s.NTRI * kLanes;
-      const float* y = s.Y.data() + k0;
-      for (int64_t q = 0; q < s.NTRI; ++q, o += kLanes, y += s.S) std::copy_n(y, n, o);
+    const int64_t q0 = s.NTRI * part / T, q1 = s.NTRI * (part + 1) / T;
+    for (int64_t q = q0; q < q1; ++q) {
+      const float* y = s.Y.data() + static_cast<size_t>(q) * s.S;
+      for (int32_t b = 0; b < B; ++b) {
+        const int32_t k0 = b * kLanes, n = std::min(kLanes, s.S - k0);
+        std::copy_n(y + k0, n, s.YL.data() + (static_cast<size_t>(b) * s.NTRI + static_cast<size_t>(q)) * kLanes);
+      }
     }
   };
   s.pool.run(blocks);

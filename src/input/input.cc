@@ -9,12 +9,18 @@
 #include <cassert>
 #include <cmath>
 #include <functional>
+#include <limits>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <system_error>
 #include <string_view>
 #include <vector>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "errors/errors.h"
 #include "pool/pool.h"
@@ -31,8 +37,215 @@ float& at(std::span<float> S, int32_t n, int32_t i, int32_t j) {
   return S[static_cast<size_t>(j - 1) * static_cast<size_t>(n) + static_cast<size_t>(i - 1)];
 }
 
+// The additive constant: the largest excess of one side of a triangle over
+// the sum of the other two, but not less than -100. For i < j < k, with
+// a = S(i, j), b = S(i, k), e = S(j, k) (the upper triangle), the excesses
+// are (b - e) - a, (e - b) - a and (a - e) - b; one that is NaN never wins,
+// and the largest is the same whatever order they are compared in, but for
+// the sign of a zero, which the first zero met decides. The upper triangle
+// is copied by rows, so that for one (i, j) the values over k lie
+// contiguous, and the excesses are compared in vector lanes (kLanes apart)
+// and on `pool`'s threads, rows i divided among them. When the largest is a
+// zero and the matrix holds a negative zero (the only way to an excess of
+// -0), the triples are compared again in their written order.
+constexpr int32_t kLanes = 16;
+
+// The lanes' maxima of the excesses over k in [k0, k1) for one (i, j):
+// ri[k] = S(i, k), rj[k] = S(j, k); m[l] keeps lane l's maximum, `tail`
+// the maximum of the last k1 - k0 mod kLanes triples. x > t ? x : t, as the
+// scalar loop compares.
+inline float take(float x, float t) { return x > t ? x : t; }
+
+void excesses_portable(const float* ri, const float* rj, float a, int64_t k0, int64_t k1, float* m, float& tail) {
+  int64_t k = k0;
+  for (; k + kLanes <= k1; k += kLanes)
+    for (int32_t l = 0; l < kLanes; ++l) {
+      const float b = ri[k + l], e = rj[k + l];
+      float x = b - e;
+      x = x - a;
+      m[l] = take(x, m[l]);
+      x = e - b;
+      x = x - a;
+      m[l] = take(x, m[l]);
+      x = a - e;
+      x = x - b;
+      m[l] = take(x, m[l]);
+    }
+  for (; k < k1; ++k) {
+    const float b = ri[k], e = rj[k];
+    float x = b - e;
+    x = x - a;
+    tail = take(x, tail);
+    x = e - b;
+    x = x - a;
+    tail = take(x, tail);
+    x = a - e;
+    x = x - b;
+    tail = take(x, tail);
+  }
+}
+
+#if defined(__x86_64__)
+// MAXPS(x, t) is x > t ? x : t lane by lane (t when either is NaN).
+__attribute__((target("avx512f"))) void excesses_avx512(const float* ri, const float* rj, float a, int64_t k0,
+                                                         int64_t k1, float* m, float& tail) {
+  const __m512 va = _mm512_set1_ps(a);
+  __m512 t = _mm512_loadu_ps(m);
+  int64_t k = k0;
+  for (; k + kLanes <= k1; k += kLanes) {
+    const __m512 b = _mm512_loadu_ps(ri + k), e = _mm512_loadu_ps(rj + k);
+    // The masked form, with every lane taken: the plain one reads an
+    // undefined register that g++ 12 warns of.
+    t = _mm512_mask_max_ps(t, 0xffff, _mm512_sub_ps(_mm512_sub_ps(b, e), va), t);
+    t = _mm512_mask_max_ps(t, 0xffff, _mm512_sub_ps(_mm512_sub_ps(e, b), va), t);
+    t = _mm512_mask_max_ps(t, 0xffff, _mm512_sub_ps(_mm512_sub_ps(va, e), b), t);
+  }
+  _mm512_storeu_ps(m, t);
+  excesses_portable(ri, rj, a, k, k1, m, tail);
+}
+
+__attribute__((target("avx2"))) void excesses_avx2(const float* ri, const float* rj, float a, int64_t k0,
+                                                   int64_t k1, float* m, float& tail) {
+  const __m256 va = _mm256_set1_ps(a);
+  __m256 t0 = _mm256_loadu_ps(m), t1 = _mm256_loadu_ps(m + 8);
+  int64_t k = k0;
+  for (; k + kLanes <= k1; k += kLanes) {
+    const __m256 b0 = _mm256_loadu_ps(ri + k), e0 = _mm256_loadu_ps(rj + k);
+    const __m256 b1 = _mm256_loadu_ps(ri + k + 8), e1 = _mm256_loadu_ps(rj + k + 8);
+    t0 = _mm256_max_ps(_mm256_sub_ps(_mm256_sub_ps(b0, e0), va), t0);
+    t1 = _mm256_max_ps(_mm256_sub_ps(_mm256_sub_ps(b1, e1), va), t1);
+    t0 = _mm256_max_ps(_mm256_sub_ps(_mm256_sub_ps(e0, b0), va), t0);
+    t1 = _mm256_max_ps(_mm256_sub_ps(_mm256_sub_ps(e1, b1), va), t1);
+    t0 = _mm256_max_ps(_mm256_sub_ps(_mm256_sub_ps(va, e0), b0), t0);
+    t1 = _mm256_max_ps(_mm256_sub_ps(_mm256_sub_ps(va, e1), b1), t1);
+  }
+  _mm256_storeu_ps(m, t0);
+  _mm256_storeu_ps(m + 8, t1);
+  excesses_portable(ri, rj, a, k, k1, m, tail);
+}
+
+void excesses_sse(const float* ri, const float* rj, float a, int64_t k0, int64_t k1, float* m, float& tail) {
+  const __m128 va = _mm_set1_ps(a);
+  __m128 t[4];
+  for (int32_t q = 0; q < 4; ++q) t[q] = _mm_loadu_ps(m + 4 * q);
+  int64_t k = k0;
+  for (; k + kLanes <= k1; k += kLanes)
+    for (int32_t q = 0; q < 4; ++q) {
+      const __m128 b = _mm_loadu_ps(ri + k + 4 * q), e = _mm_loadu_ps(rj + k + 4 * q);
+      t[q] = _mm_max_ps(_mm_sub_ps(_mm_sub_ps(b, e), va), t[q]);
+      t[q] = _mm_max_ps(_mm_sub_ps(_mm_sub_ps(e, b), va), t[q]);
+      t[q] = _mm_max_ps(_mm_sub_ps(_mm_sub_ps(va, e), b), t[q]);
+    }
+  for (int32_t q = 0; q < 4; ++q) _mm_storeu_ps(m + 4 * q, t[q]);
+  excesses_portable(ri, rj, a, k, k1, m, tail);
+}
+#endif
+
+using Excesses = void (*)(const float*, const float*, float, int64_t, int64_t, float*, float&);
+
+Excesses widest_excesses() {
+#if defined(__x86_64__)
+  if (__builtin_cpu_supports("avx512f")) return &excesses_avx512;
+  if (__builtin_cpu_supports("avx2")) return &excesses_avx2;
+  return &excesses_sse;
+#else
+  return &excesses_portable;
+#endif
+}
+
+// The scalar loop: the triples in their written order.
+float constant_in_order(std::span<const float> S, int32_t n) {
+  float t = -100.0f;
+  for (int32_t i = 1; i <= n - 2; ++i)
+    for (int32_t j = i + 1; j <= n - 1; ++j)
+      for (int32_t k = j + 1; k <= n; ++k) {
+        const float a = S[static_cast<size_t>(j - 1) * n + (i - 1)];
+        const float b = S[static_cast<size_t>(k - 1) * n + (i - 1)];
+        const float e = S[static_cast<size_t>(k - 1) * n + (j - 1)];
+        float x = b - e;
+        x = x - a;
+        if (x > t) t = x;
+        x = e - b;
+        x = x - a;
+        if (x > t) t = x;
+        x = a - e;
+        x = x - b;
+        if (x > t) t = x;
+      }
+  return t;
+}
+
+}  // namespace
+
+float additive_constant(std::span<const float> S, int32_t n, WorkerPool* pool, std::string_view kernels) {
+  if (n < 3) return -100.0f;
+  const size_t N = static_cast<size_t>(n);
+  Excesses excesses = widest_excesses();
+  if (kernels == "portable") excesses = &excesses_portable;
+#if defined(__x86_64__)
+  else if (kernels == "sse") excesses = &excesses_sse;
+  else if (kernels == "avx2" && __builtin_cpu_supports("avx2")) excesses = &excesses_avx2;
+  else if (kernels == "avx512" && __builtin_cpu_supports("avx512f")) excesses = &excesses_avx512;
+#endif
+  // The upper triangle by rows (0-based): R[i * L + k] = S(i, k), k > i,
+  // each row followed by kLanes NaN, whose excesses are NaN and never win:
+  // every row's values over k are whole vectors, with no scalar tail.
+  const size_t L = N + kLanes;
+  std::unique_ptr<float[]> R(new float[N * L]);
+  bool negative_zero = false;
+  for (size_t k = 1; k < N; ++k)
+    for (size_t i = 0; i < k; ++i) {
+      const float v = S[k * N + i];
+      R[i * L + k] = v;
+      negative_zero |= v == 0.0f && std::signbit(v);
+    }
+  for (size_t i = 0; i < N; ++i) std::fill_n(&R[i * L + N], kLanes, std::numeric_limits<float>::quiet_NaN());
+  // Rows i divided into parts of about equal work ((n - i)^2 / 2 triples).
+  const int32_t threads = pool ? pool->threads() : 1;
+  const int32_t parts = n >= 64 ? std::min<int32_t>(threads * 4, n - 2) : 1;
+  std::vector<int32_t> from(static_cast<size_t>(parts) + 1, n - 2);
+  {
+    const double total = static_cast<double>(n) * n * n / 3.0;
+    double done = 0.0;
+    int32_t p = 1;
+    from[0] = 0;
+    for (int32_t i = 0; i < n - 2 && p < parts; ++i) {
+      const double w = static_cast<double>(n - i) * (n - i);
+      done += w;
+      if (done >= total * p / parts) from[static_cast<size_t>(p++)] = i + 1;
+    }
+    for (; p < parts; ++p) from[static_cast<size_t>(p)] = n - 2;
+  }
+  std::vector<float> best(static_cast<size_t>(parts), -100.0f);
+  auto job = [&](int32_t p) {
+    std::array<float, kLanes> m;
+    m.fill(-100.0f);
+    float tail = -100.0f;
+    for (int32_t i = from[static_cast<size_t>(p)]; i < from[static_cast<size_t>(p) + 1]; ++i) {
+      const float* ri = &R[static_cast<size_t>(i) * L];
+      for (int32_t j = i + 1; j < n - 1; ++j) {
+        const int64_t k0 = j + 1, k1 = k0 + (n - k0 + kLanes - 1) / kLanes * kLanes;
+        excesses(ri, &R[static_cast<size_t>(j) * L], ri[j], k0, k1, m.data(), tail);
+      }
+    }
+    float t = tail;
+    for (const float v : m) t = take(v, t);
+    best[static_cast<size_t>(p)] = t;
+  };
+  if (pool && parts > 1)
+    pool->run(job, parts);
+  else
+    for (int32_t p = 0; p < parts; ++p) job(p);
+  float t = -100.0f;
+  for (const float v : best) t = take(v, t);
+  if (t == 0.0f && negative_zero) return constant_in_order(S, n);
+  return t;
+}
+
+namespace {
+
 // Double centering of the squared dissimilarities in S, with the additive
-// constant first when KONST > 0.
+// constant first when KONST > 0 (on `pool`'s threads when one is given).
 //
 // S        n x n, by columns. On entry symmetric off the diagonal (the
 //          dissimilarities d(i, j)); the diagonal is ignored. On exit the
@@ -41,31 +254,11 @@ float& at(std::span<float> S, int32_t n, int32_t i, int32_t j) {
 // Returns  the sum of squares of the whole symmetric matrix of scalar
 //          products (twice the off-diagonal sum plus the diagonal sum);
 //          zero when they are all zero, not finite when they overflow.
-float center(std::span<float> S, int32_t n, int32_t KONST) {
+float center(std::span<float> S, int32_t n, int32_t KONST, WorkerPool* pool = nullptr) {
   std::vector<float> v(static_cast<size_t>(n), 0.0f);
   for (int32_t i = 1; i <= n; ++i) at(S, n, i, i) = 0.0f;
 
-  // The constant: the largest excess of one side of a triangle over the
-  // sum of the other two, but not less than -100.
-  float t = -100.0f;
-  if (KONST > 0) {
-    for (int32_t i = 1; i <= n - 2; ++i)
-      for (int32_t j = i + 1; j <= n - 1; ++j)
-        for (int32_t k = j + 1; k <= n; ++k) {
-          const float a = at(S, n, i, j);
-          const float b = at(S, n, i, k);
-          const float e = at(S, n, j, k);
-          float x = b - e;
-          x = x - a;
-          if (x > t) t = x;
-          x = e - b;
-          x = x - a;
-          if (x > t) t = x;
-          x = a - e;
-          x = x - b;
-          if (x > t) t = x;
-        }
-  }
+  const float t = KONST > 0 ? additive_constant(S, n, pool) : -100.0f;
 
   // Constant added, mirrored above the diagonal; q sums the squares.
   float q = 0.0f;
@@ -86,14 +279,14 @@ float center(std::span<float> S, int32_t n, int32_t KONST) {
   float g = q * 2.0f;
   g = g / cells;
 
-  for (int32_t i = 1; i <= n; ++i) {
-    float r = 0.0f;
-    for (int32_t j = 1; j <= n; ++j) {
-      const float x = at(S, n, i, j);
-      const float sq = x * x;
-      r = r + sq;
+  // The sums of squares of the rows, each added over j in order; the rows'
+  // sums side by side, a column at a time (contiguous, in vector lanes).
+  for (int32_t j = 1; j <= n; ++j) {
+    const float* c = &at(S, n, 1, j);
+    for (int32_t i = 0; i < n; ++i) {
+      const float sq = c[i] * c[i];
+      v[static_cast<size_t>(i)] = v[static_cast<size_t>(i)] + sq;
     }
-    v[static_cast<size_t>(i - 1)] = r;
   }
 
   float diag = 0.0f, off = 0.0f;
@@ -190,6 +383,47 @@ namespace {
 // Threads that parse the cards of a large data matrix, at most.
 constexpr int32_t kReadThreads = 4;
 
+// Stimuli from which the additive constant is found on threads (below, the
+// hand-overs cost more than the O(NSTIM^3) triples they share).
+constexpr int32_t kThreadedConstant = 160;
+// Threads that share the constant's rows, at most.
+constexpr int32_t kConstantThreads = 8;
+
+// Stores the subjects' packed triangles into Y, where the subject index is
+// fastest: a block of up to kPackBlock subjects is gathered whole and then
+// written cell by cell, so that the writes to Y go on in lines of memory
+// rather than NSUB reals apart. Subjects come in order from 1.
+class BlockPacker {
+ public:
+  static constexpr int32_t kPackBlock = 16;
+  BlockPacker(std::span<float> Y, int32_t NSUB, int64_t NTRI)
+      : Y_(Y), nsub_(NSUB), ntri_(static_cast<size_t>(NTRI)),
+        block_(new float[static_cast<size_t>(std::clamp(NSUB, 1, kPackBlock)) * ntri_]) {}
+  // The place of the next subject's triangle, NTRI reals.
+  std::span<float> next() {
+    if (held_ == kPackBlock) flush();
+    return {block_.get() + static_cast<size_t>(held_++) * ntri_, ntri_};
+  }
+  // Writes the subjects held into Y.
+  void flush() {
+    if (held_ == 0) return;
+    const size_t S = static_cast<size_t>(nsub_), h = static_cast<size_t>(held_);
+    float* y = Y_.data() + first_;
+    for (size_t q = 0; q < ntri_; ++q, y += S)
+      for (size_t b = 0; b < h; ++b) y[b] = block_[b * ntri_ + q];
+    first_ += h;
+    held_ = 0;
+  }
+
+ private:
+  std::span<float> Y_;
+  int32_t nsub_;
+  size_t ntri_;
+  std::unique_ptr<float[]> block_;  // not zeroed: every place is written before it is read
+  size_t first_ = 0;  // the first subject held, from 0
+  int32_t held_ = 0;
+};
+
 // The matrices of a problem stored into Y, from the rows of the deck read
 // with `data_format` or from `source`; the subjects stored, the stop and
 // the dissimilarities go into `in`. Card errors propagate.
@@ -228,6 +462,22 @@ void store_data(records::CardReader* deck, std::span<float> Y, int32_t NSUB, int
       }
     }
   }
+  // The additive constant of a large matrix on threads of its own.
+  std::optional<WorkerPool> constant_pool;
+  const bool konst = IRDATA != 3 && IRDATA != 4 && IRDATA != 5;
+  if (konst && threads > 1 && NSTIM >= kThreadedConstant) {
+    try {
+      constant_pool.emplace(std::min(threads, kConstantThreads));
+    } catch (const std::system_error&) {
+      // No threads to be had: the constant is found on this one.
+    }
+  }
+  // The subjects stored so far go into Y also when a card fails.
+  BlockPacker packer(Y, NSUB, static_cast<int64_t>(n) * static_cast<int64_t>(n + 1) / 2);
+  struct Flush {
+    BlockPacker& p;
+    ~Flush() { p.flush(); }
+  } flush_at_exit{packer};
   for (int32_t k = 1; k <= NSUB; ++k) {
     // Fill S where the rows of the kind lie.
     if (external) {
@@ -246,27 +496,28 @@ void store_data(records::CardReader* deck, std::span<float> Y, int32_t NSUB, int
 
     // The dissimilarities as read, for the distance-based fit.
     if (keep_dissimilarities && IRDATA != 4 && IRDATA != 5) {
-      if (k == 1) in.dissimilarities.assign(static_cast<size_t>(NSUB) * pairs, 0.0f);
-      size_t q = static_cast<size_t>(k - 1) * pairs;
+      if (k == 1) in.dissimilarities.reserve(static_cast<size_t>(NSUB) * pairs);
       for (int32_t i = 2; i <= NSTIM; ++i)
-        for (int32_t j = 1; j <= i - 1; ++j) in.dissimilarities[q++] = at(M, NSTIM, i, j);
+        for (int32_t j = 1; j <= i - 1; ++j) in.dissimilarities.push_back(at(M, NSTIM, i, j));
     }
 
     if (IRDATA == 4) {
       for (int32_t i = 1; i <= NSTIM; ++i) at(M, NSTIM, i, i) = 1.0f;
     } else if (IRDATA != 5) {
-      const float ss = NSTIM >= 1 ? center(M, NSTIM, IRDATA == 3 ? 0 : 1) : 0.0f;
+      const float ss = NSTIM >= 1 ? center(M, NSTIM, IRDATA == 3 ? 0 : 1, constant_pool ? &*constant_pool : nullptr) : 0.0f;
       if (!scalable(ss)) {
         in.stop = DataStop{ss == 0.0f ? DataStop::Kind::ScalarProductsZero : DataStop::Kind::ScalarProductsTooLarge, k};
+        packer.flush();
         return;
       }
       scale(M, NSTIM, ss);
     }
 
-    // Packed lower triangle with diagonal, subject index fastest.
+    // Packed lower triangle with diagonal, by blocks of subjects.
+    std::span<float> t = packer.next();
+    size_t q = 0;
     for (int32_t i = 1; i <= NSTIM; ++i)
-      for (int32_t j = 1; j <= i; ++j)
-        Y[data_index(i, j, k, NSUB)] = at(M, NSTIM, i, j);
+      for (int32_t j = 1; j <= i; ++j) t[q++] = at(M, NSTIM, i, j);
     in.subjects = k;
   }
 }
@@ -358,7 +609,7 @@ ProblemInput given_problem(std::string title, const ParameterBlock& p, const Inp
   try {
     const int32_t IRDATA = p.IRDATA < 0 ? -p.IRDATA : p.IRDATA;
     store_data(nullptr, pieces.Y, p.NSIZE[0], p.NSIZE[1], IRDATA, pieces.S, nullptr, &source, keep_dissimilarities,
-               1, in);
+               pieces.threads, in);
     if (in.stop) return in;
     scale_input(p, pieces, in);
     if (whole(in) && p.IRN == 0) {

@@ -17,6 +17,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "context/context.h"
@@ -37,6 +38,23 @@ namespace talvoren {
 // finite single-precision number (data too large to square), and when
 // NSTIM < 1. KONST <= 0 adds no constant.
 bool SCLPRD(std::span<float> S, int32_t NSTIM, int32_t KONST);
+
+class WorkerPool;
+
+// The additive constant of SCLPRD: the largest excess, over all i < j < k,
+// of one side of the triangle (S(i, j), S(i, k), S(j, k)) over the sum of
+// the other two, each formed as (b - e) - a, (e - b) - a, (a - e) - b in
+// single precision; excesses that are NaN are passed over; never less than
+// -100 (and -100 for NSTIM < 3). The same bits as comparing the triples one
+// by one in the order i, j, k, whatever the lanes, `pool` (its threads
+// share the rows; none: this thread) or `kernels` ("portable", "sse",
+// "avx2", "avx512"; an empty or unoffered name: the widest the processor
+// offers).
+//
+// REQUIRES: S.size() >= NSTIM * NSTIM, by columns. Reads only the upper
+// triangle. Allocates one NSTIM x (NSTIM + 16) copy of it.
+float additive_constant(std::span<const float> S, int32_t NSTIM, WorkerPool* pool = nullptr,
+                        std::string_view kernels = {});
 
 // ---------------------------------------------------------------------------
 // The reader: everything of a problem that comes after its parameter cards

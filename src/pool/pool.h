@@ -27,7 +27,11 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include <pthread.h>
@@ -114,5 +118,52 @@ class WorkerPool {
   };
   std::vector<Worker> workers_;
 };
+
+// ---------------------------------------------------------------------------
+// How many processors a run's threads can have: a guess from the moment it
+// is made, which sets how many threads are started, never a bit of what
+// they compute.
+
+// One processor's times from the kernel's statistics, in its clock ticks.
+struct ProcessorTimes {
+  int32_t cpu = 0;    // the processor's number (the line "cpuN")
+  uint64_t idle = 0;  // idle and waiting for input or output
+  uint64_t total = 0; // every state
+};
+
+// What free_processors reads of the kernel's statistics (the text of
+// /proc/stat): the threads running or ready to run, the caller included
+// ("procs_running", -1 when the line is missing or bad), and the times of
+// every processor named by a "cpuN" line.
+struct ProcessorStat {
+  long running = -1;
+  std::vector<ProcessorTimes> cpus;
+};
+ProcessorStat parse_processor_stat(std::string_view text);
+
+// Where free_processors looks: the processors the process may run on (its
+// affinity mask), the processors of the machine, the statistics (nullopt:
+// unreadable) and a pause between two readings of them.
+struct ProcessorSource {
+  std::vector<int32_t> allowed;
+  int32_t machine = 1;
+  std::function<std::optional<std::string>()> read_stat;
+  std::function<void()> pause;
+};
+// The process's own: sched_getaffinity, the machine's count, /proc/stat
+// and a pause of kIdleWindowMs milliseconds.
+ProcessorSource system_processors();
+constexpr int32_t kIdleWindowMs = 20;
+
+// The allowed processors not taken by other work, at least 1 and at most
+// allowed.size() (1 for none). The machine's rule first: its processors
+// less the threads running or ready besides the caller. When that leaves
+// fewer than the allowed ones free and the process may not run on all the
+// machine's (a `taskset`, a container), the machine's count may be of
+// threads on processors it cannot use: then the statistics are read twice,
+// one pause apart, and an allowed processor counts as free when it was idle
+// at least half of that time (the caller's own included: it sleeps in the
+// pause). Statistics that cannot be read leave all the allowed ones.
+int32_t free_processors(const ProcessorSource& source);
 
 }  // namespace talvoren

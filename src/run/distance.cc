@@ -9,6 +9,30 @@
 
 namespace talvoren {
 
+namespace {
+
+// The cells of the problem present (1) or missing (0), subject by subject
+// in pair order; empty when none is missing. A missing cell outside the
+// problem is a RecordError.
+std::vector<uint8_t> present_cells(const RunContext& ctx, int32_t subjects, int32_t stimuli) {
+  std::vector<uint8_t> present;
+  const size_t P = stress::pair_count(stimuli);
+  const size_t cells = static_cast<size_t>(subjects > 0 ? subjects : 0) * P;
+  for (const result::MissingCell& c : ctx.missing) {
+    if (c.problem != ctx.problem) continue;
+    if (c.subject > subjects || c.first > stimuli || c.second >= c.first || c.second < 1)
+      throw records::RecordError("the missing-cells file names subject " + std::to_string(c.subject) + ", stimuli " +
+                                 std::to_string(c.first) + " and " + std::to_string(c.second) + " of problem " +
+                                 std::to_string(c.problem) + ", which has " + std::to_string(subjects) +
+                                 " subjects and " + std::to_string(stimuli) + " stimuli");
+    if (present.empty()) present.assign(cells, 1);
+    present[static_cast<size_t>(c.subject - 1) * P + stress::pair_index(c.first - 1, c.second - 1)] = 0;
+  }
+  return present;
+}
+
+}  // namespace
+
 // The problem's dissimilarities: as read, or implied by the scalar products.
 stress::Data problem_data(const RunContext& ctx, std::span<const float> Y) {
   stress::Data d;
@@ -30,16 +54,7 @@ stress::Data problem_data(const RunContext& ctx, std::span<const float> Y) {
         }
     }
   }
-  for (const result::MissingCell& c : ctx.missing) {
-    if (c.problem != ctx.problem) continue;
-    if (c.subject > d.subjects || c.first > d.stimuli || c.second >= c.first || c.second < 1)
-      throw records::RecordError("the missing-cells file names subject " + std::to_string(c.subject) + ", stimuli " +
-                                 std::to_string(c.first) + " and " + std::to_string(c.second) + " of problem " +
-                                 std::to_string(c.problem) + ", which has " + std::to_string(d.subjects) +
-                                 " subjects and " + std::to_string(d.stimuli) + " stimuli");
-    if (d.present.empty()) d.present.assign(cells, 1);
-    d.present[static_cast<size_t>(c.subject - 1) * P + stress::pair_index(c.first - 1, c.second - 1)] = 0;
-  }
+  d.present = present_cells(ctx, d.subjects, d.stimuli);
   return d;
 }
 
@@ -49,24 +64,33 @@ std::optional<float> defined(float v) { return std::isfinite(v) ? std::optional<
 
 }  // namespace
 
-void distance_after_pass(RunContext& ctx, const StressOptions& stress, std::span<const float> Y) {
+void distance_after_pass(RunContext& ctx, const StressOptions& stress, std::span<const float> Y, bool agreement) {
   result::PassResult* pass = result::current_pass(ctx.result);
   if (!pass || !pass->solution) return;
   const result::Solution& s = *pass->solution;
-  const stress::Data data = problem_data(ctx, Y);
+  // Without the agreement or the stress fit, only the missing cells: no
+  // copy of the data is made.
+  const bool distances = agreement || stress.fit;
+  const stress::Data data =
+      distances ? problem_data(ctx, Y)
+                : stress::Data{ctx.par.NSIZE[0], ctx.par.NSIZE[1], {},
+                               present_cells(ctx, ctx.par.NSIZE[0], ctx.par.NSIZE[1])};
   if (result::ProblemResult* problem = result::current_problem(ctx.result); problem && !data.present.empty()) {
     int64_t filled = 0;
     for (uint8_t v : data.present) filled += v ? 0 : 1;
     problem->filled_cells = filled;
   }
+  if (!distances) return;
   if (data.subjects < 1 || data.stimuli < 2 || s.stimuli.rows != data.stimuli || s.weights.rows != data.subjects)
     return;
-  const stress::Agreement g = stress::agreement(data, pass->DIM, s.stimuli.values, s.weights.values);
-  result::DistanceFit& f = pass->distance_fit.emplace();
-  f.stress = g.stress;
-  f.correlation = defined(g.correlation);
-  f.subject_stress = g.subject_stress;
-  for (float v : g.subject_correlations) f.subject_correlations.push_back(defined(v));
+  if (agreement) {
+    const stress::Agreement g = stress::agreement(data, pass->DIM, s.stimuli.values, s.weights.values);
+    result::DistanceFit& f = pass->distance_fit.emplace();
+    f.stress = g.stress;
+    f.correlation = defined(g.correlation);
+    f.subject_stress = g.subject_stress;
+    for (float v : g.subject_correlations) f.subject_correlations.push_back(defined(v));
+  }
 
   if (!stress.fit) return;
   stress::Options o;

@@ -148,7 +148,9 @@ void run_parameters(RunContext& ctx, const RunOptions& options, ZeroedArray& wor
   // from the typed problem) before any pass.
   trust::check_problem(ctx, options.analysis.trust);
   const InputPieces pieces{Y, A, AA, ctx.threads};
-  const bool keep = ctx.result != nullptr;
+  // The dissimilarities as read, for what fits or compares distances.
+  const AnalysisOptions& a = options.analysis;
+  const bool keep = ctx.result != nullptr && (a.diagnostics || a.stress.fit || a.cv.folds > 0);
   ProblemInput input = given ? given_problem(given->title, p, pieces, *given->matrices, given->start, keep)
                              : read_problem(ctx.in, p, pieces, ctx.UMATRX, keep);
   PASDRV(ctx, options.analysis, input, Y, A, AA);

@@ -117,12 +117,14 @@ RunEnd run_problem_to_end(RunContext& ctx, const TypedProblem& problem, const Ru
 void PASDRV(RunContext& ctx, const AnalysisOptions& options, ProblemInput& input, std::span<float> Y,
             std::span<float> A, std::span<float> AA);
 
-// After the pass just recorded in ctx.result (nothing without it): the
-// agreement of its distances with the problem's dissimilarities (as read,
-// or implied by the scalar products in Y) and, when stress.fit, the
-// stress fit started from its solution; data the stress fit cannot take
-// leave the reason in the pass's stress_refused. Writes nothing.
-void distance_after_pass(RunContext& ctx, const StressOptions& stress, std::span<const float> Y);
+// After the pass just recorded in ctx.result (nothing without it): when
+// `agreement`, the agreement of its distances with the problem's
+// dissimilarities (as read, or implied by the scalar products in Y) and,
+// when stress.fit, the stress fit started from its solution; data the
+// stress fit cannot take leave the reason in the pass's stress_refused.
+// The missing cells are checked against the problem and counted in any
+// case. Writes nothing.
+void distance_after_pass(RunContext& ctx, const StressOptions& stress, std::span<const float> Y, bool agreement);
 
 // After the pass just recorded in ctx.result, when options.cv.folds > 0:
 // the cross-validation of its DIM (src/cv), the folds drawn at the

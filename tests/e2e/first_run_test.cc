@@ -186,6 +186,29 @@ TEST(FirstRun, EveryFigureIsAFileOfItsOwn) {
   }
 }
 
+// The figures alone are the figures beside the web page (the core
+// consistency's included, which only a result file's run computes), and
+// the report does not change with what is written beside it.
+TEST(FirstRun, FiguresAloneAreThoseBesideThePage) {
+  Scratch s;
+  copy_drinks(s);
+  const Outcome alone = s.run_command("deck.txt -o alone.txt --quiet --figures alone");
+  const Outcome page = s.run_command("deck.txt -o page.txt --quiet --html r.html --json r.json --figures page");
+  const Outcome bare = s.run_command("deck.txt -o bare.txt --quiet");
+  ASSERT_EQ(alone.status, 0) << alone.err;
+  ASSERT_EQ(page.status, 0) << page.err;
+  ASSERT_EQ(bare.status, 0) << bare.err;
+  std::set<std::string> names;
+  for (const fs::directory_entry& e : fs::directory_iterator(s.dir() / "page")) names.insert(e.path().filename());
+  EXPECT_EQ(names.count("problem-1-core-consistency.svg"), 1u);
+  for (const std::string& n : names) {
+    ASSERT_TRUE(fs::exists(s.dir() / "alone" / n)) << n;
+    EXPECT_EQ(slurp(s.dir() / "alone" / n), slurp(s.dir() / "page" / n)) << n;
+  }
+  EXPECT_EQ(slurp(s.dir() / "alone.txt"), slurp(s.dir() / "page.txt"));
+  EXPECT_EQ(slurp(s.dir() / "bare.txt"), slurp(s.dir() / "page.txt"));
+}
+
 }  // namespace
 }  // namespace talvoren::e2e
 

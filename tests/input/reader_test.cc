@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <cstdlib>
 #include <limits>
 #include <sstream>
@@ -125,6 +126,73 @@ TEST(Reader, DeckAndTypedProblemGiveTheSameInput) {
         EXPECT_EQ(r.start->values, start.values);
       }
     }
+  }
+}
+
+// The subjects are packed into Y by blocks: every subject's triangle lands
+// where data_index puts it, as SCLPRD gives it, across the blocks' seams;
+// a stop or a card error after some blocks leaves exactly the subjects
+// before it in Y and nothing written past them.
+TEST(Reader, PackedSubjectByBlocks) {
+  const int32_t NSTIM = 5, NTRI = NSTIM * (NSTIM + 1) / 2;
+  auto matrix = [](int32_t k, int32_t n) {
+    std::vector<float> S(static_cast<size_t>(n) * n);
+    for (int32_t j = 1; j <= n; ++j)
+      for (int32_t i = 1; i <= n; ++i) S[static_cast<size_t>(j - 1) * n + (i - 1)] = value(k, i, j);
+    return S;
+  };
+  struct Case {
+    int32_t NSUB, fail_at;  // fail_at: the subject whose matrix is all equal (a stop), 0 none
+  };
+  for (const Case c : {Case{1, 0}, Case{15, 0}, Case{16, 0}, Case{17, 0}, Case{37, 0}, Case{37, 35}, Case{40, 17}}) {
+    SCOPED_TRACE(testing::Message() << c.NSUB << " subjects, stop at " << c.fail_at);
+    const ParameterBlock p = parameters(c.NSUB, NSTIM, 2, 9);
+    Pieces x(c.NSUB, NSTIM);
+    const MatrixSource source = [&](std::span<float> S, int32_t n, int32_t k) {
+      const std::vector<float> m = matrix(k, n);
+      std::copy(m.begin(), m.end(), S.begin());
+      if (k == c.fail_at) std::fill(S.begin(), S.begin() + static_cast<ptrdiff_t>(n) * n, 2.0f);
+    };
+    const ProblemInput in = given_problem("T", p, x.spans(), source, nullptr, false);
+    const int32_t stored = c.fail_at ? c.fail_at - 1 : c.NSUB;
+    EXPECT_EQ(in.subjects, stored);
+    EXPECT_EQ(in.stop.has_value(), c.fail_at != 0);
+    for (int32_t k = 1; k <= c.NSUB; ++k) {
+      std::vector<float> S = matrix(k, NSTIM);
+      ASSERT_TRUE(SCLPRD(S, NSTIM, 1));
+      for (int32_t i = 1; i <= NSTIM; ++i)
+        for (int32_t j = 1; j <= i; ++j) {
+          const float y = x.Y[data_index(i, j, k, c.NSUB)];
+          if (k <= stored)
+            EXPECT_EQ(y, S[static_cast<size_t>(j - 1) * NSTIM + (i - 1)]) << k << " " << i << " " << j;
+          else
+            EXPECT_TRUE(y != y) << "subject " << k << " written after the stop";
+        }
+    }
+    EXPECT_EQ(x.Y.size(), static_cast<size_t>(c.NSUB) * NTRI);
+  }
+  // A card error in subject 18 (the second block): the first 17 are in Y.
+  const int32_t NSUB = 20;
+  std::string cards = "T\n(8F8.3)\n";
+  for (int32_t k = 1; k <= NSUB; ++k)
+    for (int32_t i = 2; i <= NSTIM; ++i) {
+      for (int32_t j = 1; j < i; ++j) cards += k == 18 && i == 4 && j == 2 ? std::string("   1.x00") : field(k, i, j);
+      cards += "\n";
+    }
+  std::istringstream text(cards);
+  records::CardReader deck(text);
+  Pieces x(NSUB, NSTIM);
+  const ProblemInput r = read_problem(deck, parameters(NSUB, NSTIM, 2, 9), x.spans(), {}, false);
+  ASSERT_TRUE(r.failure);
+  EXPECT_EQ(r.subjects, 17);
+  for (int32_t k = 1; k <= NSUB; ++k) {
+    std::vector<float> S = matrix(k, NSTIM);
+    ASSERT_TRUE(SCLPRD(S, NSTIM, 1));
+    const float y = x.Y[data_index(3, 2, k, NSUB)];
+    if (k <= 17)
+      EXPECT_EQ(y, S[static_cast<size_t>(1) * NSTIM + 2]) << k;
+    else
+      EXPECT_TRUE(y != y) << k;
   }
 }
 
