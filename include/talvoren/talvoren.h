@@ -128,8 +128,8 @@ struct Stress {
   bool fit = false;
   result::StressTransform transform = result::StressTransform::Ratio;
   result::StressTies ties = result::StressTies::Primary;  // ordinal only
-  float criterion = 1e-8f;       // relative decrease of raw stress that ends it, 0 or more
-  int32_t max_iterations = 1000;  // 0 or more
+  double criterion = 1e-8;         // relative decrease of raw stress that ends it (in double), 0 or more
+  int32_t max_iterations = 20000;  // 0 or more
 };
 
 // Asked between iterations of the fitting whether the caller wants the run

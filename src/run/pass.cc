@@ -169,7 +169,7 @@ void PASDRV(RunContext& ctx, const AnalysisOptions& options, ProblemInput& input
     }
     if (options.nonnegative_weights) weights_at_bound(ctx);
     trust::after_pass(ctx, options, Y);
-    distance_after_pass(ctx, options.stress, Y);
+    distance_after_pass(ctx, options.stress, Y, options.trust.starts, options.trust.seed);
     cross_validate_pass(ctx, options, Y);
     LATER = 1;
   }

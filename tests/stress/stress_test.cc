@@ -244,7 +244,7 @@ const Case kCases[] = {
 double rating(double d) { return std::round(d * 2.0); }
 
 // Majorization never lets raw stress rise: from a random start, every step
-// keeps it (to the rounding of its float sums) or lowers it, and it falls
+// keeps it (to the rounding of its sums) or lowers it, and it falls
 // well below the start.
 TEST(StressFit, RawStressNeverRises) {
   for (const Case& c : kCases) {
@@ -255,15 +255,16 @@ TEST(StressFit, RawStressNeverRises) {
     const Fit f = fit(pl.data, random_start(14, 5, 2, 3), o);
     ASSERT_EQ(f.history.size(), static_cast<size_t>(f.iterations) + 1);
     for (size_t q = 1; q < f.history.size(); ++q)
-      ASSERT_LE(f.history[q], f.history[q - 1] * (1 + 2e-6f)) << "step " << q;
+      ASSERT_LE(f.history[q], f.history[q - 1] * (1 + 1e-12)) << "step " << q;
     EXPECT_LT(f.history.back(), 0.5f * f.history.front());
     EXPECT_EQ(f.raw_stress, f.history.back());
   }
 }
 
 // Stress-1, per subject and overall, and the distances as reported agree
-// with the same quantities computed in double from the reported solution
-// and the data (the disparities being the best for those distances).
+// to 1e-9 relative with the same quantities computed in double from the
+// reported solution and the data (the disparities being the best for
+// those distances).
 TEST(StressFit, ReportedStressAgreesWithIndependentComputation) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(testing::Message() << name(c.transform) << (c.ties == Ties::Secondary ? " secondary" : "") << ", missing "
@@ -273,18 +274,18 @@ TEST(StressFit, ReportedStressAgreesWithIndependentComputation) {
     const Fit f = fit(pl.data, random_start(12, 4, 2, 5), o);
     const Check ck = independent_stress(pl.data, f, o);
     EXPECT_GT(ck.stress, 0.01);  // a fit that is not exact tells something
-    EXPECT_NEAR(f.stress, ck.stress, 2e-5 + 1e-4 * ck.stress);
+    EXPECT_NEAR(f.stress, ck.stress, 1e-9 * ck.stress);
     ASSERT_EQ(f.subject_stress.size(), 4u);
-    for (int32_t k = 0; k < 4; ++k) EXPECT_NEAR(f.subject_stress[k], ck.subject_stress[k], 2e-5 + 1e-4 * ck.stress) << k;
+    for (int32_t k = 0; k < 4; ++k) EXPECT_NEAR(f.subject_stress[k], ck.subject_stress[k], 1e-9 * ck.subject_stress[k]) << k;
     for (size_t p = 0; p < ck.distances.size(); ++p) {
-      ASSERT_NEAR(f.distances[p], ck.distances[p], 1e-4 * (1 + ck.distances[p])) << p;
+      ASSERT_NEAR(f.distances[p], ck.distances[p], 1e-12 * (1 + ck.distances[p])) << p;
       ASSERT_EQ(std::isnan(f.disparities[p]), !pl.data.is_present(static_cast<int32_t>(p / pair_count(12)), p % pair_count(12)));
     }
     // The normalised solution: stimulus columns of unit sum of squares.
     for (int32_t a = 0; a < 2; ++a) {
       double ss = 0;
       for (int32_t i = 0; i < 12; ++i) ss += double(f.stimuli[static_cast<size_t>(i) * 2 + a]) * f.stimuli[static_cast<size_t>(i) * 2 + a];
-      EXPECT_NEAR(ss, 1.0, 1e-5);
+      EXPECT_NEAR(ss, 1.0, 1e-12);
     }
   }
 }
@@ -355,10 +356,10 @@ TEST(StressFit, SameBitsForEveryThreadCount) {
     WorkerPool pool(threads);
     const Fit f = fit(pl.data, s, o, &pool);
     ASSERT_EQ(f.history.size(), one.history.size()) << threads;
-    EXPECT_EQ(std::memcmp(f.history.data(), one.history.data(), f.history.size() * sizeof(float)), 0) << threads;
-    EXPECT_EQ(std::memcmp(f.stimuli.data(), one.stimuli.data(), f.stimuli.size() * sizeof(float)), 0) << threads;
-    EXPECT_EQ(std::memcmp(f.weights.data(), one.weights.data(), f.weights.size() * sizeof(float)), 0) << threads;
-    EXPECT_EQ(std::memcmp(f.disparities.data(), one.disparities.data(), f.disparities.size() * sizeof(float)), 0);
+    EXPECT_EQ(std::memcmp(f.history.data(), one.history.data(), f.history.size() * sizeof(double)), 0) << threads;
+    EXPECT_EQ(std::memcmp(f.stimuli.data(), one.stimuli.data(), f.stimuli.size() * sizeof(double)), 0) << threads;
+    EXPECT_EQ(std::memcmp(f.weights.data(), one.weights.data(), f.weights.size() * sizeof(double)), 0) << threads;
+    EXPECT_EQ(std::memcmp(f.disparities.data(), one.disparities.data(), f.disparities.size() * sizeof(double)), 0);
   }
 }
 
@@ -370,7 +371,8 @@ TEST(Agreement, RatioStressOfAConvergedFitAndCorrelations) {
   const Planted pl = plant(14, 5, 2, 0.2, 0.1, 31, [](double d) { return d; });
   const Fit f = fit(pl.data, random_start(14, 5, 2, 2), Options{Transform::Ratio, Ties::Primary, 1e-8f, 1000});
   ASSERT_EQ(f.ending, Ending::Criterion);
-  const Agreement g = agreement(pl.data, 2, f.stimuli, f.weights);
+  const std::vector<float> X(f.stimuli.begin(), f.stimuli.end()), W(f.weights.begin(), f.weights.end());
+  const Agreement g = agreement(pl.data, 2, X, W);
   EXPECT_NEAR(g.stress, f.stress, 1e-4);
   const size_t P = pair_count(14);
   std::vector<double> all_x, all_y;
@@ -395,9 +397,9 @@ TEST(Agreement, RatioStressOfAConvergedFitAndCorrelations) {
     }
   }
   // A subject whose distances are all zero has no stress.
-  std::vector<float> flat(f.weights);
+  std::vector<float> flat(W);
   flat[0] = flat[1] = 0.0f;
-  EXPECT_TRUE(std::isnan(agreement(pl.data, 2, f.stimuli, flat).subject_stress[0]));
+  EXPECT_TRUE(std::isnan(agreement(pl.data, 2, X, flat).subject_stress[0]));
 }
 
 // Data that cannot be fitted is refused with the cause and the place.
