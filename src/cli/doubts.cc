@@ -173,7 +173,7 @@ std::vector<result::Warning> doubts(const result::ProblemResult& p, int32_t numb
     const result::StressSolution& s = *limited.front()->stress;
     int32_t limit = 0;
     for (const result::PassResult* pass : limited) limit = std::max(limit, pass->stress->iteration_limit);
-    const int64_t more = std::min<int64_t>(std::max<int64_t>(int64_t{10} * limit, 1000), 2000000000);
+    const int64_t more = std::min<int64_t>(std::max<int64_t>(int64_t{10} * limit, StressOptions{}.max_iterations), 2000000000);
     out.push_back({number, "stress_limit",
                    head + "the stress fit of the " + std::to_string(limited.front()->DIM) +
                        "-dimensional solution stopped at its limit of " + std::to_string(s.iteration_limit) +

@@ -716,7 +716,7 @@ void raise_if_out_of_memory(const Output& out) {
 void warn_stress_limit(const result::ProblemResult& p, int32_t limit) {
   for (const result::PassResult& pass : p.passes) {
     if (!pass.stress || pass.stress->ending != result::StressEnding::IterationLimit) continue;
-    const int64_t more = std::min<int64_t>(std::max<int64_t>(int64_t{10} * limit, 1000), 2000000000);
+    const int64_t more = std::min<int64_t>(std::max<int64_t>(int64_t{10} * limit, Stress{}.max_iterations), 2000000000);
     const std::string text = "the stress fit of the " + std::to_string(pass.DIM) +
                              "-dimensional solution stopped at its limit of " + std::to_string(limit) +
                              " iterations before its criterion was met; it has not converged; call fit(..., "

@@ -78,8 +78,25 @@ class Fitter {
     f.ending = opt_.max_iterations > 0 ? Ending::IterationLimit : Ending::NoIterations;
     for (int32_t it = 1; it <= opt_.max_iterations; ++it) {
       if (stop && stop->load(std::memory_order_relaxed)) break;
-      step();
-      const double next = evaluate();
+      double next;
+      if (opt_.relaxed) {
+        // The relaxed update: the step from Z0 to the majorization's Z1
+        // taken twice, 2 Z1 - Z0, kept when it lowers raw stress below
+        // sigma(Z0); else the plain Z1.
+        x0_ = x_, w0_ = w_;
+        step();
+        x1_ = x_, w1_ = w_;
+        for (size_t q = 0; q < x_.size(); ++q) x_[q] = 2.0 * x1_[q] - x0_[q];
+        for (size_t q = 0; q < w_.size(); ++q) w_[q] = 2.0 * w1_[q] - w0_[q];
+        next = evaluate();
+        if (!(next <= sigma)) {
+          x_.swap(x1_), w_.swap(w1_);
+          next = evaluate();
+        }
+      } else {
+        step();
+        next = evaluate();
+      }
       f.history.push_back(next);
       f.iterations = it;
       if (tell) tell(number, it, std::sqrt(next / static_cast<double>(pairs_)));
@@ -257,18 +274,23 @@ class Fitter {
   // means are compared by cross-multiplication and formed once at the end,
   // so that merging divides nothing.
   void isotonic(Subject& s) {
+    // The block entering is held apart from the stack until it is merged
+    // with every block before it whose mean is above its own.
     size_t top = 0;  // blocks on the stack
+    double* value = s.value.data();
+    double* weight = s.weight.data();
+    uint32_t* size = s.size.data();
     auto push = [&](double sum, double wt, uint32_t sz) {
-      s.value[top] = sum;
-      s.weight[top] = wt;
-      s.size[top] = sz;
-      ++top;
-      while (top > 1 && s.value[top - 2] * s.weight[top - 1] > s.value[top - 1] * s.weight[top - 2]) {
-        s.value[top - 2] += s.value[top - 1];
-        s.weight[top - 2] += s.weight[top - 1];
-        s.size[top - 2] += s.size[top - 1];
+      while (top > 0 && value[top - 1] * wt > sum * weight[top - 1]) {
         --top;
+        sum += value[top];
+        wt += weight[top];
+        sz += size[top];
       }
+      value[top] = sum;
+      weight[top] = wt;
+      size[top] = sz;
+      ++top;
     };
     std::copy(s.order.begin(), s.order.end(), s.seq.begin());
     const double* d = s.d.data();
@@ -452,6 +474,7 @@ class Fitter {
   int64_t pairs_ = 0;  // present cells of all subjects
   std::vector<Subject> subjects_;
   std::vector<double> x_, w_, coupling_, chol_, rhs_;
+  std::vector<double> x0_, w0_, x1_, w1_;  // the relaxed update's Z0 and Z1
 };
 
 std::string at_subject(int32_t k) { return "subject " + std::to_string(k + 1); }
@@ -484,10 +507,12 @@ std::string check(const Data& data, const Options& options) {
       for (int32_t j = 0; j < i; ++j, ++p) {
         if (!data.is_present(k, p)) continue;
         const float v = data.dissimilarities[static_cast<size_t>(k) * P + p];
-        const std::string where = at_subject(k) + ", stimuli " + std::to_string(j + 1) + " and " + std::to_string(i + 1);
-        if (!std::isfinite(v)) return "the dissimilarity of " + where + " is not a finite number";
+        const auto where = [&] {
+          return at_subject(k) + ", stimuli " + std::to_string(j + 1) + " and " + std::to_string(i + 1);
+        };
+        if (!std::isfinite(v)) return "the dissimilarity of " + where() + " is not a finite number";
         if (v < 0.0f && options.transform == Transform::Ratio)
-          return "the dissimilarity of " + where +
+          return "the dissimilarity of " + where() +
                  " is below zero, which a ratio transformation cannot fit: use --transform interval or ordinal";
         ++have;
         seen[static_cast<size_t>(i)] = seen[static_cast<size_t>(j)] = 1;

@@ -83,12 +83,17 @@ struct Options {
   Ties ties = Ties::Primary;
   double criterion = 1e-8;  // relative decrease of raw stress that ends the iterations (>= 0, in double)
   int32_t max_iterations = 20000;
+  // Every step the relaxed update: from Z0 the majorization step to Z1 is
+  // taken twice, 2 Z1 - Z0, and kept when raw stress there is below that
+  // of Z0, else Z1 (raw stress never rises either way). False: the plain
+  // step Z1 alone.
+  bool relaxed = true;
   // Told, on the thread that called fit() or fit_starts(), of every
   // iteration of a fit running there: the start (from 1), the iteration
   // (0: the start evaluated) and stress-1. It may throw to stop the fit:
   // the starts still running end at their next iteration and the
   // exception reaches the caller. Empty: nothing is told.
-  std::function<void(int32_t start, int32_t iteration, double stress)> progress;
+  std::function<void(int32_t start, int32_t iteration, double stress)> progress = nullptr;
 };
 
 

@@ -4,7 +4,9 @@
 #include <cmath>
 #include <cstring>
 #include <numeric>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "pool/pool.h"
@@ -443,6 +445,161 @@ TEST(StressFit, RefusesDataThatCannotBeFitted) {
   masked.present.assign(12, 1);
   masked.present[7] = 0;
   EXPECT_EQ(check(masked, Options{}), "");
+}
+
+
+// --- Several starts -----------------------------------------------------
+
+// Stimuli on a line, seen by three subjects: in one dimension stress has a
+// local minimum for about every order of the stimuli, so a start in the
+// wrong order stays in the wrong valley.
+Planted line_data() {
+  Planted pl = plant(12, 3, 1, 0.03, 0.0, 41, [](double d) { return d; });
+  return pl;
+}
+
+// The start given alone ends in a local minimum; the recipe's other starts
+// reach one at least as low as the fit from the truth, keep it and record
+// every start.
+TEST(StressStarts, RecipeFindsTheBestWhereTheGivenStartFails) {
+  const Planted pl = line_data();
+  const Options o{Transform::Ratio, Ties::Primary, 1e-10, 20000};
+  const Start given = random_start(12, 3, 1, 2);  // a start in a poor order
+  Start truth{1, std::vector<float>(pl.X.begin(), pl.X.end()), std::vector<float>(3, 1.0f)};
+  const Fit alone = fit(pl.data, given, o), optimum = fit(pl.data, truth, o);
+  ASSERT_GT(alone.stress, optimum.stress + 0.05);  // the planted trap holds
+
+  const std::vector<Start> starts = recipe_starts(pl.data, given, 8, 1, 1);
+  ASSERT_EQ(starts.size(), 8u);
+  EXPECT_EQ(starts[0].stimuli, given.stimuli);
+  const MultiFit m = fit_starts(pl.data, starts, o);
+  ASSERT_EQ(m.starts.size(), 8u);
+  EXPECT_NE(m.kept, 1);
+  EXPECT_LE(m.best.stress, optimum.stress + 1e-9);
+  EXPECT_EQ(m.starts[static_cast<size_t>(m.kept - 1)].stress, m.best.stress);
+  // Start 1 is the given start's fit, to the bit.
+  EXPECT_EQ(m.starts[0].stress, alone.stress);
+  EXPECT_EQ(m.starts[0].iterations, alone.iterations);
+  int32_t near = 0;
+  for (const StartRecord& r : m.starts) {
+    EXPECT_GE(r.stress, m.best.stress);
+    EXPECT_EQ(r.kind, r.start == 1 ? StartKind::Given : r.start == 2 ? StartKind::Classical : StartKind::Random);
+    near += r.stress - m.best.stress <= 1e-4;
+  }
+  EXPECT_EQ(m.near_best, near);
+  EXPECT_LT(m.near_best, 8);  // some random starts fall into other valleys
+  // The classical start avoids the trap on such clean data.
+  EXPECT_LT(m.starts[1].stress, optimum.stress + 0.01);
+}
+
+// Random starts are the documented stream: distinct per start, pass and
+// problem, the same for the same key, uniform on [-1, 1), weights 1.
+TEST(StressStarts, RandomStartsFollowTheirStream) {
+  const Start a = stress::random_start(30, 4, 2, 7, 1, 3), again = stress::random_start(30, 4, 2, 7, 1, 3);
+  EXPECT_EQ(a.stimuli, again.stimuli);
+  for (const Start& other : {stress::random_start(30, 4, 2, 7, 1, 4), stress::random_start(30, 4, 3, 7, 1, 3),
+                             stress::random_start(30, 4, 2, 7, 2, 3), stress::random_start(30, 4, 2, 8, 1, 3)})
+    EXPECT_NE(std::vector<float>(other.stimuli.begin(), other.stimuli.begin() + 10),
+              std::vector<float>(a.stimuli.begin(), a.stimuli.begin() + 10));
+  for (float v : a.stimuli) EXPECT_TRUE(v >= -1.0f && v < 1.0f) << v;
+  EXPECT_EQ(a.weights, std::vector<float>(8, 1.0f));
+  // The first coordinate by hand: state = seed ^ mix(key), one step on.
+  auto mix = [](uint64_t z) {
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+  };
+  const uint64_t key = (uint64_t{3} << 56) + (uint64_t{1} << 32) + (uint64_t{2} << 24) + 3;
+  const uint64_t draw = mix((7 ^ mix(key)) + 0x9E3779B97F4A7C15ull);
+  EXPECT_EQ(a.stimuli[0], static_cast<float>(2.0 * static_cast<double>(draw >> 11) * 0x1.0p-53 - 1.0));
+}
+
+// Several starts on 1, 2 and 8 threads: the same bits, every start's record
+// included; the progress is told on the calling thread only, with the
+// start's number.
+TEST(StressStarts, SameBitsOnEveryThreadCount) {
+  const Planted pl = plant(30, 6, 2, 0.15, 0.1, 12, rating);
+  const Options o{Transform::Ordinal, Ties::Primary, 1e-9, 400};
+  const std::vector<Start> starts = recipe_starts(pl.data, random_start(30, 6, 2, 9), 9, 5, 1);
+  const MultiFit one = fit_starts(pl.data, starts, o);
+  for (int32_t threads : {1, 2, 8}) {
+    SCOPED_TRACE(threads);
+    WorkerPool pool(threads);
+    Options told = o;
+    const std::thread::id caller = std::this_thread::get_id();
+    std::vector<int32_t> seen;
+    bool elsewhere = false;
+    told.progress = [&](int32_t start, int32_t iteration, double) {
+      if (std::this_thread::get_id() != caller) elsewhere = true;
+      if (iteration == 0) seen.push_back(start);
+    };
+    const MultiFit m = fit_starts(pl.data, starts, told, &pool);
+    EXPECT_FALSE(elsewhere);
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.front(), 1);
+    if (threads == 1) {
+      EXPECT_EQ(seen.size(), 9u);
+    }
+    EXPECT_EQ(m.kept, one.kept);
+    EXPECT_EQ(m.near_best, one.near_best);
+    ASSERT_EQ(m.starts.size(), one.starts.size());
+    for (size_t s = 0; s < m.starts.size(); ++s) {
+      EXPECT_EQ(std::memcmp(&m.starts[s].stress, &one.starts[s].stress, sizeof(double)), 0) << s;
+      EXPECT_EQ(m.starts[s].iterations, one.starts[s].iterations) << s;
+    }
+    ASSERT_EQ(m.best.history.size(), one.best.history.size());
+    EXPECT_EQ(std::memcmp(m.best.history.data(), one.best.history.data(), one.best.history.size() * sizeof(double)), 0);
+    EXPECT_EQ(std::memcmp(m.best.stimuli.data(), one.best.stimuli.data(), one.best.stimuli.size() * sizeof(double)), 0);
+    EXPECT_EQ(std::memcmp(m.best.weights.data(), one.best.weights.data(), one.best.weights.size() * sizeof(double)), 0);
+  }
+}
+
+// What the progress throws stops every start and reaches the caller.
+TEST(StressStarts, ProgressMayStopTheFit) {
+  const Planted pl = plant(20, 4, 2, 0.1, 0.0, 3, rating);
+  Options o{Transform::Ordinal, Ties::Primary, 0.0, 100000};
+  o.progress = [](int32_t, int32_t iteration, double) {
+    if (iteration == 50) throw std::runtime_error("enough");
+  };
+  const std::vector<Start> starts = recipe_starts(pl.data, random_start(20, 4, 2, 1), 6, 1, 1);
+  WorkerPool pool(3);
+  EXPECT_THROW(fit_starts(pl.data, starts, o, &pool), std::runtime_error);
+  EXPECT_THROW(fit_starts(pl.data, starts, o), std::runtime_error);
+  EXPECT_THROW(fit(pl.data, starts[0], o), std::runtime_error);
+}
+
+// The stopping rule is relative and in double: in a slow valley a criterion
+// of 1e-10 goes on well past where 1e-6 stops, to a lower stress.
+TEST(StressFit, SmallerCriterionReachesLowerStressInASlowValley) {
+  const Planted pl = plant(18, 4, 3, 0.25, 0.0, 8, rating);
+  const Start s = random_start(18, 4, 3, 6);
+  const Fit coarse = fit(pl.data, s, Options{Transform::Ordinal, Ties::Primary, 1e-6, 100000});
+  const Fit fine = fit(pl.data, s, Options{Transform::Ordinal, Ties::Primary, 1e-10, 100000});
+  ASSERT_EQ(coarse.ending, Ending::Criterion);
+  ASSERT_EQ(fine.ending, Ending::Criterion);
+  EXPECT_GT(fine.iterations, coarse.iterations + 100);
+  EXPECT_LT(fine.stress, coarse.stress * (1 - 1e-6));
+  // The rule as stated, at the last step of each.
+  for (const Fit* f : {&coarse, &fine}) {
+    const size_t q = f->history.size() - 1;
+    const double c = f == &coarse ? 1e-6 : 1e-10;
+    EXPECT_LE(f->history[q - 1] - f->history[q], c * f->history[q - 1]);
+    EXPECT_GT(f->history[q - 2] - f->history[q - 1], c * f->history[q - 2]);
+  }
+}
+
+// The default limit converges on the data of these tests, from a random start.
+TEST(StressFit, DefaultLimitConvergesOnTheTestData) {
+  const Options o;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(testing::Message() << name(c.transform) << ", missing " << c.missing);
+    const Planted pl = plant(18, 4, 3, 0.25, c.missing, 8, rating);
+    Options u = o;
+    u.transform = c.transform;
+    u.ties = c.ties;
+    const Fit f = fit(pl.data, random_start(18, 4, 3, 6), u);
+    EXPECT_EQ(f.ending, Ending::Criterion) << f.iterations;
+  }
 }
 
 }  // namespace
