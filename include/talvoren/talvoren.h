@@ -129,7 +129,7 @@ struct Stress {
   result::StressTransform transform = result::StressTransform::Ratio;
   result::StressTies ties = result::StressTies::Primary;  // ordinal only
   double criterion = 1e-8;         // relative decrease of raw stress that ends it (in double), 0 or more
-  int32_t max_iterations = 20000;  // 0 or more
+  int32_t max_iterations = 200000;  // 0 or more
 };
 
 // Asked between iterations of the fitting whether the caller wants the run

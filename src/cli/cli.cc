@@ -224,7 +224,7 @@ void build_command_line(CLI::App& app, BatchOptions& options, Action& chosen) {
            options.stress_only.push_back("--stress-iterations");
            options.stress.max_iterations = v;
          },
-         "Iteration limit of every start of the stress fit. Default: 20000")
+         "Iteration limit of every start of the stress fit. Default: 200000")
       ->type_name("N")
       ->check(CLI::NonNegativeNumber);
   app.add_option("--json", options.json,

@@ -80,7 +80,7 @@ struct StressOptions {
   result::StressTransform transform = result::StressTransform::Ratio;
   result::StressTies ties = result::StressTies::Primary;
   double criterion = 1e-8;        // relative, in double; >= 0
-  int32_t max_iterations = 20000;
+  int32_t max_iterations = 200000;
 };
 
 // Cross-validation over cells after every pass (src/cv); folds 0: none.

@@ -1171,7 +1171,7 @@ the file's bytes (r.report.encode("latin-1") gives the bytes).)";
         py::arg("starts") = 1, py::arg("bootstrap") = 0, py::arg("split_half") = false,
         py::arg("resample_seed") = 1,
         py::arg("weights") = py::none(), py::arg("fit") = "als", py::arg("transform") = "ratio",
-        py::arg("ties") = "primary", py::arg("stress_criterion") = 1e-8, py::arg("stress_iterations") = 20000,
+        py::arg("ties") = "primary", py::arg("stress_criterion") = 1e-8, py::arg("stress_iterations") = 200000,
         py::arg("cv") = py::none(), py::arg("nonnegative_weights") = false,
         R"(Fit the weighted Euclidean model to symmetric matrices.
 
@@ -1237,7 +1237,7 @@ without the GIL.)");
         py::arg("matrices") = py::none(), py::arg("capacity") = 5000, py::arg("threads") = py::none(),
         py::arg("starts") = 1, py::arg("bootstrap") = 0, py::arg("seed") = 1, py::arg("split_half") = false,
         py::arg("fit") = "als", py::arg("transform") = "ratio", py::arg("ties") = "primary",
-        py::arg("stress_criterion") = 1e-8, py::arg("stress_iterations") = 20000,
+        py::arg("stress_criterion") = 1e-8, py::arg("stress_iterations") = 200000,
         py::arg("cv") = py::none(), py::arg("nonnegative_weights") = false,
         R"(Run a card deck as the program runs its input deck.
 

@@ -82,7 +82,7 @@ struct Options {
   Transform transform = Transform::Ratio;
   Ties ties = Ties::Primary;
   double criterion = 1e-8;  // relative decrease of raw stress that ends the iterations (>= 0, in double)
-  int32_t max_iterations = 20000;
+  int32_t max_iterations = 200000;
   // Every step the relaxed update: from Z0 the majorization step to Z1 is
   // taken twice, 2 Z1 - Z0, and kept when raw stress there is below that
   // of Z0, else Z1 (raw stress never rises either way). False: the plain

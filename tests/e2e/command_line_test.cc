@@ -136,7 +136,7 @@ TEST(CommandLine, StressFitAtItsLimitSaysWhatToRun) {
       "--threads 3 --starts 3");
   ASSERT_LE(o.status, 1) << o.err;
   const std::string advice =
-      "run talvoren --stress-iterations 20000 deck.txt -o r.txt --json r.json --html r.html --fit stress "
+      "run talvoren --stress-iterations 200000 deck.txt -o r.txt --json r.json --html r.html --fit stress "
       "--transform ordinal";
   EXPECT_NE(o.err.find("stopped at its limit of 2 iterations before its criterion was met"), std::string::npos)
       << o.err;
@@ -149,7 +149,7 @@ TEST(CommandLine, StressFitAtItsLimitSaysWhatToRun) {
       EXPECT_NE(w["message"].get<std::string>().find(advice), std::string::npos) << w["message"];
     }
   EXPECT_TRUE(warned) << doc["warnings"];
-  EXPECT_NE(slurp(s.dir() / "r.html").find("stress-iterations 20000"), std::string::npos);
+  EXPECT_NE(slurp(s.dir() / "r.html").find("stress-iterations 200000"), std::string::npos);
   for (const auto& pass : doc["problems"][0]["passes"]) {
     if (pass["stress"].is_null()) continue;
     const auto& st = pass["stress"];

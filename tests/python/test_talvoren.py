@@ -507,13 +507,13 @@ def test_stress_fit_starts_and_the_warning_at_the_iteration_limit():
     assert [t["kind"] for t in s["starts"]] == ["solution", "classical", "random", "random"]
     assert s["stress"] == min(t["stress"] for t in s["starts"]) == s["starts"][s["kept"] - 1]["stress"]
     assert isinstance(s["stress"], float) and s["subject_stress"].dtype == np.float64
-    assert 1 <= s["near_best"] <= 4 and s["iteration_limit"] == 20000
-    with pytest.warns(RuntimeWarning, match=re.escape("call fit(..., stress_iterations=20000) with the same")):
+    assert 1 <= s["near_best"] <= 4 and s["iteration_limit"] == 200000
+    with pytest.warns(RuntimeWarning, match=re.escape("call fit(..., stress_iterations=200000) with the same")):
         cut = talvoren.fit(x, dims=2, fit="stress", transform="ordinal", stress_iterations=3)
     assert cut[0].stress["ending"] == "iteration_limit" and cut[0].stress["iterations"] == 3
     with warnings.catch_warnings():
         warnings.simplefilter("error")
-        again = talvoren.fit(x, dims=2, fit="stress", transform="ordinal", stress_iterations=20000)
+        again = talvoren.fit(x, dims=2, fit="stress", transform="ordinal", stress_iterations=200000)
     assert again[0].stress["ending"] == "criterion"
 
 

@@ -136,7 +136,7 @@ indscal <- function(delta, ndim = 2, min_ndim = ndim,
                     itmax = 50, seed = 123, start = NULL, starts = 1, bootstrap = 0, boot_seed = 1,
                     split_half = FALSE, cv = NULL, nonnegative = FALSE, fit = c("als", "stress"),
                     transform = c("ratio", "interval", "ordinal"), ties = c("primary", "secondary"),
-                    stress_criterion = 1e-8, stress_iterations = 20000L,
+                    stress_criterion = 1e-8, stress_iterations = 200000L,
                     threads = getOption("talvoren.threads", 1L)) {
   call <- match.call()
   fit <- .choice(fit, c("als", "stress"), "fit", call)
@@ -186,7 +186,7 @@ indscal <- function(delta, ndim = 2, min_ndim = ndim,
   for (p in fit$passes) {
     s <- p$stress_fit
     if (is.null(s) || !identical(s$ending, "iteration_limit")) next
-    more <- min(max(10 * limit, 20000), 2e9)
+    more <- min(max(10 * limit, 200000), 2e9)
     warning(sprintf(paste0("the stress fit of the %d-dimensional solution stopped at its limit of %d iterations ",
                            "before its criterion was met; it has not converged; run indscal(..., ",
                            "stress_iterations = %s) with the same arguments"),

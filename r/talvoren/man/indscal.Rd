@@ -17,7 +17,7 @@ indscal(delta, ndim = 2, min_ndim = ndim,
         nonnegative = FALSE, fit = c("als", "stress"),
         transform = c("ratio", "interval", "ordinal"),
         ties = c("primary", "secondary"),
-        stress_criterion = 1e-8, stress_iterations = 20000L,
+        stress_criterion = 1e-8, stress_iterations = 200000L,
         threads = getOption("talvoren.threads", 1L))
 }
 \arguments{
