@@ -124,6 +124,10 @@ struct Trust {
 // distances with the dissimilarities); with fit = true it also holds the
 // stress fit of the same model started from its solution (result::
 // StressSolution), or stress_refused saying why the data could not take it.
+// With Trust::starts = N > 1 every stress fit runs from N starts (the
+// solution, the classical start, random ones from Trust::seed; see
+// src/stress/stress.h), the best kept and every start in StressSolution::
+// starts. A fit that stops at max_iterations ends IterationLimit.
 struct Stress {
   bool fit = false;
   result::StressTransform transform = result::StressTransform::Ratio;

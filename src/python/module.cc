@@ -1223,7 +1223,11 @@ transform "ratio", "interval" or "ordinal": the stress fit's
           transformation of each subject's dissimilarities.
 ties      "primary" or "secondary" (ordinal): may tied dissimilarities
           take different disparities?
-stress_criterion, stress_iterations  when the stress fit ends.
+stress_criterion, stress_iterations  when a start of the stress fit ends
+          (relative decrease of raw stress in double precision; the
+          limit); a fit stopped by the limit gives a RuntimeWarning with
+          the call to make. With starts > 1 every stress fit also runs
+          from that many starts (Pass.stress["starts"]).
 
 Every pass carries its triple_products, core_consistency and
 distance_fit.
