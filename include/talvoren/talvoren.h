@@ -140,8 +140,10 @@ struct Stress {
 // to end; true ends it: Outcome::Fatal with the message "interrupted", what
 // was written and recorded before kept. It is asked on the thread that
 // called run_deck() or fit(), at every iteration of every pass (of the
-// first start, when there are several); the other starts, the resamples and
-// the split halves run to their end without asking. It must not throw.
+// first start, when there are several) and of every stress fit's start
+// that runs on that thread (a yes stops the starts running elsewhere at
+// their next step); the other starts, the resamples and the split halves
+// run to their end without asking. It must not throw.
 // Empty: never asked. Asking changes no number.
 using InterruptCheck = std::function<bool()>;
 

@@ -150,9 +150,11 @@ TEST(CommandLine, StressFitAtItsLimitSaysWhatToRun) {
     }
   EXPECT_TRUE(warned) << doc["warnings"];
   EXPECT_NE(slurp(s.dir() / "r.html").find("stress-iterations 200000"), std::string::npos);
+  bool scattered = false;
   for (const auto& pass : doc["problems"][0]["passes"]) {
     if (pass["stress"].is_null()) continue;
     const auto& st = pass["stress"];
+    scattered = scattered || 2 * st["near_best"].get<int>() < 3;
     EXPECT_EQ(st["iteration_limit"], 2);
     ASSERT_EQ(st["starts"].size(), 3u);
     EXPECT_EQ(st["starts"][0]["kind"], "solution");
@@ -163,6 +165,15 @@ TEST(CommandLine, StressFitAtItsLimitSaysWhatToRun) {
     EXPECT_EQ(st["stress"].get<double>(), best);
     EXPECT_EQ(st["starts"][st["kept"].get<int>() - 1]["stress"].get<double>(), best);
   }
+  // Starts that seldom agree are a doubt of their own, with more starts to run.
+  bool disagree = false;
+  for (const auto& w : doc["warnings"])
+    if (w["kind"] == "stress_starts_disagree") {
+      disagree = true;
+      EXPECT_NE(w["message"].get<std::string>().find("; run talvoren --starts 15 deck.txt"), std::string::npos)
+          << w["message"];
+    }
+  EXPECT_EQ(disagree, scattered);
   const Outcome again = s.run_command(advice.substr(std::string("run talvoren ").size()));
   EXPECT_LE(again.status, 1) << again.err;
   EXPECT_EQ(again.err.find("stopped at its limit"), std::string::npos) << again.err;
