@@ -1,12 +1,14 @@
-// The stress fit: time per majorization step at 20 x 20 x 3 and 100 x 200 x 3
-// (subjects x stimuli x dimensions), ordinal, with and without 10% missing
-// cells, on one thread and on all, and the steps to the default criterion
-// from a random start. The data are planted as the numpy peer plants them
-// (a weighted Euclidean model seen through exp() with noise). When a
-// python3 with numpy is present, the numpy peer of the same majorization
-// (shared/peers/smacof_numpy.py in the checkout's folder or up to three
-// above it, or --peer=PATH) is timed at the same sizes in the same run and
-// a table with the ratios follows; --no_peer leaves it out.
+// The stress fit: time per majorization step at 20 x 20 x 3, 50 x 100 x 3
+// and 100 x 200 x 3 (subjects x stimuli x dimensions), ordinal, with and
+// without 10% missing cells, on one thread and on 8, the plain step and the
+// relaxed one (which evaluates stress a second time where the doubled step
+// does not lower it), and the steps and time to the default criterion from
+// a random start, relaxed and plain. The data are planted as the numpy peer
+// plants them (a weighted Euclidean model seen through exp() with noise).
+// When a python3 with numpy is present, the numpy peer of the same
+// majorization (shared/peers/smacof_numpy.py in the checkout's folder or up
+// to three above it, or --peer=PATH) is timed at the same sizes in the same
+// run and a table with the ratios follows; --no_peer leaves it out.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -15,7 +17,6 @@
 #include <map>
 #include <random>
 #include <string>
-#include <thread>
 
 #include "pool/pool.h"
 #include "peer.h"
@@ -56,22 +57,24 @@ stress::Data planted(int32_t m, int32_t n, int32_t r, double missing, stress::St
   return d;
 }
 
-int32_t all_threads() { return static_cast<int32_t>(std::max(1u, std::thread::hardware_concurrency())); }
-
 constexpr int32_t kSteps = 20;
+constexpr int32_t kThreads = 8;
 
-// args: subjects, stimuli, missing percent, threads (0: all cores). The
-// counter `step` is the time of one majorization step (the fit of kSteps
-// steps, its start included, divided by them).
+// args: subjects, stimuli, missing percent, threads, relaxed (0 plain, 1
+// relaxed). The counter `step` is the time of one majorization step (the
+// fit of kSteps steps, its start included, divided by them).
 void BM_StressStep(benchmark::State& state) {
   const int32_t m = static_cast<int32_t>(state.range(0)), n = static_cast<int32_t>(state.range(1));
   const double missing = static_cast<double>(state.range(2)) / 100.0;
-  int32_t threads = static_cast<int32_t>(state.range(3));
-  if (threads == 0) threads = all_threads();
+  const int32_t threads = static_cast<int32_t>(state.range(3));
   stress::Start start;
   const stress::Data d = planted(m, n, 3, missing, start);
   WorkerPool pool(threads);
-  const stress::Options o{stress::Transform::Ordinal, stress::Ties::Primary, 0.0f, kSteps};
+  stress::Options o;
+  o.transform = stress::Transform::Ordinal;
+  o.criterion = 0.0;
+  o.max_iterations = kSteps;
+  o.relaxed = state.range(4) != 0;
   for (auto _ : state) {
     const stress::Fit f = stress::fit(d, start, o, &pool);
     benchmark::DoNotOptimize(f.stress);
@@ -80,26 +83,33 @@ void BM_StressStep(benchmark::State& state) {
                                               benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_StressStep)
-    ->ArgNames({"NSUB", "NSTIM", "missing", "threads"})
-    ->ArgsProduct({{20}, {20}, {0, 10}, {1, 0}})
-    ->ArgsProduct({{100}, {200}, {0, 10}, {1, 0}})
+    ->ArgNames({"NSUB", "NSTIM", "missing", "threads", "relaxed"})
+    ->ArgsProduct({{20}, {20}, {0, 10}, {1}, {0, 1}})
+    ->ArgsProduct({{50}, {100}, {0, 10}, {1, kThreads}, {0, 1}})
+    ->ArgsProduct({{100}, {200}, {0, 10}, {1, kThreads}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-// The steps from a random start to the default criterion (at most 1000).
+// The steps from a random start to the default criterion (the default
+// limit), relaxed and plain, on 8 threads; counters `steps` and `stress`.
 void BM_StressToCriterion(benchmark::State& state) {
   stress::Start start;
   const stress::Data d = planted(static_cast<int32_t>(state.range(0)), static_cast<int32_t>(state.range(1)), 3,
                                  static_cast<double>(state.range(2)) / 100.0, start);
-  WorkerPool pool(all_threads());
-  const stress::Options o{stress::Transform::Ordinal, stress::Ties::Primary, 1e-8f, 1000};
-  int32_t steps = 0;
-  for (auto _ : state) steps = stress::fit(d, start, o, &pool).iterations;
-  state.counters["steps"] = steps;
+  WorkerPool pool(kThreads);
+  stress::Options o;
+  o.transform = stress::Transform::Ordinal;
+  o.relaxed = state.range(3) != 0;
+  stress::Fit f;
+  for (auto _ : state) f = stress::fit(d, start, o, &pool);
+  state.counters["steps"] = f.iterations;
+  state.counters["stress"] = f.stress;
+  state.counters["converged"] = f.ending == stress::Ending::Criterion;
 }
 BENCHMARK(BM_StressToCriterion)
-    ->ArgNames({"NSUB", "NSTIM", "missing"})
-    ->ArgsProduct({{20}, {20}, {0, 10}})
+    ->ArgNames({"NSUB", "NSTIM", "missing", "relaxed"})
+    ->ArgsProduct({{20}, {20}, {0, 10}, {0, 1}})
+    ->ArgsProduct({{50}, {100}, {0}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(1);
@@ -164,15 +174,16 @@ int main(int argc, char** argv) {
   std::string script = peer ? find_peer(named, "smacof_numpy.py") : "";
   const std::string python = script.empty() ? "" : find_python();
   if (python.empty()) script.clear();
-  std::printf("\nms per majorization step, ordinal (all: %d threads)%s\n", all_threads(),
-              script.empty() ? "" : "; the numpy peer in the same run");
-  std::printf("%-16s %8s %10s %10s %10s %12s %10s\n", "NSUB x NSTIM", "missing", "1 thread", "all", "numpy",
-              "numpy / 1", "numpy / all");
-  for (const auto& [m, st] : {std::pair<int32_t, int32_t>{20, 20}, {100, 200}})
+  std::printf("\nms per majorization step, ordinal, the relaxed step (the default)%s\n",
+              script.empty() ? "" : "; the numpy peer (plain steps) in the same run");
+  std::printf("%-16s %8s %10s %10s %10s %12s %10s\n", "NSUB x NSTIM", "missing", "1 thread", "8 threads", "numpy",
+              "numpy / 1", "numpy / 8");
+  for (const auto& [m, st] : {std::pair<int32_t, int32_t>{50, 100}, {100, 200}})
     for (int32_t miss : {0, 10}) {
       char key[96];
       std::snprintf(key, sizeof key, "BM_StressStep/NSUB:%d/NSTIM:%d/missing:%d/threads:", m, st, miss);
-      const auto one = collector.ms.find(std::string(key) + "1"), all = collector.ms.find(std::string(key) + "0");
+      const auto one = collector.ms.find(std::string(key) + "1/relaxed:1"),
+                 all = collector.ms.find(std::string(key) + std::to_string(kThreads) + "/relaxed:1");
       if (one == collector.ms.end() && all == collector.ms.end()) continue;
       const double t1 = one == collector.ms.end() ? -1 : one->second, ta = all == collector.ms.end() ? -1 : all->second;
       const double tp = script.empty() ? -1.0 : peer_ms(python, script, m, st, miss);

@@ -125,12 +125,16 @@ struct Trust {
 // distances with the dissimilarities); with fit = true it also holds the
 // stress fit of the same model started from its solution (result::
 // StressSolution), or stress_refused saying why the data could not take it.
+// With Trust::starts = N > 1 every stress fit runs from N starts (the
+// solution, the classical start, random ones from Trust::seed; see
+// src/stress/stress.h), the best kept and every start in StressSolution::
+// starts. A fit that stops at max_iterations ends IterationLimit.
 struct Stress {
   bool fit = false;
   result::StressTransform transform = result::StressTransform::Ratio;
   result::StressTies ties = result::StressTies::Primary;  // ordinal only
-  float criterion = 1e-8f;       // relative decrease of raw stress that ends it, 0 or more
-  int32_t max_iterations = 1000;  // 0 or more
+  double criterion = 1e-8;         // relative decrease of raw stress that ends it (in double), 0 or more
+  int32_t max_iterations = 200000;  // 0 or more
 };
 
 // The interpretation of every pass's solution (result::PassResult): the
@@ -157,8 +161,10 @@ struct Interpret {
 // to end; true ends it: Outcome::Fatal with the message "interrupted", what
 // was written and recorded before kept. It is asked on the thread that
 // called run_deck() or fit(), at every iteration of every pass (of the
-// first start, when there are several); the other starts, the resamples and
-// the split halves run to their end without asking. It must not throw.
+// first start, when there are several) and of every stress fit's start
+// that runs on that thread (a yes stops the starts running elsewhere at
+// their next step); the other starts, the resamples and the split halves
+// run to their end without asking. It must not throw.
 // Empty: never asked. Asking changes no number.
 using InterruptCheck = std::function<bool()>;
 

@@ -21,8 +21,9 @@
 namespace talvoren::cli {
 namespace {
 
-// One line on standard error showing the iteration in hand, rewritten in
-// place. Iteration 0 of every pass is shown; later ones at most ten times a
+// One line on standard error showing the iteration in hand (of the fit of
+// the scalar products, or of the stress fit with its start), rewritten in
+// place. Iteration 0 of every pass and of every start is shown; later ones at most ten times a
 // second, so that a terminal is not flooded by small problems.
 class ProgressLine {
  public:
@@ -33,10 +34,17 @@ class ProgressLine {
     const auto now = std::chrono::steady_clock::now();
     if (p.iteration != 0 && now - last_ < std::chrono::milliseconds(100)) return;
     last_ = now;
-    char vaf[32];
-    std::snprintf(vaf, sizeof vaf, "%.6f", static_cast<double>(p.VAF));
-    std::string text = "problem " + std::to_string(p.problem) + ", DIM " + std::to_string(p.DIM) + ", iteration " +
-                       std::to_string(p.iteration) + ", VAF " + vaf;
+    char value[32];
+    std::string text = "problem " + std::to_string(p.problem) + ", DIM " + std::to_string(p.DIM);
+    if (p.stress_start > 0) {
+      std::snprintf(value, sizeof value, "%.6f", p.stress);
+      text += ", stress fit";
+      if (p.stress_starts > 1) text += " start " + std::to_string(p.stress_start) + " of " + std::to_string(p.stress_starts);
+      text += ", iteration " + std::to_string(p.iteration) + ", stress-1 " + value;
+    } else {
+      std::snprintf(value, sizeof value, "%.6f", static_cast<double>(p.VAF));
+      text += ", iteration " + std::to_string(p.iteration) + ", VAF " + value;
+    }
     const size_t width = text.size();
     if (width < width_) text.append(width_ - width, ' ');
     err_ << '\r' << text << std::flush;

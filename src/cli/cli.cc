@@ -4,7 +4,10 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <cerrno>
 #include <charconv>
+#include <cmath>
+#include <cstdlib>
 #include <csignal>
 #include <filesystem>
 #include <iostream>
@@ -52,6 +55,17 @@ std::string threads_error(const std::string& text) {
 std::string seed_error(const std::string& text) {
   if (whole_number<uint64_t>(text, 0, std::numeric_limits<uint64_t>::max())) return "";
   return "\"" + text + "\" is not a whole number from 0 to " + std::to_string(std::numeric_limits<uint64_t>::max());
+}
+
+// The stress criterion: a finite number 0 or more (NaN would never end the
+// fit by the criterion, and a negative one never could).
+std::string criterion_error(const std::string& text) {
+  char* end = nullptr;
+  errno = 0;
+  const double v = std::strtod(text.c_str(), &end);
+  if (text.empty() || end != text.c_str() + text.size() || errno == ERANGE || !std::isfinite(v) || !(v >= 0.0))
+    return "\"" + text + "\" is not a finite number 0 or more";
+  return "";
 }
 
 // A name given as an option's value: not empty, and not what a slip of the
@@ -138,7 +152,9 @@ void build_command_line(CLI::App& app, BatchOptions& options, Action& chosen) {
       ->check(CLI::Validator(threads_error, "", "threads"));
   app.add_option("--starts", options.trust.starts,
                  "Fit the first pass of every problem from N starts (the deck's own and random ones) and report "
-                 "the best; 1 is the classic start. Default: 1")
+                 "the best; 1 is the classic start. With --fit stress every stress fit also runs from N starts (the "
+                 "pass's solution, the classical scaling of the mean disparities, random ones from --seed) and "
+                 "keeps the best. Default: 1")
       ->type_name("N");
   app.add_flag("--rational-start", options.trust.rational_start,
                "Also fit the first pass of every problem from the principal axes of the subjects' mean scalar "
@@ -208,22 +224,23 @@ void build_command_line(CLI::App& app, BatchOptions& options, Action& chosen) {
          "the same one (secondary). Default: primary")
       ->type_name("primary|secondary")
       ->check(CLI::IsMember({"primary", "secondary"}));
-  app.add_option_function<float>(
+  app.add_option_function<double>(
          "--stress-criterion",
-         [&options](float v) {
+         [&options](double v) {
            options.stress_only.push_back("--stress-criterion");
            options.stress.criterion = v;
          },
-         "The stress fit ends when raw stress falls by no more than this fraction of itself. Default: 1e-8")
+         "The stress fit ends when raw stress falls by no more than this fraction of itself (relative, in double "
+         "precision; 0: only the iteration limit ends it). Default: 1e-8")
       ->type_name("X")
-      ->check(CLI::NonNegativeNumber);
+      ->check(CLI::Validator(criterion_error, "", "criterion"));
   app.add_option_function<int32_t>(
          "--stress-iterations",
          [&options](int32_t v) {
            options.stress_only.push_back("--stress-iterations");
            options.stress.max_iterations = v;
          },
-         "Iteration limit of the stress fit. Default: 1000")
+         "Iteration limit of every start of the stress fit. Default: 200000")
       ->type_name("N")
       ->check(CLI::NonNegativeNumber);
   app.add_option("--json", options.json,

@@ -140,7 +140,7 @@ inline constexpr int32_t kRecipeStarts = 20;
 // The command `talvoren EXTRA ARGS`, quoted for a POSIX shell, where ARGS
 // are `args` without the options that change no number (--threads,
 // --quiet, --progress) and those that EXTRA replaces (--starts,
-// --rational-start).
+// --rational-start, and any option EXTRA names).
 std::string rerun_command(const std::vector<std::string>& args, const std::vector<std::string>& extra);
 
 // The SHA-256 of a regular file's bytes in lower-case hex; none when it is
@@ -160,8 +160,10 @@ result::Provenance provenance(const BatchOptions& options, bool hash);
 // The doubts about the solution of problem `number` of a run made with
 // `options`, each with what to run: a solution that fits worse than one of
 // fewer dimensions, a pair of dimensions that cancel each other (a
-// degenerate pair of the triple products), and, with several starts, fewer
-// than half of them ending within 1e-4 VAF of the best.
+// degenerate pair of the triple products), with several starts, fewer
+// than half of them ending within 1e-4 VAF of the best, a stress fit
+// stopped by its iteration limit, and a stress fit of several starts of
+// which fewer than half end within 1e-4 stress-1 of the best.
 std::vector<result::Warning> doubts(const result::ProblemResult& p, int32_t number, const BatchOptions& options);
 
 // The threads a run uses for BatchOptions::threads = 0: the machine's

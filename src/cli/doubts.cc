@@ -11,6 +11,12 @@
 namespace talvoren::cli {
 namespace {
 
+std::string writers_real(double v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.6f", v);
+  return buf;
+}
+
 std::string vaf_text(float v) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "%.5f", static_cast<double>(v));
@@ -27,12 +33,19 @@ std::string shell_word(const std::string& w) {
   return q + "'";
 }
 
-// The options that change no number, and those the advice replaces.
-bool dropped(const std::string& a, bool& takes_value) {
+// The options that change no number, and those the advice replaces (the
+// options of `extra` among them).
+bool dropped(const std::string& a, bool& takes_value, const std::vector<std::string>& extra) {
   takes_value = false;
   if (a == "--quiet" || a == "--progress" || a == "--rational-start") return true;
-  for (const char* opt : {"--threads", "--starts"}) {
-    const std::string o = opt;
+  std::vector<std::string> valued = {"--threads", "--starts"};
+  for (size_t e = 0; e < extra.size(); ++e) {
+    if (extra[e].rfind("--", 0) != 0) continue;
+    const bool flag = e + 1 == extra.size() || extra[e + 1].rfind("--", 0) == 0;
+    if (flag && a == extra[e]) return true;
+    if (!flag) valued.push_back(extra[e]);
+  }
+  for (const std::string& o : valued) {
     if (a == o) return takes_value = true;
     if (a.rfind(o + "=", 0) == 0) return true;
   }
@@ -51,7 +64,7 @@ std::string rerun_command(const std::vector<std::string>& args, const std::vecto
       continue;
     }
     bool takes_value = false;
-    if (dropped(a, takes_value)) {
+    if (dropped(a, takes_value, extra)) {
       skip = takes_value;
       continue;
     }
@@ -145,6 +158,40 @@ std::vector<result::Warning> doubts(const result::ProblemResult& p, int32_t numb
                          " starts ended within 1e-4 VAF of the best, which may not be the best there is; run " +
                          rerun_command(options.args, more)});
     }
+  }
+
+  // Stress fits cut short by the iteration limit, and stress fits whose
+  // starts seldom agree on the best.
+  std::vector<const result::PassResult*> limited, scattered;
+  for (const result::PassResult& pass : p.passes) {
+    if (!pass.stress) continue;
+    if (pass.stress->ending == result::StressEnding::IterationLimit) limited.push_back(&pass);
+    const int32_t n = static_cast<int32_t>(pass.stress->starts.size());
+    if (n >= 2 && 2 * pass.stress->near_best < n) scattered.push_back(&pass);
+  }
+  if (!limited.empty()) {
+    const result::StressSolution& s = *limited.front()->stress;
+    int32_t limit = 0;
+    for (const result::PassResult* pass : limited) limit = std::max(limit, pass->stress->iteration_limit);
+    const int64_t more = std::min<int64_t>(std::max<int64_t>(int64_t{10} * limit, StressOptions{}.max_iterations), 2000000000);
+    out.push_back({number, "stress_limit",
+                   head + "the stress fit of the " + std::to_string(limited.front()->DIM) +
+                       "-dimensional solution stopped at its limit of " + std::to_string(s.iteration_limit) +
+                       " iterations before its criterion was met (stress-1 " + writers_real(s.stress) + ")" +
+                       others(limited.size() - 1, "stress fit") + "; it has not converged; run " +
+                       rerun_command(options.args, {"--stress-iterations", std::to_string(more)})});
+  }
+  if (!scattered.empty()) {
+    const result::StressSolution& s = *scattered.front()->stress;
+    const int32_t n = static_cast<int32_t>(s.starts.size());
+    std::vector<std::string> more = {"--starts", std::to_string(std::min<int32_t>(5 * n, 2048))};
+    if (options.trust.rational_start) more.push_back("--rational-start");
+    out.push_back({number, "stress_starts_disagree",
+                   head + "only " + std::to_string(s.near_best) + " of the " + std::to_string(n) +
+                       " starts of the stress fit of the " + std::to_string(scattered.front()->DIM) +
+                       "-dimensional solution ended within 1e-4 stress-1 of the best" +
+                       others(scattered.size() - 1, "stress fit") + ", which may not be the best there is; run " +
+                       rerun_command(options.args, more)});
   }
   return out;
 }

@@ -52,6 +52,11 @@ struct Progress {
   int32_t DIM;        // dimensions of the pass
   int32_t iteration;  // the history's iteration number
   float VAF;
+  // An iteration of the stress fit after the pass (VAF then unused): its
+  // start of stress_starts (from 1) and stress-1; stress_start 0: the ALS fit.
+  int32_t stress_start = 0;
+  int32_t stress_starts = 0;
+  double stress = 0.0;
 };
 
 // Told of every iteration of the fitting; it must not touch the run.
@@ -74,8 +79,8 @@ struct StressOptions {
   bool fit = false;
   result::StressTransform transform = result::StressTransform::Ratio;
   result::StressTies ties = result::StressTies::Primary;
-  float criterion = 1e-8f;
-  int32_t max_iterations = 1000;
+  double criterion = 1e-8;        // relative, in double; >= 0
+  int32_t max_iterations = 200000;
 };
 
 // Cross-validation over cells after every pass (src/cv); folds 0: none.

@@ -1358,7 +1358,31 @@ void Page::distance_section(const PassResult& q) {
                                                                                 : "no iterations";
   o_ += "<h4>Stress fit</h4><p class=\"stress-fit\">The same model refitted to the dissimilarities by majorization "
         "of stress (" + std::string(transform) + ties + "), from this solution: stress-1 " + real_text(s.stress) +
-        " after " + num(s.iterations) + " iterations, ended by " + ending + ".</p>\n<div class=\"figures\">\n";
+        " after " + num(s.iterations) + " iterations, ended by " + ending + ".</p>\n";
+  if (s.starts.size() > 1) {
+    ++tables_;
+    o_ += "<table class=\"solution stress-starts\" data-dim=\"" + dim + "\"><caption><b>Table " + num(tables_) +
+          ".</b> " + num(static_cast<int64_t>(s.starts.size())) + " starts of the stress fit; start " + num(s.kept) +
+          " is reported. " + num(s.near_best) + " of them ended within 1e-4 of its stress-1" +
+          (2 * s.near_best < static_cast<int32_t>(s.starts.size())
+               ? ": the best may be one local optimum among several."
+               : ".") +
+          "</caption><thead><tr><th class=\"num\">Start</th><th>From</th><th class=\"num\">Stress-1</th>"
+          "<th class=\"num\">Iterations</th><th>Ended by</th><th>Kept</th></tr></thead><tbody>";
+    for (const result::StressStart& t : s.starts) {
+      const char* from = t.kind == result::StressStartKind::Given       ? "this solution"
+                         : t.kind == result::StressStartKind::Classical ? "classical scaling"
+                                                                        : "random";
+      const char* end = t.ending == result::StressEnding::Criterion        ? "the criterion"
+                        : t.ending == result::StressEnding::IterationLimit ? "the iteration limit"
+                                                                           : "no iterations";
+      o_ += std::string(t.start == s.kept ? "<tr class=\"kept\">" : "<tr>") + "<th class=\"num\">" + num(t.start) +
+            "</th><td>" + from + "</td>" + real_cell(static_cast<float>(t.stress)) + "<td class=\"num\">" +
+            num(t.iterations) + "</td><td>" + end + "</td><td>" + (t.start == s.kept ? "yes" : "") + "</td></tr>";
+    }
+    o_ += "</tbody></table>\n";
+  }
+  o_ += "<div class=\"figures\">\n";
   {
     std::vector<std::optional<float>> v(s.subject_stress.begin(), s.subject_stress.end());
     std::vector<std::string> names;

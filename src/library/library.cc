@@ -124,7 +124,7 @@ AnalysisOptions analysis_options(const Trust& t, const Stress& s, const Interpre
 }
 
 std::string stress_fault(const Stress& s) {
-  if (!(s.criterion >= 0.0f) || !std::isfinite(s.criterion))
+  if (!(s.criterion >= 0.0) || !std::isfinite(s.criterion))
     return "the stress criterion must be a finite number 0 or more";
   if (s.max_iterations < 0) return "the stress iteration limit must be 0 or more, not " + std::to_string(s.max_iterations);
   if (s.ties == result::StressTies::Secondary && s.transform != result::StressTransform::Ordinal)

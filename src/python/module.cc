@@ -7,6 +7,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -288,8 +289,27 @@ struct Pass {
       d["ending"] = t.ending == result::StressEnding::Criterion        ? "criterion"
                     : t.ending == result::StressEnding::IterationLimit ? "iteration_limit"
                                                                        : "no_iterations";
-      d["stress"] = float32(t.stress);
-      d["subject_stress"] = array(t.subject_stress);
+      d["iteration_limit"] = t.iteration_limit;
+      d["stress"] = py::float_(t.stress);
+      d["subject_stress"] = py::array_t<double>(static_cast<py::ssize_t>(t.subject_stress.size()),
+                                                t.subject_stress.data());
+      d["kept"] = t.kept;
+      d["near_best"] = t.near_best;
+      py::list starts;
+      for (const result::StressStart& r : t.starts) {
+        py::dict e;
+        e["start"] = r.start;
+        e["kind"] = r.kind == result::StressStartKind::Given       ? "solution"
+                    : r.kind == result::StressStartKind::Classical ? "classical"
+                                                                   : "random";
+        e["iterations"] = r.iterations;
+        e["ending"] = r.ending == result::StressEnding::Criterion        ? "criterion"
+                      : r.ending == result::StressEnding::IterationLimit ? "iteration_limit"
+                                                                         : "no_iterations";
+        e["stress"] = py::float_(r.stress);
+        starts.append(std::move(e));
+      }
+      d["starts"] = std::move(starts);
       d["stimuli"] = array(t.stimuli);
       d["weights"] = array(t.weights);
       d["dissimilarities"] = array(t.dissimilarities);
@@ -777,7 +797,7 @@ Stress stress_of(const std::string& fit_kind, const std::string& transform, cons
   if (ties == "primary") s.ties = result::StressTies::Primary;
   else if (ties == "secondary") s.ties = result::StressTies::Secondary;
   else bad("ties must be \"primary\" or \"secondary\", not \"" + ties + "\"");
-  s.criterion = criterion.cast<float>();
+  s.criterion = criterion.cast<double>();
   s.max_iterations = integer(iterations, "stress_iterations");
   if (!s.fit && (transform != "ratio" || ties != "primary"))
     bad("transform and ties set the stress fit, which runs with fit=\"stress\" only");
@@ -799,6 +819,21 @@ constexpr size_t kMaxDeckLine = size_t{1} << 20;
 // bindings does.
 void raise_if_out_of_memory(const Output& out) {
   if (out.result.outcome == result::Outcome::Fatal && out.result.message == "out of memory") throw std::bad_alloc();
+}
+
+// A stress fit stopped by its iteration limit: a RuntimeWarning saying what
+// to call instead.
+void warn_stress_limit(const result::ProblemResult& p, int32_t limit) {
+  for (const result::PassResult& pass : p.passes) {
+    if (!pass.stress || pass.stress->ending != result::StressEnding::IterationLimit) continue;
+    const int64_t more = std::min<int64_t>(std::max<int64_t>(int64_t{10} * limit, Stress{}.max_iterations), 2000000000);
+    const std::string text = "the stress fit of the " + std::to_string(pass.DIM) +
+                             "-dimensional solution stopped at its limit of " + std::to_string(limit) +
+                             " iterations before its criterion was met; it has not converged; call fit(..., "
+                             "stress_iterations=" + std::to_string(more) + ") with the same arguments";
+    if (PyErr_WarnEx(PyExc_RuntimeWarning, text.c_str(), 1) != 0) throw py::error_already_set();
+    return;
+  }
 }
 
 Fit fit(const py::object& matrices, const std::string& kind, const py::object& dims, const py::object& max_iter,
@@ -855,6 +890,7 @@ Fit fit(const py::object& matrices, const std::string& kind, const py::object& d
   f.filled_cells = py::none();
   if (!out.result.problems.empty()) {
     const result::ProblemResult& p = out.result.problems.front();
+    warn_stress_limit(p, q.stress.max_iterations);
     f.passes = passes(p);
     if (p.filled_cells) f.filled_cells = py::int_(*p.filled_cells);
     f.starts = maybe_of<Starts>(p.starts);
@@ -1268,7 +1304,7 @@ the file's bytes (r.report.encode("latin-1") gives the bytes).)";
         py::arg("starts") = 1, py::arg("bootstrap") = 0, py::arg("split_half") = false,
         py::arg("resample_seed") = 1,
         py::arg("weights") = py::none(), py::arg("fit") = "als", py::arg("transform") = "ratio",
-        py::arg("ties") = "primary", py::arg("stress_criterion") = 1e-8, py::arg("stress_iterations") = 1000,
+        py::arg("ties") = "primary", py::arg("stress_criterion") = 1e-8, py::arg("stress_iterations") = 200000,
         py::arg("cv") = py::none(), py::arg("nonnegative_weights") = false, py::arg("properties") = py::none(),
         py::arg("target") = py::none(), py::arg("permutations") = 0,
         R"(Fit the weighted Euclidean model to symmetric matrices.
@@ -1330,7 +1366,11 @@ transform "ratio", "interval" or "ordinal": the stress fit's
           transformation of each subject's dissimilarities.
 ties      "primary" or "secondary" (ordinal): may tied dissimilarities
           take different disparities?
-stress_criterion, stress_iterations  when the stress fit ends.
+stress_criterion, stress_iterations  when a start of the stress fit ends
+          (relative decrease of raw stress in double precision; the
+          limit); a fit stopped by the limit gives a RuntimeWarning with
+          the call to make. With starts > 1 every stress fit also runs
+          from that many starts (Pass.stress["starts"]).
 
 Every pass carries its triple_products, core_consistency,
 distance_fit, stress_per_point and private_spaces.
@@ -1344,7 +1384,7 @@ without the GIL.)");
         py::arg("matrices") = py::none(), py::arg("capacity") = 5000, py::arg("threads") = py::none(),
         py::arg("starts") = 1, py::arg("bootstrap") = 0, py::arg("seed") = 1, py::arg("split_half") = false,
         py::arg("fit") = "als", py::arg("transform") = "ratio", py::arg("ties") = "primary",
-        py::arg("stress_criterion") = 1e-8, py::arg("stress_iterations") = 1000,
+        py::arg("stress_criterion") = 1e-8, py::arg("stress_iterations") = 200000,
         py::arg("cv") = py::none(), py::arg("nonnegative_weights") = false, py::arg("properties") = py::none(),
         py::arg("target") = py::none(), py::arg("permutations") = 0,
         R"(Run a card deck as the program runs its input deck.

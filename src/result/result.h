@@ -254,13 +254,34 @@ enum class StressEnding { Criterion, IterationLimit, NoIterations };
 // scalar-product one: stimulus columns of unit sum of squares, the weights
 // those of squared distances. Cells: one row per subject, one column per
 // pair (i, j), i > j, in the order (2,1), (3,1), (3,2), (4,1) ...
+enum class StressStartKind { Given, Classical, Random };
+
+// One start of the stress fit (src/stress/stress.h: start 1 the pass's
+// solution, 2 the classical scaling of the mean disparities, 3 on random).
+struct StressStart {
+  int32_t start = 0;  // from 1
+  StressStartKind kind = StressStartKind::Given;
+  int32_t iterations = 0;
+  StressEnding ending = StressEnding::NoIterations;
+  double stress = 0.0;  // stress-1
+
+  bool operator==(const StressStart&) const = default;
+};
+
 struct StressSolution {
   StressTransform transform = StressTransform::Ratio;
   StressTies ties = StressTies::Primary;
   int32_t iterations = 0;
+  int32_t iteration_limit = 0;  // the limit in force
   StressEnding ending = StressEnding::NoIterations;
-  float stress = 0.0f;
-  std::vector<float> subject_stress;
+  double stress = 0.0;
+  std::vector<double> subject_stress;
+  // Every start, in start order (one: the pass's solution alone); the
+  // solution is the kept one's.
+  int32_t kept = 1;
+  int32_t near_best = 1;  // starts whose stress-1 is within 1e-4 of the kept one's
+  std::vector<StressStart> starts;
+  // The solution, computed in double, recorded as float.
   Matrix stimuli;      // NSTIM x DIM
   Matrix weights;      // NSUB x DIM
   Matrix dissimilarities;  // NSUB x pairs: the data fitted; NaN where the cell is missing
@@ -502,7 +523,8 @@ struct MissingCell {
 // (without the program's name).
 struct Warning {
   int32_t problem = 0;  // from 1
-  std::string kind;     // "vaf_order", "degenerate" or "starts_disagree"
+  std::string kind;     // "vaf_order", "degenerate", "starts_disagree", "stress_limit" or
+                        // "stress_starts_disagree"
   std::string text;
 
   bool operator==(const Warning&) const = default;

@@ -1,5 +1,6 @@
 // The distance-based fit after every pass: the agreement of the solution's
 // distances with the dissimilarities, and the stress fit when asked for.
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -64,7 +65,8 @@ std::optional<float> defined(float v) { return std::isfinite(v) ? std::optional<
 
 }  // namespace
 
-void distance_after_pass(RunContext& ctx, const StressOptions& stress, std::span<const float> Y, bool agreement) {
+void distance_after_pass(RunContext& ctx, const StressOptions& stress, std::span<const float> Y, bool agreement,
+                         int32_t starts, uint64_t seed) {
   result::PassResult* pass = result::current_pass(ctx.result);
   if (!pass || !pass->solution) return;
   const result::Solution& s = *pass->solution;
@@ -100,38 +102,63 @@ void distance_after_pass(RunContext& ctx, const StressOptions& stress, std::span
   o.ties = stress.ties == result::StressTies::Primary ? stress::Ties::Primary : stress::Ties::Secondary;
   o.criterion = stress.criterion;
   o.max_iterations = stress.max_iterations;
-  const stress::Start start{pass->DIM, s.stimuli.values, s.weights.values};
+  const int32_t count = std::max(starts, 1);
+  if (ctx.progress) {
+    const int32_t problem = ctx.problem, DIM = pass->DIM;
+    o.progress = [&ctx, problem, DIM, count](int32_t start, int32_t iteration, double value) {
+      Progress p{problem, DIM, iteration, 0.0f};
+      p.stress_start = start;
+      p.stress_starts = count;
+      p.stress = value;
+      ctx.progress(p);
+    };
+  }
   std::unique_ptr<WorkerPool> pool;
-  if (ctx.threads > 1 && data.subjects > 1) pool = std::make_unique<WorkerPool>(ctx.threads);
-  stress::Fit fit;
+  if (ctx.threads > 1 && (data.subjects > 1 || count > 1)) pool = std::make_unique<WorkerPool>(ctx.threads);
+  stress::MultiFit multi;
   try {
-    fit = stress::fit(data, start, o, pool.get());
+    const stress::Start given{pass->DIM, s.stimuli.values, s.weights.values};
+    multi = stress::fit_starts(data, stress::recipe_starts(data, given, count, seed, ctx.problem), o, pool.get());
   } catch (const std::invalid_argument& e) {  // DataError included
     pass->stress_refused = e.what();
     return;
   }
+  const stress::Fit& fit = multi.best;
+  const auto ending = [](stress::Ending e) {
+    return e == stress::Ending::Criterion        ? result::StressEnding::Criterion
+           : e == stress::Ending::IterationLimit ? result::StressEnding::IterationLimit
+                                                 : result::StressEnding::NoIterations;
+  };
   result::StressSolution& r = pass->stress.emplace();
   r.transform = stress.transform;
   r.ties = stress.ties;
   r.iterations = fit.iterations;
-  r.ending = fit.ending == stress::Ending::Criterion        ? result::StressEnding::Criterion
-             : fit.ending == stress::Ending::IterationLimit ? result::StressEnding::IterationLimit
-                                                            : result::StressEnding::NoIterations;
+  r.iteration_limit = stress.max_iterations;
+  r.ending = ending(fit.ending);
   r.stress = fit.stress;
   r.subject_stress = fit.subject_stress;
+  r.kept = multi.kept;
+  r.near_best = multi.near_best;
+  for (const stress::StartRecord& t : multi.starts)
+    r.starts.push_back({t.start,
+                        t.kind == stress::StartKind::Given       ? result::StressStartKind::Given
+                        : t.kind == stress::StartKind::Classical ? result::StressStartKind::Classical
+                                                                 : result::StressStartKind::Random,
+                        t.iterations, ending(t.ending), t.stress});
+  const auto floats = [](const std::vector<double>& v) { return std::vector<float>(v.begin(), v.end()); };
   const int32_t P = static_cast<int32_t>(stress::pair_count(data.stimuli));
   r.stimuli = result::Matrix(data.stimuli, pass->DIM);
-  r.stimuli.values = fit.stimuli;
+  r.stimuli.values = floats(fit.stimuli);
   r.weights = result::Matrix(data.subjects, pass->DIM);
-  r.weights.values = fit.weights;
+  r.weights.values = floats(fit.weights);
   r.dissimilarities = result::Matrix(data.subjects, P);
   r.dissimilarities.values = data.dissimilarities;
   for (size_t c = 0; c < r.dissimilarities.values.size(); ++c)
     if (!data.present.empty() && !data.present[c]) r.dissimilarities.values[c] = std::nanf("");
   r.distances = result::Matrix(data.subjects, P);
-  r.distances.values = fit.distances;
+  r.distances.values = floats(fit.distances);
   r.disparities = result::Matrix(data.subjects, P);
-  r.disparities.values = fit.disparities;
+  r.disparities.values = floats(fit.disparities);
 }
 
 }  // namespace talvoren

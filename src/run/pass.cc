@@ -170,7 +170,7 @@ void PASDRV(RunContext& ctx, const AnalysisOptions& options, ProblemInput& input
     }
     if (options.nonnegative_weights) weights_at_bound(ctx);
     trust::after_pass(ctx, options, Y);
-    distance_after_pass(ctx, options.stress, Y, options.diagnostics);
+    distance_after_pass(ctx, options.stress, Y, options.diagnostics, options.trust.starts, options.trust.seed);
     interpret_after_pass(ctx, options, Y);
     cross_validate_pass(ctx, options, Y);
     LATER = 1;

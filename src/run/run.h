@@ -120,11 +120,14 @@ void PASDRV(RunContext& ctx, const AnalysisOptions& options, ProblemInput& input
 // After the pass just recorded in ctx.result (nothing without it): when
 // `agreement`, the agreement of its distances with the problem's
 // dissimilarities (as read, or implied by the scalar products in Y) and,
-// when stress.fit, the stress fit started from its solution; data the
-// stress fit cannot take leave the reason in the pass's stress_refused.
-// The missing cells are checked against the problem and counted in any
-// case. Writes nothing.
-void distance_after_pass(RunContext& ctx, const StressOptions& stress, std::span<const float> Y, bool agreement);
+// when stress.fit, the stress fit from `starts` starts
+// (stress::recipe_starts: the pass's solution first; the random ones from
+// `seed`), the best kept; data the stress fit cannot take leave the reason
+// in the pass's stress_refused. The missing cells are checked against the
+// problem and counted in any case. ctx.progress is told of the stress fit's
+// iterations. Writes nothing.
+void distance_after_pass(RunContext& ctx, const StressOptions& stress, std::span<const float> Y, bool agreement,
+                         int32_t starts = 1, uint64_t seed = 1);
 
 // After the pass just recorded in ctx.result, when options.cv.folds > 0:
 // the cross-validation of its DIM (src/cv), the folds drawn at the

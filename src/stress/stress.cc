@@ -13,8 +13,12 @@
 #include "stress/stress.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <exception>
+#include <limits>
 #include <numeric>
+#include <thread>
 
 #include "pool/pool.h"
 
@@ -34,16 +38,16 @@ void each(WorkerPool* pool, int32_t parts, Job&& job) {
 // What a subject keeps between iterations, and its scratch.
 struct Subject {
   int32_t count = 0;            // present pairs
-  float ratio_scale = 0.0f;     // normalises b delta
+  double ratio_scale = 0.0f;     // normalises b delta
   std::vector<uint32_t> order;  // present pairs by increasing dissimilarity (ties by place)
   std::vector<uint32_t> block;  // end (in `order`) of each block of tied dissimilarities
-  std::vector<float> d;         // distances, every pair
-  std::vector<float> dhat;      // disparities, every pair (missing: 0)
-  std::vector<float> g;         // NSTIM x DIM: G_k
-  double sigma = 0.0;  // the raw stress of the subject
+  std::vector<double> d;         // distances, every pair
+  std::vector<double> dhat;      // disparities, every pair (missing: 0)
+  std::vector<double> g;         // NSTIM x DIM: G_k
+  double sigma = 0.0f;
   // Isotonic regression scratch.
   std::vector<uint32_t> seq;
-  std::vector<float> value, weight;
+  std::vector<double> value, weight;
   std::vector<uint32_t> size;
 };
 
@@ -53,6 +57,7 @@ class Fitter {
       : data_(data), opt_(options), n_(data.stimuli), r_(dims), m_(data.subjects), P_(pair_count(n_)), pool_(pool) {
     subjects_.resize(static_cast<size_t>(m_));
     each(pool_, m_, [&](int32_t k) { prepare(k); });
+    for (const Subject& s : subjects_) pairs_ += s.count;
     x_.assign(static_cast<size_t>(n_) * static_cast<size_t>(r_), 0.0f);
     w_.assign(static_cast<size_t>(m_) * static_cast<size_t>(r_), 0.0f);
     coupling_.assign(P_ * static_cast<size_t>(r_), 0.0f);
@@ -60,18 +65,43 @@ class Fitter {
     rhs_.assign(static_cast<size_t>(n_) * static_cast<size_t>(r_), 0.0f);
   }
 
-  Fit run(const Start& start) {
+  // `tell` (may be empty) hears of every iteration; `stop`, when set by
+  // another start, ends the iterations early (the fit is then discarded).
+  Fit run(const Start& start, int32_t number, const std::function<void(int32_t, int32_t, double)>& tell,
+          const std::atomic<bool>* stop) {
     place_start(start);
     Fit f;
     f.dims = r_;
-    float sigma = evaluate();
+    double sigma = evaluate();
     f.history.push_back(sigma);
+    if (tell) tell(number, 0, std::sqrt(sigma / static_cast<double>(pairs_)));
     f.ending = opt_.max_iterations > 0 ? Ending::IterationLimit : Ending::NoIterations;
     for (int32_t it = 1; it <= opt_.max_iterations; ++it) {
-      step();
-      const float next = evaluate();
+      if (stop && stop->load(std::memory_order_relaxed)) break;
+      double next;
+      if (opt_.relaxed) {
+        // The relaxed update: the step from Z0 to the majorization's Z1
+        // taken twice, 2 Z1 - Z0, kept when it lowers raw stress below
+        // sigma(Z0); else the plain Z1.
+        x0_ = x_, w0_ = w_;
+        step();
+        x1_ = x_, w1_ = w_;
+        for (size_t q = 0; q < x_.size(); ++q) x_[q] = 2.0 * x1_[q] - x0_[q];
+        for (size_t q = 0; q < w_.size(); ++q) w_[q] = 2.0 * w1_[q] - w0_[q];
+        next = evaluate();
+        if (!(next <= sigma)) {
+          x_.swap(x1_), w_.swap(w1_);
+          next = evaluate();
+        }
+      } else {
+        step();
+        next = evaluate();
+      }
       f.history.push_back(next);
       f.iterations = it;
+      if (tell) tell(number, it, std::sqrt(next / static_cast<double>(pairs_)));
+      // Relative, in double: ends where raw stress falls by no more than
+      // the criterion's fraction of itself (a rise included).
       const bool done = sigma - next <= opt_.criterion * sigma;
       sigma = next;
       if (done) {
@@ -86,20 +116,21 @@ class Fitter {
  private:
   const float* delta(int32_t k) const { return data_.dissimilarities.data() + static_cast<size_t>(k) * P_; }
   bool present(int32_t k, size_t p) const { return data_.is_present(k, p); }
-  float& x(int32_t i, int32_t a) { return x_[static_cast<size_t>(i) * static_cast<size_t>(r_) + a]; }
-  float& w(int32_t k, int32_t a) { return w_[static_cast<size_t>(k) * static_cast<size_t>(r_) + a]; }
+  double& x(int32_t i, int32_t a) { return x_[static_cast<size_t>(i) * static_cast<size_t>(r_) + a]; }
+  double& w(int32_t k, int32_t a) { return w_[static_cast<size_t>(k) * static_cast<size_t>(r_) + a]; }
 
   void prepare(int32_t k) {
     Subject& s = subjects_[static_cast<size_t>(k)];
     const float* dl = delta(k);
-    double ss = 0.0;
+    double ss = 0.0f;
     for (size_t p = 0; p < P_; ++p) {
       if (!present(k, p)) continue;
       s.order.push_back(static_cast<uint32_t>(p));
-      ss += static_cast<double>(dl[p]) * dl[p];
+      const double v = dl[p];
+      ss += v * v;
     }
     s.count = static_cast<int32_t>(s.order.size());
-    s.ratio_scale = ss > 0.0 ? static_cast<float>(std::sqrt(s.count / ss)) : 0.0f;
+    s.ratio_scale = ss > 0.0f ? std::sqrt(static_cast<double>(s.count) / ss) : 0.0f;
     if (opt_.transform == Transform::Ordinal) {
       std::stable_sort(s.order.begin(), s.order.end(), [dl](uint32_t a, uint32_t b) { return dl[a] < dl[b]; });
       for (size_t q = 1; q <= s.order.size(); ++q)
@@ -117,20 +148,20 @@ class Fitter {
   // The start: centred, the weights the square roots of the start's.
   void place_start(const Start& start) {
     for (int32_t a = 0; a < r_; ++a) {
-      double sum = 0.0;
+      double sum = 0.0f;
       for (int32_t i = 0; i < n_; ++i) sum += start.stimuli[static_cast<size_t>(i) * r_ + a];
-      const auto mean = static_cast<float>(sum / n_);
+      const double mean = sum / static_cast<double>(n_);
       for (int32_t i = 0; i < n_; ++i) x(i, a) = start.stimuli[static_cast<size_t>(i) * r_ + a] - mean;
     }
     // A weight of zero would stay zero (its subject's column of the
     // Guttman transform is zero): a weight at or below zero starts at a
     // hundredth of the dimension's largest one.
     for (int32_t a = 0; a < r_; ++a) {
-      float top = 0.0f;
-      for (int32_t k = 0; k < m_; ++k) top = std::max(top, start.weights[static_cast<size_t>(k) * r_ + a]);
-      const float floor = top > 0.0f && std::isfinite(top) ? 0.01f * top : 1.0f;
+      double top = 0.0f;
+      for (int32_t k = 0; k < m_; ++k) top = std::max(top, static_cast<double>(start.weights[static_cast<size_t>(k) * r_ + a]));
+      const double floor = top > 0.0f && std::isfinite(top) ? 0.01f * top : 1.0f;
       for (int32_t k = 0; k < m_; ++k) {
-        const float v = start.weights[static_cast<size_t>(k) * r_ + a];
+        const double v = start.weights[static_cast<size_t>(k) * r_ + a];
         w(k, a) = std::sqrt(v > 0.0f && std::isfinite(v) ? v : floor);
       }
     }
@@ -141,12 +172,12 @@ class Fitter {
     bool any = false;
     for (int32_t k = 0; k < m_; ++k) {
       const Subject& s = subjects_[static_cast<size_t>(k)];
-      double dd = 0.0, hd = 0.0;
+      double dd = 0.0f, hd = 0.0f;
       for (uint32_t p : s.order) {
-        dd += static_cast<double>(s.d[p]) * s.d[p];
-        hd += static_cast<double>(s.dhat[p]) * s.d[p];
+        dd += s.d[p] * s.d[p];
+        hd += s.dhat[p] * s.d[p];
       }
-      const auto scale = static_cast<float>(dd > 0.0 ? hd / dd : 0.0);
+      const double scale = dd > 0.0f ? hd / dd : 0.0f;
       if (!(scale > 0.0f) || !std::isfinite(scale)) continue;
       any = true;
       for (int32_t a = 0; a < r_; ++a) w(k, a) *= scale;
@@ -155,33 +186,33 @@ class Fitter {
   }
 
   // Distances, disparities, raw stress and G of every subject; returns sigma.
-  float evaluate() {
+  double evaluate() {
     each(pool_, m_, [&](int32_t k) { evaluate_subject(k); });
-    double sigma = 0.0;
+    double sigma = 0.0f;
     for (const Subject& s : subjects_) sigma += s.sigma;
-    return static_cast<float>(sigma);
+    return sigma;
   }
 
   void evaluate_subject(int32_t k) {
     Subject& s = subjects_[static_cast<size_t>(k)];
-    const float* wk = w_.data() + static_cast<size_t>(k) * r_;
+    const double* wk = w_.data() + static_cast<size_t>(k) * r_;
     size_t p = 0;
     for (int32_t i = 1; i < n_; ++i) {
-      const float* xi = x_.data() + static_cast<size_t>(i) * r_;
+      const double* xi = x_.data() + static_cast<size_t>(i) * r_;
       for (int32_t j = 0; j < i; ++j, ++p) {
-        const float* xj = x_.data() + static_cast<size_t>(j) * r_;
-        float sq = 0.0f;
+        const double* xj = x_.data() + static_cast<size_t>(j) * r_;
+        double sq = 0.0f;
         for (int32_t a = 0; a < r_; ++a) {
-          const float t = wk[a] * (xi[a] - xj[a]);
+          const double t = wk[a] * (xi[a] - xj[a]);
           sq += t * t;
         }
         s.d[p] = std::sqrt(sq);
       }
     }
     disparities(k, s);
-    double sigma = 0.0;
+    double sigma = 0.0f;
     for (uint32_t q : s.order) {
-      const double e = static_cast<double>(s.dhat[q]) - s.d[q];
+      const double e = s.dhat[q] - s.d[q];
       sigma += e * e;
     }
     // s.order is by place unless ordinal; the sum is over the same pairs in
@@ -190,15 +221,15 @@ class Fitter {
     std::fill(s.g.begin(), s.g.end(), 0.0f);
     p = 0;
     for (int32_t i = 1; i < n_; ++i) {
-      float* gi = s.g.data() + static_cast<size_t>(i) * r_;
-      const float* xi = x_.data() + static_cast<size_t>(i) * r_;
+      double* gi = s.g.data() + static_cast<size_t>(i) * r_;
+      const double* xi = x_.data() + static_cast<size_t>(i) * r_;
       for (int32_t j = 0; j < i; ++j, ++p) {
         if (!(s.d[p] > 0.0f) || !present(k, p)) continue;
-        const float b = s.dhat[p] / s.d[p];
-        float* gj = s.g.data() + static_cast<size_t>(j) * r_;
-        const float* xj = x_.data() + static_cast<size_t>(j) * r_;
+        const double b = s.dhat[p] / s.d[p];
+        double* gj = s.g.data() + static_cast<size_t>(j) * r_;
+        const double* xj = x_.data() + static_cast<size_t>(j) * r_;
         for (int32_t a = 0; a < r_; ++a) {
-          const float t = b * (xi[a] - xj[a]);
+          const double t = b * (xi[a] - xj[a]);
           gi[a] += t;
           gj[a] -= t;
         }
@@ -213,22 +244,21 @@ class Fitter {
       return;
     }
     if (opt_.transform == Transform::Interval) {
-      const double cnt = s.count;
-      double sx = 0.0, sy = 0.0;
+      const double cnt = static_cast<double>(s.count);
+      double sx = 0.0f, sy = 0.0f;
       for (uint32_t p : s.order) {
         sx += dl[p];
         sy += s.d[p];
       }
       const double mx = sx / cnt, my = sy / cnt;
-      double sxy = 0.0, sxx = 0.0;
+      double sxy = 0.0f, sxx = 0.0f;
       for (uint32_t p : s.order) {
         sxy += (dl[p] - mx) * (s.d[p] - my);
         sxx += (dl[p] - mx) * (dl[p] - mx);
       }
-      double bd = sxx > 0.0 ? sxy / sxx : 0.0;
-      if (!(bd > 0.0)) bd = 0.0;
-      const auto b = static_cast<float>(bd);
-      const auto a = static_cast<float>(my - bd * mx);
+      double b = sxx > 0.0f ? sxy / sxx : 0.0f;
+      if (!(b > 0.0f)) b = 0.0f;
+      const double a = my - b * mx;
       for (uint32_t p : s.order) s.dhat[p] = a + b * dl[p];
     } else {
       isotonic(s);
@@ -244,21 +274,26 @@ class Fitter {
   // means are compared by cross-multiplication and formed once at the end,
   // so that merging divides nothing.
   void isotonic(Subject& s) {
+    // The block entering is held apart from the stack until it is merged
+    // with every block before it whose mean is above its own.
     size_t top = 0;  // blocks on the stack
-    auto push = [&](float sum, float wt, uint32_t sz) {
-      s.value[top] = sum;
-      s.weight[top] = wt;
-      s.size[top] = sz;
-      ++top;
-      while (top > 1 && s.value[top - 2] * s.weight[top - 1] > s.value[top - 1] * s.weight[top - 2]) {
-        s.value[top - 2] += s.value[top - 1];
-        s.weight[top - 2] += s.weight[top - 1];
-        s.size[top - 2] += s.size[top - 1];
+    double* value = s.value.data();
+    double* weight = s.weight.data();
+    uint32_t* size = s.size.data();
+    auto push = [&](double sum, double wt, uint32_t sz) {
+      while (top > 0 && value[top - 1] * wt > sum * weight[top - 1]) {
         --top;
+        sum += value[top];
+        wt += weight[top];
+        sz += size[top];
       }
+      value[top] = sum;
+      weight[top] = wt;
+      size[top] = sz;
+      ++top;
     };
     std::copy(s.order.begin(), s.order.end(), s.seq.begin());
-    const float* d = s.d.data();
+    const double* d = s.d.data();
     uint32_t begin = 0;
     for (uint32_t end : s.block) {
       if (opt_.ties == Ties::Primary) {
@@ -267,15 +302,15 @@ class Fitter {
                            [d](uint32_t a, uint32_t b) { return d[a] < d[b]; });
         for (uint32_t q = begin; q < end; ++q) push(d[s.seq[q]], 1.0f, 1);
       } else {
-        float sum = 0.0f;
+        double sum = 0.0f;
         for (uint32_t q = begin; q < end; ++q) sum += d[s.seq[q]];
-        push(sum, static_cast<float>(end - begin), end - begin);
+        push(sum, static_cast<double>(end - begin), end - begin);
       }
       begin = end;
     }
     size_t q = 0;
     for (size_t b = 0; b < top; ++b) {
-      const float mean = s.value[b] / s.weight[b];
+      const double mean = s.value[b] / s.weight[b];
       for (uint32_t c = 0; c < s.size[b]; ++c) s.dhat[s.seq[q++]] = mean;
     }
   }
@@ -283,10 +318,10 @@ class Fitter {
   // Squared disparities summing to the number of present pairs; when every
   // disparity is zero (all distances zero), all of them 1.
   static void normalise(Subject& s) {
-    double ss = 0.0;
-    for (uint32_t p : s.order) ss += static_cast<double>(s.dhat[p]) * s.dhat[p];
-    if (ss > 0.0 && std::isfinite(ss)) {
-      const auto c = static_cast<float>(std::sqrt(s.count / ss));
+    double ss = 0.0f;
+    for (uint32_t p : s.order) ss += s.dhat[p] * s.dhat[p];
+    if (ss > 0.0f && std::isfinite(ss)) {
+      const double c = std::sqrt(static_cast<double>(s.count) / ss);
       for (uint32_t p : s.order) s.dhat[p] *= c;
     } else {
       for (uint32_t p : s.order) s.dhat[p] = 1.0f;
@@ -297,16 +332,16 @@ class Fitter {
   void step() {
     // coupling_(p, a) = sum_k w_ka^2 [pair p present in k], in subject order.
     const int32_t chunks = static_cast<int32_t>(std::min<size_t>(P_, 64));
-    std::vector<float> w2(static_cast<size_t>(m_) * r_);
+    std::vector<double> w2(static_cast<size_t>(m_) * r_);
     for (size_t q = 0; q < w2.size(); ++q) w2[q] = w_[q] * w_[q];
     each(pool_, chunks, [&](int32_t c) {
       const size_t lo = P_ * static_cast<size_t>(c) / static_cast<size_t>(chunks);
       const size_t hi = P_ * static_cast<size_t>(c + 1) / static_cast<size_t>(chunks);
       for (int32_t a = 0; a < r_; ++a) {
-        float* cp = coupling_.data() + static_cast<size_t>(a) * P_;
+        double* cp = coupling_.data() + static_cast<size_t>(a) * P_;
         std::fill(cp + lo, cp + hi, 0.0f);
         for (int32_t k = 0; k < m_; ++k) {
-          const float wk = w2[static_cast<size_t>(k) * r_ + a];
+          const double wk = w2[static_cast<size_t>(k) * r_ + a];
           if (data_.present.empty()) {
             for (size_t p = lo; p < hi; ++p) cp[p] += wk;
           } else {
@@ -319,8 +354,8 @@ class Fitter {
     // rhs(i, a) = sum_k w_ka^2 G_k(i, a).
     std::fill(rhs_.begin(), rhs_.end(), 0.0f);
     for (int32_t k = 0; k < m_; ++k) {
-      const float* g = subjects_[static_cast<size_t>(k)].g.data();
-      const float* wk = w2.data() + static_cast<size_t>(k) * r_;
+      const double* g = subjects_[static_cast<size_t>(k)].g.data();
+      const double* wk = w2.data() + static_cast<size_t>(k) * r_;
       for (int32_t i = 0; i < n_; ++i)
         for (int32_t a = 0; a < r_; ++a) rhs_[static_cast<size_t>(i) * r_ + a] += wk[a] * g[static_cast<size_t>(i) * r_ + a];
     }
@@ -333,22 +368,22 @@ class Fitter {
       double num[16] = {}, den[16] = {};
       size_t p = 0;
       for (int32_t i = 1; i < n_; ++i) {
-        const float* xi = x_.data() + static_cast<size_t>(i) * r_;
+        const double* xi = x_.data() + static_cast<size_t>(i) * r_;
         for (int32_t j = 0; j < i; ++j, ++p) {
           if (!present(k, p)) continue;
-          const float* xj = x_.data() + static_cast<size_t>(j) * r_;
+          const double* xj = x_.data() + static_cast<size_t>(j) * r_;
           for (int32_t a = 0; a < r_; ++a) {
-            const double t = static_cast<double>(xi[a]) - xj[a];
+            const double t = xi[a] - xj[a];
             den[a] += t * t;
           }
         }
       }
       for (int32_t i = 0; i < n_; ++i)
         for (int32_t a = 0; a < r_; ++a)
-          num[a] += static_cast<double>(x_[static_cast<size_t>(i) * r_ + a]) * s.g[static_cast<size_t>(i) * r_ + a];
+          num[a] += x_[static_cast<size_t>(i) * r_ + a] * s.g[static_cast<size_t>(i) * r_ + a];
       for (int32_t a = 0; a < r_; ++a) {
-        float& wa = w_[static_cast<size_t>(k) * r_ + a];
-        const auto v = static_cast<float>(den[a] > 0.0 ? wa * num[a] / den[a] : 0.0);
+        double& wa = w_[static_cast<size_t>(k) * r_ + a];
+        const double v = den[a] > 0.0f ? wa * num[a] / den[a] : 0.0f;
         wa = std::isfinite(v) ? v : 0.0f;
       }
     });
@@ -358,9 +393,9 @@ class Fitter {
   // whose matrix is not positive definite (no weight on the dimension)
   // stays as it was.
   void solve(int32_t a) {
-    float* L = chol_.data();
-    const float* cp = coupling_.data() + static_cast<size_t>(a) * P_;
-    const float j = 1.0f / static_cast<float>(n_);
+    double* L = chol_.data();
+    const double* cp = coupling_.data() + static_cast<size_t>(a) * P_;
+    const double j = 1.0f / static_cast<double>(n_);
     for (int32_t i = 0; i < n_; ++i) L[static_cast<size_t>(i) * n_ + i] = 0.0f;
     size_t p = 0;
     for (int32_t i = 1; i < n_; ++i)
@@ -372,10 +407,10 @@ class Fitter {
     for (int32_t i = 0; i < n_; ++i) L[static_cast<size_t>(i) * n_ + i] += j;
     // In place, lower triangle by rows.
     for (int32_t i = 0; i < n_; ++i) {
-      float* li = L + static_cast<size_t>(i) * n_;
+      double* li = L + static_cast<size_t>(i) * n_;
       for (int32_t c = 0; c <= i; ++c) {
-        const float* lc = L + static_cast<size_t>(c) * n_;
-        float sum = li[c];
+        const double* lc = L + static_cast<size_t>(c) * n_;
+        double sum = li[c];
         for (int32_t t = 0; t < c; ++t) sum -= li[t] * lc[t];
         if (c < i) {
           li[c] = sum / lc[c];
@@ -385,47 +420,47 @@ class Fitter {
         }
       }
     }
-    std::vector<float> y(static_cast<size_t>(n_));
+    std::vector<double> y(static_cast<size_t>(n_));
     for (int32_t i = 0; i < n_; ++i) {
-      const float* li = L + static_cast<size_t>(i) * n_;
-      float sum = rhs_[static_cast<size_t>(i) * r_ + a];
+      const double* li = L + static_cast<size_t>(i) * n_;
+      double sum = rhs_[static_cast<size_t>(i) * r_ + a];
       for (int32_t t = 0; t < i; ++t) sum -= li[t] * y[static_cast<size_t>(t)];
       y[static_cast<size_t>(i)] = sum / li[i];
     }
     for (int32_t i = n_ - 1; i >= 0; --i) {
-      float sum = y[static_cast<size_t>(i)];
+      double sum = y[static_cast<size_t>(i)];
       for (int32_t t = i + 1; t < n_; ++t) sum -= L[static_cast<size_t>(t) * n_ + i] * y[static_cast<size_t>(t)];
       y[static_cast<size_t>(i)] = sum / L[static_cast<size_t>(i) * n_ + i];
     }
     for (int32_t i = 0; i < n_; ++i) x(i, a) = y[static_cast<size_t>(i)];
   }
 
-  void finish(Fit& f, float sigma) {
+  void finish(Fit& f, double sigma) {
     f.raw_stress = sigma;
-    double total = 0.0;
+    double total = 0.0f;
     int64_t count = 0;
     f.subject_stress.resize(static_cast<size_t>(m_));
     f.distances.assign(static_cast<size_t>(m_) * P_, 0.0f);
-    f.disparities.assign(static_cast<size_t>(m_) * P_, std::nanf(""));
+    f.disparities.assign(static_cast<size_t>(m_) * P_, std::nan(""));
     for (int32_t k = 0; k < m_; ++k) {
       const Subject& s = subjects_[static_cast<size_t>(k)];
       total += s.sigma;
       count += s.count;
-      f.subject_stress[static_cast<size_t>(k)] = static_cast<float>(std::sqrt(s.sigma / s.count));
+      f.subject_stress[static_cast<size_t>(k)] = std::sqrt(s.sigma / static_cast<double>(s.count));
       std::copy(s.d.begin(), s.d.end(), f.distances.begin() + static_cast<ptrdiff_t>(static_cast<size_t>(k) * P_));
       for (uint32_t p : s.order) f.disparities[static_cast<size_t>(k) * P_ + p] = s.dhat[p];
     }
-    f.stress = static_cast<float>(std::sqrt(total / static_cast<double>(count)));
+    f.stress = std::sqrt(total / static_cast<double>(count));
     f.stimuli = x_;
     f.weights.resize(w_.size());
     for (int32_t a = 0; a < r_; ++a) {
-      float ss = 0.0f;
+      double ss = 0.0f;
       for (int32_t i = 0; i < n_; ++i) ss += x(i, a) * x(i, a);
-      const float len = std::sqrt(ss);
+      const double len = std::sqrt(ss);
       for (int32_t i = 0; i < n_; ++i)
         if (len > 0.0f) f.stimuli[static_cast<size_t>(i) * r_ + a] = x(i, a) / len;
       for (int32_t k = 0; k < m_; ++k) {
-        const float v = len > 0.0f ? w(k, a) * len : w(k, a);
+        const double v = len > 0.0f ? w(k, a) * len : w(k, a);
         f.weights[static_cast<size_t>(k) * r_ + a] = v * v;
       }
     }
@@ -436,8 +471,10 @@ class Fitter {
   int32_t n_, r_, m_;
   size_t P_;
   WorkerPool* pool_;
+  int64_t pairs_ = 0;  // present cells of all subjects
   std::vector<Subject> subjects_;
-  std::vector<float> x_, w_, coupling_, chol_, rhs_;
+  std::vector<double> x_, w_, coupling_, chol_, rhs_;
+  std::vector<double> x0_, w0_, x1_, w1_;  // the relaxed update's Z0 and Z1
 };
 
 std::string at_subject(int32_t k) { return "subject " + std::to_string(k + 1); }
@@ -470,10 +507,12 @@ std::string check(const Data& data, const Options& options) {
       for (int32_t j = 0; j < i; ++j, ++p) {
         if (!data.is_present(k, p)) continue;
         const float v = data.dissimilarities[static_cast<size_t>(k) * P + p];
-        const std::string where = at_subject(k) + ", stimuli " + std::to_string(j + 1) + " and " + std::to_string(i + 1);
-        if (!std::isfinite(v)) return "the dissimilarity of " + where + " is not a finite number";
+        const auto where = [&] {
+          return at_subject(k) + ", stimuli " + std::to_string(j + 1) + " and " + std::to_string(i + 1);
+        };
+        if (!std::isfinite(v)) return "the dissimilarity of " + where() + " is not a finite number";
         if (v < 0.0f && options.transform == Transform::Ratio)
-          return "the dissimilarity of " + where +
+          return "the dissimilarity of " + where() +
                  " is below zero, which a ratio transformation cannot fit: use --transform interval or ordinal";
         ++have;
         seen[static_cast<size_t>(i)] = seen[static_cast<size_t>(j)] = 1;
@@ -496,7 +535,10 @@ std::string check(const Data& data, const Options& options) {
   return {};
 }
 
-Fit fit(const Data& data, const Start& start, const Options& options, WorkerPool* pool) {
+namespace {
+
+// The checks of fit() on the data, the options and one start.
+void check_fit(const Data& data, const Start& start, const Options& options) {
   if (std::string why = check(data, options); !why.empty()) throw DataError(why);
   const int32_t r = start.dims;
   if (r < 1 || r > data.stimuli || r > 16)
@@ -506,13 +548,209 @@ Fit fit(const Data& data, const Start& start, const Options& options, WorkerPool
       start.weights.size() != static_cast<size_t>(data.subjects) * r)
     throw std::invalid_argument("the start's stimuli or weights are not of " + std::to_string(data.stimuli) + " or " +
                                 std::to_string(data.subjects) + " rows of " + std::to_string(r) + " dimensions");
-  if (!(options.criterion >= 0.0f) || options.max_iterations < 0)
+  if (!(options.criterion >= 0.0) || options.max_iterations < 0)
     throw std::invalid_argument("the criterion and the iteration limit of the stress fit must not be negative");
-  // Below some 65,536 cells a step is too short for the hand-overs between
-  // threads to pay; the bits are the same either way.
-  if (static_cast<size_t>(data.subjects) * pair_count(data.stimuli) < (size_t{1} << 16)) pool = nullptr;
-  Fitter fitter(data, options, r, pool);
-  return fitter.run(start);
+}
+
+// Below some 65,536 cells a step is too short for the hand-overs between
+// threads to pay; the bits are the same either way.
+WorkerPool* worth(const Data& data, WorkerPool* pool) {
+  return static_cast<size_t>(data.subjects) * pair_count(data.stimuli) < (size_t{1} << 16) ? nullptr : pool;
+}
+
+uint64_t mix(uint64_t z) {
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+  return z ^ (z >> 31);
+}
+
+}  // namespace
+
+Fit fit(const Data& data, const Start& start, const Options& options, WorkerPool* pool) {
+  check_fit(data, start, options);
+  Fitter fitter(data, options, start.dims, worth(data, pool));
+  return fitter.run(start, 1, options.progress, nullptr);
+}
+
+Start classical_start(const Data& data, int32_t dims) {
+  const int32_t n = data.stimuli, m = data.subjects;
+  const size_t P = pair_count(n), N = static_cast<size_t>(n);
+  if (dims < 1 || dims > n) throw std::invalid_argument("the classical start takes 1 to " + std::to_string(n) + " dimensions");
+  // Each subject's ratio disparities: its dissimilarities scaled to a sum
+  // of squares equal to its present pairs.
+  std::vector<double> sum(P, 0.0);
+  std::vector<int32_t> count(P, 0);
+  double all = 0.0;
+  int64_t cells = 0;
+  for (int32_t k = 0; k < m; ++k) {
+    const float* dl = data.dissimilarities.data() + static_cast<size_t>(k) * P;
+    double ss = 0.0;
+    int32_t c = 0;
+    for (size_t p = 0; p < P; ++p)
+      if (data.is_present(k, p)) {
+        const double v = dl[p];
+        ss += v * v;
+        ++c;
+      }
+    const double scale = ss > 0.0 ? std::sqrt(static_cast<double>(c) / ss) : 0.0;
+    for (size_t p = 0; p < P; ++p)
+      if (data.is_present(k, p)) {
+        const double v = scale * static_cast<double>(dl[p]);
+        sum[p] += v;
+        ++count[p];
+        all += v;
+        ++cells;
+      }
+  }
+  const double fill = cells > 0 ? all / static_cast<double>(cells) : 1.0;
+  // B = -1/2 J D2 J of the mean disparities.
+  std::vector<double> B(N * N, 0.0), row(N, 0.0);
+  for (int32_t i = 0; i < n; ++i)
+    for (int32_t j = 0; j < n; ++j) {
+      if (i == j) continue;
+      const size_t p = pair_index(i, j);
+      const double d = count[p] > 0 ? sum[p] / count[p] : fill;
+      B[static_cast<size_t>(i) * N + static_cast<size_t>(j)] = d * d;
+    }
+  double grand = 0.0;
+  for (size_t i = 0; i < N; ++i) {
+    for (size_t j = 0; j < N; ++j) row[i] += B[i * N + j];
+    row[i] /= static_cast<double>(n);
+    grand += row[i];
+  }
+  grand /= static_cast<double>(n);
+  double shift = 0.0;  // a bound on |eigenvalue|: B + shift I is positive semi-definite
+  for (size_t i = 0; i < N; ++i) {
+    double a = 0.0;
+    for (size_t j = 0; j < N; ++j) {
+      B[i * N + j] = -0.5 * (B[i * N + j] - row[i] - row[j] + grand);
+      a += std::fabs(B[i * N + j]);
+    }
+    shift = std::max(shift, a);
+  }
+  // The leading eigenvectors of B + shift I by power iteration, each kept
+  // orthogonal to those before it.
+  Start s;
+  s.dims = dims;
+  s.stimuli.assign(N * static_cast<size_t>(dims), 0.0f);
+  s.weights.assign(static_cast<size_t>(m) * static_cast<size_t>(dims), 1.0f);
+  std::vector<double> V(N * static_cast<size_t>(dims), 0.0), v(N), u(N);
+  for (int32_t a = 0; a < dims; ++a) {
+    for (size_t i = 0; i < N; ++i) v[i] = static_cast<double>((i * 7 + static_cast<size_t>(a) * 3) % 11) - 5.0 + 0.1 * static_cast<double>(a);
+    double lambda = 0.0;
+    for (int32_t it = 0; it < 500; ++it) {
+      for (int32_t b = 0; b < a; ++b) {
+        double dot = 0.0;
+        for (size_t i = 0; i < N; ++i) dot += v[i] * V[i * dims + b];
+        for (size_t i = 0; i < N; ++i) v[i] -= dot * V[i * dims + b];
+      }
+      double len = 0.0;
+      for (size_t i = 0; i < N; ++i) len += v[i] * v[i];
+      len = std::sqrt(len);
+      if (!(len > 0.0)) break;
+      for (size_t i = 0; i < N; ++i) v[i] /= len;
+      double next = 0.0;
+      for (size_t i = 0; i < N; ++i) {
+        double t = shift * v[i];
+        for (size_t j = 0; j < N; ++j) t += B[i * N + j] * v[j];
+        u[i] = t;
+        next += v[i] * t;
+      }
+      std::swap(u, v);
+      const bool settled = it > 0 && std::fabs(next - lambda) <= 1e-12 * std::max(std::fabs(next), 1e-300);
+      lambda = next;
+      if (settled) break;
+    }
+    for (int32_t b = 0; b < a; ++b) {
+      double dot = 0.0;
+      for (size_t i = 0; i < N; ++i) dot += v[i] * V[i * dims + b];
+      for (size_t i = 0; i < N; ++i) v[i] -= dot * V[i * dims + b];
+    }
+    double len = 0.0;
+    for (size_t i = 0; i < N; ++i) len += v[i] * v[i];
+    len = std::sqrt(len);
+    const double ev = lambda - shift;
+    // A dimension without positive variance starts small, never at zero.
+    const double scale = ev > 0.0 ? std::sqrt(ev) : 1e-3 * fill;
+    for (size_t i = 0; i < N; ++i) {
+      const double e = len > 0.0 ? v[i] / len : 0.0;
+      V[i * dims + a] = e;
+      s.stimuli[i * dims + a] = static_cast<float>(e * scale);
+    }
+  }
+  return s;
+}
+
+Start random_start(int32_t stimuli, int32_t subjects, int32_t dims, uint64_t seed, int32_t problem, int32_t index) {
+  const uint64_t key = (uint64_t{3} << 56) + (static_cast<uint64_t>(static_cast<uint32_t>(problem) & 0xFFFFFFu) << 32) +
+                       (static_cast<uint64_t>(static_cast<uint32_t>(dims) & 0xFFu) << 24) +
+                       (static_cast<uint64_t>(static_cast<uint32_t>(index)) & 0xFFFFFFu);
+  uint64_t state = seed ^ mix(key);
+  Start s;
+  s.dims = dims;
+  s.stimuli.resize(static_cast<size_t>(stimuli > 0 ? stimuli : 0) * static_cast<size_t>(dims > 0 ? dims : 0));
+  for (float& v : s.stimuli) {
+    state += 0x9E3779B97F4A7C15ull;
+    const uint64_t draw = mix(state);
+    v = static_cast<float>(2.0 * static_cast<double>(draw >> 11) * 0x1.0p-53 - 1.0);
+  }
+  s.weights.assign(static_cast<size_t>(subjects > 0 ? subjects : 0) * static_cast<size_t>(dims > 0 ? dims : 0), 1.0f);
+  return s;
+}
+
+std::vector<Start> recipe_starts(const Data& data, const Start& given, int32_t count, uint64_t seed,
+                                 int32_t problem) {
+  std::vector<Start> out{given};
+  if (count >= 2) out.push_back(classical_start(data, given.dims));
+  for (int32_t s = 3; s <= count; ++s)
+    out.push_back(random_start(data.stimuli, data.subjects, given.dims, seed, problem, s));
+  return out;
+}
+
+MultiFit fit_starts(const Data& data, const std::vector<Start>& starts, const Options& options, WorkerPool* pool) {
+  if (starts.empty()) throw std::invalid_argument("the stress fit needs at least one start");
+  for (const Start& s : starts) check_fit(data, s, options);
+  const int32_t n = static_cast<int32_t>(starts.size());
+  std::vector<Fit> fits(static_cast<size_t>(n));
+  if (n == 1 || !pool || pool->threads() == 1) {
+    for (int32_t s = 0; s < n; ++s) {
+      Fitter fitter(data, options, starts[static_cast<size_t>(s)].dims, worth(data, pool));
+      fits[static_cast<size_t>(s)] = fitter.run(starts[static_cast<size_t>(s)], s + 1, options.progress, nullptr);
+    }
+  } else {
+    // One start on each thread at a time; only the calling thread tells
+    // the progress, and the first failure stops the others.
+    const std::thread::id caller = std::this_thread::get_id();
+    std::atomic<bool> stop{false};
+    std::vector<std::exception_ptr> failed(static_cast<size_t>(n));
+    auto job = [&](int32_t s) {
+      try {
+        std::function<void(int32_t, int32_t, double)> tell;
+        if (options.progress && std::this_thread::get_id() == caller) tell = options.progress;
+        Fitter fitter(data, options, starts[static_cast<size_t>(s)].dims, nullptr);
+        fits[static_cast<size_t>(s)] = fitter.run(starts[static_cast<size_t>(s)], s + 1, tell, &stop);
+      } catch (...) {
+        failed[static_cast<size_t>(s)] = std::current_exception();
+        stop.store(true);
+      }
+    };
+    pool->run(job, n);
+    for (const std::exception_ptr& e : failed)
+      if (e) std::rethrow_exception(e);
+  }
+  MultiFit out;
+  int32_t best = 0;
+  for (int32_t s = 1; s < n; ++s)
+    if (fits[static_cast<size_t>(s)].stress < fits[static_cast<size_t>(best)].stress) best = s;
+  for (int32_t s = 0; s < n; ++s) {
+    const Fit& f = fits[static_cast<size_t>(s)];
+    out.starts.push_back({s + 1, s == 0 ? StartKind::Given : s == 1 ? StartKind::Classical : StartKind::Random,
+                          f.iterations, f.ending, f.stress});
+    if (f.stress - fits[static_cast<size_t>(best)].stress <= 1e-4) ++out.near_best;
+  }
+  out.kept = best + 1;
+  out.best = std::move(fits[static_cast<size_t>(best)]);
+  return out;
 }
 
 int64_t fill_missing(Data& data) {

@@ -140,6 +140,12 @@ const char* transform_text(result::StressTransform t) {
   return t == result::StressTransform::Ratio ? "ratio" : t == result::StressTransform::Interval ? "interval" : "ordinal";
 }
 
+const char* start_kind_text(result::StressStartKind k) {
+  return k == result::StressStartKind::Given       ? "solution"
+         : k == result::StressStartKind::Classical ? "classical"
+                                                   : "random";
+}
+
 const char* ending_text(result::StressEnding e) {
   return e == result::StressEnding::Criterion        ? "criterion"
          : e == result::StressEnding::IterationLimit ? "iteration_limit"
@@ -152,6 +158,7 @@ struct DistanceTables {
   Table fit_subjects{{"problem", "pass", "DIM", "subject", "name", "stress", "correlation"}};
   Table stress{{"problem", "pass", "DIM", "transform", "ties", "iterations", "ending", "stress", "refused"}};
   Table subjects{{"problem", "pass", "DIM", "subject", "name", "stress"}};
+  Table starts{{"problem", "pass", "DIM", "start", "kind", "iterations", "ending", "stress", "kept", "near_best"}};
   Table weights{{"problem", "pass", "DIM", "subject", "name", "dimension", "weight"}};
   Table stimuli{{"problem", "pass", "DIM", "stimulus", "name", "dimension", "coordinate"}};
   Table cells{{"problem", "pass", "DIM", "subject", "name", "stimulus_i", "stimulus_j", "dissimilarity", "distance",
@@ -178,6 +185,10 @@ struct DistanceTables {
     for (size_t i = 0; i < s.subject_stress.size(); ++i) {
       const auto k = static_cast<int32_t>(i + 1);
       key(subjects, P, Q, p.DIM).field(int64_t{k}).field(labels.subject(k)).field(s.subject_stress[i]).end_row();
+    }
+    for (const result::StressStart& t : s.starts) {
+      key(starts, P, Q, p.DIM).field(int64_t{t.start}).field(start_kind_text(t.kind)).field(int64_t{t.iterations});
+      starts.field(ending_text(t.ending)).field(t.stress).truth(t.start == s.kept).field(int64_t{s.near_best}).end_row();
     }
     for (int32_t i = 0; i < s.weights.rows; ++i)
       for (int32_t t = 0; t < s.weights.cols; ++t) {
@@ -359,7 +370,7 @@ std::vector<CsvFile> csv_tables(const result::RunResult& run) {
                                             &distance.stress, &distance.subjects, &distance.weights,
                                             &distance.stimuli, &distance.cells, &cv, &cv_folds, &at_bound,
                                             &interpret.properties, &interpret.directions, &interpret.points,
-                                            &interpret.spaces, &interpret.permutation, &interpret.target};
+                                            &interpret.spaces, &interpret.permutation, &interpret.target, &distance.starts};
   std::vector<CsvFile> files;
   for (size_t k = 0; k < kCsvTables.size(); ++k) files.push_back({std::string(kCsvTables[k]), tables[k]->text()});
   return files;

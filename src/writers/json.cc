@@ -270,13 +270,37 @@ Json target_json(const result::TargetFit& t) {
   return Json{{"stimuli", t.stimuli}, {"dimensions", std::move(dims)}, {"overall", real64(t.overall)}};
 }
 
+const char* stress_start_name(result::StressStartKind k) {
+  switch (k) {
+    case result::StressStartKind::Given: return "solution";
+    case result::StressStartKind::Classical: return "classical";
+    case result::StressStartKind::Random: return "random";
+  }
+  return "solution";
+}
+
+Json stress_starts_json(const std::vector<result::StressStart>& starts) {
+  Json a = Json::array();
+  for (const result::StressStart& t : starts)
+    a.push_back(Json{{"start", t.start},
+                     {"kind", stress_start_name(t.kind)},
+                     {"iterations", t.iterations},
+                     {"ending", stress_ending_name(t.ending)},
+                     {"stress", real64(t.stress)}});
+  return a;
+}
+
 Json stress_json(const result::StressSolution& s) {
   return Json{{"transform", transform_name(s.transform)},
               {"ties", s.ties == result::StressTies::Primary ? "primary" : "secondary"},
               {"iterations", s.iterations},
+              {"iteration_limit", s.iteration_limit},
               {"ending", stress_ending_name(s.ending)},
-              {"stress", real(s.stress)},
-              {"subject_stress", reals(s.subject_stress)},
+              {"stress", real64(s.stress)},
+              {"subject_stress", reals64(s.subject_stress)},
+              {"kept", s.kept},
+              {"near_best", s.near_best},
+              {"starts", stress_starts_json(s.starts)},
               {"stimuli", rows(s.stimuli)},
               {"weights", rows(s.weights)},
               {"dissimilarities", rows(s.dissimilarities)},

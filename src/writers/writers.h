@@ -70,7 +70,7 @@ std::string json_document(const result::RunResult& run);
 void write_json(const result::RunResult& run, const std::string& path);
 
 // The files of the CSV tables, in the order they are written.
-inline constexpr std::array<std::string_view, 29> kCsvTables = {
+inline constexpr std::array<std::string_view, 30> kCsvTables = {
     "history.csv",           "weights.csv",           "stimuli.csv",
     "variance.csv",          "subject_correlations.csv", "triple_products.csv",
     "core_consistency.csv",  "starts.csv",            "bootstrap_stability.csv",
@@ -80,7 +80,7 @@ inline constexpr std::array<std::string_view, 29> kCsvTables = {
     "stress_stimuli.csv",    "stress_cells.csv",      "cross_validation.csv",
     "cross_validation_folds.csv", "weights_at_bound.csv", "property_fits.csv",
     "property_directions.csv", "stress_per_point.csv", "private_spaces.csv",
-    "permutation.csv",       "target.csv"};
+    "permutation.csv",       "target.csv",         "stress_starts.csv"};
 
 // Writes the tidy CSV tables of the run into the folder `dir` (created when
 // missing, with its parents), in the order of kCsvTables: history.csv,
@@ -127,6 +127,10 @@ inline constexpr std::array<std::string_view, 29> kCsvTables = {
 //                           transform, ties, iterations, ending, stress-1,
 //                           or only `refused` saying why it was not made
 //   stress_subjects.csv     stress-1 per pass and subject
+//   stress_starts.csv       one row per pass with a stress fit and start:
+//                           its kind (solution, classical, random), its
+//                           iterations, ending and stress-1, whether it was
+//                           kept, and the starts near the best
 //   stress_weights.csv      the stress solution's weights, stress_stimuli.csv
 //                           its coordinates (as weights.csv, stimuli.csv)
 //   stress_cells.csv        one row per pass, subject and pair i > j: the

@@ -70,6 +70,12 @@ TEST(CommandLine, UsageErrorsAreOneLineAndStatusTwo) {
       {"--fit distances deck.txt", nullptr},
       {"--fit stress --transform rank deck.txt", nullptr},
       {"--fit stress --stress-iterations -1 deck.txt", nullptr},
+      {"--fit stress --stress-criterion nan deck.txt",
+       "talvoren: --stress-criterion: \"nan\" is not a finite number 0 or more (see talvoren --help)\n"},
+      {"--fit stress --stress-criterion -1e-9 deck.txt",
+       "talvoren: --stress-criterion: \"-1e-9\" is not a finite number 0 or more (see talvoren --help)\n"},
+      {"--fit stress --stress-criterion inf deck.txt", nullptr},
+      {"--fit stress --stress-criterion 1e-8x deck.txt", nullptr},
   };
   for (const Case& c : cases) {
     Scratch s;
@@ -116,6 +122,72 @@ TEST(CommandLine, StressFit) {
     }
     EXPECT_GT(fitted, 0) << o.err;
   }
+}
+
+// A stress fit cut short by its iteration limit: the console, the JSON
+// warnings and the web report say so with the command to run (the options
+// that change no number left out), and that command runs without the
+// warning. With --starts every stress fit lists its starts, the best kept.
+TEST(CommandLine, StressFitAtItsLimitSaysWhatToRun) {
+  Scratch s;
+  spit(s.dir() / "deck.txt", slurp(fs::path(TALVOREN_SOURCE_DIR) / "examples/study/deck.txt"));
+  const Outcome o = s.run_command(
+      "deck.txt -o r.txt --json r.json --html r.html --fit stress --transform ordinal --stress-iterations 2 "
+      "--threads 3 --starts 3");
+  ASSERT_LE(o.status, 1) << o.err;
+  const std::string advice =
+      "run talvoren --stress-iterations 200000 deck.txt -o r.txt --json r.json --html r.html --fit stress "
+      "--transform ordinal";
+  EXPECT_NE(o.err.find("stopped at its limit of 2 iterations before its criterion was met"), std::string::npos)
+      << o.err;
+  EXPECT_NE(o.err.find(advice), std::string::npos) << o.err;
+  const nlohmann::json doc = nlohmann::json::parse(slurp(s.dir() / "r.json"));
+  bool warned = false;
+  for (const auto& w : doc["warnings"])
+    if (w["kind"] == "stress_limit") {
+      warned = true;
+      EXPECT_NE(w["message"].get<std::string>().find(advice), std::string::npos) << w["message"];
+    }
+  EXPECT_TRUE(warned) << doc["warnings"];
+  EXPECT_NE(slurp(s.dir() / "r.html").find("stress-iterations 200000"), std::string::npos);
+  bool scattered = false;
+  for (const auto& pass : doc["problems"][0]["passes"]) {
+    if (pass["stress"].is_null()) continue;
+    const auto& st = pass["stress"];
+    scattered = scattered || 2 * st["near_best"].get<int>() < 3;
+    EXPECT_EQ(st["iteration_limit"], 2);
+    ASSERT_EQ(st["starts"].size(), 3u);
+    EXPECT_EQ(st["starts"][0]["kind"], "solution");
+    EXPECT_EQ(st["starts"][1]["kind"], "classical");
+    EXPECT_EQ(st["starts"][2]["kind"], "random");
+    double best = 1e300;
+    for (const auto& t : st["starts"]) best = std::min(best, t["stress"].get<double>());
+    EXPECT_EQ(st["stress"].get<double>(), best);
+    EXPECT_EQ(st["starts"][st["kept"].get<int>() - 1]["stress"].get<double>(), best);
+  }
+  // Starts that seldom agree are a doubt of their own, with more starts to run.
+  bool disagree = false;
+  for (const auto& w : doc["warnings"])
+    if (w["kind"] == "stress_starts_disagree") {
+      disagree = true;
+      EXPECT_NE(w["message"].get<std::string>().find("; run talvoren --starts 15 deck.txt"), std::string::npos)
+          << w["message"];
+    }
+  EXPECT_EQ(disagree, scattered);
+  const Outcome again = s.run_command(advice.substr(std::string("run talvoren ").size()));
+  EXPECT_LE(again.status, 1) << again.err;
+  EXPECT_EQ(again.err.find("stopped at its limit"), std::string::npos) << again.err;
+}
+
+// The progress line counts the stress fit's starts and iterations.
+TEST(CommandLine, ProgressCountsTheStressFit) {
+  Scratch s;
+  spit(s.dir() / "deck.txt", kDeck);
+  const Outcome o =
+      s.run_command("deck.txt -o r.txt --progress --fit stress --transform ordinal --starts 2 --threads 1");
+  EXPECT_LE(o.status, 1) << o.err;
+  EXPECT_NE(o.err.find(", stress fit start 1 of 2, iteration 0, stress-1 0."), std::string::npos) << o.err;
+  EXPECT_NE(o.err.find(", stress fit start 2 of 2, iteration 0, stress-1 "), std::string::npos) << o.err;
 }
 
 // Spreadsheets with empty cells, made into a deck and fitted by ordinal

@@ -684,6 +684,27 @@ TEST(Fit, TheInterruptCheckEndsTheRunWhereItIs) {
   EXPECT_LT(cut.report.size(), plain.report.size());
   EXPECT_EQ(plain.report.compare(0, cut.report.size(), cut.report), 0);
 
+  // The stress fit is asked too, on every thread count: a yes in the first
+  // pass's stress fit ends the run there, its solution kept, no stress fit.
+  for (int32_t threads : {1, 4}) {
+    SCOPED_TRACE(threads);
+    FitRequest s = q;
+    s.threads = threads;
+    s.stress.fit = true;
+    s.trust.starts = 3;
+    asked = 0;
+    s.interrupted = [&] { return static_cast<size_t>(++asked) == first + 5; };
+    const Output stopped = fit(s);
+    EXPECT_EQ(stopped.result.outcome, result::Outcome::Fatal);
+    EXPECT_EQ(stopped.result.message, "interrupted");
+    ASSERT_FALSE(stopped.result.problems.empty());
+    ASSERT_FALSE(stopped.result.problems[0].passes.empty());
+    const result::PassResult& p = stopped.result.problems[0].passes[0];
+    EXPECT_TRUE(p.solution.has_value());
+    EXPECT_FALSE(p.stress.has_value());
+    EXPECT_EQ(p.stress_refused, "");
+  }
+
   DeckOptions options;
   asked = 0;
   options.interrupted = [&] { return ++asked == 3; };

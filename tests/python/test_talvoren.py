@@ -6,6 +6,7 @@ import json
 import os
 import pathlib
 import re
+import warnings
 import subprocess
 import sys
 import threading
@@ -523,6 +524,8 @@ def no_pair_of_the_last_stimulus(subjects, stimuli):
     ({"transform": "ordinal"}, "which runs with fit=\"stress\" only"),
     ({"fit": "stress", "transform": "rank"}, "transform must be"),
     ({"fit": "stress", "ties": "secondary"}, "secondary ties apply to the ordinal transformation only"),
+    ({"fit": "stress", "stress_criterion": float("nan")}, "the stress criterion must be a finite number 0 or more"),
+    ({"fit": "stress", "stress_criterion": -1e-9}, "the stress criterion must be a finite number 0 or more"),
     ({"weights": np.full((4, 7, 7), 0.5)}, "weights must hold 0 (missing) or 1 (present)"),
     ({"weights": np.ones((4, 7))}, "weights must be an array of 0 and 1"),
     # Refused by the library itself (its InvalidRequest), not by the module.
@@ -531,6 +534,26 @@ def no_pair_of_the_last_stimulus(subjects, stimuli):
 def test_bad_stress_options_raise_value_error(kwargs, message):
     with pytest.raises(ValueError, match=re.escape(message)):
         talvoren.fit(planted(4, 7), dims=2, **kwargs)
+
+
+def test_stress_fit_starts_and_the_warning_at_the_iteration_limit():
+    """With starts=4 every stress fit runs from four starts, all listed, the
+    best kept; a fit cut short by its limit warns with the call to make, and
+    that call converges."""
+    x = planted(5, 9)
+    f = talvoren.fit(x, dims=2, fit="stress", transform="ordinal", starts=4)
+    s = f[0].stress
+    assert [t["kind"] for t in s["starts"]] == ["solution", "classical", "random", "random"]
+    assert s["stress"] == min(t["stress"] for t in s["starts"]) == s["starts"][s["kept"] - 1]["stress"]
+    assert isinstance(s["stress"], float) and s["subject_stress"].dtype == np.float64
+    assert 1 <= s["near_best"] <= 4 and s["iteration_limit"] == 200000
+    with pytest.warns(RuntimeWarning, match=re.escape("call fit(..., stress_iterations=200000) with the same")):
+        cut = talvoren.fit(x, dims=2, fit="stress", transform="ordinal", stress_iterations=3)
+    assert cut[0].stress["ending"] == "iteration_limit" and cut[0].stress["iterations"] == 3
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        again = talvoren.fit(x, dims=2, fit="stress", transform="ordinal", stress_iterations=200000)
+    assert again[0].stress["ending"] == "criterion"
 
 
 def test_run_deck_takes_the_stress_fit():

@@ -4,7 +4,9 @@
 #include <cmath>
 #include <cstring>
 #include <numeric>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "pool/pool.h"
@@ -244,7 +246,7 @@ const Case kCases[] = {
 double rating(double d) { return std::round(d * 2.0); }
 
 // Majorization never lets raw stress rise: from a random start, every step
-// keeps it (to the rounding of its float sums) or lowers it, and it falls
+// keeps it (to the rounding of its sums) or lowers it, and it falls
 // well below the start.
 TEST(StressFit, RawStressNeverRises) {
   for (const Case& c : kCases) {
@@ -255,15 +257,16 @@ TEST(StressFit, RawStressNeverRises) {
     const Fit f = fit(pl.data, random_start(14, 5, 2, 3), o);
     ASSERT_EQ(f.history.size(), static_cast<size_t>(f.iterations) + 1);
     for (size_t q = 1; q < f.history.size(); ++q)
-      ASSERT_LE(f.history[q], f.history[q - 1] * (1 + 2e-6f)) << "step " << q;
+      ASSERT_LE(f.history[q], f.history[q - 1] * (1 + 1e-12)) << "step " << q;
     EXPECT_LT(f.history.back(), 0.5f * f.history.front());
     EXPECT_EQ(f.raw_stress, f.history.back());
   }
 }
 
 // Stress-1, per subject and overall, and the distances as reported agree
-// with the same quantities computed in double from the reported solution
-// and the data (the disparities being the best for those distances).
+// to 1e-9 relative with the same quantities computed in double from the
+// reported solution and the data (the disparities being the best for
+// those distances).
 TEST(StressFit, ReportedStressAgreesWithIndependentComputation) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(testing::Message() << name(c.transform) << (c.ties == Ties::Secondary ? " secondary" : "") << ", missing "
@@ -273,18 +276,18 @@ TEST(StressFit, ReportedStressAgreesWithIndependentComputation) {
     const Fit f = fit(pl.data, random_start(12, 4, 2, 5), o);
     const Check ck = independent_stress(pl.data, f, o);
     EXPECT_GT(ck.stress, 0.01);  // a fit that is not exact tells something
-    EXPECT_NEAR(f.stress, ck.stress, 2e-5 + 1e-4 * ck.stress);
+    EXPECT_NEAR(f.stress, ck.stress, 1e-9 * ck.stress);
     ASSERT_EQ(f.subject_stress.size(), 4u);
-    for (int32_t k = 0; k < 4; ++k) EXPECT_NEAR(f.subject_stress[k], ck.subject_stress[k], 2e-5 + 1e-4 * ck.stress) << k;
+    for (int32_t k = 0; k < 4; ++k) EXPECT_NEAR(f.subject_stress[k], ck.subject_stress[k], 1e-9 * ck.subject_stress[k]) << k;
     for (size_t p = 0; p < ck.distances.size(); ++p) {
-      ASSERT_NEAR(f.distances[p], ck.distances[p], 1e-4 * (1 + ck.distances[p])) << p;
+      ASSERT_NEAR(f.distances[p], ck.distances[p], 1e-12 * (1 + ck.distances[p])) << p;
       ASSERT_EQ(std::isnan(f.disparities[p]), !pl.data.is_present(static_cast<int32_t>(p / pair_count(12)), p % pair_count(12)));
     }
     // The normalised solution: stimulus columns of unit sum of squares.
     for (int32_t a = 0; a < 2; ++a) {
       double ss = 0;
       for (int32_t i = 0; i < 12; ++i) ss += double(f.stimuli[static_cast<size_t>(i) * 2 + a]) * f.stimuli[static_cast<size_t>(i) * 2 + a];
-      EXPECT_NEAR(ss, 1.0, 1e-5);
+      EXPECT_NEAR(ss, 1.0, 1e-12);
     }
   }
 }
@@ -355,10 +358,10 @@ TEST(StressFit, SameBitsForEveryThreadCount) {
     WorkerPool pool(threads);
     const Fit f = fit(pl.data, s, o, &pool);
     ASSERT_EQ(f.history.size(), one.history.size()) << threads;
-    EXPECT_EQ(std::memcmp(f.history.data(), one.history.data(), f.history.size() * sizeof(float)), 0) << threads;
-    EXPECT_EQ(std::memcmp(f.stimuli.data(), one.stimuli.data(), f.stimuli.size() * sizeof(float)), 0) << threads;
-    EXPECT_EQ(std::memcmp(f.weights.data(), one.weights.data(), f.weights.size() * sizeof(float)), 0) << threads;
-    EXPECT_EQ(std::memcmp(f.disparities.data(), one.disparities.data(), f.disparities.size() * sizeof(float)), 0);
+    EXPECT_EQ(std::memcmp(f.history.data(), one.history.data(), f.history.size() * sizeof(double)), 0) << threads;
+    EXPECT_EQ(std::memcmp(f.stimuli.data(), one.stimuli.data(), f.stimuli.size() * sizeof(double)), 0) << threads;
+    EXPECT_EQ(std::memcmp(f.weights.data(), one.weights.data(), f.weights.size() * sizeof(double)), 0) << threads;
+    EXPECT_EQ(std::memcmp(f.disparities.data(), one.disparities.data(), f.disparities.size() * sizeof(double)), 0);
   }
 }
 
@@ -370,7 +373,8 @@ TEST(Agreement, RatioStressOfAConvergedFitAndCorrelations) {
   const Planted pl = plant(14, 5, 2, 0.2, 0.1, 31, [](double d) { return d; });
   const Fit f = fit(pl.data, random_start(14, 5, 2, 2), Options{Transform::Ratio, Ties::Primary, 1e-8f, 1000});
   ASSERT_EQ(f.ending, Ending::Criterion);
-  const Agreement g = agreement(pl.data, 2, f.stimuli, f.weights);
+  const std::vector<float> X(f.stimuli.begin(), f.stimuli.end()), W(f.weights.begin(), f.weights.end());
+  const Agreement g = agreement(pl.data, 2, X, W);
   EXPECT_NEAR(g.stress, f.stress, 1e-4);
   const size_t P = pair_count(14);
   std::vector<double> all_x, all_y;
@@ -395,9 +399,9 @@ TEST(Agreement, RatioStressOfAConvergedFitAndCorrelations) {
     }
   }
   // A subject whose distances are all zero has no stress.
-  std::vector<float> flat(f.weights);
+  std::vector<float> flat(W);
   flat[0] = flat[1] = 0.0f;
-  EXPECT_TRUE(std::isnan(agreement(pl.data, 2, f.stimuli, flat).subject_stress[0]));
+  EXPECT_TRUE(std::isnan(agreement(pl.data, 2, X, flat).subject_stress[0]));
 }
 
 // A large problem, the planted solution nearly exact: the measures of
@@ -483,6 +487,161 @@ TEST(StressFit, RefusesDataThatCannotBeFitted) {
   masked.present.assign(12, 1);
   masked.present[7] = 0;
   EXPECT_EQ(check(masked, Options{}), "");
+}
+
+
+// --- Several starts -----------------------------------------------------
+
+// Stimuli on a line, seen by three subjects: in one dimension stress has a
+// local minimum for about every order of the stimuli, so a start in the
+// wrong order stays in the wrong valley.
+Planted line_data() {
+  Planted pl = plant(12, 3, 1, 0.03, 0.0, 41, [](double d) { return d; });
+  return pl;
+}
+
+// The start given alone ends in a local minimum; the recipe's other starts
+// reach one at least as low as the fit from the truth, keep it and record
+// every start.
+TEST(StressStarts, RecipeFindsTheBestWhereTheGivenStartFails) {
+  const Planted pl = line_data();
+  const Options o{Transform::Ratio, Ties::Primary, 1e-10, 20000};
+  const Start given = random_start(12, 3, 1, 2);  // a start in a poor order
+  Start truth{1, std::vector<float>(pl.X.begin(), pl.X.end()), std::vector<float>(3, 1.0f)};
+  const Fit alone = fit(pl.data, given, o), optimum = fit(pl.data, truth, o);
+  ASSERT_GT(alone.stress, optimum.stress + 0.05);  // the planted trap holds
+
+  const std::vector<Start> starts = recipe_starts(pl.data, given, 8, 1, 1);
+  ASSERT_EQ(starts.size(), 8u);
+  EXPECT_EQ(starts[0].stimuli, given.stimuli);
+  const MultiFit m = fit_starts(pl.data, starts, o);
+  ASSERT_EQ(m.starts.size(), 8u);
+  EXPECT_NE(m.kept, 1);
+  EXPECT_LE(m.best.stress, optimum.stress + 1e-9);
+  EXPECT_EQ(m.starts[static_cast<size_t>(m.kept - 1)].stress, m.best.stress);
+  // Start 1 is the given start's fit, to the bit.
+  EXPECT_EQ(m.starts[0].stress, alone.stress);
+  EXPECT_EQ(m.starts[0].iterations, alone.iterations);
+  int32_t near = 0;
+  for (const StartRecord& r : m.starts) {
+    EXPECT_GE(r.stress, m.best.stress);
+    EXPECT_EQ(r.kind, r.start == 1 ? StartKind::Given : r.start == 2 ? StartKind::Classical : StartKind::Random);
+    near += r.stress - m.best.stress <= 1e-4;
+  }
+  EXPECT_EQ(m.near_best, near);
+  EXPECT_LT(m.near_best, 8);  // some random starts fall into other valleys
+  // The classical start avoids the trap on such clean data.
+  EXPECT_LT(m.starts[1].stress, optimum.stress + 0.01);
+}
+
+// Random starts are the documented stream: distinct per start, pass and
+// problem, the same for the same key, uniform on [-1, 1), weights 1.
+TEST(StressStarts, RandomStartsFollowTheirStream) {
+  const Start a = stress::random_start(30, 4, 2, 7, 1, 3), again = stress::random_start(30, 4, 2, 7, 1, 3);
+  EXPECT_EQ(a.stimuli, again.stimuli);
+  for (const Start& other : {stress::random_start(30, 4, 2, 7, 1, 4), stress::random_start(30, 4, 3, 7, 1, 3),
+                             stress::random_start(30, 4, 2, 7, 2, 3), stress::random_start(30, 4, 2, 8, 1, 3)})
+    EXPECT_NE(std::vector<float>(other.stimuli.begin(), other.stimuli.begin() + 10),
+              std::vector<float>(a.stimuli.begin(), a.stimuli.begin() + 10));
+  for (float v : a.stimuli) EXPECT_TRUE(v >= -1.0f && v < 1.0f) << v;
+  EXPECT_EQ(a.weights, std::vector<float>(8, 1.0f));
+  // The first coordinate by hand: state = seed ^ mix(key), one step on.
+  auto mix = [](uint64_t z) {
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+  };
+  const uint64_t key = (uint64_t{3} << 56) + (uint64_t{1} << 32) + (uint64_t{2} << 24) + 3;
+  const uint64_t draw = mix((7 ^ mix(key)) + 0x9E3779B97F4A7C15ull);
+  EXPECT_EQ(a.stimuli[0], static_cast<float>(2.0 * static_cast<double>(draw >> 11) * 0x1.0p-53 - 1.0));
+}
+
+// Several starts on 1, 2 and 8 threads: the same bits, every start's record
+// included; the progress is told on the calling thread only, with the
+// start's number.
+TEST(StressStarts, SameBitsOnEveryThreadCount) {
+  const Planted pl = plant(30, 6, 2, 0.15, 0.1, 12, rating);
+  const Options o{Transform::Ordinal, Ties::Primary, 1e-9, 400};
+  const std::vector<Start> starts = recipe_starts(pl.data, random_start(30, 6, 2, 9), 9, 5, 1);
+  const MultiFit one = fit_starts(pl.data, starts, o);
+  for (int32_t threads : {1, 2, 8}) {
+    SCOPED_TRACE(threads);
+    WorkerPool pool(threads);
+    Options told = o;
+    const std::thread::id caller = std::this_thread::get_id();
+    std::vector<int32_t> seen;
+    bool elsewhere = false;
+    told.progress = [&](int32_t start, int32_t iteration, double) {
+      if (std::this_thread::get_id() != caller) elsewhere = true;
+      if (iteration == 0) seen.push_back(start);
+    };
+    const MultiFit m = fit_starts(pl.data, starts, told, &pool);
+    EXPECT_FALSE(elsewhere);
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.front(), 1);
+    if (threads == 1) {
+      EXPECT_EQ(seen.size(), 9u);
+    }
+    EXPECT_EQ(m.kept, one.kept);
+    EXPECT_EQ(m.near_best, one.near_best);
+    ASSERT_EQ(m.starts.size(), one.starts.size());
+    for (size_t s = 0; s < m.starts.size(); ++s) {
+      EXPECT_EQ(std::memcmp(&m.starts[s].stress, &one.starts[s].stress, sizeof(double)), 0) << s;
+      EXPECT_EQ(m.starts[s].iterations, one.starts[s].iterations) << s;
+    }
+    ASSERT_EQ(m.best.history.size(), one.best.history.size());
+    EXPECT_EQ(std::memcmp(m.best.history.data(), one.best.history.data(), one.best.history.size() * sizeof(double)), 0);
+    EXPECT_EQ(std::memcmp(m.best.stimuli.data(), one.best.stimuli.data(), one.best.stimuli.size() * sizeof(double)), 0);
+    EXPECT_EQ(std::memcmp(m.best.weights.data(), one.best.weights.data(), one.best.weights.size() * sizeof(double)), 0);
+  }
+}
+
+// What the progress throws stops every start and reaches the caller.
+TEST(StressStarts, ProgressMayStopTheFit) {
+  const Planted pl = plant(20, 4, 2, 0.1, 0.0, 3, rating);
+  Options o{Transform::Ordinal, Ties::Primary, 0.0, 100000};
+  o.progress = [](int32_t, int32_t iteration, double) {
+    if (iteration == 50) throw std::runtime_error("enough");
+  };
+  const std::vector<Start> starts = recipe_starts(pl.data, random_start(20, 4, 2, 1), 6, 1, 1);
+  WorkerPool pool(3);
+  EXPECT_THROW(fit_starts(pl.data, starts, o, &pool), std::runtime_error);
+  EXPECT_THROW(fit_starts(pl.data, starts, o), std::runtime_error);
+  EXPECT_THROW(fit(pl.data, starts[0], o), std::runtime_error);
+}
+
+// The stopping rule is relative and in double: in a slow valley a criterion
+// of 1e-10 goes on well past where 1e-6 stops, to a lower stress.
+TEST(StressFit, SmallerCriterionReachesLowerStressInASlowValley) {
+  const Planted pl = plant(18, 4, 3, 0.25, 0.0, 8, rating);
+  const Start s = random_start(18, 4, 3, 6);
+  const Fit coarse = fit(pl.data, s, Options{Transform::Ordinal, Ties::Primary, 1e-6, 100000});
+  const Fit fine = fit(pl.data, s, Options{Transform::Ordinal, Ties::Primary, 1e-10, 100000});
+  ASSERT_EQ(coarse.ending, Ending::Criterion);
+  ASSERT_EQ(fine.ending, Ending::Criterion);
+  EXPECT_GT(fine.iterations, coarse.iterations + 100);
+  EXPECT_LT(fine.stress, coarse.stress * (1 - 1e-6));
+  // The rule as stated, at the last step of each.
+  for (const Fit* f : {&coarse, &fine}) {
+    const size_t q = f->history.size() - 1;
+    const double c = f == &coarse ? 1e-6 : 1e-10;
+    EXPECT_LE(f->history[q - 1] - f->history[q], c * f->history[q - 1]);
+    EXPECT_GT(f->history[q - 2] - f->history[q - 1], c * f->history[q - 2]);
+  }
+}
+
+// The default limit converges on the data of these tests, from a random start.
+TEST(StressFit, DefaultLimitConvergesOnTheTestData) {
+  const Options o;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(testing::Message() << name(c.transform) << ", missing " << c.missing);
+    const Planted pl = plant(18, 4, 3, 0.25, c.missing, 8, rating);
+    Options u = o;
+    u.transform = c.transform;
+    u.ties = c.ties;
+    const Fit f = fit(pl.data, random_start(18, 4, 3, 6), u);
+    EXPECT_EQ(f.ending, Ending::Criterion) << f.iterations;
+  }
 }
 
 }  // namespace

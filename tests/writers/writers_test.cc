@@ -749,7 +749,7 @@ const std::vector<std::string> kCsvFiles = {
     "core_consistency.csv", "cross_validation.csv", "cross_validation_folds.csv", "distance_fit.csv",
     "distance_fit_subjects.csv", "history.csv", "permutation.csv", "private_spaces.csv", "property_directions.csv",
     "property_fits.csv", "split_half.csv", "starts.csv", "stimuli.csv", "stress.csv", "stress_cells.csv",
-    "stress_per_point.csv", "stress_stimuli.csv", "stress_subjects.csv", "stress_weights.csv",
+    "stress_per_point.csv", "stress_starts.csv", "stress_stimuli.csv", "stress_subjects.csv", "stress_weights.csv",
     "subject_correlations.csv", "target.csv", "triple_products.csv", "variance.csv", "weights.csv",
     "weights_at_bound.csv"};
 
@@ -797,7 +797,13 @@ TEST_F(Folder, CsvDistanceAndStressTables) {
       const result::StressSolution& s = *first.stress;
       EXPECT_EQ(t["stress.csv"][1], (std::vector<std::string>{"1", "1", std::to_string(first.DIM), "ordinal", "primary",
                                                               std::to_string(s.iterations), s.ending == result::StressEnding::Criterion ? "criterion" : "iteration_limit",
-                                                              writers::format_real(s.stress), ""}));
+                                                              writers::format_double(s.stress), ""}));
+      // One row per start of the stress fit, the kept one marked.
+      ASSERT_EQ(t["stress_starts.csv"].size(), s.starts.size() * fitted + 1);
+      EXPECT_EQ(t["stress_starts.csv"][0], (std::vector<std::string>{"problem", "pass", "DIM", "start", "kind", "iterations",
+                                                                     "ending", "stress", "kept", "near_best"}));
+      EXPECT_EQ(t["stress_starts.csv"][1][4], "solution");
+      EXPECT_EQ(t["stress_starts.csv"][1][7], writers::format_double(s.starts[0].stress));
       // Cell (3, 1) of subject 1 is the second pair.
       EXPECT_EQ(t["stress_cells.csv"][2][5], "3");
       EXPECT_EQ(t["stress_cells.csv"][2][6], "1");

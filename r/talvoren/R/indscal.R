@@ -136,6 +136,7 @@ indscal <- function(delta, ndim = 2, min_ndim = ndim,
                     itmax = 50, seed = 123, start = NULL, starts = 1, bootstrap = 0, boot_seed = 1,
                     split_half = FALSE, cv = NULL, nonnegative = FALSE, fit = c("als", "stress"),
                     transform = c("ratio", "interval", "ordinal"), ties = c("primary", "secondary"),
+                    stress_criterion = 1e-8, stress_iterations = 200000L,
                     threads = getOption("talvoren.threads", 1L), properties = NULL, target = NULL,
                     permutations = 0) {
   call <- match.call()
@@ -158,6 +159,10 @@ indscal <- function(delta, ndim = 2, min_ndim = ndim,
   cv <- .folds(cv, call)
   nonnegative <- .flag(nonnegative, "nonnegative", call)
   threads <- .whole(threads, "threads", lo = 1, hi = 1024, call = call)
+  if (!is.numeric(stress_criterion) || length(stress_criterion) != 1L || !is.finite(stress_criterion) ||
+      stress_criterion < 0)
+    .bad(sprintf("stress_criterion must be one finite number 0 or more, not %s", .shown(stress_criterion)), call)
+  stress_iterations <- .whole(stress_iterations, "stress_iterations", lo = 0, call = call)
   if (!is.null(start)) {
     if (is.data.frame(start)) start <- as.matrix(start)
     if (!is.matrix(start) || !is.numeric(start))
@@ -173,10 +178,26 @@ indscal <- function(delta, ndim = 2, min_ndim = ndim,
     .fit_cpp(data$values, dims[1L], dims[3L], .kinds[[kind]], ndim, min_ndim, itmax, seed, start, starts,
              bootstrap, as.double(boot_seed), split_half, cv, nonnegative, identical(fit, "stress"),
              match(transform, c("ratio", "interval", "ordinal")) - 1L, match(ties, c("primary", "secondary")) - 1L,
-             threads, enc2utf8(data$stimuli), enc2utf8(data$subjects), properties,
-             enc2utf8(as.character(colnames(properties) %||% character())), target, permutations),
+             as.double(stress_criterion), stress_iterations, threads, enc2utf8(data$stimuli), enc2utf8(data$subjects),
+             properties, enc2utf8(as.character(colnames(properties) %||% character())), target, permutations),
     error = function(e) .bad(.r_words(conditionMessage(e)), call))
-  .finish(raw, call, what = "the fit")
+  fit <- .finish(raw, call, what = "the fit")
+  .warn_stress_limit(fit, stress_iterations)
+  fit
+}
+
+# A stress fit stopped by its iteration limit: a warning saying what to run.
+.warn_stress_limit <- function(fit, limit) {
+  for (p in fit$passes) {
+    s <- p$stress_fit
+    if (is.null(s) || !identical(s$ending, "iteration_limit")) next
+    more <- min(max(10 * limit, 200000), 2e9)
+    warning(sprintf(paste0("the stress fit of the %d-dimensional solution stopped at its limit of %d iterations ",
+                           "before its criterion was met; it has not converged; run indscal(..., ",
+                           "stress_iterations = %s) with the same arguments"),
+                    as.integer(p$dim), as.integer(limit), format(more, scientific = FALSE)), call. = FALSE)
+    return(invisible())
+  }
 }
 
 # Values per stimulus (properties or a target): NULL, or a numeric matrix

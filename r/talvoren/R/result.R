@@ -139,7 +139,8 @@
 
 .stress_fit <- function(s, stimuli, subjects, r) {
   if (is.null(s)) return(NULL)
-  list(transform = s$transform, ties = s$ties, iterations = s$iterations, ending = s$ending,
+  list(transform = s$transform, ties = s$ties, iterations = s$iterations, iteration_limit = s$iteration_limit,
+       ending = s$ending, kept = s$kept, near_best = s$near_best, starts = s$starts,
        conf = .named(s$stimuli, stimuli, r), weights = .named(s$weights, subjects, r),
        distances = .pairs_named(s$distances, stimuli, subjects),
        disparities = .pairs_named(s$disparities, stimuli, subjects))
@@ -346,8 +347,16 @@ run_deck <- function(path, labels = NULL, starts = 1, bootstrap = 0, boot_seed =
       correlation = if (is.null(f$correlation)) NA_real_ else .as_float(as.double(f$correlation)),
       subject_stress = .json_reals(f$subject_stress), subject_correlations = .json_reals(f$subject_correlations)),
     stress = if (!is.null(st <- p$stress)) list(
-      transform = st$transform, ties = st$ties, iterations = as.integer(st$iterations), ending = st$ending,
-      stress = .as_float(as.double(st$stress)), subject_stress = .json_reals(st$subject_stress),
+      transform = st$transform, ties = st$ties, iterations = as.integer(st$iterations),
+      iteration_limit = as.integer(st$iteration_limit), ending = st$ending,
+      stress = as.double(st$stress), subject_stress = .json_reals(st$subject_stress, float = FALSE),
+      kept = as.integer(st$kept), near_best = as.integer(st$near_best),
+      starts = data.frame(start = .json_ints(lapply(st$starts, `[[`, "start")),
+                          kind = vapply(st$starts, `[[`, "", "kind"),
+                          iterations = .json_ints(lapply(st$starts, `[[`, "iterations")),
+                          ending = vapply(st$starts, `[[`, "", "ending"),
+                          stress = .json_reals(lapply(st$starts, `[[`, "stress"), float = FALSE),
+                          stringsAsFactors = FALSE),
       stimuli = .json_matrix(st$stimuli), weights = .json_matrix(st$weights),
       distances = .json_matrix(st$distances), disparities = .json_matrix(st$disparities),
       stress_per_point = if (!is.null(st$stress_per_point)) .json_reals(st$stress_per_point, float = FALSE)),

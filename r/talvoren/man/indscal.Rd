@@ -17,6 +17,7 @@ indscal(delta, ndim = 2, min_ndim = ndim,
         nonnegative = FALSE, fit = c("als", "stress"),
         transform = c("ratio", "interval", "ordinal"),
         ties = c("primary", "secondary"),
+        stress_criterion = 1e-8, stress_iterations = 200000L,
         threads = getOption("talvoren.threads", 1L), properties = NULL,
         target = NULL, permutations = 0)
 }
@@ -65,6 +66,13 @@ indscal(delta, ndim = 2, min_ndim = ndim,
   (only their order counts).}
 \item{ties}{ordinal only: \code{"primary"} lets tied dissimilarities take
   different disparities, \code{"secondary"} keeps them equal.}
+\item{stress_criterion, stress_iterations}{the stress fit ends when raw
+  stress falls by no more than \code{stress_criterion} times itself
+  (compared in double precision), or after \code{stress_iterations} steps of
+  a start; a fit stopped by the limit warns with the call to make. With
+  \code{starts} above 1 every stress fit also runs from that many starts
+  (the pass's solution, the classical scaling of the mean disparities,
+  random ones) and keeps the best; \code{stress_fit$starts} lists them.}
 \item{threads}{threads the fitting may use; the numbers are the same for
   every value.}
 \item{properties}{\code{NULL}, or a numeric matrix or data frame with one

@@ -220,6 +220,26 @@ List distance_fit(const tr::DistanceFit& f) {
                       _["subject_correlations"] = optional_reals(f.subject_correlations));
 }
 
+// Every start of a stress fit, one row each.
+DataFrame stress_starts(const std::vector<tr::StressStart>& v) {
+  IntegerVector start, iterations;
+  CharacterVector kind, ending;
+  NumericVector stress;
+  for (const tr::StressStart& t : v) {
+    start.push_back(t.start);
+    kind.push_back(t.kind == tr::StressStartKind::Given       ? "solution"
+                   : t.kind == tr::StressStartKind::Classical ? "classical"
+                                                              : "random");
+    iterations.push_back(t.iterations);
+    ending.push_back(t.ending == tr::StressEnding::Criterion        ? "criterion"
+                     : t.ending == tr::StressEnding::IterationLimit ? "iteration_limit"
+                                                                    : "no_iterations");
+    stress.push_back(t.stress);
+  }
+  return DataFrame::create(_["start"] = start, _["kind"] = kind, _["iterations"] = iterations, _["ending"] = ending,
+                           _["stress"] = stress, _["stringsAsFactors"] = false);
+}
+
 List stress_fit(const tr::StressSolution& s) {
   const char* transform = s.transform == tr::StressTransform::Ratio      ? "ratio"
                           : s.transform == tr::StressTransform::Interval ? "interval"
@@ -228,8 +248,9 @@ List stress_fit(const tr::StressSolution& s) {
                        : s.ending == tr::StressEnding::IterationLimit ? "iteration_limit"
                                                                       : "no_iterations";
   return List::create(_["transform"] = transform, _["ties"] = s.ties == tr::StressTies::Primary ? "primary" : "secondary",
-                      _["iterations"] = s.iterations, _["ending"] = ending, _["stress"] = static_cast<double>(s.stress),
-                      _["subject_stress"] = reals(s.subject_stress), _["stimuli"] = matrix(s.stimuli),
+                      _["iterations"] = s.iterations, _["iteration_limit"] = s.iteration_limit, _["ending"] = ending,
+                      _["stress"] = s.stress, _["subject_stress"] = reals(s.subject_stress), _["kept"] = s.kept,
+                      _["near_best"] = s.near_best, _["starts"] = stress_starts(s.starts), _["stimuli"] = matrix(s.stimuli),
                       _["weights"] = matrix(s.weights), _["distances"] = cells(s.distances),
                       _["disparities"] = cells(s.disparities),
                       _["stress_per_point"] = s.stress_per_point.empty() ? R_NilValue : SEXP(reals(s.stress_per_point)));
@@ -500,9 +521,10 @@ List finish(const talvoren::Output& o, const InterruptWatch& watch) {
 // [[Rcpp::export(.fit_cpp)]]
 List fit_cpp(NumericVector delta, int nstim, int nsub, int kind, int max_dim, int min_dim, int max_iter, int seed,
              Nullable<NumericMatrix> start, int starts, int bootstrap, double boot_seed, bool split_half,
-             int cv, bool nonnegative, bool stress, int transform, int ties, int threads, CharacterVector stimuli,
-             CharacterVector subjects, Nullable<NumericMatrix> properties, CharacterVector property_names,
-             Nullable<NumericMatrix> target_values, int permutations) {
+             int cv, bool nonnegative, bool stress, int transform, int ties, double stress_criterion,
+             int stress_iterations, int threads, CharacterVector stimuli, CharacterVector subjects,
+             Nullable<NumericMatrix> properties, CharacterVector property_names, Nullable<NumericMatrix> target_values,
+             int permutations) {
   const size_t n = static_cast<size_t>(nstim), want = n * n * static_cast<size_t>(nsub);
   if (static_cast<size_t>(delta.size()) != want) stop("the data hold %d values, not %d", delta.size(), want);
   std::vector<float> m(want);
@@ -533,6 +555,8 @@ List fit_cpp(NumericVector delta, int nstim, int nsub, int kind, int max_dim, in
   q.stress.transform = static_cast<tr::StressTransform>(transform);
   q.stress.ties = static_cast<tr::StressTies>(ties);
   q.interpret = interpret(properties, property_names, target_values, permutations);
+  q.stress.criterion = stress_criterion;
+  q.stress.max_iterations = stress_iterations;
   if (std::string why = talvoren::check_request(q); !why.empty()) throw Rcpp::exception(why.c_str(), false);
   InterruptWatch watch;
   q.interrupted = watch.check();

@@ -139,6 +139,17 @@ test_that("indscal() asks for the stress fit as the command line does, and takes
   expect_true(is.na(h$passes[["2"]]$dhat[1, 1]))
   expect_false(anyNA(h$passes[["2"]]$dhat[2, ]))
 
+  # Several starts of the stress fit, the best kept; a fit stopped by its
+  # limit warns with the call to make, and the bad criterion is refused.
+  s <- indscal(study, ndim = 2, fit = "stress", transform = "ordinal", starts = 3)$passes[["2"]]$stress_fit
+  expect_identical(s$starts$kind, c("solution", "classical", "random"))
+  expect_identical(s$starts$stress[s$kept], min(s$starts$stress))
+  expect_warning(cut <- indscal(study, ndim = 2, fit = "stress", stress_iterations = 2),
+                 "stopped at its limit of 2 iterations.*indscal\\(\\.\\.\\., stress_iterations = 200000\\)")
+  expect_identical(cut$passes[["2"]]$stress_fit$ending, "iteration_limit")
+  expect_error(indscal(study, fit = "stress", stress_criterion = NaN), "stress_criterion must be one finite number",
+               class = "talvoren_error")
+
   diag_na <- holed
   diag_na[[2]][3, 3] <- NA
   expect_error(indscal(diag_na), "missing value on the diagonal: subject 2, row 3, column 3", class = "talvoren_error")
