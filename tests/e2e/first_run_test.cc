@@ -179,7 +179,8 @@ TEST(FirstRun, EveryFigureIsAFileOfItsOwn) {
   for (const std::string& n : names) {
     const std::string svg = slurp(s.dir() / "figs" / n);
     EXPECT_EQ(svg.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<svg ", 0), 0u) << n;
-    EXPECT_NE(svg.find("<style>"), std::string::npos) << n << " carries its style";
+    EXPECT_EQ(svg.find("<style"), std::string::npos) << n << " draws from its attributes, without a style sheet";
+    EXPECT_EQ(svg.find("var(--"), std::string::npos) << n;
     EXPECT_EQ(svg.find("Helvetica"), std::string::npos) << n << " names fonts generically";
     EXPECT_NE(page.find(svg.substr(svg.find("<svg "), svg.size() - svg.find("<svg ") - 1)), std::string::npos)
         << n << " is the figure of the page";
