@@ -1381,7 +1381,8 @@ void Page::distance_section(const PassResult& q) {
              scatter(marks, "Dimension " + num(a + 1), "Dimension " + num(b + 1), pass_colour(q.DIM), false,
                      "mark stimulus-mark", "Stimulus space of the stress fit"),
              "Stimulus space of the stress fit: dimension " + num(b + 1) + " against dimension " + num(a + 1) +
-                 ", to compare with the stimulus space above.");
+                 ", to compare with the stimulus space above.",
+             "dims-" + num(a + 1) + "-" + num(b + 1));
     }
   o_ += "</div>\n<h4>Shepard diagrams</h4>\n";
   const bool steps = s.transform == result::StressTransform::Ordinal;
