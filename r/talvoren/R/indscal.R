@@ -171,14 +171,14 @@ indscal <- function(delta, ndim = 2, min_ndim = ndim,
              match(transform, c("ratio", "interval", "ordinal")) - 1L, match(ties, c("primary", "secondary")) - 1L,
              threads, enc2utf8(data$stimuli), enc2utf8(data$subjects)),
     error = function(e) .bad(.r_words(conditionMessage(e)), call))
-  .finish(raw, call, what = "the fit")
+  .finish(raw, call, what = "the fit", delta = data$values)
 }
 
 # The object of a run's first problem (or of `problem`); a run that ended
 # with an error stops with its message and the object in the condition, a
 # run stopped by a report message warns.
-.finish <- function(raw, call, what, problem = 1L, keep_text = FALSE) {
-  fit <- if (length(raw$problems) >= problem) .talvoren(raw, problem, call, keep_text) else NULL
+.finish <- function(raw, call, what, problem = 1L, keep_text = FALSE, delta = NULL) {
+  fit <- if (length(raw$problems) >= problem) .talvoren(raw, problem, call, keep_text, delta) else NULL
   if (identical(raw$outcome, "fatal")) {
     stop(structure(class = c("talvoren_error", "error", "condition"),
                    list(message = raw$message, call = call, result = fit, report = raw$report,

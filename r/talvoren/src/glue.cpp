@@ -230,7 +230,8 @@ List stress_fit(const tr::StressSolution& s) {
   return List::create(_["transform"] = transform, _["ties"] = s.ties == tr::StressTies::Primary ? "primary" : "secondary",
                       _["iterations"] = s.iterations, _["ending"] = ending, _["stress"] = static_cast<double>(s.stress),
                       _["subject_stress"] = reals(s.subject_stress), _["stimuli"] = matrix(s.stimuli),
-                      _["weights"] = matrix(s.weights), _["distances"] = cells(s.distances),
+                      _["weights"] = matrix(s.weights), _["dissimilarities"] = cells(s.dissimilarities),
+                      _["distances"] = cells(s.distances),
                       _["disparities"] = cells(s.disparities));
 }
 
