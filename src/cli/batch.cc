@@ -136,7 +136,7 @@ int run_batch(const BatchOptions& options, std::ostream& err, bool err_is_termin
   // Before the run: the deck, the labels, every output checked and opened.
   std::optional<files::Deck> deck;
   std::vector<ResultFile> results = result_files(options);
-  std::string labels_name;
+  std::string labels_name, missing_name;
   result::Labels labels;
   std::vector<result::MissingCell> missing;
   std::vector<files::Output> outputs;
@@ -157,6 +157,7 @@ int run_batch(const BatchOptions& options, std::ostream& err, bool err_is_termin
       std::error_code ec;
       if (std::filesystem::is_regular_file(beside, ec)) {
         missing = csvdeck::read_missing(beside);
+        missing_name = beside;
         inputs.push_back({"the missing-cells file \"" + beside + "\"", files::identity_of(beside)});
       }
     }
@@ -330,7 +331,7 @@ int run_batch(const BatchOptions& options, std::ostream& err, bool err_is_termin
     }
   }
   record.labels.plot_names = !options.labels_off;
-  record.provenance = provenance(options);
+  record.provenance = provenance(options, labels_name, missing_name);
   for (const ResultFile& r : results) {
     try {
       r.write(record, r.path);

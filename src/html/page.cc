@@ -4,7 +4,9 @@
 #include <charconv>
 #include <cmath>
 #include <optional>
+#include <type_traits>
 #include <utility>
+#include <variant>
 
 #include "html/html.h"
 #include "writers/writers.h"
@@ -880,9 +882,25 @@ std::string Page::render(const RunResult& run) {
           escape_text(pv.deck == "-" ? std::string("standard input") : pv.deck) +
           "</td></tr><tr><th>SHA-256 of the deck</th><td class=\"num\">" +
           (pv.sha256 ? escape_text(*pv.sha256) : std::string("<span class=\"none\">not a file</span>")) + "</td></tr>";
-    for (const auto& [name, value] : pv.options)
+    for (const result::FileRead& f : pv.files)
+      o_ += "<tr><th>" + std::string(f.role == "labels" ? "Labels file" : "Missing-cells file") + "</th><td>" +
+            escape_text(f.file) + "</td></tr><tr><th>SHA-256 of the " +
+            (f.role == "labels" ? "labels file" : "missing-cells file") + "</th><td class=\"num\">" +
+            (f.sha256 ? escape_text(*f.sha256) : std::string("<span class=\"none\">not a file</span>")) + "</td></tr>";
+    for (const auto& [name, value] : pv.options) {
+      const std::string shown = std::visit(
+          [](const auto& v) -> std::string {
+            using T = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<T, std::monostate>) return "";
+            else if constexpr (std::is_same_v<T, bool>) return v ? "true" : "false";
+            else if constexpr (std::is_same_v<T, int64_t>) return std::to_string(v);
+            else if constexpr (std::is_same_v<T, double>) return writers::format_double(v);
+            else return v;
+          },
+          value);
       o_ += "<tr><th>" + escape_text(name) + "</th><td>" +
-            (value.empty() ? std::string("<span class=\"none\">none</span>") : escape_text(value)) + "</td></tr>";
+            (shown.empty() ? std::string("<span class=\"none\">none</span>") : escape_text(shown)) + "</td></tr>";
+    }
     o_ += "</tbody></table></section>\n";
   }
   o_ += "<footer>Written by TALVOREN. The page is self-contained: inline styles and SVG, no script.</footer>\n";
