@@ -921,7 +921,7 @@ py::dict make_deck(const py::object& inputs, const py::object& output, const std
                    const py::object& dims, const py::object& max_iter, const py::object& seed,
                    const py::object& punch, const py::object& plot, const std::string& title,
                    const py::object& start, const py::object& delimiter, const py::object& skip_columns,
-                   const std::string& id_column) {
+                   const std::string& id_column, const py::object& groups, const std::string& symmetrize) {
   const py::object os = py::module_::import("os");
   const auto path = [&](const py::handle& p) { return py::str(os.attr("fspath")(p)).cast<std::string>(); };
   csvdeck::MakeDeckRequest r;
@@ -953,6 +953,9 @@ py::dict make_deck(const py::object& inputs, const py::object& output, const std
   }
   r.layout.skip_columns = integer(skip_columns, "skip_columns");
   r.layout.id_column = id_column;
+  if (symmetrize != "none" && symmetrize != "mean") bad("symmetrize must be \"none\" or \"mean\", not \"" + symmetrize + "\"");
+  r.layout.symmetrize_mean = symmetrize == "mean";
+  if (!groups.is_none()) r.groups = path(groups);
   csvdeck::MakeDeckResult made;
   try {
     py::gil_scoped_release unlocked;
@@ -980,7 +983,7 @@ const std::vector<std::string> kFitKeywords = {
 constexpr size_t kFitPositional = 7;  // matrices ... labels
 const std::vector<std::string> kMakeDeckKeywords = {
     "inputs", "output", "kind", "normalize", "dims", "max_iter", "seed", "punch", "plot", "title", "start",
-    "delimiter", "skip_columns", "id_column"};
+    "delimiter", "skip_columns", "id_column", "groups", "symmetrize"};
 const std::vector<std::string> kDeckKeywords = {
     "path_or_text", "matrices", "capacity", "threads", "starts", "bootstrap", "seed", "split_half", "fit",
     "transform", "ties", "stress_criterion", "stress_iterations", "cv", "nonnegative_weights", "rational_start"};
@@ -1580,7 +1583,8 @@ TypeError naming an unknown keyword. Runs without the GIL.)");
         py::arg("kind") = "dissimilarities", py::arg("normalize") = false, py::arg("dims") = py::make_tuple(3, 1),
         py::arg("max_iter") = 50, py::arg("seed") = py::none(), py::arg("punch") = 0, py::arg("plot") = 0,
         py::arg("title") = "", py::arg("start") = py::none(), py::arg("delimiter") = py::none(),
-        py::arg("skip_columns") = 0, py::arg("id_column") = "",
+        py::arg("skip_columns") = 0, py::arg("id_column") = "", py::arg("groups") = py::none(),
+        py::arg("symmetrize") = "none",
         R"(Write a card deck from CSV data, as talvoren make-deck does.
 
 inputs    a CSV file's path, or a sequence of them: one square matrix
@@ -1596,6 +1600,10 @@ punch, plot  IPUNCH and IPLOT; title the title card (empty: one
           naming the kind and the sizes); start a CSV of a starting
           configuration; delimiter one character (None: detected);
           skip_columns and id_column the matrix files' layout.
+groups    a CSV of the subjects' groups (header subject,group) for the
+          labels file, as --groups.
+symmetrize  "mean" takes the mean of a full matrix's two halves where
+          they differ; "none" refuses such a matrix.
 
 Returns {"deck", "labels", "missing", "filled", "subjects", "stimuli",
 "irdata"}: the paths written (None where none was) and what the deck

@@ -127,6 +127,15 @@ def test_make_deck_writes_the_bytes_of_the_command(tmp_path):
     data = np.stack([np.genfromtxt(p, delimiter=",", skip_header=1)[:, 1:] for p in inputs]).astype(np.float32)
     run = talvoren.run_deck(tmp_path / "py.txt")
     same_passes(talvoren.fit(data, dims=(3, 2), punch=1), run.result.problems[0].passes)
+    # Groups and the mean of unequal halves, as the command's options.
+    (tmp_path / "groups.csv").write_text("subject,group\nana,sour\n2,sweet\n")
+    talvoren.make_deck(inputs, tmp_path / "g.txt", groups=tmp_path / "groups.csv")
+    assert "subject,1,ana,sour" in (tmp_path / "g.txt.labels.csv").read_text()
+    odd = tmp_path / "odd.csv"
+    odd.write_text(",a,b,c\na,0,2,1\nb,3,0,3\nc,1,3,0\n")
+    with pytest.raises(ValueError, match="--symmetrize mean"):
+        talvoren.make_deck([odd], tmp_path / "odd.txt")
+    assert talvoren.make_deck([odd], tmp_path / "odd.txt", symmetrize="mean")["stimuli"] == 3
     with pytest.raises(ValueError, match="no-such.csv"):
         talvoren.make_deck([str(tmp_path / "no-such.csv")], tmp_path / "x.txt")
     with pytest.raises(ValueError, match='kind must be "dissimilarities"'):
