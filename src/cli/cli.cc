@@ -332,7 +332,10 @@ int command_line(int argc, char** argv) {
     // An option the program does not have is named, with the one meant.
     std::vector<std::string> words(argv + 1, argv + argc);
     if (make_deck) words.erase(words.begin(), std::find(words.begin(), words.end(), std::string("make-deck")));
-    const std::string unknown = unknown_option(make_deck ? *deck_maker : app, words);
+    // (Only where CLI11 found words it did not expect: a value that looks
+    // like an option keeps the message of its option.)
+    const std::string unknown =
+        dynamic_cast<const CLI::ExtrasError*>(&e) ? unknown_option(make_deck ? *deck_maker : app, words) : "";
     std::cerr << (make_deck ? "talvoren make-deck: " : "talvoren: ") << (unknown.empty() ? e.what() : unknown)
               << (make_deck ? " (see talvoren make-deck --help)" : " (see talvoren --help)") << std::endl;
     return kUsage;
