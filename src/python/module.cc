@@ -724,13 +724,16 @@ void raise_if_out_of_memory(const Output& out) {
 }
 
 Fit fit(const py::object& matrices, const std::string& kind, const py::object& dims, const py::object& max_iter,
-        const py::object& seed, const py::object& start, const py::object& labels, bool report,
-        const py::object& punch, bool plot, const std::string& title, const py::object& threads,
+        const py::object& seed, const py::object& start, const py::object& labels, const py::object& report_flag,
+        const py::object& punch, const py::object& plot_flag, const std::string& title, const py::object& threads,
         const py::object& starts, const py::object& bootstrap, const py::object& split_half,
         const py::object& resample_seed, const py::object& weights, const std::string& fit_kind,
         const std::string& transform, const std::string& ties, const py::object& stress_criterion,
         const py::object& stress_iterations, const py::object& cv, const py::object& nonnegative_weights,
         const py::object& rational_start) {
+  // Flags as objects, checked here: a parameter that pybind11 converts would
+  // send a call with numpy's bool to the catch-all overload.
+  const bool report = flag(report_flag, "report"), plot = flag(plot_flag, "plot");
   FitRequest q;
   q.kind = kind_of(kind);
   const bool diagonal = q.kind == DataKind::covariances || q.kind == DataKind::normalized_covariances;
@@ -917,7 +920,8 @@ DeckRun run_deck(const py::object& deck, const py::object& matrices, const py::o
 }
 
 // make-deck: CSV files in, a deck and its labels file out.
-py::dict make_deck(const py::object& inputs, const py::object& output, const std::string& kind, bool normalize,
+py::dict make_deck(const py::object& inputs, const py::object& output, const std::string& kind,
+                   const py::object& normalize,
                    const py::object& dims, const py::object& max_iter, const py::object& seed,
                    const py::object& punch, const py::object& plot, const std::string& title,
                    const py::object& start, const py::object& delimiter, const py::object& skip_columns,
@@ -936,7 +940,7 @@ py::dict make_deck(const py::object& inputs, const py::object& output, const std
   const std::optional<csvdeck::Kind> k = csvdeck::kind_from_name(kind);
   if (!k) bad("kind must be \"dissimilarities\", \"similarities\", \"distances\", \"correlations\" or \"covariances\", not \"" + kind + "\"");
   r.options.kind = *k;
-  r.options.normalize = normalize;
+  r.options.normalize = flag(normalize, "normalize");
   FitRequest q;
   dims_of(dims, q);
   r.options.max_dims = q.max_dim, r.options.min_dims = q.min_dim;

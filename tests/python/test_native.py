@@ -110,6 +110,8 @@ def test_unknown_keywords_are_named_without_the_array(call, kwargs, message):
         call(*args, **kwargs)
     assert message in str(e.value)
     assert "array(" not in str(e.value) and len(str(e.value)) < 200
+    # numpy's bools and integers are taken as they were before the catch-all.
+    assert talvoren.fit(M, dims=np.int64(2), max_iter=np.int32(5), report=np.True_, plot=np.False_).report
     with pytest.raises(TypeError, match="takes at most 7 positional arguments, not 8"):
         talvoren.fit(M, "dissimilarities", 2, 50, 1, None, None, True)
 
