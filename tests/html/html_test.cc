@@ -593,6 +593,13 @@ TEST(HtmlStress, ShepardDiagramsStressBarsSpacesAndScree) {
               passes);
     EXPECT_NE(page.find("Stress-1 of the stress fit"), std::string::npos);
     EXPECT_EQ(count(page, "<p class=\"distance-fit\">"), passes);
+    // Every figure file has a name of its own: a subject's Shepard diagram,
+    // a pair's stress space.
+    std::set<std::string> names;
+    for (const html::FigureFile& f : html::figure_files(run.result))
+      EXPECT_TRUE(names.insert(f.name).second) << f.name << " twice";
+    EXPECT_EQ(names.count("problem-1-dim-3-shepard-subject-" + std::to_string(nsub) + ".svg"), 1u);
+    EXPECT_EQ(names.count("problem-1-dim-3-stress-space-dims-2-3.svg"), 1u);
   }
   const std::string plain = html::html_page(run_recorded(deck).result);
   EXPECT_EQ(count(plain, "<figure class=\"plot shepard\""), 0u);
