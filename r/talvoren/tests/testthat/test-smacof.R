@@ -104,7 +104,7 @@ test_that("every plot.type draws its own picture", {
   # The bubbles are drawn in their colour; the Shepard diagram's step lines in black over its points.
   expect_gt(near(shots$bubbleplot, grDevices::adjustcolor("firebrick", 0.2, offset = c(0.8, 0.8, 0.8, 0))), 200)
   expect_gt(near(shots$Shepard, "#000000", 0.25), 300)
-  expect_silent(plot(als, which = "weights"))
+  expect_identical(picture(function() plot(als, which = "weights")), shots$weights)  # the former argument's name
   expect_error(plot(als, plot.type = "bubble"), "plot.type must be one of \"confplot\"")
   expect_error(plot(als, plot.type = "bubbleplot"), "the stress per stimulus of the stress fit")
   expect_error(plot(run_deck(file.path(source_dir(), "examples", "csv", "deck.txt")), plot.type = "Shepard"),
