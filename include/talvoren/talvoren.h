@@ -118,6 +118,10 @@ struct Trust {
   // Keep every subject weight at or above zero;
   // PassResult::weights_at_bound lists those held at zero.
   bool nonnegative_weights = false;
+  // Also fit the first pass of every problem from the principal axes of
+  // the subjects' mean scalar products, as start 2 (starts below 2 become
+  // 2), as the command line's --rational-start.
+  bool rational_start = false;
 };
 
 // The distance-based fit after every pass. Every pass that reaches its

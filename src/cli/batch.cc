@@ -1,8 +1,10 @@
 // The batch run: the files of the command line, the problem loop, the exit
 // status and the console lines of standard error.
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -104,6 +106,28 @@ std::vector<ResultFile> result_files(const BatchOptions& options) {
   return out;
 }
 
+// What to run when the deck `name`, which the run could not read as a deck,
+// is a CSV file (its name ends in .csv, or its first line holds a comma):
+// make-deck makes a deck of it. Empty otherwise.
+std::string csv_hint(const std::string& name) {
+  if (name == "-") return "";
+  std::string lower = name;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  bool csv = lower.size() > 4 && lower.compare(lower.size() - 4, 4, ".csv") == 0;
+  std::error_code ec;
+  if (!csv && std::filesystem::is_regular_file(name, ec)) {
+    std::ifstream in(name, std::ios::binary);
+    std::string first(256, '\0');
+    in.read(first.data(), static_cast<std::streamsize>(first.size()));
+    first.resize(static_cast<size_t>(in.gcount()));
+    first = first.substr(0, first.find_first_of("\r\n"));
+    csv = first.find(',') != std::string::npos;
+  }
+  if (!csv) return "";
+  return "\"" + name + "\" looks like a CSV file, not a card deck: make a deck of it with talvoren make-deck " +
+         rerun_command({name}, {}).substr(sizeof "talvoren") + " -o deck.txt (see talvoren make-deck --help)";
+}
+
 // The labels file of the run: --labels, else the deck's own when it exists.
 std::string labels_file(const BatchOptions& options) {
   if (options.labels) return *options.labels;
@@ -146,7 +170,7 @@ int run_batch(const BatchOptions& options, std::ostream& err, bool err_is_termin
   // Before the run: the deck, the labels, every output checked and opened.
   std::optional<files::Deck> deck;
   std::vector<ResultFile> results = result_files(options);
-  std::string labels_name;
+  std::string labels_name, missing_name;
   result::Labels labels;
   std::vector<result::MissingCell> missing;
   std::vector<files::Output> outputs;
@@ -171,6 +195,7 @@ int run_batch(const BatchOptions& options, std::ostream& err, bool err_is_termin
       std::error_code ec;
       if (std::filesystem::is_regular_file(beside, ec)) {
         missing = csvdeck::read_missing(beside);
+        missing_name = beside;
         inputs.push_back({"the missing-cells file \"" + beside + "\"", files::identity_of(beside)});
       }
     }
@@ -251,6 +276,10 @@ int run_batch(const BatchOptions& options, std::ostream& err, bool err_is_termin
         break;
       case RunEnd::How::Fatal:
         say(end.message);
+        // Nothing of the first problem was read: perhaps no deck at all.
+        if (record.problems.empty() || (record.problems.size() == 1 && record.problems[0].passes.empty() &&
+                                        end.message.find("parameter card") != std::string::npos))
+          if (const std::string hint = csv_hint(options.deck); !hint.empty()) say(hint);
         status = end.bad_option ? kUsage : kFailed;
         break;
     }
@@ -378,9 +407,9 @@ int run_batch(const BatchOptions& options, std::ostream& err, bool err_is_termin
     }
   }
   record.labels.plot_names = !options.labels_off;
-  // The deck's hash costs a second reading of it: only for the files that
-  // record it.
-  record.provenance = provenance(options, options.json || options.html);
+  // The files' hashes cost a second reading of them: only for the files
+  // that record them.
+  record.provenance = provenance(options, options.json || options.html, labels_name, missing_name);
   for (const ResultFile& r : results) {
     try {
       r.write(record, r.path);

@@ -5,6 +5,8 @@
 
 #include <CLI/CLI.hpp>
 #include <cerrno>
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -13,7 +15,10 @@
 #include <iostream>
 #include <limits>
 #include <new>
+#include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "cli/make_deck_command.h"
 #include "files/files.h"
@@ -285,6 +290,44 @@ void build_command_line(CLI::App& app, BatchOptions& options, Action& chosen) {
 
 namespace {
 int command_line(int argc, char** argv);
+
+// Edits (insertions, deletions, substitutions) from a to b.
+size_t edits(std::string_view a, std::string_view b) {
+  std::vector<size_t> row(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    size_t diagonal = row[0];
+    row[0] = i;
+    for (size_t j = 1; j <= b.size(); ++j) {
+      const size_t up = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = up;
+    }
+  }
+  return row[b.size()];
+}
+
+// The first word of the command line that looks like an option `app` does
+// not have, with the option meant when one is near it: "unknown option
+// "--bootstarp" (did you mean "--bootstrap"?)". Empty when every option is known.
+std::string unknown_option(const CLI::App& app, const std::vector<std::string>& words) {
+  for (const std::string& word : words) {
+    if (word.size() < 2 || word[0] != '-' || word == "--") continue;
+    if (word[1] != '-' && (std::isdigit(static_cast<unsigned char>(word[1])) || word[1] == '.')) continue;  // a number
+    const std::string name = word.substr(0, word.find('='));
+    const std::string bare = name.substr(name.find_first_not_of('-'));
+    if (app.get_option_no_throw(name) != nullptr) continue;
+    std::string best;
+    if (bare.size() < 3) return "unknown option \"" + name + "\"";
+    size_t best_edits = std::max<size_t>(2, bare.size() / 3) + 1;
+    for (const CLI::Option* o : app.get_options()) {
+      for (const std::string& l : o->get_lnames())
+        if (const size_t d = edits(bare, l); d < best_edits) best = "--" + l, best_edits = d;
+    }
+    return "unknown option \"" + name + "\"" + (best.empty() ? "" : " (did you mean \"" + best + "\"?)");
+  }
+  return "";
+}
 }
 
 int main(int argc, char** argv) {
@@ -317,8 +360,16 @@ int command_line(int argc, char** argv) {
   } catch (const CLI::Success& e) {
     return app.exit(e, std::cout, std::cerr);  // --help, --version
   } catch (const CLI::ParseError& e) {
-    const bool make_deck = app.get_subcommand("make-deck")->parsed();
-    std::cerr << (make_deck ? "talvoren make-deck: " : "talvoren: ") << e.what()
+    const CLI::App* deck_maker = app.get_subcommand("make-deck");
+    const bool make_deck = deck_maker->parsed();
+    // An option the program does not have is named, with the one meant.
+    std::vector<std::string> words(argv + 1, argv + argc);
+    if (make_deck) words.erase(words.begin(), std::find(words.begin(), words.end(), std::string("make-deck")));
+    // (Only where CLI11 found words it did not expect: a value that looks
+    // like an option keeps the message of its option.)
+    const std::string unknown =
+        dynamic_cast<const CLI::ExtrasError*>(&e) ? unknown_option(make_deck ? *deck_maker : app, words) : "";
+    std::cerr << (make_deck ? "talvoren make-deck: " : "talvoren: ") << (unknown.empty() ? e.what() : unknown)
               << (make_deck ? " (see talvoren make-deck --help)" : " (see talvoren --help)") << std::endl;
     return kUsage;
   }

@@ -148,14 +148,19 @@ std::string rerun_command(const std::vector<std::string>& args, const std::vecto
 std::optional<std::string> file_sha256(const std::string& path);
 
 // The provenance of a run made with `options` (result::Provenance): the
-// version, the deck with its SHA-256, and the options that can change a
-// number or a name: capacity, starts, rational_start, bootstrap,
-// split_half, seed, labels (the file given; "" for the deck's own or none)
-// and labels_off. --threads, --quiet and --progress change none. The deck
-// is read again for its SHA-256 only when `hash` (a result file that
-// records it is written: the JSON result and the web report); without, the
-// provenance has none.
-result::Provenance provenance(const BatchOptions& options, bool hash);
+// version, the deck with its SHA-256, the labels file `labels`, the
+// missing-cells file `missing` (empty: none), the properties and target
+// files the run read with theirs, and the options that can change a number
+// or a name, each of its own type: capacity (a number, or "auto"), starts,
+// rational_start, bootstrap, split_half, seed, cv (none without it),
+// nonnegative_weights, fit, transform, ties, stress_criterion,
+// stress_iterations, labels (the file read, or none), labels_off,
+// properties, target (the files, or none) and permutations. --threads,
+// --quiet and --progress change none. The files are read again for their
+// SHA-256 only when `hash` (a result file that records them is written:
+// the JSON result and the web report); without, they have none.
+result::Provenance provenance(const BatchOptions& options, bool hash, const std::string& labels = "",
+                              const std::string& missing = "");
 
 // The doubts about the solution of problem `number` of a run made with
 // `options`, each with what to run: a solution that fits worse than one of

@@ -12,7 +12,8 @@ namespace {
 
 struct MakeDeckArgs {
   std::vector<std::string> inputs;
-  std::string output, start, kind = "dissimilarities", dims = "3:1", delimiter = "auto", title;
+  std::string output, start, kind = "dissimilarities", dims = "3:1", delimiter = "auto", title, groups;
+  std::string symmetrize = "none";
   int32_t iterations = 50, seed = 123, punch = 0, plot = 0, skip_columns = 0;
   std::string id_column;
   bool normalize = false;
@@ -33,6 +34,8 @@ csvdeck::MakeDeckRequest request(const MakeDeckArgs& a) {
     throw csvdeck::UsageError("--skip-columns " + std::to_string(a.skip_columns) + ": give 0 or more columns");
   r.layout.skip_columns = a.skip_columns;
   r.layout.id_column = a.id_column;
+  r.layout.symmetrize_mean = a.symmetrize == "mean";
+  r.groups = a.groups;
   r.options.kind = *csvdeck::kind_from_name(a.kind);
   r.options.normalize = a.normalize;
   const size_t colon = a.dims.find(':');
@@ -110,6 +113,14 @@ void add_make_deck_command(CLI::App& app, std::function<void(int)> set_status, s
   cmd->add_option("--id-column", args->id_column,
                   "leave out the column of a matrix file with this header name (an ID column)");
   cmd->add_option("--delimiter", args->delimiter, "field delimiter: auto, comma, semicolon or tab")
+      ->capture_default_str();
+  cmd->add_option("--groups", args->groups,
+                  "the subjects' groups for the labels file: a CSV with the header subject,group and a row per "
+                  "subject (its name or number); the web report colours the subjects by group");
+  cmd->add_option("--symmetrize", args->symmetrize,
+                  "a full matrix whose two halves differ: none refuses it, mean takes the mean of each pair's two "
+                  "values")
+      ->check(CLI::IsMember({"none", "mean"}))
       ->capture_default_str();
   cmd->callback([args, set_status, &out, &err] {
     try {

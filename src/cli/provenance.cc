@@ -3,12 +3,14 @@
 
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "cli/cli.h"
+#include "writers/writers.h"
 
 namespace talvoren::cli {
 
@@ -39,24 +41,47 @@ std::optional<std::string> file_sha256(const std::string& path) {
   return hex;
 }
 
-result::Provenance provenance(const BatchOptions& options, bool hash) {
+result::Provenance provenance(const BatchOptions& options, bool hash, const std::string& labels,
+                              const std::string& missing) {
+  using V = result::OptionValue;
   result::Provenance p;
   p.version = TALVOREN_VERSION;
   p.deck = options.deck;
-  if (hash && options.deck != "-") p.sha256 = file_sha256(options.deck);
-  const auto yes = [](bool b) { return std::string(b ? "true" : "false"); };
+  // The files' hashes cost a second reading of each: only for the result
+  // files that record them.
+  const auto sha = [hash](const std::string& f) { return hash ? file_sha256(f) : std::optional<std::string>(); };
+  if (options.deck != "-") p.sha256 = sha(options.deck);
+  if (!labels.empty()) p.files.push_back({"labels", labels, sha(labels)});
+  if (!missing.empty()) p.files.push_back({"missing_cells", missing, sha(missing)});
+  if (options.properties) p.files.push_back({"properties", *options.properties, sha(*options.properties)});
+  if (options.target) p.files.push_back({"target", *options.target, sha(*options.target)});
+  const auto whole = [](int64_t v) { return V(v); };
+  const StressOptions& s = options.stress;
+  const char* transform = s.transform == result::StressTransform::Ratio      ? "ratio"
+                          : s.transform == result::StressTransform::Interval ? "interval"
+                                                                             : "ordinal";
   p.options = {
-      {"capacity", options.capacity ? std::to_string(*options.capacity) : "auto"},
-      {"starts", std::to_string(options.trust.starts)},
-      {"rational_start", yes(options.trust.rational_start)},
-      {"bootstrap", std::to_string(options.trust.bootstrap)},
-      {"split_half", yes(options.trust.split_half)},
-      {"seed", std::to_string(options.trust.seed)},
-      {"labels", options.labels.value_or("")},
-      {"labels_off", yes(options.labels_off)},
-      {"properties", options.properties.value_or("")},
-      {"target", options.target.value_or("")},
-      {"permutations", std::to_string(options.permutations)},
+      {"capacity", options.capacity ? whole(*options.capacity) : V(std::string("auto"))},
+      {"starts", whole(options.trust.starts)},
+      {"rational_start", V(options.trust.rational_start)},
+      {"bootstrap", whole(options.trust.bootstrap)},
+      {"split_half", V(options.trust.split_half)},
+      // A seed above 2^63 - 1 keeps its digits as text.
+      {"seed", options.trust.seed <= static_cast<uint64_t>(INT64_MAX) ? whole(static_cast<int64_t>(options.trust.seed))
+                                                                      : V(std::to_string(options.trust.seed))},
+      {"cv", options.cv_folds > 0 ? whole(options.cv_folds) : V()},
+      {"nonnegative_weights", V(options.nonnegative_weights)},
+      {"fit", V(std::string(s.fit ? "stress" : "als"))},
+      {"transform", V(std::string(transform))},
+      {"ties", V(std::string(s.ties == result::StressTies::Primary ? "primary" : "secondary"))},
+      // The criterion is a float: the real its shortest text names.
+      {"stress_criterion", V(std::stod(writers::format_real(s.criterion)))},
+      {"stress_iterations", whole(s.max_iterations)},
+      {"labels", labels.empty() ? V() : V(labels)},
+      {"labels_off", V(options.labels_off)},
+      {"properties", options.properties ? V(*options.properties) : V()},
+      {"target", options.target ? V(*options.target) : V()},
+      {"permutations", whole(options.permutations)},
   };
   return p;
 }

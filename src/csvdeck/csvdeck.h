@@ -181,6 +181,9 @@ bool is_long_table(const CsvTable& table);
 struct MatrixLayout {
   int32_t skip_columns = 0;  // the first N columns of every row
   std::string id_column;     // the column with this header name; empty: none
+  // A pair given on both sides of the diagonal with two values: false
+  // refuses the matrix as not symmetric; true takes the mean of the two.
+  bool symmetrize_mean = false;
 };
 
 // The matrix shape: one table per subject, `subjects` naming them. As
@@ -345,8 +348,17 @@ struct MakeDeckRequest {
   char delimiter = 0;               // 0: detect
   MatrixLayout layout;              // of the matrix shape
   std::string full_title;           // the title in full for the labels file; empty: the card's
+  // A CSV of the subjects' groups for the labels file: the header
+  // subject,group, then a row per subject (its name or number); a subject
+  // not listed is in no group. Empty: no groups.
+  std::string groups;
   DeckOptions options;
 };
+
+// The groups of `subjects` from a groups table (see MakeDeckRequest::groups):
+// one entry per subject, "" where none is given. An Error names the place of
+// a subject that is not one of them, or that is given twice.
+std::vector<std::string> groups_from_table(const CsvTable& table, const std::vector<std::string>& subjects);
 
 struct MakeDeckResult {
   std::string deck, labels;  // the paths written; labels empty when the deck is no regular file

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <optional>
 #include <system_error>
@@ -52,6 +54,39 @@ void check_output(const std::string& out, const std::vector<std::string>& inputs
 
 }  // namespace
 
+std::vector<std::string> groups_from_table(const CsvTable& t, const std::vector<std::string>& subjects) {
+  if (t.records.empty() || t.records.front().fields.size() != 2 || lower(t.records.front().fields[0].text) != "subject" ||
+      lower(t.records.front().fields[1].text) != "group")
+    throw Error(place(t.file, t.records.empty() ? 1 : t.records.front().line, 0) +
+                ": a groups file begins with the header subject,group");
+  std::vector<std::string> groups(subjects.size());
+  std::vector<int32_t> given_on(subjects.size(), 0);
+  for (size_t r = 1; r < t.records.size(); ++r) {
+    const CsvRecord& rec = t.records[r];
+    if (rec.fields.size() != 2)
+      throw Error(place(t.file, rec.line, 0) + ": a row of a groups file has 2 fields, subject and group, not " +
+                  std::to_string(rec.fields.size()));
+    const std::string& who = rec.fields[0].text;
+    size_t k = std::find(subjects.begin(), subjects.end(), who) - subjects.begin();
+    if (k == subjects.size()) {
+      // A number from 1, where no subject has that name.
+      size_t number = 0;
+      const auto [end, ec] = std::from_chars(who.data(), who.data() + who.size(), number);
+      if (ec == std::errc() && end == who.data() + who.size() && number >= 1 && number <= subjects.size())
+        k = number - 1;
+    }
+    if (k == subjects.size())
+      throw Error(place(t.file, rec.line, 1) + ": " + quoted(who) + " is no subject of the data (" +
+                  std::to_string(subjects.size()) + " subjects, named by their files or numbered from 1)");
+    if (given_on[k] != 0)
+      throw Error(place(t.file, rec.line, 1) + ": subject " + quoted(subjects[k]) + " was given a group on line " +
+                  std::to_string(given_on[k]));
+    given_on[k] = rec.line;
+    groups[k] = rec.fields[1].text;
+  }
+  return groups;
+}
+
 MakeDeckResult make_deck(const MakeDeckRequest& r) {
   if (r.output.empty()) throw Error("no deck to write: give -o DECK");
   MakeDeckResult result;
@@ -59,6 +94,7 @@ MakeDeckResult make_deck(const MakeDeckRequest& r) {
   result.labels = labels_path(r.output);
   std::vector<std::string> inputs = r.inputs;
   if (!r.start.empty()) inputs.push_back(r.start);
+  if (!r.groups.empty()) inputs.push_back(r.groups);
   check_output(result.deck, inputs);
   check_output(result.labels, inputs);
   const std::string missing_file = missing_path(r.output);
@@ -74,6 +110,7 @@ MakeDeckResult make_deck(const MakeDeckRequest& r) {
   names.stimuli = study.stimuli;
   names.subjects = study.subjects;
   names.title = r.full_title;
+  if (!r.groups.empty()) names.groups = groups_from_table(read_csv_file(r.groups, r.delimiter), study.subjects);
   const std::string labels = write_labels(names);
   result.filled = study.filled;
 

@@ -262,6 +262,12 @@ Study study_from_matrices(const std::vector<CsvTable>& input, const std::vector<
       marked = true;
     }
     if (marked) st.present.insert(st.present.end(), given.begin(), given.end());
+    // Two values of one pair: their mean when asked for, in double.
+    if (layout.symmetrize_mean)
+      for (size_t i = 1; i < n; ++i)
+        for (size_t j = 0; j < i; ++j)
+          m[i * n + j] = m[j * n + i] =
+              static_cast<float>((static_cast<double>(m[i * n + j]) + static_cast<double>(m[j * n + i])) / 2.0);
     for (size_t i = 1; i < n; ++i)
       for (size_t j = 0; j < i; ++j)
         if (differ(m[i * n + j], m[j * n + i], largest)) {
@@ -271,7 +277,8 @@ Study study_from_matrices(const std::vector<CsvTable>& input, const std::vector<
                       number(m[j * n + i]) + " but " + pair(st.stimuli[i], st.stimuli[j]) + " (line " +
                       std::to_string(lo.line) + ", column " + std::to_string(lo.column) + ") is " +
                       number(m[i * n + j]) + ": the matrix is not symmetric within " + tolerance_text() +
-                      " of its largest value " + number(static_cast<float>(largest)));
+                      " of its largest value " + number(static_cast<float>(largest)) +
+                      " (--symmetrize mean takes the mean of the two halves)");
         }
     // Each subject's matrix is stored once its file has been checked, so the
     // memory grows with the data actually read, never with what a header

@@ -11,9 +11,12 @@
 //     number of dimensions (one point per pass) and the fit history of each
 //     pass (VAF by iteration);
 //   - per pass: the stimulus space and the subject space for every pair of
-//     dimensions (equal scales on both axes, every point labelled), bar
-//     charts of the proportion of variance per dimension and of the subject
-//     correlations, and the solution tables.
+//     dimensions (equal scales on both axes, every point labelled; the
+//     subjects' marks and rays in their groups' colours), or on a line for
+//     one dimension, bar charts of the proportion of variance per dimension
+//     and of the subject correlations, and the solution tables; with the
+//     stress fit, Shepard diagrams per subject and pooled, with the fitted
+//     transformation.
 //
 // The page is a view of the result: it reads the result model only and
 // never recomputes a number. Every number in a table is the result's float,
@@ -47,12 +50,17 @@ std::string html_page(const result::RunResult& run);
 void write_html(const result::RunResult& run, const std::string& path);
 
 // Every figure of the page as a file of its own: the same SVG as in the
-// page (its style sheet inside the <svg> element, fonts named generically),
-// after an XML declaration. `name` comes from the figure's place and kind:
-// problem-P[-dim-D]-KIND[-dims-A-B].svg, KIND one of scree,
-// core-consistency, history, stimulus-space, subject-space, variance,
-// subject-correlations. In the page every figure has a link that downloads
-// the same file under that name.
+// page, after an XML declaration. A figure draws from its presentation
+// attributes alone (fill, stroke, font-size ... on its elements; no style
+// sheet, class or CSS variable is needed) with its fonts named generically,
+// so that every SVG renderer draws it as a browser does. `name` comes from
+// the figure's place and kind: problem-P[-dim-D]-KIND[-TAIL].svg, KIND one
+// of scree, core-consistency, history, cross-validation, stimulus-space,
+// subject-space, variance, subject-correlations, stress-subjects,
+// stress-space, shepard, shepard-pooled; TAIL dims-A-B for a pair of
+// dimensions (dims-1 for the line plot of a one-dimensional pass) and
+// subject-K for a subject's Shepard diagram. In the page every figure has a
+// link that downloads the same file under that name.
 struct FigureFile {
   std::string name;
   std::string svg;

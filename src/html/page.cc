@@ -5,7 +5,9 @@
 #include <charconv>
 #include <cmath>
 #include <optional>
+#include <type_traits>
 #include <utility>
+#include <variant>
 
 #include "html/html.h"
 #include "writers/writers.h"
@@ -177,15 +179,16 @@ double left_margin(const Axis& y) {
 
 std::string svg_begin(const Frame& f, const std::string& label) {
   return "<svg class=\"chart\" xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 " + px(f.W) + " " + px(f.H) +
-         "\" width=\"" + px(f.W) + "\" height=\"" + px(f.H) + "\" role=\"img\" aria-label=\"" + label + "\">";
+         "\" width=\"" + px(f.W) + "\" height=\"" + px(f.H) + "\" role=\"img\" aria-label=\"" + label +
+         "\" font-family=\"sans-serif\" font-size=\"11\">";
 }
 
 // Plot background, grid, zero lines, frame, ticks and axis titles.
 void draw_axes(std::string& o, const Frame& f, bool grid_x, bool grid_y, bool zero_lines) {
   const Box& a = f.area;
-  o += "<rect class=\"bg\" x=\"" + px(a.x0) + "\" y=\"" + px(a.y0) + "\" width=\"" + px(a.x1 - a.x0) +
+  o += "<rect class=\"bg\" fill=\"#fff\" x=\"" + px(a.x0) + "\" y=\"" + px(a.y0) + "\" width=\"" + px(a.x1 - a.x0) +
        "\" height=\"" + px(a.y1 - a.y0) + "\"/>";
-  o += "<g class=\"grid\">";
+  o += "<g class=\"grid\" stroke=\"#ececec\" stroke-width=\"1\">";
   if (grid_x)
     for (const auto& [v, _] : f.x.ticks)
       o += "<line x1=\"" + px(f.X(v)) + "\" y1=\"" + px(a.y0) + "\" x2=\"" + px(f.X(v)) + "\" y2=\"" + px(a.y1) + "\"/>";
@@ -194,34 +197,40 @@ void draw_axes(std::string& o, const Frame& f, bool grid_x, bool grid_y, bool ze
       o += "<line x1=\"" + px(a.x0) + "\" y1=\"" + px(f.Y(v)) + "\" x2=\"" + px(a.x1) + "\" y2=\"" + px(f.Y(v)) + "\"/>";
   o += "</g>";
   if (zero_lines) {
-    o += "<g class=\"zero\">";
+    o += "<g class=\"zero\" stroke=\"#b5b5b5\" stroke-width=\"1\">";
     if (f.x.lo < 0 && f.x.hi > 0)
       o += "<line x1=\"" + px(f.X(0)) + "\" y1=\"" + px(a.y0) + "\" x2=\"" + px(f.X(0)) + "\" y2=\"" + px(a.y1) + "\"/>";
     if (f.y.lo < 0 && f.y.hi > 0)
       o += "<line x1=\"" + px(a.x0) + "\" y1=\"" + px(f.Y(0)) + "\" x2=\"" + px(a.x1) + "\" y2=\"" + px(f.Y(0)) + "\"/>";
     o += "</g>";
   }
-  o += "<rect class=\"frame\" x=\"" + px(a.x0) + "\" y=\"" + px(a.y0) + "\" width=\"" + px(a.x1 - a.x0) +
+  o += "<rect class=\"frame\" fill=\"none\" stroke=\"#8a8a8a\" stroke-width=\"1\" x=\"" + px(a.x0) + "\" y=\"" + px(a.y0) + "\" width=\"" + px(a.x1 - a.x0) +
        "\" height=\"" + px(a.y1 - a.y0) + "\"/>";
-  o += "<g class=\"ticks\">";
+  o += "<g class=\"ticks\" stroke=\"#8a8a8a\" stroke-width=\"1\">";
   for (const auto& [v, _] : f.x.ticks)
     o += "<line x1=\"" + px(f.X(v)) + "\" y1=\"" + px(a.y1) + "\" x2=\"" + px(f.X(v)) + "\" y2=\"" + px(a.y1 + 4) + "\"/>";
   for (const auto& [v, _] : f.y.ticks)
     o += "<line x1=\"" + px(a.x0 - 4) + "\" y1=\"" + px(f.Y(v)) + "\" x2=\"" + px(a.x0) + "\" y2=\"" + px(f.Y(v)) + "\"/>";
-  o += "</g><g class=\"tick-labels\">";
+  o += "</g><g class=\"tick-labels\" fill=\"#333\">";
   for (const auto& [v, t] : f.x.ticks)
     o += "<text x=\"" + px(f.X(v)) + "\" y=\"" + px(a.y1 + 6 + kTick) + "\" text-anchor=\"middle\">" + t + "</text>";
   for (const auto& [v, t] : f.y.ticks)
     o += "<text x=\"" + px(a.x0 - 7) + "\" y=\"" + px(f.Y(v) + kTick * 0.35) + "\" text-anchor=\"end\">" + t + "</text>";
   o += "</g>";
   if (!f.x.title.empty())
-    o += "<text class=\"axis-title\" x=\"" + px((a.x0 + a.x1) / 2) + "\" y=\"" + px(a.y1 + 36) +
+    o += "<text class=\"axis-title\" font-size=\"12.5\" fill=\"#222\" x=\"" + px((a.x0 + a.x1) / 2) + "\" y=\"" + px(a.y1 + 36) +
          "\" text-anchor=\"middle\">" + f.x.title + "</text>";
   if (!f.y.title.empty()) {
     const double cx = 16, cy = (a.y0 + a.y1) / 2;
-    o += "<text class=\"axis-title\" x=\"" + px(cx) + "\" y=\"" + px(cy) + "\" text-anchor=\"middle\" transform=\"rotate(-90 " +
+    o += "<text class=\"axis-title\" font-size=\"12.5\" fill=\"#222\" x=\"" + px(cx) + "\" y=\"" + px(cy) + "\" text-anchor=\"middle\" transform=\"rotate(-90 " +
          px(cx) + " " + px(cy) + ")\">" + f.y.title + "</text>";
   }
+}
+
+// The paint of a point's mark, as presentation attributes: every figure
+// draws from its attributes alone, without a style sheet.
+std::string mark_paint(const char* colour) {
+  return std::string(" fill=\"") + colour + "\" stroke=\"#fff\" stroke-width=\"1\"";
 }
 
 // Pads a data range for a plot: a share of its width on both sides.
@@ -272,13 +281,13 @@ void draw_legend(std::string& o, const Frame& f, const std::vector<Series>& seri
     if (n < best_n) best = c, best_n = n;
   }
   const Box& b = corners[best];
-  o += "<g class=\"legend\"><rect x=\"" + px(b.x0) + "\" y=\"" + px(b.y0) + "\" width=\"" + px(w) + "\" height=\"" +
+  o += "<g class=\"legend\"><rect fill=\"#fff\" fill-opacity=\"0.9\" stroke=\"#cfcfcf\" x=\"" + px(b.x0) + "\" y=\"" + px(b.y0) + "\" width=\"" + px(w) + "\" height=\"" +
        px(h) + "\" rx=\"3\"/>";
   for (size_t i = 0; i < series.size(); ++i) {
     const double y = b.y0 + 12 + 16 * static_cast<double>(i);
     o += "<line x1=\"" + px(b.x0 + 8) + "\" y1=\"" + px(y) + "\" x2=\"" + px(b.x0 + 26) + "\" y2=\"" + px(y) +
-         "\" stroke=\"" + series[i].colour + "\"/>";
-    o += "<text x=\"" + px(b.x0 + 31) + "\" y=\"" + px(y + 4) + "\">" + series[i].name + "</text>";
+         "\" stroke=\"" + series[i].colour + "\" stroke-width=\"2.2\"/>";
+    o += "<text fill=\"#333\" x=\"" + px(b.x0 + 31) + "\" y=\"" + px(y + 4) + "\">" + series[i].name + "</text>";
   }
   o += "</g>";
 }
@@ -293,9 +302,10 @@ std::string line_chart(const std::vector<Series>& series, Axis x, Axis y, const 
   std::string o = svg_begin(f, label);
   draw_axes(o, f, true, true, false);
   for (const Series& s : series) {
-    o += "<g class=\"series\" style=\"--c:" + std::string(s.colour) + "\">";
+    o += "<g class=\"series\">";
     if (s.points.size() > 1) {
-      o += "<polyline points=\"";
+      o += "<polyline fill=\"none\" stroke=\"" + std::string(s.colour) +
+           "\" stroke-width=\"1.8\" stroke-linejoin=\"round\" points=\"";
       for (const Point& p : s.points) o += px(f.X(p.x)) + "," + px(f.Y(p.y)) + " ";
       o.back() = '"';
       o += "/>";
@@ -306,13 +316,15 @@ std::string line_chart(const std::vector<Series>& series, Axis x, Axis y, const 
         if (i < s.clipped.size() && s.clipped[i] != 0) {
           // An arrowhead at the edge of the range, pointing to where the value lies.
           const double x = f.X(p.x), y = f.Y(p.y), d = s.clipped[i] > 0 ? -1 : 1;
-          o += "<path class=\"" + mark_class + " clipped\" data-x=\"" + px(p.x) + "\" d=\"M" + px(x) + " " +
+          o += "<path class=\"" + mark_class + " clipped\" data-x=\"" + px(p.x) +
+               "\" fill=\"#c8423b\" stroke=\"#fff\" stroke-width=\"1\" d=\"M" + px(x) + " " +
                px(y + 7 * d) + "L" + px(x - 5.5) + " " + px(y - 2 * d) + "L" + px(x + 5.5) + " " + px(y - 2 * d) +
                "Z\"/>";
           continue;
         }
         o += "<circle class=\"" + mark_class + "\" cx=\"" + px(f.X(p.x)) + "\" cy=\"" + px(f.Y(p.y)) + "\" r=\"" +
-             (s.point_colours.empty() ? "3.5\"" : std::string("4.5\" style=\"fill:") + s.point_colours[i] + "\"") + "/>";
+             (s.point_colours.empty() ? "3.5" : "4.5") + "\"" + mark_paint(s.point_colours.empty() ? s.colour : s.point_colours[i]) +
+             "/>";
       }
     o += "</g>";
   }
@@ -435,16 +447,19 @@ std::string scatter(const std::vector<Mark>& marks, const std::string& xtitle, c
     sizes.push_back({6.4 * static_cast<double>(m.label_chars) + 2, kLabel + 1});
   }
   const Point origin{f.X(0), f.Y(0)};
-  o += "<g class=\"series\" style=\"--c:" + std::string(colour) + "\">";
+  o += "<g class=\"series\">";
   if (rays) {
-    o += "<g class=\"rays\">";
-    for (const Point& p : at)
-      o += "<line x1=\"" + px(origin.x) + "\" y1=\"" + px(origin.y) + "\" x2=\"" + px(p.x) + "\" y2=\"" + px(p.y) + "\"/>";
+    // Each ray in its subject's colour (its group's, or the series').
+    o += "<g class=\"rays\" stroke-width=\"1.2\" stroke-opacity=\"0.55\">";
+    for (size_t i = 0; i < at.size(); ++i)
+      o += "<line stroke=\"" + std::string(marks[i].colour ? marks[i].colour : colour) + "\" x1=\"" + px(origin.x) +
+           "\" y1=\"" + px(origin.y) + "\" x2=\"" + px(at[i].x) + "\" y2=\"" + px(at[i].y) + "\"/>";
     o += "</g>";
   }
   if (!ellipses.empty()) {
     const double scale = (f.area.x1 - f.area.x0) / (f.x.hi - f.x.lo);
-    o += "<g class=\"ellipses\">";
+    o += "<g class=\"ellipses\" fill=\"" + std::string(colour) + "\" fill-opacity=\"0.1\" stroke=\"" + colour +
+         "\" stroke-opacity=\"0.75\" stroke-width=\"1\">";
     for (const Ellipse& e : ellipses) {
       if (!finite_ellipse(e)) continue;
       const double cx = f.X(e.cx), cy = f.Y(e.cy);
@@ -457,7 +472,8 @@ std::string scatter(const std::vector<Mark>& marks, const std::string& xtitle, c
     o += "</g>";
   }
   if (!crosses.empty()) {
-    o += "<g class=\"intervals\">";
+    o += "<g class=\"intervals\" fill=\"none\" stroke=\"" + std::string(colour) +
+         "\" stroke-width=\"1.4\" stroke-opacity=\"0.6\">";
     for (const Cross& c : crosses) {
       if (!finite_cross(c)) continue;
       o += "<path class=\"interval\" " + c.attrs + " d=\"M" + px(f.X(c.x0)) + " " + px(f.Y(c.y)) + "H" + px(f.X(c.x1)) +
@@ -467,8 +483,7 @@ std::string scatter(const std::vector<Mark>& marks, const std::string& xtitle, c
   }
   for (size_t i = 0; i < marks.size(); ++i)
     o += "<circle class=\"" + mark_class + "\" " + marks[i].attrs + " cx=\"" + px(at[i].x) + "\" cy=\"" + px(at[i].y) +
-         "\" r=\"" + px(marks[i].radius) + "\"" +
-         (marks[i].colour ? std::string(" style=\"fill:") + marks[i].colour + "\"" : std::string()) + "><title>" +
+         "\" r=\"" + px(marks[i].radius) + "\"" + mark_paint(marks[i].colour ? marks[i].colour : colour) + "><title>" +
          marks[i].tooltip + "</title></circle>";
   o += "</g>";
   if (!arrows.empty()) {
@@ -493,7 +508,7 @@ std::string scatter(const std::vector<Mark>& marks, const std::string& xtitle, c
     o += "</g>";
   }
   if (names) {
-    o += "<g class=\"pt-labels\">";
+    o += "<g class=\"pt-labels\" fill=\"#1a1a1a\">";
     const std::vector<LabelSpot> spots = place_labels(at, sizes, 3.5, f.area, origin);
     const bool many = marks.size() > kAllLabels;
     std::string leaders;
@@ -510,13 +525,84 @@ std::string scatter(const std::vector<Mark>& marks, const std::string& xtitle, c
            "\" text-anchor=\"middle\">" + marks[i].label + "</text>";
     }
     o += "</g>";
-    if (!leaders.empty()) o += "<g class=\"leaders\">" + leaders + "</g>";
+    if (!leaders.empty()) o += "<g class=\"leaders\" stroke=\"#777\" stroke-width=\"0.8\">" + leaders + "</g>";
   }
   if (!groups.empty()) {
-    o += "<g class=\"groups\">";
+    o += "<g class=\"groups\" fill=\"#333\">";
     for (size_t k = 0; k < groups.size(); ++k) {
       const double x = legend_at[k].first, y = f.area.y1 + 58 + 18 * legend_at[k].second;
-      o += "<circle cx=\"" + px(x + 6) + "\" cy=\"" + px(y - 4) + "\" r=\"4.5\" style=\"fill:" + groups[k].colour +
+      o += "<circle cx=\"" + px(x + 6) + "\" cy=\"" + px(y - 4) + "\" r=\"4.5\" fill=\"" + groups[k].colour +
+           "\"/><text x=\"" + px(x + 16) + "\" y=\"" + px(y) + "\">" + groups[k].name + "</text>";
+    }
+    o += "</g>";
+  }
+  o += "</svg>";
+  return o;
+}
+
+// The points of a one-dimensional solution on a line: the dimension as the
+// horizontal axis, every point a mark on the line through zero, its label
+// placed above or below it (on a leader line where the labels crowd).
+// Labels follow the rules of scatter.
+std::string line_plot(const std::vector<Mark>& marks, const std::string& xtitle, const char* colour,
+                      const std::string& mark_class, const std::string& label, bool names,
+                      const std::vector<Group>& groups) {
+  double lo = 0.0, hi = 0.0;
+  for (const Mark& m : marks) lo = std::min(lo, m.x), hi = std::max(hi, m.x);
+  const auto [plo, phi] = padded(lo, hi, 0.06);
+  Frame f;
+  f.x = ticked(nice_ticks(plo, phi, 6), xtitle);
+  f.y = Axis{-1, 1, {}, ""};
+  f.area = {20, 12, 560, 172};
+  double lx = f.area.x0, rows = groups.empty() ? 0 : 1;
+  std::vector<std::pair<double, double>> legend_at;
+  for (const Group& g : groups) {
+    const double w = 22 + 6.5 * static_cast<double>(shown_length(g.name)) + 14;
+    if (lx + w > f.area.x1 && lx > f.area.x0) lx = f.area.x0, ++rows;
+    legend_at.emplace_back(lx, rows - 1);
+    lx += w;
+  }
+  f.W = f.area.x1 + 20, f.H = f.area.y1 + 48 + 18 * rows;
+  std::string o = svg_begin(f, label);
+  draw_axes(o, f, true, false, true);
+  const double y0 = f.Y(0);
+  o += "<line class=\"axis-line\" stroke=\"#8a8a8a\" stroke-width=\"1\" x1=\"" + px(f.area.x0) + "\" y1=\"" +
+       px(y0) + "\" x2=\"" + px(f.area.x1) + "\" y2=\"" + px(y0) + "\"/>";
+  std::vector<Point> at, sizes;
+  for (const Mark& m : marks) {
+    at.push_back({f.X(m.x), y0});
+    sizes.push_back({6.4 * static_cast<double>(m.label_chars) + 2, kLabel + 1});
+  }
+  o += "<g class=\"series\">";
+  for (size_t i = 0; i < marks.size(); ++i)
+    o += "<circle class=\"" + mark_class + "\" " + marks[i].attrs + " cx=\"" + px(at[i].x) + "\" cy=\"" + px(at[i].y) +
+         "\" r=\"3.5\"" + mark_paint(marks[i].colour ? marks[i].colour : colour) + "><title>" + marks[i].tooltip +
+         "</title></circle>";
+  o += "</g>";
+  if (names) {
+    o += "<g class=\"pt-labels\" fill=\"#1a1a1a\">";
+    // Labels lean away from a point above the area: above and below the line alike.
+    const std::vector<LabelSpot> spots = place_labels(at, sizes, 3.5, f.area, {f.X(0), f.area.y1 + 1e6});
+    std::string leaders;
+    for (size_t i = 0; i < marks.size(); ++i) {
+      const Box& b = spots[i].box;
+      if (marks.size() > kAllLabels && !spots[i].free) continue;
+      if (spots[i].leader) {
+        const double x = std::clamp(at[i].x, b.x0, b.x1), y = std::clamp(at[i].y, b.y0, b.y1);
+        leaders += "<line x1=\"" + px(at[i].x) + "\" y1=\"" + px(at[i].y) + "\" x2=\"" + px(x) + "\" y2=\"" + px(y) +
+                   "\"/>";
+      }
+      o += "<text x=\"" + px((b.x0 + b.x1) / 2) + "\" y=\"" + px((b.y0 + b.y1) / 2 + kLabel * 0.36) +
+           "\" text-anchor=\"middle\">" + marks[i].label + "</text>";
+    }
+    o += "</g>";
+    if (!leaders.empty()) o += "<g class=\"leaders\" stroke=\"#777\" stroke-width=\"0.8\">" + leaders + "</g>";
+  }
+  if (!groups.empty()) {
+    o += "<g class=\"groups\" fill=\"#333\">";
+    for (size_t k = 0; k < groups.size(); ++k) {
+      const double x = legend_at[k].first, y = f.area.y1 + 58 + 18 * legend_at[k].second;
+      o += "<circle cx=\"" + px(x + 6) + "\" cy=\"" + px(y - 4) + "\" r=\"4.5\" fill=\"" + groups[k].colour +
            "\"/><text x=\"" + px(x + 16) + "\" y=\"" + px(y) + "\">" + groups[k].name + "</text>";
     }
     o += "</g>";
@@ -562,25 +648,25 @@ std::string bar_chart(const std::vector<std::optional<float>>& values, const std
   for (const std::string& s : names) widest = std::max(widest, shown_length(s));
   const size_t every = std::max<size_t>(1, static_cast<size_t>(std::ceil((6.4 * static_cast<double>(widest) + 6) / bw)));
   const bool show_values = bw >= 36;
-  o += "<g class=\"series\" style=\"--c:" + std::string(colour) + "\">";
+  o += "<g class=\"series\">";
   const double base = fitted ? f.y.lo : 0.0;
   for (size_t i = 0; i < n; ++i) {
     const double cx = f.area.x0 + bw * (static_cast<double>(i) + 0.5);
     const auto& v = values[i];
     if (v && std::isfinite(*v)) {
       const double y0 = f.Y(base), y1 = f.Y(*v);
-      o += "<rect class=\"bar\" data-index=\"" + num(static_cast<int64_t>(i) + 1) + "\" x=\"" + px(cx - bw * 0.35) +
+      o += "<rect class=\"bar\" fill=\"" + std::string(colour) + "\" fill-opacity=\"0.85\" data-index=\"" + num(static_cast<int64_t>(i) + 1) + "\" x=\"" + px(cx - bw * 0.35) +
            "\" y=\"" + px(std::min(y0, y1)) + "\" width=\"" + px(bw * 0.7) + "\" height=\"" + px(std::fabs(y1 - y0)) +
            "\"><title>" + names[i] + ": " + real_text(*v) + "</title></rect>";
       if (show_values)
-        o += "<text class=\"bar-value\" x=\"" + px(cx) + "\" y=\"" + px(*v >= 0 ? y1 - 4 : y1 + 12) +
+        o += "<text class=\"bar-value\" font-size=\"10\" fill=\"#444\" x=\"" + px(cx) + "\" y=\"" + px(*v >= 0 ? y1 - 4 : y1 + 12) +
              "\" text-anchor=\"middle\">" + short_value(*v) + "</text>";
     } else {
-      o += "<text class=\"na\" x=\"" + px(cx) + "\" y=\"" + px(f.Y(base) - 5) + "\" text-anchor=\"middle\">" +
+      o += "<text class=\"na\" font-size=\"10\" fill=\"#c8423b\" x=\"" + px(cx) + "\" y=\"" + px(f.Y(base) - 5) + "\" text-anchor=\"middle\">" +
            (v ? real_text(*v) : std::string("n/a")) + "</text>";
     }
   }
-  o += "</g><g class=\"tick-labels\">";
+  o += "</g><g class=\"tick-labels\" fill=\"#333\">";
   for (size_t i = 0; i < n; i += every)
     o += "<text x=\"" + px(f.area.x0 + bw * (static_cast<double>(i) + 0.5)) + "\" y=\"" + px(f.area.y1 + 6 + kTick) +
          "\" text-anchor=\"middle\">" + names[i] + "</text>";
@@ -588,51 +674,79 @@ std::string bar_chart(const std::vector<std::optional<float>>& values, const std
   return o;
 }
 
-// A Shepard diagram of one subject: its distances against its
-// dissimilarities as points, its disparities as the step line through
-// them in order of the dissimilarities; missing cells (NaN) are left out.
-// Beyond kShepardPoints cells every k-th in that order is drawn as a
-// point (the step line keeps every step).
+// A Shepard diagram: the distances of the subjects in `subjects` against
+// their dissimilarities as points (in each subject's colour), and each
+// subject's fitted transformation, its disparities in order of the
+// dissimilarities: a step line for an ordinal fit (`steps`), a line through
+// them otherwise. Missing cells (NaN) are left out. One subject gives the
+// subject's diagram, all of them the pooled one. Beyond kShepardPoints
+// cells every k-th in that order is drawn as a point (the lines keep every
+// cell); `drawn` receives the number of points drawn.
 constexpr size_t kShepardPoints = 1500;
 
-std::string shepard(const Matrix& delta, const Matrix& dist, const Matrix& dhat, int32_t k, const char* colour,
-                    const std::string& label, size_t* drawn) {
-  std::vector<int32_t> cells;
-  for (int32_t c = 0; c < delta.cols; ++c)
-    if (std::isfinite(delta.at(k, c)) && std::isfinite(dist.at(k, c)) && std::isfinite(dhat.at(k, c)))
-      cells.push_back(c);
-  std::stable_sort(cells.begin(), cells.end(), [&](int32_t a, int32_t b) { return delta.at(k, a) < delta.at(k, b); });
+std::string shepard(const Matrix& delta, const Matrix& dist, const Matrix& dhat, const std::vector<int32_t>& subjects,
+                    const std::vector<const char*>& colours, bool steps, const std::string& label, size_t* drawn) {
+  std::vector<std::vector<int32_t>> cells(subjects.size());
   double xlo = INFINITY, xhi = -INFINITY, ylo = 0, yhi = -INFINITY;
-  for (int32_t c : cells) {
-    xlo = std::min(xlo, static_cast<double>(delta.at(k, c))), xhi = std::max(xhi, static_cast<double>(delta.at(k, c)));
-    ylo = std::min({ylo, static_cast<double>(dist.at(k, c)), static_cast<double>(dhat.at(k, c))});
-    yhi = std::max({yhi, static_cast<double>(dist.at(k, c)), static_cast<double>(dhat.at(k, c))});
+  size_t total = 0;
+  for (size_t j = 0; j < subjects.size(); ++j) {
+    const int32_t k = subjects[j];
+    for (int32_t c = 0; c < delta.cols; ++c)
+      if (std::isfinite(delta.at(k, c)) && std::isfinite(dist.at(k, c)) && std::isfinite(dhat.at(k, c)))
+        cells[j].push_back(c);
+    std::stable_sort(cells[j].begin(), cells[j].end(),
+                     [&](int32_t a, int32_t b) { return delta.at(k, a) < delta.at(k, b); });
+    for (int32_t c : cells[j]) {
+      xlo = std::min(xlo, static_cast<double>(delta.at(k, c))), xhi = std::max(xhi, static_cast<double>(delta.at(k, c)));
+      ylo = std::min({ylo, static_cast<double>(dist.at(k, c)), static_cast<double>(dhat.at(k, c))});
+      yhi = std::max({yhi, static_cast<double>(dist.at(k, c)), static_cast<double>(dhat.at(k, c))});
+    }
+    total += cells[j].size();
   }
   if (!(xlo <= xhi)) xlo = 0, xhi = 1;
   if (!(ylo <= yhi)) ylo = 0, yhi = 1;
   const auto [px0, px1] = padded(xlo, xhi, 0.05);
   auto [py0, py1] = padded(ylo, yhi, 0.05);
   if (ylo >= 0) py0 = 0;  // distances: the axis starts at zero
+  const bool pooled = subjects.size() > 1;
   Frame f;
-  f.W = 250, f.H = 200;
-  f.x = ticked(nice_ticks(px0, px1, 4), "Dissimilarity");
-  f.y = ticked(nice_ticks(py0, py1, 4), "Distance");
+  f.W = pooled ? 460 : 250, f.H = pooled ? 340 : 200;
+  f.x = ticked(nice_ticks(px0, px1, pooled ? 6 : 4), "Dissimilarity");
+  f.y = ticked(nice_ticks(py0, py1, pooled ? 5 : 4), "Distance");
   f.area = {left_margin(f.y), 10, f.W - 10, f.H - 46};
   std::string o = svg_begin(f, label);
   draw_axes(o, f, true, true, false);
-  o += "<g class=\"series\" style=\"--c:" + std::string(colour) + "\">";
-  const size_t every = std::max<size_t>(1, (cells.size() + kShepardPoints - 1) / kShepardPoints);
+  o += "<g class=\"series\">";
+  const size_t every = std::max<size_t>(1, (total + kShepardPoints - 1) / kShepardPoints);
+  const double r = pooled && total > 300 ? 2.2 : 2.8;
   *drawn = 0;
-  for (size_t q = 0; q < cells.size(); q += every, ++*drawn)
-    o += "<circle class=\"shepard-point\" cx=\"" + px(f.X(delta.at(k, cells[q]))) + "\" cy=\"" +
-         px(f.Y(dist.at(k, cells[q]))) + "\" r=\"1.8\"/>";
-  if (!cells.empty()) {
-    o += "<path class=\"step\" d=\"M" + px(f.X(delta.at(k, cells[0]))) + " " + px(f.Y(dhat.at(k, cells[0])));
-    for (size_t q = 1; q < cells.size(); ++q) {
-      const int32_t c = cells[q];
-      if (dhat.at(k, c) != dhat.at(k, cells[q - 1])) o += "H" + px(f.X(delta.at(k, c))) + "V" + px(f.Y(dhat.at(k, c)));
+  for (size_t j = 0; j < subjects.size(); ++j) {
+    const int32_t k = subjects[j];
+    for (size_t q = 0; q < cells[j].size(); q += every, ++*drawn)
+      o += "<circle class=\"shepard-point\" fill=\"" + std::string(colours[j]) + "\" fill-opacity=\"0.8\" cx=\"" +
+           px(f.X(delta.at(k, cells[j][q]))) + "\" cy=\"" + px(f.Y(dist.at(k, cells[j][q]))) + "\" r=\"" + px(r) + "\"/>";
+  }
+  // The transformations over the points; in the pooled diagram one thin
+  // line per subject, lighter the more there are.
+  const std::string line_paint = pooled ? " fill=\"none\" stroke=\"#222\" stroke-width=\"1\" stroke-opacity=\"" +
+                                              std::string(subjects.size() > 8 ? "0.45" : "0.7") + "\""
+                                        : std::string(" fill=\"none\" stroke=\"#222\" stroke-width=\"1.5\"");
+  for (size_t j = 0; j < subjects.size(); ++j) {
+    const int32_t k = subjects[j];
+    const std::vector<int32_t>& cs = cells[j];
+    if (cs.empty()) continue;
+    o += "<path class=\"" + std::string(steps ? "step" : "transformation") + "\"" + line_paint +
+         " data-subject=\"" + num(k + 1) + "\" d=\"M" + px(f.X(delta.at(k, cs[0]))) + " " + px(f.Y(dhat.at(k, cs[0])));
+    for (size_t q = 1; q < cs.size(); ++q) {
+      const int32_t c = cs[q];
+      if (steps) {
+        if (dhat.at(k, c) != dhat.at(k, cs[q - 1])) o += "H" + px(f.X(delta.at(k, c))) + "V" + px(f.Y(dhat.at(k, c)));
+      } else {
+        o += "L" + px(f.X(delta.at(k, c))) + " " + px(f.Y(dhat.at(k, c)));
+      }
     }
-    o += "H" + px(f.X(delta.at(k, cells.back()))) + "\"/>";
+    if (steps) o += "H" + px(f.X(delta.at(k, cs.back())));
+    o += "\"/>";
   }
   o += "</g></svg>";
   return o;
@@ -699,41 +813,11 @@ std::string private_panels(const result::PrivateSpaces& p, const char* colour, c
 
 // ---- The page.
 
-// The style of every figure, inside its own <svg> element so that a figure
-// saved alone draws as in the page; fonts are named generically.
-const char* kSvgStyle = R"css(
-.chart .ctl{fill:#c8423b;font-family:monospace}
-.chart{font-family:sans-serif;--grid:#ececec}
-.chart text{font-size:11px;fill:#333}
-.chart .axis-title{font-size:12.5px;fill:#222}
-.chart .bg{fill:#fff}
-.chart .grid line{stroke:var(--grid);stroke-width:1}
-.chart .zero line{stroke:#b5b5b5;stroke-width:1}
-.chart .frame{fill:none;stroke:#8a8a8a;stroke-width:1}
-.chart .ticks line{stroke:#8a8a8a;stroke-width:1}
-.chart .series polyline{fill:none;stroke:var(--c);stroke-width:1.8;stroke-linejoin:round}
-.chart .series circle{fill:var(--c);stroke:#fff;stroke-width:1}
-.chart .rays line{stroke:var(--c);stroke-width:1.2;stroke-opacity:.55}
-.chart .ellipse{fill:var(--c);fill-opacity:.1;stroke:var(--c);stroke-opacity:.75;stroke-width:1}
-.chart .interval{fill:none;stroke:var(--c);stroke-width:1.4;stroke-opacity:.6}
-.chart .series .clipped{fill:#c8423b;stroke:#fff;stroke-width:1}
-.chart .bar{fill:var(--c);fill-opacity:.85}
-.chart .shepard-point{fill:var(--c);fill-opacity:.55;stroke:none}
-.chart .step{fill:none;stroke:#222;stroke-width:1.4}
-.chart .bar-value{font-size:10px;fill:#444}
-.chart .na{font-size:10px;fill:#c8423b}
-.chart .pt-labels text{font-size:11px;fill:#1a1a1a}
-.chart .leaders line{stroke:#777;stroke-width:.8}
-.chart .legend rect{fill:#fff;fill-opacity:.9;stroke:#cfcfcf}
-.chart .legend line{stroke-width:2.2}
-)css";
-
-// A figure's SVG standing alone: its style sheet after the opening tag.
-std::string standalone(const std::string& svg) {
-  const size_t open = svg.find('>');
-  if (open == std::string::npos) return svg;
-  return svg.substr(0, open + 1) + "<style>" + kSvgStyle + "</style>" + svg.substr(open + 1);
-}
+// A figure's SVG standing alone: the same element. Every figure draws from
+// its presentation attributes (fill, stroke, font-size ...) alone, without a
+// style sheet, classes or CSS variables, so that any SVG renderer draws it as
+// the browser does; the classes only name the parts.
+std::string standalone(const std::string& svg) { return svg; }
 
 std::string base64(std::string_view bytes) {
   static const char* digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -794,6 +878,7 @@ class Page {
   int tables_ = 0;
   size_t problem_ = 0;  // the problem in hand, from 1
   int32_t dim_ = 0;     // the pass in hand; 0 outside a pass
+  std::vector<const char*> subject_colours_;  // per subject of the pass in hand: its group's colour; empty: no groups
   std::vector<FigureFile> files_;
 };
 
@@ -884,9 +969,25 @@ std::string Page::render(const RunResult& run) {
           escape_text(pv.deck == "-" ? std::string("standard input") : pv.deck) +
           "</td></tr><tr><th>SHA-256 of the deck</th><td class=\"num\">" +
           (pv.sha256 ? escape_text(*pv.sha256) : std::string("<span class=\"none\">not a file</span>")) + "</td></tr>";
-    for (const auto& [name, value] : pv.options)
+    for (const result::FileRead& f : pv.files)
+      o_ += "<tr><th>" + std::string(f.role == "labels" ? "Labels file" : "Missing-cells file") + "</th><td>" +
+            escape_text(f.file) + "</td></tr><tr><th>SHA-256 of the " +
+            (f.role == "labels" ? "labels file" : "missing-cells file") + "</th><td class=\"num\">" +
+            (f.sha256 ? escape_text(*f.sha256) : std::string("<span class=\"none\">not a file</span>")) + "</td></tr>";
+    for (const auto& [name, value] : pv.options) {
+      const std::string shown = std::visit(
+          [](const auto& v) -> std::string {
+            using T = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<T, std::monostate>) return "";
+            else if constexpr (std::is_same_v<T, bool>) return v ? "true" : "false";
+            else if constexpr (std::is_same_v<T, int64_t>) return std::to_string(v);
+            else if constexpr (std::is_same_v<T, double>) return writers::format_double(v);
+            else return v;
+          },
+          value);
       o_ += "<tr><th>" + escape_text(name) + "</th><td>" +
-            (value.empty() ? std::string("<span class=\"none\">none</span>") : escape_text(value)) + "</td></tr>";
+            (shown.empty() ? std::string("<span class=\"none\">none</span>") : escape_text(shown)) + "</td></tr>";
+    }
     o_ += "</tbody></table></section>\n";
   }
   o_ += "<footer>Written by TALVOREN. The page is self-contained: inline styles and SVG, no script.</footer>\n";
@@ -1125,15 +1226,15 @@ void Page::cv_figure(const ProblemResult& p) {
   f.area = {left_margin(f.y), 14, f.W - 16, f.H - 50};
   std::string svg = svg_begin(f, "Cross-validated prediction error against the number of dimensions");
   draw_axes(svg, f, true, true, false);
-  svg += "<g class=\"series\" style=\"--c:#444\">";
+  svg += "<g class=\"series\">";
   if (dims.size() > 1) {
-    svg += "<polyline points=\"";
+    svg += "<polyline fill=\"none\" stroke=\"#444\" stroke-width=\"1.8\" stroke-linejoin=\"round\" points=\"";
     for (const auto* d : dims) svg += px(f.X(d->DIM)) + "," + px(f.Y(d->mean)) + " ";
     svg.back() = '"';
     svg += "/>";
   }
   if (dims.size() > 1 && std::isfinite(dims.front()->baseline)) {
-    svg += "<polyline class=\"cv-baseline\" style=\"stroke-dasharray:5 4\" points=\"";
+    svg += "<polyline class=\"cv-baseline\" fill=\"none\" stroke=\"#444\" stroke-width=\"1.8\" stroke-dasharray=\"5 4\" points=\"";
     for (const auto* d : dims) svg += px(f.X(d->DIM)) + "," + px(f.Y(d->baseline)) + " ";
     svg.back() = '"';
     svg += "/>";
@@ -1142,12 +1243,12 @@ void Page::cv_figure(const ProblemResult& p) {
     const double x = f.X(d->DIM), y0 = f.Y(d->mean - d->standard_error), y1 = f.Y(d->mean + d->standard_error);
     svg += "<path class=\"cv-bar\" data-dim=\"" + num(d->DIM) + "\" d=\"M" + px(x) + " " + px(y0) + "V" + px(y1) +
            "M" + px(x - 5) + " " + px(y0) + "H" + px(x + 5) + "M" + px(x - 5) + " " + px(y1) + "H" + px(x + 5) +
-           "\" style=\"fill:none;stroke:#444;stroke-width:1.5\"/>";
+           "\" fill=\"none\" stroke=\"#444\" stroke-width=\"1.5\"/>";
     svg += "<circle class=\"mark cv-mark\" data-dim=\"" + num(d->DIM) + "\" cx=\"" + px(x) + "\" cy=\"" +
-           px(f.Y(d->mean)) + "\" r=\"4.5\" style=\"fill:" + pass_colour(d->DIM) + "\"/>";
+           px(f.Y(d->mean)) + "\" r=\"4.5\"" + mark_paint(pass_colour(d->DIM)) + "/>";
     if (c.chosen_dim == d->DIM)
       svg += "<circle class=\"cv-chosen\" data-chosen=\"" + num(d->DIM) + "\" cx=\"" + px(x) + "\" cy=\"" +
-             px(f.Y(d->mean)) + "\" r=\"9\" style=\"fill:none;stroke:#c8423b;stroke-width:2\"/><text x=\"" + px(x) + "\" y=\"" +
+             px(f.Y(d->mean)) + "\" r=\"9\" fill=\"none\" stroke=\"#c8423b\" stroke-width=\"2\"/><text fill=\"#333\" x=\"" + px(x) + "\" y=\"" +
              px(f.Y(d->mean) - 13) + "\" text-anchor=\"middle\">chosen</text>";
   }
   svg += "</g></svg>";
@@ -1409,21 +1510,45 @@ void Page::distance_section(const PassResult& q) {
              scatter(marks, "Dimension " + num(a + 1), "Dimension " + num(b + 1), pass_colour(q.DIM), false,
                      "mark stimulus-mark", "Stimulus space of the stress fit"),
              "Stimulus space of the stress fit: dimension " + num(b + 1) + " against dimension " + num(a + 1) +
-                 ", to compare with the stimulus space above.");
+                 ", to compare with the stimulus space above.",
+             "dims-" + num(a + 1) + "-" + num(b + 1));
     }
-  o_ += "</div>\n<h4>Shepard diagrams</h4><div class=\"figures shepard\">\n";
+  o_ += "</div>\n<h4>Shepard diagrams</h4>\n";
+  const bool steps = s.transform == result::StressTransform::Ordinal;
+  const auto colour_of = [&](int32_t k) {
+    return static_cast<size_t>(k) < subject_colours_.size() && subject_colours_[static_cast<size_t>(k)]
+               ? subject_colours_[static_cast<size_t>(k)]
+               : pass_colour(q.DIM);
+  };
+  if (s.distances.rows > 1) {
+    std::vector<int32_t> all;
+    std::vector<const char*> colours;
+    for (int32_t k = 0; k < s.distances.rows; ++k) all.push_back(k), colours.push_back(colour_of(k));
+    size_t drawn = 0;
+    const std::string svg = shepard(s.dissimilarities, s.distances, s.disparities, all, colours, steps,
+                                    "Shepard diagram of all subjects", &drawn);
+    o_ += "<div class=\"figures\">\n";
+    figure("shepard-pooled", " data-dim=\"" + dim + "\" data-points=\"" + num(static_cast<int64_t>(drawn)) + "\"", svg,
+           "All " + num(s.distances.rows) + " subjects pooled: every subject's distances against its "
+           "dissimilarities" + (subject_colours_.empty() ? "" : std::string(" (coloured by group)")) +
+           ", and each subject's fitted transformation (a line per subject).");
+    o_ += "</div>\n";
+  }
+  o_ += "<div class=\"figures shepard\">\n";
   for (int32_t k = 0; k < s.distances.rows; ++k) {
     size_t drawn = 0;
-    const std::string svg = shepard(s.dissimilarities, s.distances, s.disparities, k, pass_colour(q.DIM),
+    const std::string svg = shepard(s.dissimilarities, s.distances, s.disparities, {k}, {colour_of(k)}, steps,
                                     "Shepard diagram of subject " + subject(k, Context::Svg), &drawn);
     figure("shepard", " data-dim=\"" + dim + "\" data-subject=\"" + num(k + 1) + "\" data-points=\"" +
                           num(static_cast<int64_t>(drawn)) + "\"",
-           svg, "Subject " + subject(k) + ": stress-1 " + real_text(s.subject_stress[static_cast<size_t>(k)]) + ".");
+           svg, "Subject " + subject(k) + ": stress-1 " + real_text(s.subject_stress[static_cast<size_t>(k)]) + ".",
+           "subject-" + num(k + 1));
   }
   o_ += "</div>\n<p class=\"figure-note\">Each Shepard diagram shows a subject's model distances (points) "
-        "against its dissimilarities, and its disparities (the line): the transformation of the dissimilarities "
-        "that the distances fit best. Points far from the line are the pairs the fit reproduces worst; missing "
-        "cells are left out.</p>\n";
+        "against its dissimilarities, and its disparities (the " + std::string(steps ? "step line" : "line") +
+        "): the " + (steps ? "monotone" : transform == std::string("ratio") ? "proportional" : "linear") +
+        " transformation of the dissimilarities that the distances fit best. Points far from the line are the "
+        "pairs the fit reproduces worst; missing cells are left out.</p>\n";
 }
 
 // The interpretation of the solution: the properties' table, the stress
@@ -1565,9 +1690,6 @@ void Page::pass(const PassResult& q, size_t number) {
     const int32_t r = s.stimuli.cols;
     const result::Bootstrap* boot = q.bootstrap && q.bootstrap->fitted >= 2 ? &*q.bootstrap : nullptr;
     // The spaces, one plot per pair of dimensions.
-    if (r < 2)
-      o_ += "<p class=\"none\">One dimension: there is no pair of dimensions to plot; the coordinates and the "
-            "weights are in the tables below.</p>\n";
     // The subjects' groups in the order they first appear; subjects
     // without one keep the pass's colour ("no group" in the legend).
     std::vector<std::string> group_names;
@@ -1588,12 +1710,54 @@ void Page::pass(const PassResult& q, size_t number) {
         groups.push_back({pass_colour(q.DIM), "no group"});
       }
     }
+    subject_colours_.clear();
+    if (!groups.empty())
+      for (int32_t i = 0; i < s.weights.rows; ++i) {
+        const std::string_view g = labels_->group(i + 1);
+        const char* c = pass_colour(q.DIM);
+        for (size_t k = 0; k < group_names.size(); ++k)
+          if (group_names[k] == g) c = groups[k].colour;
+        subject_colours_.push_back(c);
+      }
     const bool plot_names = !labels_ || labels_->plot_names;
     for (int space = 0; space < 2; ++space) {
       const bool stim = space == 0;
       const Matrix& m = stim ? s.stimuli : s.weights;
-      if (m.cols < 2) continue;
+      if (m.cols < 1) continue;
       o_ += std::string("<h4>") + (stim ? "Stimulus space" : "Subject space") + "</h4><div class=\"figures\">\n";
+      if (m.cols == 1) {
+        // One dimension: the points on a line.
+        std::vector<Mark> marks;
+        int32_t hidden = 0;
+        for (int32_t i = 0; i < m.rows; ++i) {
+          if (!std::isfinite(m.at(i, 0))) {
+            ++hidden;
+            continue;
+          }
+          Mark mk;
+          mk.x = m.at(i, 0);
+          mk.label = stim ? stimulus(i, Context::Svg) : subject(i, Context::Svg);
+          mk.label_chars = shown_length(mk.label);
+          mk.attrs = std::string(stim ? "data-stimulus=\"" : "data-subject=\"") + num(i + 1) + "\"";
+          mk.tooltip = std::string(stim ? "Stimulus " : "Subject ") + mk.label + ": " + real_text(m.at(i, 0));
+          if (!stim && !subject_colours_.empty()) mk.colour = subject_colours_[static_cast<size_t>(i)];
+          marks.push_back(std::move(mk));
+        }
+        const std::string what = stim ? "Stimulus space" : "Subject space";
+        std::string caption = what + dim_word + ": " + (stim ? "each stimulus's coordinate" : "each subject's weight") +
+                              " on the one dimension; " + num(m.rows) + (stim ? " stimuli" : " subjects") +
+                              (plot_names ? ", labelled where a label fits" : ", named in their hover titles") +
+                              (!stim && !groups.empty() ? ", coloured by group." : ".");
+        if (hidden > 0) caption += " " + num(hidden) + " not shown: not a finite value.";
+        figure(stim ? "stimulus-space" : "subject-space",
+               " data-problem=\"" + n + "\" data-dim=\"" + num(q.DIM) + "\" data-axes=\"1\" data-count=\"" +
+                   num(m.rows) + "\"",
+               line_plot(marks, "Dimension 1", pass_colour(q.DIM), stim ? "mark stimulus-mark" : "mark subject-mark",
+                         what + dim_word, plot_names, stim ? std::vector<Group>{} : groups),
+               caption, "dims-1");
+        o_ += "</div>\n";
+        continue;
+      }
       for (int32_t a = 0; a < m.cols; ++a)
         for (int32_t b = a + 1; b < m.cols; ++b) {
           std::vector<Mark> marks;

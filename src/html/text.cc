@@ -95,7 +95,7 @@ std::string escape_text(std::string_view bytes, Context where) {
       if (where == Context::Attribute) {
         out += code;
       } else {
-        out += where == Context::Svg ? "<tspan class=\"ctl\">" : "<span class=\"ctl\">";
+        out += where == Context::Svg ? "<tspan class=\"ctl\" fill=\"#c8423b\" font-family=\"monospace\">" : "<span class=\"ctl\">";
         out += code;
         out += where == Context::Svg ? "</tspan>" : "</span>";
       }

@@ -67,7 +67,10 @@ MatrixSource checked_source(const MatrixProvider& provider, const RunContext& ct
 
 // Runs `deck` on the core, as the program runs it, and gathers what it
 // wrote and recorded.
-TrustOptions core_trust(const Trust& t) { return TrustOptions{t.starts, t.bootstrap, t.seed, t.split_half}; }
+TrustOptions core_trust(const Trust& t) {
+  return TrustOptions{t.rational_start ? std::max(t.starts, 2) : t.starts, t.bootstrap, t.seed, t.split_half,
+                      t.rational_start};
+}
 
 StressOptions core_stress(const Stress& s) {
   return StressOptions{s.fit, s.transform, s.ties, s.criterion, s.max_iterations};

@@ -2,6 +2,7 @@
 // the matrices and the results as numpy float32 arrays. Bad input raises
 // ValueError before anything is fitted; the fitting runs with the GIL
 // released.
+#include <pybind11/eval.h>
 #include <pybind11/functional.h>
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
@@ -437,6 +438,7 @@ py::dict labels(const result::Labels& l) {
   py::dict d;
   d["stimuli"] = l.stimuli;
   d["subjects"] = l.subjects;
+  if (!l.groups.empty()) d["groups"] = l.groups;
   return d;
 }
 
@@ -477,9 +479,9 @@ struct Result {
 
 // A result file written from the record; a failure raises OSError.
 template <typename Write>
-void write_result(const Result& r, const std::string& path, Write write) {
+void write_record(const result::RunResult& record, const py::object& path, Write write) {
   try {
-    write(*r.record, path);
+    write(record, py::str(py::module_::import("os").attr("fspath")(path)).cast<std::string>());
   } catch (const writers::WriteError& e) {
     PyErr_SetString(PyExc_OSError, e.what());
     throw py::error_already_set();
@@ -498,6 +500,8 @@ struct Fit {
   py::object report, punch;
   std::string outcome, message;
   py::dict labels;
+  // The run's record, for its result files.
+  std::shared_ptr<const result::RunResult> record;
 };
 
 Result result_of(const result::RunResult& r) {
@@ -519,7 +523,11 @@ std::string index(size_t k, size_t i, size_t j) {
 std::string text(float v) { return py::str(float32(v)).cast<std::string>(); }
 
 // The matrices as float32 in C order, checked: shape, finite, symmetric.
-std::vector<float> matrices_of(const py::object& matrices, int32_t* nsub, int32_t* nstim) {
+// As make-deck reads a matrix: the diagonal is no data but for covariances
+// (`diagonal` false: whatever it holds, NaN too, counts as 0), and a pair
+// given on one side of the diagonal only (NaN on the other) is that value,
+// so that a triangle is a whole matrix; NaN on both sides is a missing cell.
+std::vector<float> matrices_of(const py::object& matrices, bool diagonal, int32_t* nsub, int32_t* nstim) {
   py::array_t<float, py::array::c_style | py::array::forcecast> a;
   try {
     a = py::array_t<float, py::array::c_style | py::array::forcecast>::ensure(matrices);
@@ -542,13 +550,20 @@ std::vector<float> matrices_of(const py::object& matrices, int32_t* nsub, int32_
   const auto K = static_cast<size_t>(a.shape(0)), n = static_cast<size_t>(a.shape(1));
   std::vector<float> m(a.data(), a.data() + K * n * n);
   for (size_t k = 0; k < K; ++k) {
-    const float* s = m.data() + k * n * n;
+    float* s = m.data() + k * n * n;
+    for (size_t i = 0; i < n; ++i) {
+      if (!diagonal) s[i * n + i] = 0.0f;
+      for (size_t j = 0; j < i; ++j) {
+        if (std::isnan(s[i * n + j]) && !std::isnan(s[j * n + i])) s[i * n + j] = s[j * n + i];
+        if (std::isnan(s[j * n + i]) && !std::isnan(s[i * n + j])) s[j * n + i] = s[i * n + j];
+      }
+    }
     // NaN off the diagonal, on both sides of it, is a missing cell.
     for (size_t i = 0; i < n; ++i)
       for (size_t j = 0; j < n; ++j)
         if (!std::isfinite(s[i * n + j]) && !(i != j && std::isnan(s[i * n + j]) && std::isnan(s[j * n + i])))
           bad(index(k, i, j) + " is " + text(s[i * n + j]) + ", not a finite number" +
-              (i != j && std::isnan(s[i * n + j]) ? " (a missing cell is NaN on both sides of the diagonal)" : ""));
+              (i == j ? " (the diagonal of covariances is data)" : ""));
     for (size_t i = 0; i < n; ++i)
       for (size_t j = i + 1; j < n; ++j)
         if (!std::isnan(s[i * n + j]) && s[i * n + j] != s[j * n + i])
@@ -629,6 +644,20 @@ uint64_t seed64(const py::handle& v, const std::string& name = "seed") {
         py::cast<std::string>(py::str(static_cast<const py::object&>(i))));
   }
   return x;
+}
+
+// The seed of the random start, make-deck's and R's 123 by default. The
+// generator takes 1 to 9999; any other integer n is mapped into that range
+// as 1 + (n - 1) mod 9999 (0 is 9999, 10000 is 1, -1 is 9998), so that every
+// integer gives a start, the same one every time.
+constexpr int32_t kDefaultSeed = 123;
+
+int32_t start_seed(const py::object& seed) {
+  if (seed.is_none()) return kDefaultSeed;
+  const py::int_ n = whole(seed, "seed");
+  const py::int_ range(result::DeckLimits::field_max);
+  const py::object mapped = (n - py::int_(1)).attr("__mod__")(range) + py::int_(1);
+  return mapped.cast<int32_t>();
 }
 
 bool flag(const py::handle& v, const char* what) {
@@ -756,8 +785,10 @@ result::Labels labels_of(const py::object& labels, const FitRequest& q) {
         l.stimuli = names(value, "labels[\"stimuli\"]", q.stimuli);
       else if (k == "subjects")
         l.subjects = names(value, "labels[\"subjects\"]", q.subjects);
+      else if (k == "groups")
+        l.groups = names(value, "labels[\"groups\"]", q.subjects);  // "" for a subject in no group
       else
-        bad("labels may name \"stimuli\" and \"subjects\", not \"" + k + "\"");
+        bad("labels may name \"stimuli\", \"subjects\" and \"groups\", not \"" + k + "\"");
     }
   } else {
     l.stimuli = names(labels, "labels", q.stimuli);
@@ -837,15 +868,21 @@ void warn_stress_limit(const result::ProblemResult& p, int32_t limit) {
 }
 
 Fit fit(const py::object& matrices, const std::string& kind, const py::object& dims, const py::object& max_iter,
-        const py::object& seed, const py::object& start, const py::object& labels, bool report,
-        const py::object& punch, bool plot, const std::string& title, const py::object& threads,
+        const py::object& seed, const py::object& start, const py::object& labels, const py::object& report_flag,
+        const py::object& punch, const py::object& plot_flag, const std::string& title, const py::object& threads,
         const py::object& starts, const py::object& bootstrap, const py::object& split_half,
         const py::object& resample_seed, const py::object& weights, const std::string& fit_kind,
         const std::string& transform, const std::string& ties, const py::object& stress_criterion,
         const py::object& stress_iterations, const py::object& cv, const py::object& nonnegative_weights,
-        const py::object& properties, const py::object& target, const py::object& permutations) {
+        const py::object& properties, const py::object& target, const py::object& permutations,
+        const py::object& rational_start) {
+  // Flags as objects, checked here: a parameter that pybind11 converts would
+  // send a call with numpy's bool to the catch-all overload.
+  const bool report = flag(report_flag, "report"), plot = flag(plot_flag, "plot");
   FitRequest q;
-  const std::vector<float> m = matrices_of(matrices, &q.subjects, &q.stimuli);
+  q.kind = kind_of(kind);
+  const bool diagonal = q.kind == DataKind::covariances || q.kind == DataKind::normalized_covariances;
+  const std::vector<float> m = matrices_of(matrices, diagonal, &q.subjects, &q.stimuli);
   q.matrices = m;
   std::vector<uint8_t> present;
   if (!weights.is_none()) {
@@ -853,13 +890,11 @@ Fit fit(const py::object& matrices, const std::string& kind, const py::object& d
     q.present = present;
   }
   q.stress = stress_of(fit_kind, transform, ties, stress_criterion, stress_iterations);
-  q.kind = kind_of(kind);
   dims_of(dims, q);
   q.max_iter = integer(max_iter, "max_iter");  // its range is the library's to check
   q.trust = trust_of(starts, bootstrap, split_half, cv, nonnegative_weights);
-  if (!seed.is_none()) {
-    q.seed = integer(seed, "seed");  // its range is the library's to check
-  }
+  q.trust.rational_start = flag(rational_start, "rational_start");
+  q.seed = start_seed(seed);
   // The resampling's own seed, as in C++: the start's seed has nothing to do with it.
   q.trust.seed = seed64(resample_seed, "resample_seed");
   q.interpret = interpret_of(properties, target, permutations, q.stimuli);
@@ -902,6 +937,7 @@ Fit fit(const py::object& matrices, const std::string& kind, const py::object& d
   f.outcome = outcome_name(out.result.outcome);
   f.message = out.result.message;
   f.labels = python::labels(out.result.labels);
+  f.record = std::make_shared<const result::RunResult>(std::move(out.result));
   return f;
 }
 
@@ -964,10 +1000,12 @@ DeckRun run_deck(const py::object& deck, const py::object& matrices, const py::o
                  const py::object& seed, const py::object& split_half, const std::string& fit_kind,
                  const std::string& transform, const std::string& ties, const py::object& stress_criterion,
                  const py::object& stress_iterations, const py::object& cv, const py::object& nonnegative_weights,
-                 const py::object& properties, const py::object& target, const py::object& permutations) {
+                 const py::object& properties, const py::object& target, const py::object& permutations,
+                 const py::object& rational_start) {
   DeckOptions options;
   options.interpret = interpret_of(properties, target, permutations, 0);
   options.trust = trust_of(starts, bootstrap, split_half, cv, nonnegative_weights);
+  options.trust.rational_start = flag(rational_start, "rational_start");
   options.stress = stress_of(fit_kind, transform, ties, stress_criterion, stress_iterations);
   options.trust.seed = seed64(seed);
   if (const std::string why = check_options(options); !why.empty()) bad(why);
@@ -1030,10 +1068,292 @@ DeckRun run_deck(const py::object& deck, const py::object& matrices, const py::o
   return DeckRun{latin1(out.report), latin1(out.punch), out.warning, result_of(out.result)};
 }
 
+// make-deck: CSV files in, a deck and its labels file out.
+py::dict make_deck(const py::object& inputs, const py::object& output, const std::string& kind,
+                   const py::object& normalize,
+                   const py::object& dims, const py::object& max_iter, const py::object& seed,
+                   const py::object& punch, const py::object& plot, const std::string& title,
+                   const py::object& start, const py::object& delimiter, const py::object& skip_columns,
+                   const std::string& id_column, const py::object& groups, const std::string& symmetrize) {
+  const py::object os = py::module_::import("os");
+  const auto path = [&](const py::handle& p) { return py::str(os.attr("fspath")(p)).cast<std::string>(); };
+  csvdeck::MakeDeckRequest r;
+  if (py::isinstance<py::str>(inputs) || py::isinstance(inputs, os.attr("PathLike")))
+    r.inputs.push_back(path(inputs));
+  else if (py::isinstance<py::sequence>(inputs))
+    for (const py::handle& p : inputs.cast<py::sequence>()) r.inputs.push_back(path(p));
+  else
+    bad("inputs must be a CSV file's path or a sequence of them");
+  if (r.inputs.empty()) bad("inputs must name at least one CSV file");
+  r.output = path(output);
+  const std::optional<csvdeck::Kind> k = csvdeck::kind_from_name(kind);
+  if (!k) bad("kind must be \"dissimilarities\", \"similarities\", \"distances\", \"correlations\" or \"covariances\", not \"" + kind + "\"");
+  r.options.kind = *k;
+  r.options.normalize = flag(normalize, "normalize");
+  FitRequest q;
+  dims_of(dims, q);
+  r.options.max_dims = q.max_dim, r.options.min_dims = q.min_dim;
+  r.options.iterations = integer(max_iter, "max_iter");
+  r.options.seed = start_seed(seed);
+  r.options.punch = integer(punch, "punch");
+  r.options.plot = integer(plot, "plot");
+  r.options.title = title;
+  if (!start.is_none()) r.start = path(start);
+  if (!delimiter.is_none()) {
+    const std::string d = delimiter.cast<std::string>();
+    if (d.size() != 1) bad("delimiter must be one character, or None to detect it");
+    r.delimiter = d[0];
+  }
+  r.layout.skip_columns = integer(skip_columns, "skip_columns");
+  r.layout.id_column = id_column;
+  if (symmetrize != "none" && symmetrize != "mean") bad("symmetrize must be \"none\" or \"mean\", not \"" + symmetrize + "\"");
+  r.layout.symmetrize_mean = symmetrize == "mean";
+  if (!groups.is_none()) r.groups = path(groups);
+  csvdeck::MakeDeckResult made;
+  try {
+    py::gil_scoped_release unlocked;
+    made = csvdeck::make_deck(r);
+  } catch (const csvdeck::Error& e) {
+    bad(e.what());
+  }
+  py::dict d;
+  d["deck"] = made.deck;
+  d["labels"] = made.labels.empty() ? py::object(py::none()) : py::object(py::str(made.labels));
+  d["missing"] = made.missing.empty() ? py::object(py::none()) : py::object(py::str(made.missing));
+  d["filled"] = made.filled;
+  d["subjects"] = made.nsub;
+  d["stimuli"] = made.nstim;
+  d["irdata"] = made.irdata;
+  return d;
+}
+
+// ----------------------------------------------------------------- calls refused
+
+const std::vector<std::string> kFitKeywords = {
+    "matrices", "kind", "dims", "max_iter", "seed", "start", "labels", "report", "punch", "plot", "title",
+    "threads", "starts", "bootstrap", "split_half", "resample_seed", "weights", "fit", "transform", "ties",
+    "stress_criterion", "stress_iterations", "cv", "nonnegative_weights", "properties", "target", "permutations",
+    "rational_start"};
+constexpr size_t kFitPositional = 7;  // matrices ... labels
+const std::vector<std::string> kMakeDeckKeywords = {
+    "inputs", "output", "kind", "normalize", "dims", "max_iter", "seed", "punch", "plot", "title", "start",
+    "delimiter", "skip_columns", "id_column", "groups", "symmetrize"};
+const std::vector<std::string> kDeckKeywords = {
+    "path_or_text", "matrices", "capacity", "threads", "starts", "bootstrap", "seed", "split_half", "fit",
+    "transform", "ties", "stress_criterion", "stress_iterations", "cv", "nonnegative_weights", "properties", "target", "permutations",
+    "rational_start"};
+
+// Edits (insertions, deletions, substitutions) from a to b.
+size_t edits(const std::string& a, const std::string& b) {
+  std::vector<size_t> row(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    size_t diagonal = row[0];
+    row[0] = i;
+    for (size_t j = 1; j <= b.size(); ++j) {
+      const size_t up = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = up;
+    }
+  }
+  return row[b.size()];
+}
+
+// A call that matched no signature: a TypeError that names the keyword it
+// does not know (with the one meant, scikit-learn's names included) or the
+// arguments' types, never their values (an array would fill the screen).
+[[noreturn]] void refuse_call(const std::string& function, const std::vector<std::string>& known,
+                              const py::args& args, const py::kwargs& kwargs) {
+  static const std::pair<const char*, const char*> theirs[] = {
+      {"n_components", "dims"}, {"random_state", "seed"}, {"n_init", "starts"}, {"metric", "fit"},
+      {"max_iterations", "max_iter"}, {"n_jobs", "threads"}, {"init", "start"}};
+  for (const auto& [key, value] : kwargs) {
+    const std::string k = py::str(key);
+    if (std::find(known.begin(), known.end(), k) != known.end()) continue;
+    std::string hint;
+    for (const auto& [their, ours] : theirs)
+      if (k == their) hint = ours;
+    if (hint.empty()) {
+      size_t best = std::max<size_t>(2, k.size() / 3) + 1;
+      for (const std::string& name : known)
+        if (const size_t d = edits(k, name); d < best) best = d, hint = name;
+    }
+    throw py::type_error(function + "() got an unknown keyword argument '" + k + "'" +
+                         (hint.empty() ? "" : " (did you mean '" + hint + "'?)") + "; see help(talvoren." + function +
+                         ")");
+  }
+  const size_t most = function == "fit" ? kFitPositional : function == "make_deck" ? 2 : 1;
+  if (args.size() > most)
+    throw py::type_error(function + "() takes at most " + std::to_string(most) + " positional argument" +
+                         (most == 1 ? "" : "s") + ", not " + std::to_string(args.size()) +
+                         "; the others are keywords: see help(talvoren." + function + ")");
+  std::string types;
+  for (size_t i = 0; i < args.size(); ++i)
+    types += (types.empty() ? "" : ", ") + known[i] + ": " +
+             py::str(py::type::of(args[i]).attr("__name__")).cast<std::string>();
+  for (const auto& [key, value] : kwargs)
+    types += (types.empty() ? "" : ", ") + py::str(key).cast<std::string>() + ": " +
+             py::str(py::type::of(value).attr("__name__")).cast<std::string>();
+  throw py::type_error(function + "() cannot take an argument of that type (" + types + "); see help(talvoren." +
+                       function + ")");
+}
+
 }  // namespace
 }  // namespace talvoren::python
 
 using namespace talvoren::python;
+
+namespace {
+
+// Run in the module's namespace when it is imported.
+const char* kPythonSide = R"py(
+def _index(names, count, what):
+    """Names where given, numbers from 1 elsewhere."""
+    return [names[i] if i < len(names) and names[i] else str(i + 1) for i in range(count)]
+
+
+def _pass_of(fit, dim):
+    if dim is None:
+        return fit.passes[0]
+    for p in fit.passes:
+        if p.dim == dim:
+            return p
+    raise ValueError(f"there is no pass of {dim} dimensions; the passes have {[p.dim for p in fit.passes]}")
+
+
+def _to_frame(self, what="stimuli", dim=None):
+    """A pandas DataFrame (pandas must be installed) of the fit.
+
+    what  "stimuli": the stimulus coordinates, a row per stimulus (its
+          name, or its number from 1), a column per dimension (dim_1 ...);
+          "weights": the subject weights, a row per subject, with its
+          group when the labels give groups;
+          "passes": a row per pass: dim, vaf, correlation, loss,
+          iterations, termination, stress (stress-1 of the distances).
+    dim   the pass (its number of dimensions); None: the first.
+    """
+    import pandas
+    if what == "passes":
+        rows = []
+        for p in self.passes:
+            rows.append({"dim": p.dim, "vaf": p.vaf, "correlation": p.correlation, "loss": p.loss,
+                         "iterations": int(p.iterations[-1]) if len(p.iterations) else 0,
+                         "termination": p.termination,
+                         "stress": p.distance_fit["stress"] if p.distance_fit is not None else None})
+        return pandas.DataFrame(rows).set_index("dim")
+    if what not in ("stimuli", "weights"):
+        raise ValueError(f'what must be "stimuli", "weights" or "passes", not {what!r}')
+    p = _pass_of(self, dim)
+    values = p.stimuli if what == "stimuli" else p.weights
+    if values is None:
+        raise ValueError(f"the pass of {p.dim} dimensions holds no solution ({p.termination})")
+    key = "stimuli" if what == "stimuli" else "subjects"
+    index = pandas.Index(_index(self.labels.get(key, []), values.shape[0], key),
+                         name="stimulus" if what == "stimuli" else "subject")
+    frame = pandas.DataFrame(values, index=index, columns=[f"dim_{t + 1}" for t in range(values.shape[1])])
+    if what == "weights" and self.labels.get("groups"):
+        groups = list(self.labels["groups"])
+        frame.insert(0, "group", groups + [""] * (values.shape[0] - len(groups)))
+    return frame
+
+
+Fit.to_frame = _to_frame
+
+
+class IndividualDifferencesScaling:
+    """Individual-differences scaling in scikit-learn's shape: fit() for one
+    number of dimensions.
+
+    IndividualDifferencesScaling(n_components=2, *, kind="dissimilarities",
+        max_iter=50, random_state=None, n_init=1, rational_start=False,
+        metric="als", transform="ratio", threads=None)
+
+    n_components    the number of dimensions (fit()'s dims).
+    random_state    the random start's seed (fit()'s seed; None: 123): an
+                    integer, or a numpy Generator or RandomState, which
+                    gives one.
+    n_init          starts of the fit (fit()'s starts); the best is kept.
+    metric          "als" (the scalar products) or "stress" (refitted to
+                    the dissimilarities by majorization of stress; then
+                    stimuli_ and weights_ are the stress fit's).
+    kind, max_iter, rational_start, transform, threads  as in fit().
+
+    After fit(X): stimuli_ (= embedding_, stimuli x n_components),
+    weights_ (subjects x n_components), stress_ (stress-1 of the distances
+    against the dissimilarities; the stress fit's under metric="stress"),
+    vaf_, n_iter_, fit_ (the whole Fit) and n_features_in_. The numbers
+    are bit for bit those of talvoren.fit() with the same settings.
+    """
+
+    _params = ("n_components", "kind", "max_iter", "random_state", "n_init", "rational_start", "metric",
+               "transform", "threads")
+
+    def __init__(self, n_components=2, *, kind="dissimilarities", max_iter=50, random_state=None, n_init=1,
+                 rational_start=False, metric="als", transform="ratio", threads=None):
+        self.n_components = n_components
+        self.kind = kind
+        self.max_iter = max_iter
+        self.random_state = random_state
+        self.n_init = n_init
+        self.rational_start = rational_start
+        self.metric = metric
+        self.transform = transform
+        self.threads = threads
+
+    def get_params(self, deep=True):
+        return {k: getattr(self, k) for k in self._params}
+
+    def set_params(self, **params):
+        for k, v in params.items():
+            if k not in self._params:
+                raise ValueError(f"IndividualDifferencesScaling has no parameter {k!r}; "
+                                 f"it has {', '.join(self._params)}")
+            setattr(self, k, v)
+        return self
+
+    def __repr__(self):
+        changed = [f"{k}={getattr(self, k)!r}" for k in self._params
+                   if getattr(self, k) != IndividualDifferencesScaling().get_params()[k]]
+        return f"IndividualDifferencesScaling({', '.join(changed)})"
+
+    def _seed(self):
+        r = self.random_state
+        if r is None or isinstance(r, int) or hasattr(r, "__index__"):
+            return r
+        if hasattr(r, "integers"):
+            return int(r.integers(1, 10000))
+        if hasattr(r, "randint"):
+            return int(r.randint(1, 10000))
+        raise TypeError(f"random_state must be an integer, a numpy Generator or RandomState, or None, "
+                        f"not {type(r).__name__}")
+
+    def fit(self, X, y=None, *, labels=None):
+        """Fits the matrices X (subjects, stimuli, stimuli); y is ignored."""
+        f = fit(X, kind=self.kind, dims=self.n_components, max_iter=self.max_iter, seed=self._seed(),
+                starts=self.n_init, rational_start=self.rational_start, fit=self.metric, transform=self.transform,
+                threads=self.threads, labels=labels)
+        p = f.passes[0]
+        if p.stimuli is None:
+            raise RuntimeError(f"the fit ended without a solution: {f.message or p.termination}")
+        if self.metric == "stress" and p.stress is None:
+            raise ValueError(f"no stress fit: {p.stress_refused}")
+        self.fit_ = f
+        if self.metric == "stress":
+            self.stimuli_, self.weights_, self.stress_ = p.stress["stimuli"], p.stress["weights"], p.stress["stress"]
+        else:
+            self.stimuli_, self.weights_, self.stress_ = p.stimuli, p.weights, p.distance_fit["stress"]
+        self.embedding_ = self.stimuli_
+        self.vaf_ = p.vaf
+        self.n_iter_ = int(p.iterations[-1]) if len(p.iterations) else 0
+        self.n_features_in_ = self.stimuli_.shape[0]
+        return self
+
+    def fit_transform(self, X, y=None, *, labels=None):
+        """fit(X), then the stimulus coordinates stimuli_."""
+        return self.fit(X, y, labels=labels).stimuli_
+)py";
+
+}  // namespace
 
 PYBIND11_MODULE(talvoren, m) {
   m.doc() = R"(Individual-differences scaling of symmetric data matrices.
@@ -1222,6 +1542,23 @@ the file's bytes (r.report.encode("latin-1") gives the bytes).)";
       .def_readonly("filled_cells", &Fit::filled_cells,
                     "The missing cells (NaN cells or weights=0) filled with the pair's mean over the subjects who "
                     "have it for the scalar-product fit (int), or None when none is missing.")
+      .def(
+          "write_json",
+          [](const Fit& f, const py::object& path) { write_record(*f.record, path, talvoren::writers::write_json); },
+          py::arg("path"),
+          "Writes the fit as the command line's JSON document (--json) of the equivalent deck's run.")
+      .def(
+          "write_csv",
+          [](const Fit& f, const py::object& dir) { write_record(*f.record, dir, talvoren::writers::write_csv); },
+          py::arg("dir"), "Writes the fit as the command line's CSV tables into the folder (--csv).")
+      .def(
+          "write_html",
+          [](const Fit& f, const py::object& path) { write_record(*f.record, path, talvoren::html::write_html); },
+          py::arg("path"), "Writes the fit as the command line's web report (--html).")
+      .def(
+          "write_figures",
+          [](const Fit& f, const py::object& dir) { write_record(*f.record, dir, talvoren::html::write_figures); },
+          py::arg("dir"), "Writes every figure of the web report as its own SVG file into the folder (--figures).")
       .def("__len__", [](const Fit& f) { return py::len(f.passes); })
       .def("__getitem__", [](const Fit& f, py::object i) { return f.passes.attr("__getitem__")(i); })
       .def("__iter__", [](const Fit& f) { return py::iter(f.passes); });
@@ -1270,22 +1607,20 @@ the file's bytes (r.report.encode("latin-1") gives the bytes).)";
       .def_readonly("labels", &Result::labels, "Labels: {\"stimuli\": [...], \"subjects\": [...]}.")
       .def(
           "write_json",
-          [](const Result& r, const py::object& path) {
-            write_result(r, py::str(py::module_::import("os").attr("fspath")(path)), talvoren::writers::write_json);
-          },
+          [](const Result& r, const py::object& path) { write_record(*r.record, path, talvoren::writers::write_json); },
           py::arg("path"), "Writes the result as the command line's JSON document (--json).")
       .def(
           "write_csv",
-          [](const Result& r, const py::object& dir) {
-            write_result(r, py::str(py::module_::import("os").attr("fspath")(dir)), talvoren::writers::write_csv);
-          },
+          [](const Result& r, const py::object& dir) { write_record(*r.record, dir, talvoren::writers::write_csv); },
           py::arg("dir"), "Writes the result as the command line's CSV tables into the folder (--csv).")
       .def(
           "write_html",
-          [](const Result& r, const py::object& path) {
-            write_result(r, py::str(py::module_::import("os").attr("fspath")(path)), talvoren::html::write_html);
-          },
-          py::arg("path"), "Writes the result as the command line's web report (--html).");
+          [](const Result& r, const py::object& path) { write_record(*r.record, path, talvoren::html::write_html); },
+          py::arg("path"), "Writes the result as the command line's web report (--html).")
+      .def(
+          "write_figures",
+          [](const Result& r, const py::object& dir) { write_record(*r.record, dir, talvoren::html::write_figures); },
+          py::arg("dir"), "Writes every figure of the web report as its own SVG file into the folder (--figures).");
 
   py::class_<DeckRun>(m, "DeckRun", "What run_deck() gives; unpacks as (report, punch, result).")
       .def_readonly("report", &DeckRun::report, "The report, as the program writes it (str).")
@@ -1307,10 +1642,16 @@ the file's bytes (r.report.encode("latin-1") gives the bytes).)";
         py::arg("ties") = "primary", py::arg("stress_criterion") = 1e-8, py::arg("stress_iterations") = 200000,
         py::arg("cv") = py::none(), py::arg("nonnegative_weights") = false, py::arg("properties") = py::none(),
         py::arg("target") = py::none(), py::arg("permutations") = 0,
+        py::arg("rational_start") = false,
         R"(Fit the weighted Euclidean model to symmetric matrices.
 
 matrices  array of shape (subjects, stimuli, stimuli): one symmetric
-          matrix per subject, finite, converted to float32.
+          matrix per subject, converted to float32. As make-deck reads
+          a matrix, the diagonal is no data (whatever it holds, NaN too)
+          but for covariances, and a pair that is NaN on one side of
+          the diagonal only takes the other side's value, so a lower or
+          upper triangle (the other half NaN) is a whole matrix; NaN on
+          both sides is a missing cell.
 kind      "dissimilarities", "similarities", "distances", "correlations",
           "covariances", "normalized_correlations" or
           "normalized_covariances" (each matrix scaled to unit sum of
@@ -1318,11 +1659,15 @@ kind      "dissimilarities", "similarities", "distances", "correlations",
 dims      (max, min): one pass for every number of dimensions from max
           down to min (1 <= min <= max <= 10); one number fits only that.
 max_iter  iteration limit of every pass, 0 to 9999.
-seed      the random start's seed, 1 to 9999 (None: 1). Seeds below 100
-          act as 11 times the seed.
+seed      the random start's seed (None: 123, make-deck's and R's).
+          The generator takes 1 to 9999 (below 100 acts as 11 times
+          the seed); any other integer n is mapped to 1 + (n - 1) mod 9999
+          (0 is 9999, 10000 is 1), so every integer gives a start.
 start     a given start instead, shape (stimuli, max).
-labels    names of the stimuli (a sequence), or a dict with "stimuli"
-          and/or "subjects"; kept in the result's labels.
+labels    names of the stimuli (a sequence), or a dict with "stimuli",
+          "subjects" and/or "groups" (a group per subject, "" for none:
+          the web report colours the subjects by group); kept in the
+          result's labels.
 report    keep the classic report in .report; plot (on by default, as in
           make-deck's deck) adds its plots, whose point-order search marks
           the coordinates the later passes start from: plot=False changes
@@ -1353,6 +1698,9 @@ target    an array (stimuli, target dimensions) of hypothesised
 permutations  0 or more: the permutation test of every pass's fit
           (Pass.permutation) and the properties' p-values, seeded by
           resample_seed.
+rational_start  also fit the first pass from the principal axes of
+          the subjects' mean scalar products, as start 2 (starts 1
+          becomes 2): the command line's --rational-start.
 
 weights   0/1 array of the matrices' shape: 0 marks a missing cell (as
           does NaN in matrices, on both sides of the diagonal). The
@@ -1375,10 +1723,15 @@ stress_criterion, stress_iterations  when a start of the stress fit ends
 Every pass carries its triple_products, core_consistency,
 distance_fit, stress_per_point and private_spaces.
 
-Returns a Fit: its passes from max down to min dimensions. The numbers
-are exactly those of the program's run of the equivalent deck. Raises
-ValueError for bad input, before anything is fitted. The fit runs
-without the GIL.)");
+Returns a Fit: its passes from max down to min dimensions; it writes the
+same JSON, CSV, web report and figures as the command line
+(Fit.write_json, write_csv, write_html, write_figures). The numbers are
+exactly those of the program's run of the equivalent deck. Raises
+ValueError for bad input, before anything is fitted, and TypeError naming
+an unknown keyword. The fit runs without the GIL.)");
+  m.def(
+      "fit", [](const py::args& args, const py::kwargs& kwargs) -> py::object { refuse_call("fit", kFitKeywords, args, kwargs); },
+      "Any other call raises TypeError naming the argument fit() cannot take.");
 
   m.def("run_deck", &talvoren::python::run_deck, py::arg("path_or_text"), py::kw_only(),
         py::arg("matrices") = py::none(), py::arg("capacity") = 5000, py::arg("threads") = py::none(),
@@ -1387,6 +1740,7 @@ without the GIL.)");
         py::arg("stress_criterion") = 1e-8, py::arg("stress_iterations") = 200000,
         py::arg("cv") = py::none(), py::arg("nonnegative_weights") = false, py::arg("properties") = py::none(),
         py::arg("target") = py::none(), py::arg("permutations") = 0,
+        py::arg("rational_start") = false,
         R"(Run a card deck as the program runs its input deck.
 
 path_or_text  a path (str or os.PathLike), the deck's text (a str with a
@@ -1398,7 +1752,7 @@ matrices      for data format cards "MY": a function f(k, nstim) giving
 capacity      the work array in reals (the program's 5000), or None for
               exactly what every problem needs.
 threads       threads the fitting may use (None: the machine's cores); the bytes are the same.
-starts, bootstrap, split_half, cv, nonnegative_weights
+starts, bootstrap, split_half, cv, nonnegative_weights, rational_start
               as in fit(), for every problem of the deck; a problem they
               cannot serve ends the run ("fatal").
 seed          the resampling's seed (and the folds'), 0 to 2**64 - 1
@@ -1411,6 +1765,50 @@ properties, target, permutations
 Returns a DeckRun with the report, the punch and the structured result
 (it unpacks as report, punch, result). A deck that stops with a report
 message or fails keeps what was written; result.outcome says how the run
-ended. Raises ValueError for bad options, before anything is run. Runs
-without the GIL.)");
+ended. Raises ValueError for bad options, before anything is run, and
+TypeError naming an unknown keyword. Runs without the GIL.)");
+  m.def(
+      "run_deck",
+      [](const py::args& args, const py::kwargs& kwargs) -> py::object { refuse_call("run_deck", kDeckKeywords, args, kwargs); },
+      "Any other call raises TypeError naming the argument run_deck() cannot take.");
+
+  m.def("make_deck", &talvoren::python::make_deck, py::arg("inputs"), py::arg("output"), py::kw_only(),
+        py::arg("kind") = "dissimilarities", py::arg("normalize") = false, py::arg("dims") = py::make_tuple(3, 1),
+        py::arg("max_iter") = 50, py::arg("seed") = py::none(), py::arg("punch") = 0, py::arg("plot") = 0,
+        py::arg("title") = "", py::arg("start") = py::none(), py::arg("delimiter") = py::none(),
+        py::arg("skip_columns") = 0, py::arg("id_column") = "", py::arg("groups") = py::none(),
+        py::arg("symmetrize") = "none",
+        R"(Write a card deck from CSV data, as talvoren make-deck does.
+
+inputs    a CSV file's path, or a sequence of them: one square matrix
+          per subject (a header row and a first column of stimulus
+          names), or one long table subject,stimulus_1,stimulus_2,value.
+output    the deck's path; its names go to OUTPUT.labels.csv.
+kind      "dissimilarities", "similarities", "distances",
+          "correlations" or "covariances"; normalize scales every
+          matrix to unit sum of squares (correlations, covariances).
+dims, max_iter  the deck's MAXDIM, MINDIM and ITMAX, as in fit().
+seed      IRN of the random start (None: 123), mapped as in fit().
+punch, plot  IPUNCH and IPLOT; title the title card (empty: one
+          naming the kind and the sizes); start a CSV of a starting
+          configuration; delimiter one character (None: detected);
+          skip_columns and id_column the matrix files' layout.
+groups    a CSV of the subjects' groups (header subject,group) for the
+          labels file, as --groups.
+symmetrize  "mean" takes the mean of a full matrix's two halves where
+          they differ; "none" refuses such a matrix.
+
+Returns {"deck", "labels", "missing", "filled", "subjects", "stimuli",
+"irdata"}: the paths written (None where none was) and what the deck
+holds. Raises ValueError naming the file and place of a fault; a failure
+leaves an earlier deck as it was.)");
+  m.def(
+      "make_deck",
+      [](const py::args& args, const py::kwargs& kwargs) -> py::object {
+        refuse_call("make_deck", kMakeDeckKeywords, args, kwargs);
+      },
+      "Any other call raises TypeError naming the argument make_deck() cannot take.");
+
+  // The parts written in Python: the data frames and the estimator.
+  py::exec(kPythonSide, m.attr("__dict__"));
 }

@@ -27,6 +27,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 namespace talvoren::result {
@@ -537,15 +538,29 @@ struct StorageNeed {
                                     // work array could hold it
 };
 
-// What made a result: the program's version, the deck and every option in
-// force that can change a number or a name (name, value as text, in a
+// An option's value in the provenance, of its own type: none, a flag, a
+// whole number, a real or text.
+using OptionValue = std::variant<std::monostate, bool, int64_t, double, std::string>;
+
+// A file the run read beside the deck: its role ("labels",
+// "missing_cells"), its name as the run opened it and the SHA-256 of its
+// bytes (none: not a regular file).
+struct FileRead {
+  std::string role;
+  std::string file;
+  std::optional<std::string> sha256;
+};
+
+// What made a result: the program's version, the deck, every other file
+// read and every option in force that can change a number or a name (in a
 // fixed order). Never a clock time or a thread count, so that runs that
 // differ only in those give the same result files. Given by the front end.
 struct Provenance {
   std::string version;
   std::string deck;                    // the file name as given; "-": standard input
   std::optional<std::string> sha256;   // of the deck's bytes, lower-case hex; none: not a file
-  std::vector<std::pair<std::string, std::string>> options;
+  std::vector<FileRead> files;
+  std::vector<std::pair<std::string, OptionValue>> options;
 };
 
 struct RunResult {

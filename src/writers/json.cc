@@ -11,6 +11,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
+#include <variant>
 #include <nlohmann/json.hpp>
 
 #include "writers/writers.h"
@@ -506,9 +508,19 @@ std::string json_document(const result::RunResult& run) {
   if (run.provenance) {
     const result::Provenance& p = *run.provenance;
     Json options = Json::object();
-    for (const auto& [name, value] : p.options) options[name] = value;
+    for (const auto& [name, value] : p.options)
+      options[name] = std::visit(
+          [](const auto& v) -> Json {
+            if constexpr (std::is_same_v<std::decay_t<decltype(v)>, std::monostate>) return Json(nullptr);
+            else return Json(v);
+          },
+          value);
+    Json files = Json::array();
+    for (const result::FileRead& f : p.files)
+      files.push_back(Json{{"role", f.role}, {"file", f.file}, {"sha256", f.sha256 ? Json(*f.sha256) : Json(nullptr)}});
     doc["provenance"] = Json{{"version", p.version},
                              {"deck", Json{{"file", p.deck}, {"sha256", p.sha256 ? Json(*p.sha256) : Json(nullptr)}}},
+                             {"files", std::move(files)},
                              {"options", std::move(options)}};
   }
   doc["labels"] = Json{{"stimuli", names(run.labels.stimuli)}, {"subjects", names(run.labels.subjects)}};

@@ -72,6 +72,54 @@ TEST_F(MakeDeck, WritesTheDeckAndItsLabels) {
             "subject,1,ann\r\nsubject,2,bob\r\n");
 }
 
+// Groups from a file of their own go to the labels file, by the subject's
+// name or number; a subject that is not one of the data's, given twice, or
+// a file without the header is refused before anything is written.
+TEST_F(MakeDeck, GroupsFileGoesToTheLabels) {
+  spit(dir_ / "groups.csv", "subject,group\nbob,experts\n1,novices\n");
+  Outcome o = run("make-deck ann.csv bob.csv -o study.deck --dims 2 --groups groups.csv");
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(slurp(dir_ / "study.deck.labels.csv"),
+            "kind,number,name,group\r\nstimulus,1,red,\r\nstimulus,2,\"blue; dark\",\r\nstimulus,3,green,\r\n"
+            "subject,1,ann,novices\r\nsubject,2,bob,experts\r\n");
+  struct Case {
+    const char* text;
+    const char* err;
+  } cases[] = {
+      {"subject,group\ncarl,a\n",
+       "talvoren make-deck: groups.csv: line 2, column 1: \"carl\" is no subject of the data (2 subjects, named by their "
+       "files or numbered from 1)\n"},
+      {"subject,group\nann,a\n1,b\n",
+       "talvoren make-deck: groups.csv: line 3, column 1: subject \"ann\" was given a group on line 2\n"},
+      {"name,group\nann,a\n", "talvoren make-deck: groups.csv: line 1: a groups file begins with the header subject,group\n"},
+  };
+  for (const Case& c : cases) {
+    spit(dir_ / "groups.csv", c.text);
+    o = run("make-deck ann.csv bob.csv -o other.deck --groups groups.csv");
+    EXPECT_EQ(o.status, 1) << c.text;
+    EXPECT_EQ(o.err, c.err);
+    EXPECT_FALSE(fs::exists(dir_ / "other.deck"));
+  }
+  // The groups file is an input: never the deck.
+  spit(dir_ / "groups.csv", "subject,group\n");
+  o = run("make-deck ann.csv bob.csv -o groups.csv --groups groups.csv");
+  EXPECT_EQ(o.status, 1);
+  EXPECT_NE(o.err.find("is the input \"groups.csv\""), std::string::npos) << o.err;
+}
+
+// Full matrices whose halves differ: refused, or averaged with --symmetrize mean.
+TEST_F(MakeDeck, SymmetrizeMean) {
+  spit(dir_ / "odd.csv", ",red,\"blue; dark\",green\nred,0,2,1\n\"blue; dark\",3,0,3\ngreen,1,3,0\n");
+  Outcome o = run("make-deck odd.csv -o odd.deck --dims 2");
+  EXPECT_EQ(o.status, 1);
+  EXPECT_NE(o.err.find("--symmetrize mean"), std::string::npos) << o.err;
+  o = run("make-deck odd.csv -o odd.deck --dims 2 --symmetrize mean");
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_NE(slurp(dir_ / "odd.deck").find("\n  2.5\n  1.0  3.0\n"), std::string::npos) << slurp(dir_ / "odd.deck");
+  o = run("make-deck odd.csv -o odd.deck --symmetrize median");
+  EXPECT_EQ(o.status, 2);
+}
+
 // Missing cells: filled in the deck (the pair's mean over the subjects who
 // have it), listed beside it, said on the console; a later deck without
 // missing cells takes the list away, and a deck that is no file refuses

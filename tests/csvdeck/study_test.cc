@@ -83,7 +83,7 @@ TEST(Matrices, EveryFaultNamesFileLineAndColumn) {
   const Case cases[] = {
       {{",a,b,c\na,0,1,2\nb,1,0,1.5\nc,2,1.6,0\n"},
        "s1.csv: line 3, column 4: \"b\",\"c\" is 1.5 but \"c\",\"b\" (line 4, column 3) is 1.6: the matrix is not "
-       "symmetric within 1e-06 of its largest value 2"},
+       "symmetric within 1e-06 of its largest value 2 (--symmetrize mean takes the mean of the two halves)"},
       {{kGood, ",a,c,b\na,0,1,2\nc,1,0,1.5\nb,2,1.5,0\n"},
        "s2.csv: line 1, column 3: the header names \"c\" where s1.csv has \"b\""},
       {{kGood, ",a,b\na,0,1\nb,1,0\n"}, "s2.csv: line 1: the header names 2 stimuli where s1.csv names 3"},
@@ -314,8 +314,19 @@ TEST(Spreadsheets, WhatIsStillAFault) {
   const Study cut = laid_out(",a,b,c\na,0,1,2\nb,1,0\nc,2,1.5,0\n", {});
   EXPECT_TRUE(cut.present.empty());
   EXPECT_EQ(cut.values[1 * 3 + 2], 1.5f);  // (b, c) from (c, b)
-  EXPECT_NE(error_of([] { laid_out(",a,b,c\na,0,9,2\nb,1,0,1.5\nc,2,1.5,0\n", {}); }).find("not symmetric"),
-            std::string::npos);
+  const std::string unequal = ",a,b,c\na,0,9,2\nb,1,0,1.5\nc,2,1.5,0\n";
+  const std::string refused = error_of([&] { laid_out(unequal, {}); });
+  EXPECT_NE(refused.find("not symmetric"), std::string::npos);
+  EXPECT_NE(refused.find("(--symmetrize mean takes the mean of the two halves)"), std::string::npos) << refused;
+  // Asked for, the halves' mean: (a, b) 9 and (b, a) 1 give 5; pairs that agree keep their value.
+  MatrixLayout mean;
+  mean.symmetrize_mean = true;
+  const Study averaged = laid_out(unequal, mean);
+  EXPECT_EQ(averaged.at(0, 1, 0), 5.0f);
+  EXPECT_EQ(averaged.at(0, 0, 1), 5.0f);
+  EXPECT_EQ(averaged.at(0, 2, 1), 1.5f);
+  EXPECT_EQ(laid_out(",a,b,c\na,,,\nb,1,,\nc,2,1.5,\n", mean).values, matrices({kGood}).values)
+      << "a triangle is its own mean";
   EXPECT_EQ(error_of([] { laid_out(",a,b\na,0,1\nb,1,0\n", {0, "id"}); }),
             "s.csv: line 1: the header has no column \"id\" (--id-column)");
 }

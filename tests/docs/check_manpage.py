@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 """The manual page against the program's own help: every option that
 `talvoren --help` (or `talvoren make-deck --help`) lists is described in the
-page's OPTIONS (or its "Options of make-deck"), every option described there
-is one the program has, and where the help gives a default the page's entry
-says "Default: " with the same words.
+page's OPTIONS (or its "Options of make-deck"), once, every option described
+there is one the program has, and where the help gives a default the page's
+entry says "Default: " with the same words.
 
     check_manpage.py TALVOREN MANPAGE"""
 import re
@@ -39,6 +39,7 @@ def roff_text(line):
 def man_options(path):
     """{section: {option name: entry text}} of the page's option lists."""
     sections = {}
+    twice = []
     section = None
     entry = None
     lines = open(path, encoding="utf-8").read().splitlines()
@@ -57,11 +58,13 @@ def man_options(path):
             names = re.findall(r"(?<![\w-])(--?[A-Za-z][\w-]*)", tag)
             entry = []
             for n in names:
+                if n in sections[section]:
+                    twice.append(f"{section}: {n} has more than one entry")
                 sections[section][n] = entry
         elif section and entry is not None:
             entry.append(roff_text(line))
         i += 1
-    return {s: {n: " ".join(" ".join(e).split()) for n, e in opts.items()} for s, opts in sections.items()}
+    return {s: {n: " ".join(" ".join(e).split()) for n, e in opts.items()} for s, opts in sections.items()}, twice
 
 
 def help_options(text):
@@ -95,8 +98,8 @@ def norm(s):
 
 def main():
     program, page = sys.argv[1], sys.argv[2]
-    man = man_options(page)
-    faults = []
+    man, twice = man_options(page)
+    faults = list(twice)
     for section, args in [("talvoren", ["--help"]), ("make-deck", ["make-deck", "--help"])]:
         helped = help_options(subprocess.run([program, *args], capture_output=True, text=True, check=True).stdout)
         described = man.get(section, {})

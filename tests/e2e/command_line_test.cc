@@ -41,7 +41,14 @@ TEST(CommandLine, UsageErrorsAreOneLineAndStatusTwo) {
     const char* args;
     const char* err;
   } cases[] = {
-      {"--frobnicate deck.txt", "talvoren: The following argument was not expected: --frobnicate (see talvoren --help)\n"},
+      {"--frobnicate deck.txt", "talvoren: unknown option \"--frobnicate\" (see talvoren --help)\n"},
+      // An option mistyped: the one meant.
+      {"deck.txt --bootstarp 3", "talvoren: unknown option \"--bootstarp\" (did you mean \"--bootstrap\"?) (see talvoren --help)\n"},
+      {"deck.txt --sead=4", "talvoren: unknown option \"--sead\" (did you mean \"--seed\"?) (see talvoren --help)\n"},
+      {"deck.txt --rational-starts", "talvoren: unknown option \"--rational-starts\" (did you mean \"--rational-start\"?) (see talvoren --help)\n"},
+      {"-x deck.txt", "talvoren: unknown option \"-x\" (see talvoren --help)\n"},
+      {"make-deck a.csv --dimz 3:2 -o d.txt",
+       "talvoren make-deck: unknown option \"--dimz\" (did you mean \"--dims\"?) (see talvoren make-deck --help)\n"},
       {"deck.txt other.txt", "talvoren: The following argument was not expected: other.txt (see talvoren --help)\n"},
       {"-o report.txt", "talvoren: no input deck given (see talvoren --help)\n"},
       {"--capacity 0 deck.txt",
@@ -322,6 +329,17 @@ TEST(CommandLine, ExitStatuses) {
   o = s.run_command("folder");
   EXPECT_EQ(o.status, 1);
   EXPECT_EQ(o.err, "talvoren: reading the input deck \"folder\": the read failed: Is a directory\n");
+
+  // A CSV file given as the deck: the error, then what to run.
+  const std::string csv = ",a,b\na,0,1\nb,1,0\n";
+  for (const char* name : {"ratings.csv", "ratings.txt"}) {
+    spit(s.dir() / name, csv);
+    o = s.run_command(std::string(name) + " -o report.txt");
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.err, std::string("talvoren: reading parameter card 1: card 1: columns 1-4: \",a,b\" is not an integer\n"
+                                 "talvoren: \"") + name + "\" looks like a CSV file, not a card deck: make a deck of it "
+                     "with talvoren make-deck " + name + " -o deck.txt (see talvoren make-deck --help)\n");
+  }
 }
 
 TEST(CommandLine, NoNameCanMakeTheRunWriteOverAFile) {

@@ -179,7 +179,8 @@ TEST(FirstRun, EveryFigureIsAFileOfItsOwn) {
   for (const std::string& n : names) {
     const std::string svg = slurp(s.dir() / "figs" / n);
     EXPECT_EQ(svg.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<svg ", 0), 0u) << n;
-    EXPECT_NE(svg.find("<style>"), std::string::npos) << n << " carries its style";
+    EXPECT_EQ(svg.find("<style"), std::string::npos) << n << " draws from its attributes, without a style sheet";
+    EXPECT_EQ(svg.find("var(--"), std::string::npos) << n;
     EXPECT_EQ(svg.find("Helvetica"), std::string::npos) << n << " names fonts generically";
     EXPECT_NE(page.find(svg.substr(svg.find("<svg "), svg.size() - svg.find("<svg ") - 1)), std::string::npos)
         << n << " is the figure of the page";
@@ -234,9 +235,24 @@ TEST(FirstRun, ProvenanceNamesTheDeckAndTheOptions) {
   if (std::system(cmd.c_str()) == 0) {
     EXPECT_EQ(p["deck"]["sha256"], slurp(s.dir() / "sum").substr(0, 64));
   }
-  EXPECT_EQ(p["options"]["starts"], "3");
-  EXPECT_EQ(p["options"]["seed"], "7");
+  // Every option as a value of its own type.
+  EXPECT_EQ(p["options"]["starts"], 3);
+  EXPECT_EQ(p["options"]["seed"], 7);
   EXPECT_EQ(p["options"]["capacity"], "auto");
+  EXPECT_EQ(p["options"]["rational_start"], false);
+  EXPECT_TRUE(p["options"]["cv"].is_null());
+  EXPECT_EQ(p["options"]["fit"], "als");
+  EXPECT_EQ(p["options"]["stress_criterion"], 1e-8);
+  EXPECT_EQ(p["options"]["stress_iterations"], 200000);
+  // The labels file beside the deck was read: it is named, with its hash.
+  ASSERT_EQ(p["files"].size(), 1u);
+  EXPECT_EQ(p["files"][0]["role"], "labels");
+  EXPECT_EQ(p["files"][0]["file"], "deck.txt.labels.csv");
+  EXPECT_EQ(p["options"]["labels"], "deck.txt.labels.csv");
+  const std::string lcmd = "cd '" + s.dir().string() + "' && sha256sum deck.txt.labels.csv > lsum 2>/dev/null";
+  if (std::system(lcmd.c_str()) == 0) {
+    EXPECT_EQ(p["files"][0]["sha256"], slurp(s.dir() / "lsum").substr(0, 64));
+  }
   EXPECT_FALSE(p["options"].contains("threads"));
   EXPECT_EQ(p["version"], json::parse(json1)["provenance"]["version"]);
   EXPECT_NE(html1.find(p["deck"]["sha256"].get<std::string>()), std::string::npos) << "the page shows the hash";

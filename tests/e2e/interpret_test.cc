@@ -49,7 +49,7 @@ TEST(Interpretation, DrinksRecoverTheirPlantedPropertiesAndTarget) {
   double total = 0.0;
   for (const json& v : pass["stress_per_point"]) total += v.get<double>();
   EXPECT_NEAR(total, 100.0, 1e-9);
-  EXPECT_EQ(doc["provenance"]["options"]["permutations"], "99");
+  EXPECT_EQ(doc["provenance"]["options"]["permutations"], 99);
 
   // The tables: 6 subjects x 8 stimuli x (3 + 2) dimensions of private spaces.
   const std::string spaces = slurp(s.dir() / "tables" / "private_spaces.csv");

@@ -18,7 +18,9 @@ def run(browser, work, args, timeout=120):
     returns its standard output."""
     profile = os.path.join(work, "profile")
     os.makedirs(profile, exist_ok=True)
-    command = [browser, "--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
+    # The sandbox refuses to run as root; anyone else keeps it.
+    sandbox = ["--no-sandbox"] if os.geteuid() == 0 else []
+    command = [browser, "--headless"] + sandbox + ["--disable-gpu", "--no-first-run",
                "--disable-extensions", "--hide-scrollbars", "--force-device-scale-factor=1",
                f"--user-data-dir={profile}"] + args
     done = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout)

@@ -97,6 +97,10 @@ TEST(HtmlPage, EveryDeckPlotsEveryPointAndTabulatesEveryNumber) {
     EXPECT_TRUE(page.starts_with("<!DOCTYPE html>\n") && page.ends_with("</html>\n"));
     EXPECT_EQ(count(page, "<svg"), count(page, "</svg>"));
     EXPECT_EQ(count(page, "<figure"), count(page, "</figure>"));
+    // Every figure draws from its presentation attributes alone: no style
+    // sheet, no style attribute, no CSS variable.
+    for (std::string_view svg : pieces(page, "<svg", "</svg>"))
+      for (const char* css : {"<style", " style=", "var(--"}) EXPECT_EQ(svg.find(css), std::string_view::npos) << css;
     for (const char* outside : {"<script", "<link", "<img", "<iframe", "src=", "url(", "@import", "href=\"http"})
       EXPECT_EQ(page.find(outside), std::string::npos) << outside;
 
@@ -111,7 +115,8 @@ TEST(HtmlPage, EveryDeckPlotsEveryPointAndTabulatesEveryNumber) {
           continue;
         }
         const result::Solution& s = *q.solution;
-        const size_t pairs = static_cast<size_t>(q.DIM) * static_cast<size_t>(q.DIM - 1) / 2;
+        // One plot per pair of dimensions; one dimension: its line plot.
+        const size_t pairs = q.DIM == 1 ? 1 : static_cast<size_t>(q.DIM) * static_cast<size_t>(q.DIM - 1) / 2;
         for (const auto& [space, attr, m] : {std::tuple{"stimulus-space", "data-stimulus", &s.stimuli},
                                              std::tuple{"subject-space", "data-subject", &s.weights}}) {
           const auto figs = pieces(section, std::string("<figure class=\"plot ") + space + "\"", "</figure>");
@@ -168,12 +173,12 @@ TEST(HtmlPage, DeckTextAndLabelsAreEscaped) {
   EXPECT_EQ(page.find("<i>first"), std::string::npos);
 
   const auto fig = pieces(page, "<figure class=\"plot stimulus-space\"", "</figure>").at(0);
-  const auto labels = pieces(fig, "<g class=\"pt-labels\">", "</g>").at(0);
+  const auto labels = pieces(fig, "<g class=\"pt-labels\"", "</g>").at(0);
   EXPECT_NE(labels.find(">&lt;i&gt;first&lt;/i&gt;</text>"), std::string_view::npos);
   EXPECT_NE(labels.find(">2</text>"), std::string_view::npos);  // no name: the number
   EXPECT_NE(labels.find(">Zo\xC3\xAB</text>"), std::string_view::npos);
   // A control inside SVG text: a span would end the SVG, a tspan does not.
-  EXPECT_NE(labels.find(">a<tspan class=\"ctl\">U+0009</tspan>b</text>"), std::string_view::npos);
+  EXPECT_NE(labels.find(">a<tspan class=\"ctl\" fill=\"#c8423b\" font-family=\"monospace\">U+0009</tspan>b</text>"), std::string_view::npos);
   for (std::string_view svg : pieces(page, "<svg", "</svg>")) EXPECT_EQ(svg.find("<span"), std::string_view::npos);
   EXPECT_NE(page.find("<th>a<span class=\"ctl\">U+0009</span>b</th>"), std::string::npos);  // in a table
   EXPECT_NE(labels.find(">5</text>"), std::string_view::npos);  // beyond the names: the number
@@ -298,7 +303,7 @@ TEST(EscapeText, MarkupControlsAndBytesThatAreNotUtf8) {
     EXPECT_EQ(html::escape_text(c.bytes), c.shown) << c.bytes;
     EXPECT_TRUE(valid_utf8(html::escape_text(c.bytes)));
   }
-  EXPECT_EQ(html::escape_text("<a\x1B>", html::Context::Svg), "&lt;a<tspan class=\"ctl\">U+001B</tspan>&gt;");
+  EXPECT_EQ(html::escape_text("<a\x1B>", html::Context::Svg), "&lt;a<tspan class=\"ctl\" fill=\"#c8423b\" font-family=\"monospace\">U+001B</tspan>&gt;");
   EXPECT_EQ(html::escape_text("<a\x1B>", html::Context::Attribute), "&lt;aU+001B&gt;");
 }
 
@@ -401,7 +406,7 @@ namespace {
 // The numbers of `attr` on the elements of the group `group` in `fig`.
 std::vector<int> group_numbers(std::string_view fig, const std::string& group, const std::string& attr) {
   std::vector<int> out;
-  for (std::string_view g : pieces(fig, "<g class=\"" + group + "\">", "</g>")) {
+  for (std::string_view g : pieces(fig, "<g class=\"" + group + "\"", "</g>")) {
     const std::vector<int> n = numbers_of(g, attr);
     out.insert(out.end(), n.begin(), n.end());
   }
@@ -562,21 +567,40 @@ TEST(HtmlStress, ShepardDiagramsStressBarsSpacesAndScree) {
     }();
     ASSERT_EQ(run.result.outcome, result::Outcome::Normal) << run.result.message;
     const std::string page = html::html_page(run.result);
+    size_t page_points_pooled = 0;
     const result::ProblemResult& p = run.result.problems.at(0);
     const int32_t nsub = p.parameters.NSUB, nstim = p.parameters.NSTIM;
     const size_t passes = p.passes.size();
     EXPECT_EQ(count(page, "<figure class=\"plot shepard\""), passes * static_cast<size_t>(nsub));
     EXPECT_EQ(count(page, "<figure class=\"plot stress-subjects\""), passes);
-    EXPECT_EQ(count(page, "class=\"step\""), passes * static_cast<size_t>(nsub));
+    // A step line per subject in its own diagram and again in the pooled one.
+    const auto pooled = pieces(page, "<figure class=\"plot shepard-pooled\"", "</figure>");
+    ASSERT_EQ(pooled.size(), passes);
+    EXPECT_EQ(count(page, "class=\"step\""), 2 * passes * static_cast<size_t>(nsub));
+    EXPECT_EQ(count(page, "class=\"transformation\""), 0u) << "an ordinal fit draws steps";
+    for (std::string_view fig : pooled) {
+      EXPECT_EQ(count(fig, "class=\"step\""), static_cast<size_t>(nsub));
+      const size_t points = count(fig, "class=\"shepard-point\"");
+      EXPECT_GT(points, 0u);
+      EXPECT_NE(fig.find("data-points=\"" + std::to_string(points) + "\""), std::string_view::npos);
+      page_points_pooled += points;
+    }
     size_t spaces = 0;
     for (const result::PassResult& q : p.passes) spaces += static_cast<size_t>(q.DIM * (q.DIM - 1) / 2);
     EXPECT_EQ(count(page, "<figure class=\"plot stress-space\""), spaces);
     const size_t cells = static_cast<size_t>(nsub) * static_cast<size_t>(nstim * (nstim - 1) / 2) - (hole ? 1 : 0);
-    EXPECT_EQ(count(page, "class=\"shepard-point\""), passes * cells);
+    EXPECT_EQ(count(page, "class=\"shepard-point\"") - page_points_pooled, passes * cells);
     EXPECT_EQ(count(page, "data-subject=\"2\" data-points=\"" + std::to_string(nstim * (nstim - 1) / 2 - (hole ? 1 : 0)) + "\""),
               passes);
     EXPECT_NE(page.find("Stress-1 of the stress fit"), std::string::npos);
     EXPECT_EQ(count(page, "<p class=\"distance-fit\">"), passes);
+    // Every figure file has a name of its own: a subject's Shepard diagram,
+    // a pair's stress space.
+    std::set<std::string> names;
+    for (const html::FigureFile& f : html::figure_files(run.result))
+      EXPECT_TRUE(names.insert(f.name).second) << f.name << " twice";
+    EXPECT_EQ(names.count("problem-1-dim-3-shepard-subject-" + std::to_string(nsub) + ".svg"), 1u);
+    EXPECT_EQ(names.count("problem-1-dim-3-stress-space-dims-2-3.svg"), 1u);
   }
   const std::string plain = html::html_page(run_recorded(deck).result);
   EXPECT_EQ(count(plain, "<figure class=\"plot shepard\""), 0u);
@@ -584,6 +608,10 @@ TEST(HtmlStress, ShepardDiagramsStressBarsSpacesAndScree) {
   EXPECT_GT(count(plain, "<p class=\"distance-fit\">"), 0u);
   StressOptions ratio;
   ratio.fit = true;
+  // A ratio fit: its transformation is a line through the disparities, not steps.
+  const std::string lines = html::html_page(run_recorded(deck, {}, ratio).result);
+  EXPECT_GT(count(lines, "class=\"transformation\""), 0u);
+  EXPECT_EQ(count(lines, "class=\"step\""), 0u);
   const std::string refused =
       html::html_page(run_recorded(slurp(fs::path(TALVOREN_SOURCE_DIR) / "examples/start/deck.txt"), {}, ratio).result);
   EXPECT_NE(refused.find("<strong>No stress fit</strong><p class=\"message\">the dissimilarity of subject 1"),
@@ -632,11 +660,29 @@ TEST(HtmlFigures, GroupsNamesAndAxes) {
   const auto subjects = pieces(page, "<figure class=\"plot subject-space\"", "</figure>");
   ASSERT_FALSE(subjects.empty());
   for (std::string_view fig : subjects) {
-    const auto legend = pieces(fig, "<g class=\"groups\">", "</g>");
+    const auto legend = pieces(fig, "<g class=\"groups\"", "</g>");
     ASSERT_EQ(legend.size(), 1u);
     EXPECT_EQ(count(legend[0], "<circle"), 3u) << "a, b and no group";
     EXPECT_NE(legend[0].find(">no group<"), std::string_view::npos);
     EXPECT_EQ(count(fig, "(a)</title>"), 3u);
+    // Each subject's ray and mark in its group's colour: s1 and s2 in a's, s3 in b's.
+    const auto rays = pieces(fig, "<g class=\"rays\"", "</g>");
+    ASSERT_EQ(rays.size(), 1u);
+    std::vector<std::string> ray_colours;
+    for (size_t at = rays[0].find("<line stroke=\""); at != std::string_view::npos;
+         at = rays[0].find("<line stroke=\"", at + 1))
+      ray_colours.emplace_back(rays[0].substr(at + 14, 7));
+    ASSERT_EQ(ray_colours.size(), 6u);
+    EXPECT_EQ(ray_colours[0], ray_colours[1]);
+    EXPECT_EQ(ray_colours[0], ray_colours[5]);
+    EXPECT_EQ(ray_colours[2], ray_colours[4]);
+    EXPECT_NE(ray_colours[0], ray_colours[2]);
+    EXPECT_NE(ray_colours[0], ray_colours[3]);
+    for (int i = 0; i < 6; ++i) {
+      const size_t mark = fig.find("data-subject=\"" + std::to_string(i + 1) + "\"");
+      ASSERT_NE(mark, std::string_view::npos);
+      EXPECT_EQ(fig.substr(fig.find("fill=\"", mark) + 6, 7), ray_colours[static_cast<size_t>(i)]) << "subject " << i + 1;
+    }
   }
   for (std::string_view fig : pieces(page, "<figure class=\"plot stimulus-space\"", "</figure>"))
     EXPECT_EQ(fig.find("class=\"groups\""), std::string_view::npos);
@@ -679,7 +725,7 @@ TEST(HtmlFigures, PropertyArrowsBubblesAndPrivateSpaces) {
   for (std::string_view fig : stimulus_figures) {
     EXPECT_EQ(count(fig, "<g class=\"property-arrow\""), 2u) << "the constant property is not fitted";
     EXPECT_NE(fig.find(">sugar (R 0."), std::string_view::npos);
-    for (std::string_view arrow : pieces(fig, "<g class=\"property-arrows\">", "<g class=\"pt-labels\">")) {
+    for (std::string_view arrow : pieces(fig, "<g class=\"property-arrows\">", "<g class=\"pt-labels\"")) {
       EXPECT_EQ(arrow.find("var("), std::string_view::npos);
       EXPECT_EQ(count(arrow, "<line"), count(arrow, "stroke=\"#333333\" stroke-width=\"1.5\""));
       EXPECT_EQ(count(arrow, "<text"), count(arrow, "fill=\"#333333\" stroke=\"none\" font-size"));
@@ -731,7 +777,7 @@ TEST(HtmlFigures, ManyPointsNameOnlyWhatFits) {
   const auto figs = pieces(page, "<figure class=\"plot stimulus-space\"", "</figure>");
   ASSERT_EQ(figs.size(), 1u);
   EXPECT_EQ(count(figs[0], "<title>Stimulus "), static_cast<size_t>(n));
-  const auto labels = pieces(figs[0], "<g class=\"pt-labels\">", "</g>");
+  const auto labels = pieces(figs[0], "<g class=\"pt-labels\"", "</g>");
   ASSERT_EQ(labels.size(), 1u);
   const size_t shown = count(labels[0], "<text");
   EXPECT_GT(shown, 10u);

@@ -18,7 +18,7 @@ if ! command -v Rscript >/dev/null 2>&1 || ! command -v R >/dev/null 2>&1; then
   echo "R is not installed: the R package's tests are skipped (tools/setup --r installs R)"
   exit 77
 fi
-for p in Rcpp testthat jsonlite; do
+for p in Rcpp testthat jsonlite png; do
   if ! Rscript -e "quit(status = !requireNamespace('$p', quietly = TRUE))" >/dev/null 2>&1; then
     echo "the R package $p is not installed: the R package's tests are skipped (tools/setup --r installs it)"
     exit 77

@@ -181,7 +181,7 @@ indscal <- function(delta, ndim = 2, min_ndim = ndim,
              as.double(stress_criterion), stress_iterations, threads, enc2utf8(data$stimuli), enc2utf8(data$subjects),
              properties, enc2utf8(as.character(colnames(properties) %||% character())), target, permutations),
     error = function(e) .bad(.r_words(conditionMessage(e)), call))
-  fit <- .finish(raw, call, what = "the fit")
+  fit <- .finish(raw, call, what = "the fit", delta = data$values)
   .warn_stress_limit(fit, stress_iterations)
   fit
 }
@@ -226,8 +226,8 @@ indscal <- function(delta, ndim = 2, min_ndim = ndim,
 # The object of a run's first problem (or of `problem`); a run that ended
 # with an error stops with its message and the object in the condition, a
 # run stopped by a report message warns.
-.finish <- function(raw, call, what, problem = 1L, keep_text = FALSE) {
-  fit <- if (length(raw$problems) >= problem) .talvoren(raw, problem, call, keep_text) else NULL
+.finish <- function(raw, call, what, problem = 1L, keep_text = FALSE, delta = NULL) {
+  fit <- if (length(raw$problems) >= problem) .talvoren(raw, problem, call, keep_text, delta) else NULL
   if (identical(raw$outcome, "fatal")) {
     stop(structure(class = c("talvoren_error", "error", "condition"),
                    list(message = raw$message, call = call, result = fit, report = raw$report,

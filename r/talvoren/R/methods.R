@@ -33,6 +33,7 @@ summary.talvoren <- function(object, ...) {
   structure(list(title = object$title, kind = object$kind, stimuli = length(object$stimuli),
                  subjects = length(object$subjects), outcome = object$outcome, message = object$message,
                  fit = fit, starts = object$starts, split_half = object$split_half,
+                 cross_validation = object$cross_validation,
                  bootstrap = vapply(object$passes, function(p) if (is.null(p$bootstrap)) 0L else p$bootstrap$fitted, 0L)),
             class = "summary.talvoren")
 }
@@ -52,6 +53,19 @@ print.summary.talvoren <- function(x, digits = 4L, ...) {
   if (any(x$bootstrap > 0L))
     cat(sprintf("\nBootstrap over subjects: %s resamples fitted per pass.\n",
                 paste(unique(x$bootstrap), collapse = "/")))
+  cv <- x$cross_validation
+  if (!is.null(cv)) {
+    cat(sprintf("\nCross-validation over %d folds of the cells (prediction error, stress-1):\n", cv$folds))
+    shown <- cv$table
+    for (col in c("mean", "standard_error", "baseline")) shown[[col]] <- signif(shown[[col]], digits)
+    print(shown, row.names = FALSE)
+    if (!is.na(cv$refused)) cat("Not cross-validated:", cv$refused, "\n")
+    else if (!is.null(cv$chosen_dim) && !is.na(cv$chosen_dim))
+      cat(sprintf("The one-standard-error rule chooses %d dimension%s.\n", cv$chosen_dim,
+                  if (cv$chosen_dim == 1L) "" else "s"))
+    else cat("No number of dimensions is chosen.\n")
+    if (isFALSE(cv$structure)) cat("No number of dimensions predicts better than equal distances.\n")
+  }
   if (!is.null(x$starts)) {
     kept <- x$starts$runs[x$starts$kept, ]
     cat(sprintf("\n%d starts of the first pass: start %d kept (VAF %s); %d within 1e-4 of it.\n",

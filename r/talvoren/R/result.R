@@ -142,6 +142,7 @@
   list(transform = s$transform, ties = s$ties, iterations = s$iterations, iteration_limit = s$iteration_limit,
        ending = s$ending, kept = s$kept, near_best = s$near_best, starts = s$starts,
        conf = .named(s$stimuli, stimuli, r), weights = .named(s$weights, subjects, r),
+       dissimilarities = if (!is.null(s$dissimilarities)) .pairs_named(s$dissimilarities, stimuli, subjects),
        distances = .pairs_named(s$distances, stimuli, subjects),
        disparities = .pairs_named(s$disparities, stimuli, subjects))
 }
@@ -169,7 +170,63 @@
   out
 }
 
-.talvoren <- function(raw, problem, call, keep_text) {
+# One subject's cells of the pairs (2,1), (3,1), (3,2) ... as a "dist".
+.pairs_dist <- function(v, stimuli) {
+  n <- length(stimuli)
+  m <- matrix(0, n, n, dimnames = list(stimuli, stimuli))
+  k <- 0L
+  for (i in seq_len(n)[-1L]) for (j in seq_len(i - 1L)) {
+    k <- k + 1L
+    m[i, j] <- m[j, i] <- v[k]
+  }
+  stats::as.dist(m)
+}
+
+# The fields of smacof-style individual-differences fits, of the first
+# pass: from its stress fit when the run made one (its solution, distances
+# and disparities), otherwise from the scalar-product solution. gspace is
+# the group stimulus space; cweights[[k]] = diag(sqrt(w_k)) for subject k's
+# weights w_k on squared distances (NA for a negative weight), so that
+# conf[[k]] = gspace %*% cweights[[k]] is its configuration and confdist[[k]]
+# its distances; dhat the disparities and spp the stress per stimulus
+# (percent, adding up to 100), both of the stress fit only; stress the
+# stress-1 of the pass (the stress fit's, else the distance fit's); delta
+# the data as "dist" objects where the object knows them.
+.smacof_fields <- function(first, stimuli, subjects, delta) {
+  if (is.null(first) || is.null(first$conf)) return(list())
+  s <- first$stress_fit
+  gspace <- if (!is.null(s)) s$conf else first$conf
+  w <- if (!is.null(s)) s$weights else first$weights
+  r <- ncol(gspace)
+  cweights <- lapply(seq_len(nrow(w)), function(k) {
+    v <- w[k, ]
+    v[v < 0] <- NA_real_
+    diag(sqrt(v), r, r)
+  })
+  cweights <- lapply(cweights, `dimnames<-`, list(.dims(r), .dims(r)))
+  names(cweights) <- subjects
+  conf <- lapply(cweights, function(cw) {
+    m <- gspace %*% cw
+    dimnames(m) <- dimnames(gspace)
+    m
+  })
+  dists <- function(m) if (!is.null(m)) stats::setNames(lapply(seq_len(nrow(m)), function(k) .pairs_dist(m[k, ], stimuli)), subjects)
+  confdist <- if (!is.null(s)) dists(s$distances) else lapply(conf, stats::dist)
+  dhat <- if (!is.null(s)) dists(s$disparities)
+  spp <- NULL
+  if (!is.null(s)) {
+    # Squared residuals of every pair, over the subjects, shared by its two stimuli.
+    res <- colSums((s$disparities - s$distances)^2, na.rm = TRUE)
+    per <- as.matrix(.pairs_dist(res, stimuli))
+    spp <- 100 * rowSums(per) / sum(per)
+  }
+  if (is.null(delta) && !is.null(s$dissimilarities)) delta <- dists(s$dissimilarities)
+  list(gspace = gspace, cweights = cweights, conf = conf, confdist = confdist, dhat = dhat, spp = spp,
+       stress = if (!is.null(s)) first$stress else if (!is.null(first$distance_fit)) first$distance_fit$stress else NA_real_,
+       delta = delta, niter = if (!is.null(s)) s$iterations else first$iterations)
+}
+
+.talvoren <- function(raw, problem, call, keep_text, delta = NULL) {
   p <- raw$problems[[problem]]
   q <- p$parameters
   stimuli <- .names_or_numbers(raw$labels$stimuli, q$NSTIM)
@@ -204,7 +261,6 @@
     stimuli = stimuli,
     subjects = subjects,
     ndim = if (!is.null(first)) first$dim else NA_integer_,
-    conf = first$conf,
     weights = first$weights,
     vaf = if (!is.null(first)) first$vaf else NA_real_,
     passes = passes,
@@ -216,6 +272,16 @@
     problem = problem,
     problems = length(raw$problems)
   )
+  if (length(raw$labels$groups) > 0L) {
+    g <- raw$labels$groups[seq_len(length(subjects))]
+    g[is.na(g)] <- ""
+    fit$groups <- stats::setNames(g, subjects)
+  }
+  if (!is.null(delta)) {
+    delta <- lapply(seq_len(dim(delta)[3L]), function(k) stats::as.dist(`dimnames<-`(delta[, , k], list(stimuli, stimuli))))
+    names(delta) <- subjects
+  }
+  fit <- c(fit, .smacof_fields(first, stimuli, subjects, delta))
   if (keep_text) {
     fit$report <- raw$report
     fit$punch <- raw$punch
@@ -239,7 +305,14 @@
     out[num] <- rows$name
     out
   }
-  list(stimuli = take("stimulus"), subjects = take("subject"))
+  out <- list(stimuli = take("stimulus"), subjects = take("subject"))
+  if (length(x) >= 4L && identical(names(x)[4L], "group")) {
+    rows <- x[x$kind == "subject", , drop = FALSE]
+    g <- rep("", length(out$subjects))
+    g[as.integer(rows$number)] <- rows$group
+    out$groups <- g
+  }
+  out
 }
 
 run_deck <- function(path, labels = NULL, starts = 1, bootstrap = 0, boot_seed = 1, split_half = FALSE,
@@ -273,6 +346,7 @@ run_deck <- function(path, labels = NULL, starts = 1, bootstrap = 0, boot_seed =
                   enc2utf8(as.character(labels$stimuli %||% character())),
                   enc2utf8(as.character(labels$subjects %||% character()))),
     error = function(e) .bad(conditionMessage(e), call))
+  raw$labels$groups <- labels$groups
   .finish(raw, call, what = "the deck", problem = problem, keep_text = TRUE)
 }
 
@@ -358,6 +432,7 @@ run_deck <- function(path, labels = NULL, starts = 1, bootstrap = 0, boot_seed =
                           stress = .json_reals(lapply(st$starts, `[[`, "stress"), float = FALSE),
                           stringsAsFactors = FALSE),
       stimuli = .json_matrix(st$stimuli), weights = .json_matrix(st$weights),
+      dissimilarities = .json_matrix(st$dissimilarities),
       distances = .json_matrix(st$distances), disparities = .json_matrix(st$disparities),
       stress_per_point = if (!is.null(st$stress_per_point)) .json_reals(st$stress_per_point, float = FALSE)),
     stress_refused = if (is.null(p$stress_refused)) NA_character_ else p$stress_refused,
@@ -458,7 +533,8 @@ read_result <- function(json_path, problem = 1) {
   raw <- list(
     outcome = doc$outcome$status,
     message = if (is.null(doc$outcome$message)) NA_character_ else doc$outcome$message,
-    labels = list(stimuli = names_of(doc$labels$stimuli), subjects = names_of(doc$labels$subjects)),
+    labels = list(stimuli = names_of(doc$labels$stimuli), subjects = names_of(doc$labels$subjects),
+                  groups = names_of(doc$labels$groups)),
     problems = lapply(doc$problems, .json_problem),
     warning = NA_character_
   )

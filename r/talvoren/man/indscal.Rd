@@ -135,7 +135,31 @@ An object of class \code{"talvoren"}: a list with
   matched target dimension, sign and congruence, and overall). With \code{nonnegative},
   \code{weights_at_bound} (subjects x dimensions) is \code{TRUE} where a
   weight is held at zero.}
-\item{conf, weights, vaf, ndim}{those of the first pass.}
+\item{gspace}{the group stimulus space of the first pass (stimuli x
+  dimensions); the stress fit's when the fit made one.}
+\item{cweights}{per subject, the diagonal matrix of the square roots of
+  its weights (weights on squared distances; \code{NA} for a negative
+  weight), so that \code{conf[[k]] = gspace \%*\% cweights[[k]]}.}
+\item{conf}{per subject, its individual configuration. (It was the group
+  space, which is now \code{gspace}; a pass's own \code{passes[[d]]$conf}
+  still is.)}
+\item{confdist}{per subject, the distances of its configuration
+  (\code{"dist"} objects).}
+\item{dhat, spp}{with the stress fit: the disparities per subject
+  (\code{"dist"}) and the stress per stimulus, in percent of the whole
+  (adding up to 100); \code{NULL} otherwise.}
+\item{stress}{stress-1 of the first pass: the stress fit's, else that of
+  the solution's distances against the data.}
+\item{delta}{the data, one \code{"dist"} per subject: those given to
+  \code{indscal()}; from \code{run_deck()} and \code{read_result()} only
+  with the stress fit, else \code{NULL}.}
+\item{ndim, niter}{the first pass's number of dimensions and iterations
+  (the stress fit's with it).}
+\item{weights, vaf}{the first pass's weights (subjects x dimensions) and
+  VAF.}
+\item{groups}{the subjects' groups, when the labels file of
+  \code{run_deck()} or the JSON result of \code{read_result()} gives them
+  (\code{""}: no group).}
 \item{stimuli, subjects}{the names.}
 \item{starts}{with \code{starts > 1}: the kept start, how many came
   within 1e-4 VAF of it, and a table of every start.}
@@ -156,7 +180,8 @@ An object of class \code{"talvoren"}: a list with
 \examples{
 fit <- indscal(study, ndim = 3, min_ndim = 2)
 summary(fit)
-fit$conf[1:4, ]
+fit$gspace[1:4, ]
+fit$conf[[1]][1:4, ]  # subject 1's configuration
 coef(fit, dim = 2)
 
 # Names from dimnames, trust results on request

@@ -251,8 +251,8 @@ List stress_fit(const tr::StressSolution& s) {
                       _["iterations"] = s.iterations, _["iteration_limit"] = s.iteration_limit, _["ending"] = ending,
                       _["stress"] = s.stress, _["subject_stress"] = reals(s.subject_stress), _["kept"] = s.kept,
                       _["near_best"] = s.near_best, _["starts"] = stress_starts(s.starts), _["stimuli"] = matrix(s.stimuli),
-                      _["weights"] = matrix(s.weights), _["distances"] = cells(s.distances),
-                      _["disparities"] = cells(s.disparities),
+                      _["weights"] = matrix(s.weights), _["dissimilarities"] = cells(s.dissimilarities),
+                      _["distances"] = cells(s.distances), _["disparities"] = cells(s.disparities),
                       _["stress_per_point"] = s.stress_per_point.empty() ? R_NilValue : SEXP(reals(s.stress_per_point)));
 }
 

@@ -39,13 +39,9 @@ test_that("every plot draws to a PNG device", {
   expect_silent(plot(fit, "scree"))
   expect_silent(plot(indscal(study), "conf"))
   expect_error(plot(fit, "conf", dims = c(1, 1)), "two different dimensions")
-  expect_error(plot(fit, "shepard"), "needs the stress fit: the stress fit was not asked for")
-  # A pass with a stress fit draws its cells.
-  p <- fit$passes[["2"]]
-  cells <- matrix(seq(0.1, 2, length.out = 8 * 66), 8)
-  fit$passes[["2"]]$stress_fit <- list(transform = "ordinal", distances = cells, disparities = cells * 1.01)
-  fit$passes[["2"]]$stress <- 0.05
+  # The scalar-product fit's Shepard diagram: its distances against the data.
   expect_silent(plot(fit, "shepard", dim = 2))
+  expect_silent(plot(fit, "shepard", subject = "S3"))
   grDevices::dev.off()
   on.exit()
   expect_gt(file.size(png), 1000)

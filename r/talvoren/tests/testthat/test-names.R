@@ -27,15 +27,15 @@ test_that("an array takes its names from its dimnames; without names the numbers
   v <- planted()
   dimnames(v) <- list(letters[1:9], letters[1:9], paste0("judge", 1:5))
   fit <- indscal(v)
-  expect_identical(rownames(fit$conf), letters[1:9])
+  expect_identical(rownames(fit$gspace), letters[1:9])
   expect_identical(rownames(fit$weights), paste0("judge", 1:5))
   accented <- v
   dimnames(accented)[[1]] <- c("caf\u00e9", "na\u00efve", letters[3:9])
-  expect_identical(rownames(indscal(accented)$conf), dimnames(accented)[[1]])
+  expect_identical(rownames(indscal(accented)$gspace), dimnames(accented)[[1]])
   bare <- indscal(unname(v))
-  expect_identical(rownames(bare$conf), as.character(1:9))
+  expect_identical(rownames(bare$gspace), as.character(1:9))
   expect_identical(rownames(bare$weights), as.character(1:5))
-  expect_identical(unname(bare$conf), unname(fit$conf))
+  expect_identical(unname(bare$gspace), unname(fit$gspace))
 })
 
 test_that("a labels file beside a deck names its tables, as on the command line", {
@@ -43,8 +43,8 @@ test_that("a labels file beside a deck names its tables, as on the command line"
   fit <- run_deck(deck)
   labels <- read.csv(paste0(deck, ".labels.csv"))
   expect_identical(fit$stimuli[1:2], labels$name[labels$kind == "stimulus"][1:2])
-  expect_identical(rownames(fit$conf), fit$stimuli)
-  expect_identical(rownames(run_deck(deck, labels = FALSE)$conf), as.character(seq_along(fit$stimuli)))
+  expect_identical(rownames(fit$gspace), fit$stimuli)
+  expect_identical(rownames(run_deck(deck, labels = FALSE)$gspace), as.character(seq_along(fit$stimuli)))
 })
 
 test_that("a title of any bytes reads the same from the library and from the JSON result", {
