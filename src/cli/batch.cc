@@ -78,19 +78,17 @@ std::vector<ResultFile> result_files(const BatchOptions& options) {
     out.push_back({path, writers::write_json, {{To::Replaced, path, "the JSON result"}}});
   }
   if (options.csv) {
-    const std::string dir = through_links(*options.csv);
-    ResultFile csv{dir, writers::write_csv, {}};
-    for (const std::string_view table : writers::kCsvTables) {
-      const std::string path = (std::filesystem::path(dir) / table).string();
-      csv.checked.push_back({To::Replaced, path, "the CSV table", true});
-    }
-    out.push_back(std::move(csv));
+    files::OutputRequest folder{To::Folder, *options.csv, "the CSV folder", true, &writers::kCsvFolder};
+    out.push_back({*options.csv, writers::write_csv, {folder}});
   }
   if (options.html) {
     const std::string path = through_links(*options.html);
     out.push_back({path, html::write_html, {{To::Replaced, path, "the web report"}}});
   }
-  if (options.figures) out.push_back({through_links(*options.figures), html::write_figures, {}});
+  if (options.figures) {
+    files::OutputRequest folder{To::Folder, *options.figures, "the figures folder", true, &html::kFiguresFolder};
+    out.push_back({*options.figures, html::write_figures, {folder}});
+  }
   return out;
 }
 
@@ -144,11 +142,12 @@ int run_batch(const BatchOptions& options, std::ostream& err, bool err_is_termin
   try {
     deck.emplace(options.deck, true);
     // A labels file given is never written, whether the run reads it or not.
-    if (options.labels) inputs.push_back({"the labels file \"" + *options.labels + "\"", files::identity_of(*options.labels)});
+    if (options.labels)
+      inputs.push_back({"the labels file \"" + *options.labels + "\"", files::identity_of(*options.labels), *options.labels});
     if (!results.empty()) {
       labels_name = labels_file(options);
       if (!labels_name.empty() && !options.labels)
-        inputs.push_back({"the labels file \"" + labels_name + "\"", files::identity_of(labels_name)});
+        inputs.push_back({"the labels file \"" + labels_name + "\"", files::identity_of(labels_name), labels_name});
     }
     // The cells that the deck's spreadsheets left empty, when make-deck
     // recorded them beside it.
@@ -157,7 +156,7 @@ int run_batch(const BatchOptions& options, std::ostream& err, bool err_is_termin
       std::error_code ec;
       if (std::filesystem::is_regular_file(beside, ec)) {
         missing = csvdeck::read_missing(beside);
-        inputs.push_back({"the missing-cells file \"" + beside + "\"", files::identity_of(beside)});
+        inputs.push_back({"the missing-cells file \"" + beside + "\"", files::identity_of(beside), beside});
       }
     }
     std::vector<files::OutputRequest> requests;

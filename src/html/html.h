@@ -34,6 +34,7 @@
 #include <string_view>
 #include <vector>
 
+#include "files/files.h"
 #include "result/result.h"
 
 namespace talvoren::html {
@@ -49,18 +50,28 @@ void write_html(const result::RunResult& run, const std::string& path);
 // Every figure of the page as a file of its own: the same SVG as in the
 // page (its style sheet inside the <svg> element, fonts named generically),
 // after an XML declaration. `name` comes from the figure's place and kind:
-// problem-P[-dim-D]-KIND[-dims-A-B].svg, KIND one of scree,
-// core-consistency, history, stimulus-space, subject-space, variance,
-// subject-correlations. In the page every figure has a link that downloads
-// the same file under that name.
+// problem-P[-dim-D]-KIND[-subject-S][-dims-A-B].svg, KIND the figure's
+// class (scree, core-consistency, cross-validation, history,
+// stimulus-space, subject-space, variance, subject-correlations,
+// stress-subjects, stress-space, shepard, ...): "-subject-S" on a chart of
+// one subject, "-dims-A-B" on a chart of a pair of dimensions, so that
+// every chart of a run has a name of its own. A new kind of figure keeps
+// the rule (write_figures refuses two figures of one name). In the page
+// every figure has a link that downloads the same file under that name.
 struct FigureFile {
   std::string name;
   std::string svg;
 };
 std::vector<FigureFile> figure_files(const result::RunResult& run);
 
-// Writes figure_files(run) into the folder `dir` (made when missing), each
-// atomically. Throws writers::WriteError.
+// The figures folder as a folder written whole: it owns the names
+// problem-*.svg.
+extern const files::FolderKind kFiguresFolder;
+
+// Replaces the folder `dir` (made when missing) by one holding exactly
+// figure_files(run), as writers::write_folder does: a reader sees all of
+// this run's figures or all of the earlier run's. Throws
+// writers::WriteError.
 void write_figures(const result::RunResult& run, const std::string& dir);
 
 // ---- Building blocks of the page, part of the contract so that they can be

@@ -1298,7 +1298,8 @@ void Page::distance_section(const PassResult& q) {
              scatter(marks, "Dimension " + num(a + 1), "Dimension " + num(b + 1), pass_colour(q.DIM), false,
                      "mark stimulus-mark", "Stimulus space of the stress fit"),
              "Stimulus space of the stress fit: dimension " + num(b + 1) + " against dimension " + num(a + 1) +
-                 ", to compare with the stimulus space above.");
+                 ", to compare with the stimulus space above.",
+             "dims-" + num(a + 1) + "-" + num(b + 1));
     }
   o_ += "</div>\n<h4>Shepard diagrams</h4><div class=\"figures shepard\">\n";
   for (int32_t k = 0; k < s.distances.rows; ++k) {
@@ -1307,7 +1308,8 @@ void Page::distance_section(const PassResult& q) {
                                     "Shepard diagram of subject " + subject(k, Context::Svg), &drawn);
     figure("shepard", " data-dim=\"" + dim + "\" data-subject=\"" + num(k + 1) + "\" data-points=\"" +
                           num(static_cast<int64_t>(drawn)) + "\"",
-           svg, "Subject " + subject(k) + ": stress-1 " + real_text(s.subject_stress[static_cast<size_t>(k)]) + ".");
+           svg, "Subject " + subject(k) + ": stress-1 " + real_text(s.subject_stress[static_cast<size_t>(k)]) + ".",
+           "subject-" + num(k + 1));
   }
   o_ += "</div>\n<p class=\"figure-note\">Each Shepard diagram shows a subject's model distances (points) "
         "against its dissimilarities, and its disparities (the line): the transformation of the dissimilarities "

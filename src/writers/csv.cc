@@ -294,68 +294,20 @@ std::vector<CsvFile> csv_tables(const result::RunResult& run) {
   return files;
 }
 
+namespace {
+bool is_csv_table(std::string_view name) {
+  for (const std::string_view t : kCsvTables)
+    if (t == name) return true;
+  return false;
+}
+}  // namespace
+
+const files::FolderKind kCsvFolder{"the CSV folder", "a CSV table", is_csv_table};
+
 void write_csv(const result::RunResult& run, const std::string& dir) {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  const std::vector<CsvFile> tables = csv_tables(run);
-  fs::path folder(dir);
-  // A new folder is filled under a temporary name, then renamed into place.
-  std::optional<files::TemporaryName> staging;
-  if (!fs::exists(folder, ec)) {
-    const fs::path plain = folder.lexically_normal();
-    const fs::path parent = plain.has_parent_path() && plain.has_filename() ? plain.parent_path() : fs::path();
-    if (!parent.empty()) fs::create_directories(parent, ec);
-    if (ec) throw WriteError("creating the CSV folder \"" + dir + "\": " + ec.message());
-    staging.emplace(files::temporary_name_for(plain.has_filename() ? plain.string() : plain.parent_path().string()));
-    if (!fs::create_directory(staging->path(), ec) || ec) {
-      const std::string why = ec ? ec.message() : std::strerror(EEXIST);
-      staging.reset();
-      throw WriteError("creating the CSV folder \"" + dir + "\": " + why);
-    }
-    folder = staging->path();
-  } else if (!fs::is_directory(folder, ec)) {
-    throw WriteError("writing the CSV tables into \"" + dir + "\": " + std::strerror(ENOTDIR));
-  }
-  const auto remove_staging = [&] {
-    if (staging) fs::remove_all(staging->path(), ec);
-    staging.reset();
-  };
-  try {
-    std::vector<std::unique_ptr<files::WholeFile>> written;
-    for (const CsvFile& file : tables) {
-      const std::string path = (folder / file.name).string();
-      try {
-        written.push_back(std::make_unique<files::WholeFile>(path, file.text));
-      } catch (const std::system_error& e) {
-        throw WriteError("writing the CSV table \"" + (fs::path(dir) / file.name).string() + "\": " +
-                         std::strerror(e.code().value()));
-      }
-    }
-    // Every table is on disk now; the renames need no room. A table that is
-    // a device is written first, so that its failure leaves the set as it was.
-    std::vector<size_t> order;
-    for (size_t k = 0; k < written.size(); ++k)
-      if (written[k]->in_place()) order.push_back(k);
-    for (size_t k = 0; k < written.size(); ++k)
-      if (!written[k]->in_place()) order.push_back(k);
-    for (const size_t k : order) {
-      try {
-        written[k]->commit();
-      } catch (const std::system_error& e) {
-        throw WriteError("writing the CSV table \"" + (fs::path(dir) / tables[k].name).string() + "\": " +
-                         std::strerror(e.code().value()));
-      }
-    }
-    if (staging) {
-      if (std::rename(staging->path().c_str(), dir.c_str()) != 0)
-        throw WriteError("putting the CSV folder \"" + dir + "\" in place: " + std::strerror(errno));
-      staging->release();
-      staging.reset();
-    }
-  } catch (...) {
-    remove_staging();
-    throw;
-  }
+  std::vector<files::NamedText> texts;
+  for (CsvFile& f : csv_tables(run)) texts.push_back({std::move(f.name), std::move(f.text)});
+  write_folder(dir, texts, kCsvFolder);
 }
 
 }  // namespace talvoren::writers
