@@ -1,5 +1,6 @@
 // The batch run: the files of the command line, the problem loop, the exit
 // status and the console lines of standard error.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -98,7 +99,15 @@ std::string labels_file(const BatchOptions& options) {
   if (options.deck == "-") return "";
   const std::string beside = csvdeck::labels_path(options.deck);
   std::error_code ec;
-  return std::filesystem::is_regular_file(beside, ec) ? beside : "";
+  return std::filesystem::exists(beside, ec) ? beside : "";
+}
+
+// A file found beside the deck is read only when it is a regular file: a
+// folder, a pipe or a device under that name is a mistake to be told.
+void check_side_file(const std::string& path, const char* what) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec))
+    throw csvdeck::Error(std::string(what) + " \"" + path + "\" is not a regular file (a folder, a pipe or a device)");
 }
 
 std::string storage_line(const StorageStop& stop, const BatchOptions& options, int32_t problem) {
@@ -137,6 +146,8 @@ int run_batch(const BatchOptions& options, std::ostream& err, bool err_is_termin
   std::string labels_name;
   result::Labels labels;
   std::vector<result::MissingCell> missing;
+  std::string missing_name;
+  int32_t missing_problem = 0;  // the last problem the missing cells name
   std::vector<files::Output> outputs;
   std::vector<files::OtherInput> inputs;
   try {
@@ -146,6 +157,7 @@ int run_batch(const BatchOptions& options, std::ostream& err, bool err_is_termin
       inputs.push_back({"the labels file \"" + *options.labels + "\"", files::identity_of(*options.labels), *options.labels});
     if (!results.empty()) {
       labels_name = labels_file(options);
+      if (!labels_name.empty() && !options.labels) check_side_file(labels_name, "the labels file");
       if (!labels_name.empty() && !options.labels)
         inputs.push_back({"the labels file \"" + labels_name + "\"", files::identity_of(labels_name), labels_name});
     }
@@ -154,7 +166,8 @@ int run_batch(const BatchOptions& options, std::ostream& err, bool err_is_termin
     if (options.deck != "-") {
       const std::string beside = csvdeck::missing_path(options.deck);
       std::error_code ec;
-      if (std::filesystem::is_regular_file(beside, ec)) {
+      if (std::filesystem::exists(beside, ec)) {
+        missing_name = beside;
         missing = csvdeck::read_missing(beside);
         inputs.push_back({"the missing-cells file \"" + beside + "\"", files::identity_of(beside), beside});
       }
@@ -187,6 +200,7 @@ int run_batch(const BatchOptions& options, std::ostream& err, bool err_is_termin
     records::CardReader cards(deck->stream());
     RunContext ctx(cards, report, punch);
     ctx.threads = options.threads > 0 ? options.threads : default_threads();
+    for (const result::MissingCell& c : missing) missing_problem = std::max(missing_problem, c.problem);
     ctx.missing = std::move(missing);
     ctx.result = &record;
     if (show_progress) ctx.progress = [&line](const Progress& p) { line.show(p); };
@@ -223,6 +237,15 @@ int run_batch(const BatchOptions& options, std::ostream& err, bool err_is_termin
     status = kFailed;
   }
   line.clear();
+
+  // Missing cells of a problem the deck does not hold: the file is not this
+  // deck's, and its cells were not left out of any fit.
+  if (status == kDone && missing_problem > static_cast<int32_t>(record.problems.size())) {
+    say("the missing-cells file \"" + missing_name + "\" names problem " + std::to_string(missing_problem) +
+        ", but the deck holds " + std::to_string(record.problems.size()) + " problem" +
+        (record.problems.size() == 1 ? "" : "s") + "; is it this deck's?");
+    status = kFailed;
+  }
 
   // The report and the punch file go in place of the earlier ones, also
   // after a report message or an input error (what the run wrote up to

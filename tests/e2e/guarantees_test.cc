@@ -438,6 +438,46 @@ TEST(Guarantees, ASignalLeavesEachFolderAllOldOrAllNew) {
   EXPECT_GT(seen_new, 0) << "no run finished before its signal: the case needs longer waits";
 }
 
+// The files beside the deck are read only when they are regular files that
+// fit it; anything else is told, never waited on or read without end.
+TEST(Guarantees, FilesBesideTheDeckMustBeItsOwn) {
+  struct Case {
+    const char* label;
+    void (*make)(const fs::path& path);
+    std::string err;
+  } cases[] = {
+      {"a FIFO", [](const fs::path& p) { ::mkfifo(p.c_str(), 0666); },
+       "talvoren: the missing-cells file \"deck.txt.missing.csv\" is not a regular file (a folder, a pipe or a "
+       "device)\n"},
+      {"a folder", [](const fs::path& p) { fs::create_directory(p); },
+       "talvoren: the missing-cells file \"deck.txt.missing.csv\" is not a regular file (a folder, a pipe or a "
+       "device)\n"},
+      {"a link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); },
+       "talvoren: the missing-cells file \"deck.txt.missing.csv\" is not a regular file (a folder, a pipe or a "
+       "device)\n"},
+      {"problem 9", [](const fs::path& p) { spit(p, "problem,subject,stimulus_1,stimulus_2\r\n9,1,2,1\r\n"); },
+       "talvoren: the missing-cells file \"deck.txt.missing.csv\" names problem 9, but the deck holds 1 problem; "
+       "is it this deck's?\n"},
+  };
+  for (const Case& c : cases) {
+    Scratch s;
+    spit(s.dir() / "deck.txt", kDeck);
+    c.make(s.dir() / "deck.txt.missing.csv");
+    const Outcome o = s.run_command("deck.txt -o report.txt --json r.json --quiet");
+    EXPECT_EQ(o.status, 1) << c.label;
+    EXPECT_EQ(o.err, c.err) << c.label;
+  }
+  // A labels file beside the deck, likewise.
+  Scratch s;
+  spit(s.dir() / "deck.txt", kDeck);
+  ::mkfifo((s.dir() / "deck.txt.labels.csv").c_str(), 0666);
+  const Outcome o = s.run_command("deck.txt -o report.txt --json r.json --quiet");
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.err,
+            "talvoren: the labels file \"deck.txt.labels.csv\" is not a regular file (a folder, a pipe or a device)\n");
+  EXPECT_FALSE(fs::exists(s.dir() / "r.json"));
+}
+
 TEST(Guarantees, MakeDeckCommitsDeckAndLabelsTogether) {
   Scratch s;
   spit(s.dir() / "a.csv", ",x,y,z\nx,0,1,2\ny,1,0,3\nz,2,3,0\n");
