@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "pool/stop.h"
 #include "run/run.h"
 #include "stress/stress.h"
 #include "talvoren/talvoren.h"
@@ -113,6 +114,9 @@ Output run_core(std::string_view deck, const MatrixProvider& provider, const Run
     ctx.progress = [&interrupted](const Progress&) {
       if (interrupted()) throw Interrupted();
     };
+  // Asked also between the resamples, the folds and the starts.
+  const StopCheck stop(interrupted, [] { throw Interrupted(); });
+  const StopScope in_force(interrupted ? &stop : nullptr);
   RunOptions run_options = options;
   run_options.analysis = analysis_options(trust, stress);
   const RunEnd end = run_to_end(ctx, run_options, true);
@@ -315,6 +319,8 @@ Output fit(const FitRequest& q) {
     ctx.progress = [&q](const Progress&) {
       if (q.interrupted()) throw Interrupted();
     };
+  const StopCheck stop(q.interrupted, [] { throw Interrupted(); });
+  const StopScope in_force(q.interrupted ? &stop : nullptr);
   // The work array the problem needs, exactly.
   RunOptions run_options{std::nullopt, {}};
   run_options.analysis = analysis_options(q.trust, q.stress);

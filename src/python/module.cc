@@ -7,6 +7,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -30,6 +31,33 @@ namespace py = pybind11;
 
 namespace talvoren::python {
 namespace {
+
+// Asked by the library on the thread that called it (the GIL released):
+// at most every 50 ms it takes the GIL back and lets Python run its signal
+// handlers (PyErr_CheckSignals); an exception they raise (KeyboardInterrupt
+// for Ctrl-C) ends the run, and is raised to the caller once the library
+// has returned, its result thrown away.
+class PythonInterrupt {
+ public:
+  talvoren::InterruptCheck check() {
+    return [this] {
+      if (raised_) return true;
+      const auto now = std::chrono::steady_clock::now();
+      if (now - last_ < std::chrono::milliseconds(50)) return false;
+      last_ = now;
+      py::gil_scoped_acquire locked;
+      if (PyErr_CheckSignals() != 0) raised_.emplace();  // takes the exception set
+      return raised_.has_value();
+    };
+  }
+  void raise_if_interrupted() {
+    if (raised_) throw std::move(*raised_);
+  }
+
+ private:
+  std::optional<py::error_already_set> raised_;
+  std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
+};
 
 // ----------------------------------------------------------------- results
 
@@ -733,10 +761,13 @@ Fit fit(const py::object& matrices, const std::string& kind, const py::object& d
   if (const std::string why = check_request(q); !why.empty()) bad(why);
 
   Output out;
+  PythonInterrupt interrupt;
+  q.interrupted = interrupt.check();
   {
     py::gil_scoped_release unlocked;
     out = talvoren::fit(q);
   }
+  interrupt.raise_if_interrupted();
   raise_if_out_of_memory(out);
   if (out.result.outcome == result::Outcome::Fatal) throw std::runtime_error(out.result.message);
   Fit f;
@@ -862,11 +893,14 @@ DeckRun run_deck(const py::object& deck, const py::object& matrices, const py::o
     };
   }
   Output out;
+  PythonInterrupt interrupt;
+  options.interrupted = interrupt.check();
   {
     py::gil_scoped_release unlocked;
     out = talvoren::run_deck(bytes, options);
   }
   if (*raised) throw std::move(**raised);
+  interrupt.raise_if_interrupted();
   raise_if_out_of_memory(out);
   if (names) {
     try {

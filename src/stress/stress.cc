@@ -17,6 +17,7 @@
 #include <numeric>
 
 #include "pool/pool.h"
+#include "pool/stop.h"
 
 namespace talvoren::stress {
 namespace {
@@ -67,7 +68,9 @@ class Fitter {
     float sigma = evaluate();
     f.history.push_back(sigma);
     f.ending = opt_.max_iterations > 0 ? Ending::IterationLimit : Ending::NoIterations;
+    const StopCheck* stop = current_stop();
     for (int32_t it = 1; it <= opt_.max_iterations; ++it) {
+      if (stop && stop->stop()) stop->throw_stop();
       step();
       const float next = evaluate();
       f.history.push_back(next);

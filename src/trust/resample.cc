@@ -12,6 +12,7 @@
 
 #include "core/core.h"
 #include "pool/pool.h"
+#include "pool/stop.h"
 #include "trust/trust.h"
 
 namespace talvoren::trust {
@@ -30,8 +31,11 @@ void each_index(WorkerPool& pool, int32_t count, Job&& job) {
   if (count <= 0) return;
   std::vector<std::exception_ptr> errors(static_cast<size_t>(count));
   std::atomic<int32_t> next{0};
+  const StopCheck* stop = current_stop();
   auto part = [&](int32_t) {
+    const StopScope in_force(stop);
     for (int32_t i = next.fetch_add(1); i < count; i = next.fetch_add(1)) {
+      if (stop && stop->stop()) break;
       try {
         job(i);
       } catch (...) {
@@ -40,6 +44,7 @@ void each_index(WorkerPool& pool, int32_t count, Job&& job) {
     }
   };
   pool.run(part);
+  if (stop) stop->raise_if_stopped();
   for (const std::exception_ptr& e : errors)
     if (e) std::rethrow_exception(e);
 }

@@ -8,6 +8,7 @@ import re
 import subprocess
 import sys
 import threading
+import time
 
 import numpy as np
 import pytest
@@ -557,3 +558,29 @@ def write_matrix(folder, k, m):
         rows.append(",".join([f"x{i + 1}"] + ["%.6f" % (0.0 if i == j else m[i, j]) for j in range(n)]))
     path.write_text("\n".join(rows) + "\n")
     return path
+
+
+@pytest.mark.parametrize("keywords", [dict(bootstrap=10000), dict(cv=60), dict(starts=2048, max_iter=400)],
+                         ids=["bootstrap", "folds", "starts"])
+def test_ctrl_c_ends_a_long_fit_within_a_second(keywords):
+    # Each of these runs for several seconds; SIGINT comes after 0.3 s.
+    import signal
+
+    m = planted(100, 60)
+    sent = []
+
+    def interrupt():
+        sent.append(time.monotonic())
+        os.kill(os.getpid(), signal.SIGINT)
+
+    timer = threading.Timer(0.3, interrupt)
+    timer.start()
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            talvoren.fit(m, dims=(3, 2), **keywords)
+        ended = time.monotonic()
+    finally:
+        timer.cancel()
+    assert sent and ended - sent[0] < 1.0, f"KeyboardInterrupt {ended - sent[0]:.2f} s after SIGINT"
+    # The next fit runs as if nothing had happened.
+    assert talvoren.fit(m[:4, :6, :6], dims=2).outcome == "normal"

@@ -83,3 +83,8 @@ test_that("a report message that stops a fit is a warning with the passes before
   expect_identical(fit$outcome, "stopped")
   expect_identical(fit$messages, "R CANNOT BE INVERTED")
 })
+
+test_that("run_deck reads a deck in pieces and refuses what is no deck", {
+  skip_on_os("windows")
+  expect_error(run_deck("/dev/zero"), "has a line longer than 1048576 columns; it is no card deck", fixed = TRUE)
+})
