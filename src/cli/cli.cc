@@ -1,6 +1,7 @@
 // The option table and the dispatch of the command line.
 #include "cli/cli.h"
 
+#include <cmath>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -52,6 +53,15 @@ std::string threads_error(const std::string& text) {
 std::string seed_error(const std::string& text) {
   if (whole_number<uint64_t>(text, 0, std::numeric_limits<uint64_t>::max())) return "";
   return "\"" + text + "\" is not a whole number from 0 to " + std::to_string(std::numeric_limits<uint64_t>::max());
+}
+
+// A real 0 or more: finite (CLI11's NonNegativeNumber lets "nan" and "inf" by).
+std::string finite_nonnegative_error(const std::string& text) {
+  float v = 0.0f;
+  const char* end = text.data() + text.size();
+  const auto r = std::from_chars(text.data(), end, v);
+  if (r.ec == std::errc() && r.ptr == end && std::isfinite(v) && v >= 0.0f) return "";
+  return "\"" + text + "\" is not a finite number 0 or more";
 }
 
 // A name given as an option's value: not empty, and not what a slip of the
@@ -200,7 +210,7 @@ void build_command_line(CLI::App& app, BatchOptions& options, Action& chosen) {
          },
          "The stress fit ends when raw stress falls by no more than this fraction of itself. Default: 1e-8")
       ->type_name("X")
-      ->check(CLI::NonNegativeNumber);
+      ->check(CLI::Validator(finite_nonnegative_error, "", "finite"));
   app.add_option_function<int32_t>(
          "--stress-iterations",
          [&options](int32_t v) {

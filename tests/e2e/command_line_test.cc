@@ -70,6 +70,10 @@ TEST(CommandLine, UsageErrorsAreOneLineAndStatusTwo) {
       {"--fit distances deck.txt", nullptr},
       {"--fit stress --transform rank deck.txt", nullptr},
       {"--fit stress --stress-iterations -1 deck.txt", nullptr},
+      {"--fit stress --stress-criterion nan deck.txt",
+       "talvoren: --stress-criterion: \"nan\" is not a finite number 0 or more (see talvoren --help)\n"},
+      {"--fit stress --stress-criterion inf deck.txt", nullptr},
+      {"--fit stress --stress-criterion -1e-9 deck.txt", nullptr},
   };
   for (const Case& c : cases) {
     Scratch s;
