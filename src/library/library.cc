@@ -173,6 +173,9 @@ std::string request_fault(const FitRequest& q) {
     return "the mask of present cells holds " + std::to_string(q.present.size()) + " values; the matrices need " +
            std::to_string(want);
   const bool scalar_products = kind == 4 || kind == -4 || kind == 5 || kind == -5;
+  // The fewest present pairs of a subject: cross-validation needs a cell of
+  // every subject in every fold.
+  int64_t fewest = -1, fewest_of = 0;
   for (int32_t k = 0; k < q.subjects; ++k) {
     const std::span<const float> m = q.matrices.subspan(static_cast<size_t>(k) * n * n, n * n);
     const std::string who = "the matrix of subject " + std::to_string(k + 1);
@@ -203,6 +206,10 @@ std::string request_fault(const FitRequest& q) {
           return who + " holds a value that is not finite at " +
                  place(static_cast<int32_t>(i + 1), static_cast<int32_t>(j + 1));
       }
+    int64_t pairs = 0;
+    for (size_t i = 0; i < n; ++i)
+      for (size_t j = i + 1; j < n; ++j) pairs += missing(i, j) ? 0 : 1;
+    if (fewest < 0 || pairs < fewest) fewest = pairs, fewest_of = k + 1;
     for (size_t i = 0; i < n; ++i)
       for (size_t j = i + 1; j < n; ++j)
         if (!missing(i, j) && m[i * n + j] != m[j * n + i])
@@ -211,6 +218,10 @@ std::string request_fault(const FitRequest& q) {
                  place(static_cast<int32_t>(j + 1), static_cast<int32_t>(i + 1)) + " holds " +
                  number(m[j * n + i]);
   }
+  if (q.trust.cv_folds > 1 && q.trust.cv_folds > fewest)
+    return "the number of folds (" + std::to_string(q.trust.cv_folds) + ") is more than the " +
+           std::to_string(fewest) + " present pairs of subject " + std::to_string(fewest_of) + " allow: give " +
+           std::to_string(std::max<int64_t>(2, fewest)) + " or fewer";
   if (q.start) {
     const result::Matrix& s = *q.start;
     if (s.rows != q.stimuli || s.cols != q.max_dim ||

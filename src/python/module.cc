@@ -374,10 +374,23 @@ py::list passes(const result::ProblemResult& problem) {
   return out;
 }
 
+// Names as str: a labels file the command line reads may hold bytes that
+// are not UTF-8 (Latin-1, say); each such byte becomes U+FFFD, as in the
+// JSON document, instead of a UnicodeDecodeError.
+py::list names_as_str(const std::vector<std::string>& names) {
+  py::list out;
+  for (const std::string& n : names) {
+    PyObject* s = PyUnicode_DecodeUTF8(n.data(), static_cast<Py_ssize_t>(n.size()), "replace");
+    if (!s) throw py::error_already_set();
+    out.append(py::reinterpret_steal<py::object>(s));
+  }
+  return out;
+}
+
 py::dict labels(const result::Labels& l) {
   py::dict d;
-  d["stimuli"] = l.stimuli;
-  d["subjects"] = l.subjects;
+  d["stimuli"] = names_as_str(l.stimuli);
+  d["subjects"] = names_as_str(l.subjects);
   return d;
 }
 
@@ -636,7 +649,16 @@ std::vector<std::string> names(const py::handle& v, const char* what, int32_t co
   std::vector<std::string> out;
   for (const py::handle& x : v.cast<py::sequence>()) {
     if (!py::isinstance<py::str>(x)) bad(std::string(what) + " must hold strings");
-    out.push_back(x.cast<std::string>());
+    // A str that UTF-8 cannot encode (a lone surrogate, as os.fsdecode makes
+    // of bytes that are not UTF-8) is named, not a failed cast.
+    Py_ssize_t size = 0;
+    const char* utf8 = PyUnicode_AsUTF8AndSize(x.ptr(), &size);
+    if (!utf8) {
+      PyErr_Clear();
+      bad(std::string(what) + "[" + std::to_string(out.size()) +
+          "] is not text UTF-8 can hold (a lone surrogate, such as os.fsdecode makes of bytes that are not UTF-8)");
+    }
+    out.emplace_back(utf8, static_cast<size_t>(size));
   }
   if (out.size() != static_cast<size_t>(count))
     bad(std::string(what) + " must name all " + std::to_string(count) + ", not " + std::to_string(out.size()));

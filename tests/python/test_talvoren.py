@@ -584,3 +584,18 @@ def test_ctrl_c_ends_a_long_fit_within_a_second(keywords):
     assert sent and ended - sent[0] < 1.0, f"KeyboardInterrupt {ended - sent[0]:.2f} s after SIGINT"
     # The next fit runs as if nothing had happened.
     assert talvoren.fit(m[:4, :6, :6], dims=2).outcome == "normal"
+
+
+def test_faults_of_the_request_are_value_errors_in_python_words(tmp_path):
+    m = planted(4, 8)  # 28 pairs a subject
+    with pytest.raises(ValueError, match=r"^the number of folds \(29\) is more than the 28 present pairs of "
+                                         r"subject 1 allow: give 28 or fewer$"):
+        talvoren.fit(m, dims=2, cv=29)
+    with pytest.raises(ValueError, match=r"labels\[\"stimuli\"\]\[2\] is not text UTF-8 can hold"):
+        talvoren.fit(m, dims=2, labels={"stimuli": ["a", "b", "\udc80", "d", "e", "f", "g", "h"]})
+    # A labels file in Latin-1 beside the deck, as the command line reads it.
+    deck = tmp_path / "deck.txt"
+    deck.write_text(equivalent_deck(m, "dissimilarities", (2, 2), 50, seed=7))
+    (tmp_path / "deck.txt.labels.csv").write_bytes(b"kind,number,name\nstimulus,1,Caf\xe9\n")
+    run = talvoren.run_deck(deck)
+    assert run.result.labels["stimuli"][0] == "Caf\ufffd"
