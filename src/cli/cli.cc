@@ -226,7 +226,8 @@ void build_command_line(CLI::App& app, BatchOptions& options, Action& chosen) {
       ->check(kNamedFile)
       ->check(kFileName);
   app.add_option("--csv", options.csv,
-                 "Also write the result as CSV tables into this folder (made when missing). Default: none")
+                 "Also write the result as CSV tables into this folder (made when missing); every run replaces the "
+                 "folder whole. Default: none")
       ->type_name("DIR")
       ->check(kNamedFile)
       ->check(kName);
@@ -237,7 +238,8 @@ void build_command_line(CLI::App& app, BatchOptions& options, Action& chosen) {
       ->check(kFileName);
   app.add_option("--figures", options.figures,
                  "Also write every figure of the web report as its own SVG file into this folder (made when "
-                 "missing), named after its problem, DIM, kind and dimensions. Default: none")
+                 "missing), named after its problem, DIM, kind, subject and dimensions; every run replaces the folder "
+                 "whole. Default: none")
       ->type_name("DIR")
       ->check(kNamedFile)
       ->check(kName);
