@@ -14,6 +14,7 @@
 #include "csvdeck/csvdeck.h"
 #include "files/files.h"
 #include "html/html.h"
+#include "pool/stop.h"
 #include "result/result.h"
 #include "writers/writers.h"
 
@@ -34,12 +35,19 @@ class ProgressLine {
     last_ = now;
     char vaf[32];
     std::snprintf(vaf, sizeof vaf, "%.6f", static_cast<double>(p.VAF));
-    std::string text = "problem " + std::to_string(p.problem) + ", DIM " + std::to_string(p.DIM) + ", iteration " +
-                       std::to_string(p.iteration) + ", VAF " + vaf;
-    const size_t width = text.size();
-    if (width < width_) text.append(width_ - width, ' ');
-    err_ << '\r' << text << std::flush;
-    width_ = width;
+    problem_ = p.problem, DIM_ = p.DIM;
+    put("problem " + std::to_string(p.problem) + ", DIM " + std::to_string(p.DIM) + ", iteration " +
+        std::to_string(p.iteration) + ", VAF " + vaf);
+  }
+
+  // The resample, fold or start in hand, in the pass of the last iteration
+  // shown, at most ten times a second.
+  void show(const StopStep& s) {
+    const auto now = std::chrono::steady_clock::now();
+    if (!s.what || now - last_ < std::chrono::milliseconds(100)) return;
+    last_ = now;
+    put("problem " + std::to_string(problem_) + ", DIM " + std::to_string(DIM_) + ", " + s.what + " " +
+        std::to_string(s.number) + " of " + std::to_string(s.of));
   }
 
   // Removes the line, before any other message and at the end.
@@ -50,8 +58,16 @@ class ProgressLine {
   }
 
  private:
+  void put(std::string text) {
+    const size_t width = text.size();
+    if (width < width_) text.append(width_ - width, ' ');
+    err_ << '\r' << text << std::flush;
+    width_ = width;
+  }
+
   std::ostream& err_;
   size_t width_ = 0;
+  int32_t problem_ = 0, DIM_ = 0;
   std::chrono::steady_clock::time_point last_{};
 };
 
@@ -204,6 +220,14 @@ int run_batch(const BatchOptions& options, std::ostream& err, bool err_is_termin
     ctx.missing = std::move(missing);
     ctx.result = &record;
     if (show_progress) ctx.progress = [&line](const Progress& p) { line.show(p); };
+    // The resamples, folds and starts, which tell no iterations.
+    const StopCheck steps(
+        [&line](const StopStep& s) {
+          line.show(s);
+          return false;
+        },
+        [] {});
+    const StopScope in_force(show_progress ? &steps : nullptr);
     RunOptions run_options;
     run_options.capacity = options.capacity;
     run_options.analysis.trust = options.trust;

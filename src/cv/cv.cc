@@ -250,7 +250,7 @@ DimensionResult cross_validate(const stress::Data& data, const std::vector<int32
   const StopCheck* stop = current_stop();
   auto job = [&](int32_t f) {
     const StopScope in_force(stop);
-    if (stop && stop->stop()) return;
+    if (stop && stop->stop({"fold", f + 1, K})) return;
     stress::Data train = data;
     std::vector<uint8_t> test(folds.size(), 0);
     train.present.assign(folds.size(), 0);

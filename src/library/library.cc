@@ -115,7 +115,7 @@ Output run_core(std::string_view deck, const MatrixProvider& provider, const Run
       if (interrupted()) throw Interrupted();
     };
   // Asked also between the resamples, the folds and the starts.
-  const StopCheck stop(interrupted, [] { throw Interrupted(); });
+  const StopCheck stop([&interrupted](const StopStep&) { return interrupted(); }, [] { throw Interrupted(); });
   const StopScope in_force(interrupted ? &stop : nullptr);
   RunOptions run_options = options;
   run_options.analysis = analysis_options(trust, stress);
@@ -330,7 +330,7 @@ Output fit(const FitRequest& q) {
     ctx.progress = [&q](const Progress&) {
       if (q.interrupted()) throw Interrupted();
     };
-  const StopCheck stop(q.interrupted, [] { throw Interrupted(); });
+  const StopCheck stop([&q](const StopStep&) { return q.interrupted(); }, [] { throw Interrupted(); });
   const StopScope in_force(q.interrupted ? &stop : nullptr);
   // The work array the problem needs, exactly.
   RunOptions run_options{std::nullopt, {}};

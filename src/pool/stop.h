@@ -23,6 +23,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <chrono>
 #include <functional>
 #include <stdexcept>
@@ -31,21 +32,30 @@
 
 namespace talvoren {
 
+// The item a loop is about to begin, for a front end that shows progress:
+// `what` ("resample", "fold", "start"; null inside an item), its number
+// from 1 and how many there are.
+struct StopStep {
+  const char* what = nullptr;
+  int32_t number = 0;
+  int32_t of = 0;
+};
+
 class StopCheck {
  public:
   // `ask` answers whether to stop; `raise` throws the stop (it must not
   // return). Both are called only on the thread that makes this object.
-  StopCheck(std::function<bool()> ask, std::function<void()> raise)
+  StopCheck(std::function<bool(const StopStep&)> ask, std::function<void()> raise)
       : ask_(std::move(ask)), raise_(std::move(raise)), owner_(std::this_thread::get_id()) {}
 
   // Whether to stop; on the owning thread it may ask the front end.
-  bool stop() const {
+  bool stop(const StopStep& step = {}) const {
     if (stopped_.load(std::memory_order_relaxed)) return true;
     if (!ask_ || std::this_thread::get_id() != owner_) return false;
     const auto now = std::chrono::steady_clock::now();
     if (now - last_ < std::chrono::milliseconds(20)) return false;
     last_ = now;
-    if (ask_()) stopped_.store(true, std::memory_order_relaxed);
+    if (ask_(step)) stopped_.store(true, std::memory_order_relaxed);
     return stopped_.load(std::memory_order_relaxed);
   }
 
@@ -64,7 +74,7 @@ class StopCheck {
   }
 
  private:
-  std::function<bool()> ask_;
+  std::function<bool(const StopStep&)> ask_;
   std::function<void()> raise_;
   std::thread::id owner_;
   mutable std::atomic<bool> stopped_{false};

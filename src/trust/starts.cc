@@ -146,7 +146,7 @@ StartsOutcome run_starts(const StartsProblem& p) {
   auto part = [&](int32_t q) {
     if (q == 0) one(1);
     for (int32_t s = next.fetch_add(1); s <= N && !failed.load(std::memory_order_relaxed); s = next.fetch_add(1)) {
-      if (stop && stop->stop()) break;
+      if (stop && stop->stop({"start", s, N})) break;
       one(s);
     }
   };
