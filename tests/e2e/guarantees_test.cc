@@ -403,7 +403,11 @@ TEST(Guarantees, FoldersAreReplacedWhole) {
 TEST(Guarantees, ASignalLeavesEachFolderAllOldOrAllNew) {
   Scratch fresh;
   spit(fresh.dir() / "deck.txt", kOtherDeck);
+  // The waits before the signal spread over the time a whole run takes
+  // (longer under the sanitizers), so that some land in the writing.
+  const auto t0 = std::chrono::steady_clock::now();
   ASSERT_EQ(fresh.run_command("- -o /dev/null --csv tables --figures figs", "deck.txt").status, 0);
+  const auto whole = std::chrono::steady_clock::now() - t0;
   const auto new_tables = folder_of(fresh.dir() / "tables");
   const auto new_figures = folder_of(fresh.dir() / "figs");
   int seen_new = 0, seen_old = 0;
@@ -412,14 +416,16 @@ TEST(Guarantees, ASignalLeavesEachFolderAllOldOrAllNew) {
       Scratch s;
       spit(s.dir() / "deck.txt", kDeck);
       const bool earlier = k % 2 == 0;  // folders of an earlier run, or none
-      if (earlier) ASSERT_EQ(s.run_command("deck.txt -o /dev/null --csv tables --figures figs").status, 0);
+      if (earlier) {
+        ASSERT_EQ(s.run_command("deck.txt -o /dev/null --csv tables --figures figs").status, 0);
+      }
       const auto old_tables = folder_of(s.dir() / "tables");
       const auto old_figures = folder_of(s.dir() / "figs");
       Child c = start_waiting(s, {"-", "-o", "/dev/null", "--csv", "tables", "--figures", "figs"});
       ASSERT_GT(c.pid, 0);
       ASSERT_EQ(::write(c.feed, kOtherDeck.data(), kOtherDeck.size()), static_cast<ssize_t>(kOtherDeck.size()));
       ::close(c.feed);
-      std::this_thread::sleep_for(std::chrono::microseconds(2000 * k));
+      std::this_thread::sleep_for(whole * 3 * k / (2 * 23));
       ::kill(c.pid, sig);
       int status = 0;
       ASSERT_EQ(::waitpid(c.pid, &status, 0), c.pid);
