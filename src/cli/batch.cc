@@ -1,6 +1,7 @@
 // The batch run: the files of the command line, the problem loop, the exit
 // status and the console lines of standard error.
 #include <cctype>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include "files/files.h"
 #include "html/html.h"
 #include "interpret/interpret.h"
+#include "pool/stop.h"
 #include "result/result.h"
 #include "writers/writers.h"
 
@@ -37,6 +39,7 @@ class ProgressLine {
     if (p.iteration != 0 && now - last_ < std::chrono::milliseconds(100)) return;
     last_ = now;
     char value[32];
+    problem_ = p.problem, DIM_ = p.DIM;
     std::string text = "problem " + std::to_string(p.problem) + ", DIM " + std::to_string(p.DIM);
     if (p.stress_start > 0) {
       std::snprintf(value, sizeof value, "%.6f", p.stress);
@@ -47,10 +50,17 @@ class ProgressLine {
       std::snprintf(value, sizeof value, "%.6f", static_cast<double>(p.VAF));
       text += ", iteration " + std::to_string(p.iteration) + ", VAF " + value;
     }
-    const size_t width = text.size();
-    if (width < width_) text.append(width_ - width, ' ');
-    err_ << '\r' << text << std::flush;
-    width_ = width;
+    put(std::move(text));
+  }
+
+  // The resample, fold or start in hand, in the pass of the last iteration
+  // shown, at most ten times a second.
+  void show(const StopStep& s) {
+    const auto now = std::chrono::steady_clock::now();
+    if (!s.what || now - last_ < std::chrono::milliseconds(100)) return;
+    last_ = now;
+    put("problem " + std::to_string(problem_) + ", DIM " + std::to_string(DIM_) + ", " + s.what + " " +
+        std::to_string(s.number) + " of " + std::to_string(s.of));
   }
 
   // Removes the line, before any other message and at the end.
@@ -61,8 +71,16 @@ class ProgressLine {
   }
 
  private:
+  void put(std::string text) {
+    const size_t width = text.size();
+    if (width < width_) text.append(width_ - width, ' ');
+    err_ << '\r' << text << std::flush;
+    width_ = width;
+  }
+
   std::ostream& err_;
   size_t width_ = 0;
+  int32_t problem_ = 0, DIM_ = 0;
   std::chrono::steady_clock::time_point last_{};
 };
 
@@ -90,19 +108,17 @@ std::vector<ResultFile> result_files(const BatchOptions& options) {
     out.push_back({path, writers::write_json, {{To::Replaced, path, "the JSON result"}}});
   }
   if (options.csv) {
-    const std::string dir = through_links(*options.csv);
-    ResultFile csv{dir, writers::write_csv, {}};
-    for (const std::string_view table : writers::kCsvTables) {
-      const std::string path = (std::filesystem::path(dir) / table).string();
-      csv.checked.push_back({To::Replaced, path, "the CSV table", true});
-    }
-    out.push_back(std::move(csv));
+    files::OutputRequest folder{To::Folder, *options.csv, "the CSV folder", true, &writers::kCsvFolder};
+    out.push_back({*options.csv, writers::write_csv, {folder}});
   }
   if (options.html) {
     const std::string path = through_links(*options.html);
     out.push_back({path, html::write_html, {{To::Replaced, path, "the web report"}}});
   }
-  if (options.figures) out.push_back({through_links(*options.figures), html::write_figures, {}});
+  if (options.figures) {
+    files::OutputRequest folder{To::Folder, *options.figures, "the figures folder", true, &html::kFiguresFolder};
+    out.push_back({*options.figures, html::write_figures, {folder}});
+  }
   return out;
 }
 
@@ -134,7 +150,15 @@ std::string labels_file(const BatchOptions& options) {
   if (options.deck == "-") return "";
   const std::string beside = csvdeck::labels_path(options.deck);
   std::error_code ec;
-  return std::filesystem::is_regular_file(beside, ec) ? beside : "";
+  return std::filesystem::exists(beside, ec) ? beside : "";
+}
+
+// A file found beside the deck is read only when it is a regular file: a
+// folder, a pipe or a device under that name is a mistake to be told.
+void check_side_file(const std::string& path, const char* what) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec))
+    throw csvdeck::Error(std::string(what) + " \"" + path + "\" is not a regular file (a folder, a pipe or a device)");
 }
 
 std::string storage_line(const StorageStop& stop, const BatchOptions& options, int32_t problem) {
@@ -173,30 +197,33 @@ int run_batch(const BatchOptions& options, std::ostream& err, bool err_is_termin
   std::string labels_name, missing_name;
   result::Labels labels;
   std::vector<result::MissingCell> missing;
+  int32_t missing_problem = 0;  // the last problem the missing cells name
   std::vector<files::Output> outputs;
   std::vector<files::OtherInput> inputs;
   try {
     deck.emplace(options.deck, true);
     // A labels file given is never written, whether the run reads it or not.
-    if (options.labels) inputs.push_back({"the labels file \"" + *options.labels + "\"", files::identity_of(*options.labels)});
+    if (options.labels) inputs.push_back({"the labels file \"" + *options.labels + "\"", files::identity_of(*options.labels),
+                        *options.labels});
     for (const auto& [file, what] : {std::pair{options.properties, "the properties file"},
                                      std::pair{options.target, "the target file"}})
-      if (file) inputs.push_back({std::string(what) + " \"" + *file + "\"", files::identity_of(*file)});
+      if (file) inputs.push_back({std::string(what) + " \"" + *file + "\"", files::identity_of(*file), *file});
     // The names of the stimuli match the rows of the properties and target.
     if (!results.empty() || options.properties || options.target) {
       labels_name = labels_file(options);
+      if (!labels_name.empty() && !options.labels) check_side_file(labels_name, "the labels file");
       if (!labels_name.empty() && !options.labels)
-        inputs.push_back({"the labels file \"" + labels_name + "\"", files::identity_of(labels_name)});
+        inputs.push_back({"the labels file \"" + labels_name + "\"", files::identity_of(labels_name), labels_name});
     }
     // The cells that the deck's spreadsheets left empty, when make-deck
     // recorded them beside it.
     if (options.deck != "-") {
       const std::string beside = csvdeck::missing_path(options.deck);
       std::error_code ec;
-      if (std::filesystem::is_regular_file(beside, ec)) {
-        missing = csvdeck::read_missing(beside);
+      if (std::filesystem::exists(beside, ec)) {
         missing_name = beside;
-        inputs.push_back({"the missing-cells file \"" + beside + "\"", files::identity_of(beside)});
+        missing = csvdeck::read_missing(beside);
+        inputs.push_back({"the missing-cells file \"" + beside + "\"", files::identity_of(beside), beside});
       }
     }
     std::vector<files::OutputRequest> requests;
@@ -245,9 +272,18 @@ int run_batch(const BatchOptions& options, std::ostream& err, bool err_is_termin
     records::CardReader cards(deck->stream());
     RunContext ctx(cards, report, punch);
     ctx.threads = options.threads > 0 ? options.threads : default_threads();
+    for (const result::MissingCell& c : missing) missing_problem = std::max(missing_problem, c.problem);
     ctx.missing = std::move(missing);
     ctx.result = &record;
     if (show_progress) ctx.progress = [&line](const Progress& p) { line.show(p); };
+    // The resamples, folds and starts, which tell no iterations.
+    const StopCheck steps(
+        [&line](const StopStep& s) {
+          line.show(s);
+          return false;
+        },
+        [] {});
+    const StopScope in_force(show_progress ? &steps : nullptr);
     RunOptions run_options;
     run_options.capacity = options.capacity;
     run_options.analysis.trust = options.trust;
@@ -290,6 +326,15 @@ int run_batch(const BatchOptions& options, std::ostream& err, bool err_is_termin
     status = kFailed;
   }
   line.clear();
+
+  // Missing cells of a problem the deck does not hold: the file is not this
+  // deck's, and its cells were not left out of any fit.
+  if (status == kDone && missing_problem > static_cast<int32_t>(record.problems.size())) {
+    say("the missing-cells file \"" + missing_name + "\" names problem " + std::to_string(missing_problem) +
+        ", but the deck holds " + std::to_string(record.problems.size()) + " problem" +
+        (record.problems.size() == 1 ? "" : "s") + "; is it this deck's?");
+    status = kFailed;
+  }
 
   // The report and the punch file go in place of the earlier ones, also
   // after a report message or an input error (what the run wrote up to

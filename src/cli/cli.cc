@@ -1,6 +1,7 @@
 // The option table and the dispatch of the command line.
 #include "cli/cli.h"
 
+#include <cmath>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -254,7 +255,8 @@ void build_command_line(CLI::App& app, BatchOptions& options, Action& chosen) {
       ->check(kNamedFile)
       ->check(kFileName);
   app.add_option("--csv", options.csv,
-                 "Also write the result as CSV tables into this folder (made when missing). Default: none")
+                 "Also write the result as CSV tables into this folder (made when missing); every run replaces the "
+                 "folder whole. Default: none")
       ->type_name("DIR")
       ->check(kNamedFile)
       ->check(kName);
@@ -265,7 +267,8 @@ void build_command_line(CLI::App& app, BatchOptions& options, Action& chosen) {
       ->check(kFileName);
   app.add_option("--figures", options.figures,
                  "Also write every figure of the web report as its own SVG file into this folder (made when "
-                 "missing), named after its problem, DIM, kind and dimensions. Default: none")
+                 "missing), named after its problem, DIM, kind, subject and dimensions; every run replaces the folder "
+                 "whole. Default: none")
       ->type_name("DIR")
       ->check(kNamedFile)
       ->check(kName);

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "pool/pool.h"
+#include "pool/stop.h"
 
 namespace talvoren::cv {
 namespace {
@@ -246,7 +247,10 @@ DimensionResult cross_validate(const stress::Data& data, const std::vector<int32
   out.baseline_errors.assign(static_cast<size_t>(K), 0.0f);
   std::vector<std::string> failed(static_cast<size_t>(K));
   std::vector<uint8_t> is_data_error(static_cast<size_t>(K), 0);
+  const StopCheck* stop = current_stop();
   auto job = [&](int32_t f) {
+    const StopScope in_force(stop);
+    if (stop && stop->stop({"fold", f + 1, K})) return;
     stress::Data train = data;
     std::vector<uint8_t> test(folds.size(), 0);
     train.present.assign(folds.size(), 0);
@@ -268,6 +272,7 @@ DimensionResult cross_validate(const stress::Data& data, const std::vector<int32
   };
   WorkerPool pool(std::min(threads, K));
   pool.run(job, K);
+  if (stop) stop->raise_if_stopped();
   for (int32_t f = 0; f < K; ++f) {
     if (failed[static_cast<size_t>(f)].empty()) continue;
     if (is_data_error[static_cast<size_t>(f)]) throw stress::DataError(failed[static_cast<size_t>(f)]);

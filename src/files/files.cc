@@ -42,13 +42,15 @@ std::string reason(int e) { return std::strerror(e); }
 // folder, or, when `makes_folders`, in the nearest folder of it that exists;
 // through a symbolic link, in the folder of the file it points to. Anything
 // else that exists (a device, a pipe) is written in place.
-std::string cannot_replace(const std::string& path, bool makes_folders) {
+// A folder written whole (`whole_folder`) must be a folder or missing, and
+// its staging folder goes beside it.
+std::string cannot_replace(const std::string& path, bool makes_folders, bool whole_folder = false) {
   namespace fs = std::filesystem;
   struct stat st;
   fs::path where(path);
   if (::stat(path.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return reason(EISDIR);
-    if (!S_ISREG(st.st_mode)) return ::access(path.c_str(), W_OK) == 0 ? "" : reason(errno);
+    if (whole_folder != S_ISDIR(st.st_mode)) return reason(whole_folder ? ENOTDIR : EISDIR);
+    if (!whole_folder && !S_ISREG(st.st_mode)) return ::access(path.c_str(), W_OK) == 0 ? "" : reason(errno);
     std::error_code ec;
     const fs::path real = fs::canonical(where, ec);
     if (!ec) where = real;
@@ -70,6 +72,71 @@ std::filesystem::path place_of(const std::string& path) {
   std::error_code ec;
   std::filesystem::path p = std::filesystem::weakly_canonical(std::filesystem::absolute(path, ec), ec);
   return ec ? std::filesystem::path(path).lexically_normal() : p;
+}
+
+// Whether `path` (links followed, made absolute) lies inside the folder
+// `folder` (an existing folder's identity, or where a new one would be
+// made), or is that folder when `itself` counts.
+bool lies_in(const std::string& path, const std::optional<Identity>& folder_id, const std::filesystem::path& folder,
+             bool itself) {
+  std::filesystem::path p = place_of(resolve_links(path));
+  if (!itself) p = p.parent_path();
+  for (;;) {
+    if (p == folder) return true;
+    struct stat st;
+    if (folder_id && ::stat(p.c_str(), &st) == 0 && st.st_dev == folder_id->device && st.st_ino == folder_id->inode)
+      return true;
+    if (!p.has_relative_path()) return false;
+    p = p.parent_path();
+  }
+}
+
+// The folders written whole: what they hold must be theirs, none of their
+// files may be an input or another output, and nothing else the run reads
+// or writes (nor the working folder) may lie inside them.
+void check_folders(const Deck& deck, std::span<const OutputRequest> requests, std::span<const OtherInput> inputs,
+                   const std::vector<std::optional<Identity>>& ids) {
+  for (size_t k = 0; k < requests.size(); ++k) {
+    const OutputRequest& r = requests[k];
+    if (r.to != OutputRequest::To::Folder || !r.folder) continue;
+    const std::string head = "refusing to replace " + r.what + " " + quoted(r.name) + ": ";
+    struct stat st;
+    std::optional<Identity> folder_id;
+    if (::stat(r.name.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      folder_id = Identity{st.st_dev, st.st_ino, false};
+      // Its files, by identity, against the inputs and the other outputs.
+      std::error_code ec;
+      for (const std::filesystem::directory_entry& e : std::filesystem::directory_iterator(r.name, ec)) {
+        const std::optional<Identity> id = identity_of_path(e.path().string());
+        if (!id) continue;
+        const std::string file = quoted(e.path().string());
+        if (id->same_file(deck.identity())) throw Refusal(head + "its file " + file + " is " + deck.label());
+        for (const OtherInput& in : inputs)
+          if (id->same_file(in.identity)) throw Refusal(head + "its file " + file + " is " + in.label);
+        for (size_t j = 0; j < requests.size(); ++j)
+          if (j != k && ids[j] && id->same_file(*ids[j]))
+            throw Refusal(head + "its file " + file + " is " + requests[j].what + " " + quoted(requests[j].name));
+      }
+      if (const std::string why = cannot_replace_folder(r.name, *r.folder); !why.empty() && why != reason(ENOTDIR))
+        throw Refusal(head + why);
+    }
+    const std::filesystem::path place = place_of(resolve_links(r.name));
+    if (deck.name() != "-" && lies_in(deck.name(), folder_id, place, false))
+      throw Refusal(head + "it holds " + deck.label());
+    for (const OtherInput& in : inputs)
+      if (!in.path.empty() && lies_in(in.path, folder_id, place, false)) throw Refusal(head + "it holds " + in.label);
+    for (size_t j = 0; j < requests.size(); ++j) {
+      const OutputRequest& o = requests[j];
+      if (j == k || (o.to != OutputRequest::To::File && o.to != OutputRequest::To::Replaced &&
+                     o.to != OutputRequest::To::Folder))
+        continue;
+      const std::string other = o.what + " " + quoted(o.name);
+      if (o.to == OutputRequest::To::Folder && lies_in(o.name, folder_id, place, true))
+        throw Refusal(head + (place_of(resolve_links(o.name)) == place ? "it is " : "it holds ") + other);
+      if (lies_in(o.name, folder_id, place, false)) throw Refusal(head + "it holds " + other);
+    }
+    if (lies_in(".", folder_id, place, true)) throw Refusal(head + "it holds the working folder");
+  }
 }
 
 }  // namespace
@@ -168,6 +235,7 @@ std::vector<Output> open_outputs(const Deck& deck, std::span<const OutputRequest
       ids[k] = identity_of_fd(STDOUT_FILENO);
     clash(k, ids[k], ids);
   }
+  check_folders(deck, requests, inputs, ids);
 
   // 2. A temporary file beside every file output (or, for a device or a
   // pipe, the output itself, never truncated); dropped again when one fails.
@@ -185,8 +253,9 @@ std::vector<Output> open_outputs(const Deck& deck, std::span<const OutputRequest
   };
   for (size_t k = 0; k < requests.size(); ++k) {
     const OutputRequest& r = requests[k];
-    if (r.to == OutputRequest::To::Replaced) {
-      if (const std::string why = cannot_replace(r.name, r.makes_folders); !why.empty()) {
+    if (r.to == OutputRequest::To::Replaced || r.to == OutputRequest::To::Folder) {
+      if (const std::string why = cannot_replace(r.name, r.makes_folders, r.to == OutputRequest::To::Folder);
+          !why.empty()) {
         undo();
         throw RecordError("cannot create " + name_of(k) + ": " + why);
       }
@@ -236,6 +305,7 @@ std::vector<Output> open_outputs(const Deck& deck, std::span<const OutputRequest
             !open_ids[j] && place_of(resolve_links(requests[j].name)) == place_of(resolve_links(r.name)))
           throw Refusal("refusing to write " + name_of(k) + ": it is " + name_of(j));
     }
+    check_folders(deck, requests, inputs, open_ids);
   } catch (const Refusal&) {
     undo();
     throw;

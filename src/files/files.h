@@ -51,6 +51,8 @@
 
 namespace talvoren::files {
 
+struct FolderKind;
+
 // A clash of names that would make the run write over its own input or
 // over another of its outputs.
 class Refusal : public records::RecordError {
@@ -71,6 +73,7 @@ struct Identity {
 struct OtherInput {
   std::string label;
   Identity identity;
+  std::string path;  // for the check that it lies in no output folder
 };
 
 // The input deck, open for reading.
@@ -127,13 +130,18 @@ class Deck {
 // replaced files that do not exist yet clash when their paths name the same
 // place.
 struct OutputRequest {
-  enum class To { File, StandardOutput, Nowhere, Replaced };
+  enum class To { File, StandardOutput, Nowhere, Replaced, Folder };
   To to = To::File;
   std::string name;  // the path (File, Replaced) or how the output was given ("-")
   std::string what;  // "the report file", "the punch file", ...
   // Replaced: the writer creates missing folders, so the nearest existing
   // folder of the path is the one that must be writable.
   bool makes_folders = false;
+  // Folder: the folder a writer replaces whole (write_whole_folder). It
+  // must be a folder or missing, may hold only what `folder` owns, none of
+  // its entries may be an input or another output, and no input or other
+  // output may lie inside it (nor may the working folder).
+  const FolderKind* folder = nullptr;
 };
 
 class PendingFile;
@@ -317,5 +325,62 @@ class WholeFile {
 
 // Writes `contents` to `path` as a WholeFile, committed at once.
 void write_whole_file(const std::string& path, std::string_view contents);
+
+// ---------------------------------------------------- whole folders
+
+// A folder that a writer owns whole (the CSV tables, the figures): every
+// run replaces it with a folder holding exactly the files of that run, so
+// that a reader sees all of one run's files or all of the earlier run's,
+// never a mix, and no file of an earlier run stays beside the new ones.
+//
+// The files are written into a staging folder beside the target (its name
+// with ".unfinished-talvoren-PID-SERIAL"), flushed to disk, and the staging
+// folder is put in place in one step: renamed to the target when there is
+// none, else exchanged with it (renameat2 with RENAME_EXCHANGE) and the
+// earlier folder, now under the staging name, removed. Where the file
+// system cannot exchange, two renames do it: the target to
+// "TARGET.unfinished-talvoren-PID-SERIAL-old", then the staging folder to
+// the target; the handled signals are held back between the two, and a
+// later run that finds no target but such an "-old" folder of an ended
+// process puts it back first (the earlier run's folder, whole).
+// A failure or a handled signal removes the staging folder; the target
+// stays as it was. Before it writes, a run removes the temporaries of the
+// same target that processes no longer running left (SIGKILL, a crash),
+// found by their name pattern only.
+//
+// Because the earlier folder goes, an existing folder is replaced only
+// when it holds nothing but what such a run writes: every entry a regular
+// file (not a link) whose name `owns` accepts, or a temporary of such a
+// name. Anything else is refused, naming the entry.
+struct FolderKind {
+  std::string what;  // "the figures folder"
+  std::string item;  // "a figure": what its files are, for messages
+  bool (*owns)(std::string_view name);
+};
+
+// Why the existing folder `dir` may not be replaced as a whole, in the
+// words of a message ("it holds \"notes.txt\", which is not a figure"), or
+// "" when it may (or does not exist). A path that exists and is not a
+// folder gives reason(ENOTDIR).
+std::string cannot_replace_folder(const std::string& dir, const FolderKind& kind);
+
+// Whether `name` is a temporary of `base` ("BASE.unfinished-talvoren-PID-
+// SERIAL", or its "-old"), and the process that made it.
+std::optional<pid_t> temporary_of(std::string_view name, std::string_view base);
+
+// Removes the temporaries of `target` in its folder that ended processes
+// left (see above); puts an "-old" folder back when the target is missing.
+void remove_stale_temporaries(const std::string& target);
+
+struct NamedText {
+  std::string name;  // a file name, no folder
+  std::string text;
+};
+
+// Replaces the folder `dir` (made with its parents when missing) by one
+// holding exactly `files`, as above. Throws std::system_error (the step:
+// "creating the folder", "writing", "putting the folder in place") and
+// Refusal when the existing folder may not be replaced.
+void write_whole_folder(const std::string& dir, std::span<const NamedText> files, const FolderKind& kind);
 
 }  // namespace talvoren::files

@@ -2,6 +2,7 @@
 // place, and the removal of such names when a signal ends the program.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -25,12 +26,36 @@ constexpr size_t kSlots = 512;
 std::atomic<const char*> g_temporaries[kSlots];
 std::atomic<unsigned> g_serial{0};
 
+// Removes the files of the folder `path` and the folder, with calls a
+// signal handler may make (a staging folder holds plain files only).
+void remove_folder_in_handler(const char* path) {
+  const int fd = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return;
+  alignas(8) char buf[4096];
+  for (;;) {
+    const long n = ::syscall(SYS_getdents64, fd, buf, sizeof buf);
+    if (n <= 0) break;
+    for (long at = 0; at < n;) {
+      // struct linux_dirent64: inode (8), offset (8), length (2), type (1), name.
+      unsigned short length;
+      __builtin_memcpy(&length, buf + at + 16, sizeof length);
+      const char* name = buf + at + 19;
+      if (!(name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)))) ::unlinkat(fd, name, 0);
+      at += length;
+    }
+  }
+  ::close(fd);
+  ::rmdir(path);
+}
+
 extern "C" void remove_temporaries_and_die(int sig) {
+  const int saved = errno;
   // Newest first: the files of a folder before the folder.
   for (size_t k = kSlots; k-- > 0;) {
     const char* path = g_temporaries[k].load();
-    if (path && ::unlink(path) != 0) ::rmdir(path);
+    if (path && ::unlink(path) != 0 && (errno == EISDIR || errno == EPERM)) remove_folder_in_handler(path);
   }
+  errno = saved;
   std::signal(sig, SIG_DFL);
   std::raise(sig);
 }
@@ -62,6 +87,9 @@ std::string temporary_name_for(const std::string& target) {
 }
 
 void remove_temporaries_on_signals() {
+  // A file grown past the limit of `ulimit -f` is a failed write (EFBIG),
+  // told and cleaned up like a full disk, not a death without a word.
+  std::signal(SIGXFSZ, SIG_IGN);
   for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
     struct sigaction old {};
     if (::sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;  // ignored by the caller
@@ -73,6 +101,7 @@ void remove_temporaries_on_signals() {
 }
 
 PendingFile::PendingFile(const std::string& target) : target_(target) {
+  remove_stale_temporaries(target);
   struct stat st {};
   const bool exists = ::stat(target.c_str(), &st) == 0;
   if (exists && !S_ISREG(st.st_mode)) fail(S_ISDIR(st.st_mode) ? EISDIR : EINVAL, "creating a temporary file");

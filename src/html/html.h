@@ -37,6 +37,7 @@
 #include <string_view>
 #include <vector>
 
+#include "files/files.h"
 #include "result/result.h"
 
 namespace talvoren::html {
@@ -60,15 +61,23 @@ void write_html(const result::RunResult& run, const std::string& path);
 // stress-space, shepard, shepard-pooled; TAIL dims-A-B for a pair of
 // dimensions (dims-1 for the line plot of a one-dimensional pass) and
 // subject-K for a subject's Shepard diagram. In the page every figure has a
-// link that downloads the same file under that name.
+// link that downloads the same file under that name. A new kind of figure
+// keeps the rule: every chart of a run has a name of its own
+// (write_figures refuses two figures of one name).
 struct FigureFile {
   std::string name;
   std::string svg;
 };
 std::vector<FigureFile> figure_files(const result::RunResult& run);
 
-// Writes figure_files(run) into the folder `dir` (made when missing), each
-// atomically. Throws writers::WriteError.
+// The figures folder as a folder written whole: it owns the names
+// problem-*.svg.
+extern const files::FolderKind kFiguresFolder;
+
+// Replaces the folder `dir` (made when missing) by one holding exactly
+// figure_files(run), as writers::write_folder does: a reader sees all of
+// this run's figures or all of the earlier run's. Throws
+// writers::WriteError.
 void write_figures(const result::RunResult& run, const std::string& dir);
 
 // ---- Building blocks of the page, part of the contract so that they can be

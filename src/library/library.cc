@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "pool/stop.h"
 #include "run/run.h"
 #include "stress/stress.h"
 #include "talvoren/talvoren.h"
@@ -158,6 +159,9 @@ Output run_core(std::string_view deck, const MatrixProvider& provider, const Run
     ctx.progress = [&interrupted](const Progress&) {
       if (interrupted()) throw Interrupted();
     };
+  // Asked also between the resamples, the folds and the starts.
+  const StopCheck stop([&interrupted](const StopStep&) { return interrupted(); }, [] { throw Interrupted(); });
+  const StopScope in_force(interrupted ? &stop : nullptr);
   RunOptions run_options = options;
   run_options.analysis = analysis_options(trust, stress, interpret);
   const RunEnd end = run_to_end(ctx, run_options, true);
@@ -215,6 +219,9 @@ std::string request_fault(const FitRequest& q) {
     return "the mask of present cells holds " + std::to_string(q.present.size()) + " values; the matrices need " +
            std::to_string(want);
   const bool scalar_products = kind == 4 || kind == -4 || kind == 5 || kind == -5;
+  // The fewest present pairs of a subject: cross-validation needs a cell of
+  // every subject in every fold.
+  int64_t fewest = -1, fewest_of = 0;
   for (int32_t k = 0; k < q.subjects; ++k) {
     const std::span<const float> m = q.matrices.subspan(static_cast<size_t>(k) * n * n, n * n);
     const std::string who = "the matrix of subject " + std::to_string(k + 1);
@@ -245,6 +252,10 @@ std::string request_fault(const FitRequest& q) {
           return who + " holds a value that is not finite at " +
                  place(static_cast<int32_t>(i + 1), static_cast<int32_t>(j + 1));
       }
+    int64_t pairs = 0;
+    for (size_t i = 0; i < n; ++i)
+      for (size_t j = i + 1; j < n; ++j) pairs += missing(i, j) ? 0 : 1;
+    if (fewest < 0 || pairs < fewest) fewest = pairs, fewest_of = k + 1;
     for (size_t i = 0; i < n; ++i)
       for (size_t j = i + 1; j < n; ++j)
         if (!missing(i, j) && m[i * n + j] != m[j * n + i])
@@ -253,6 +264,10 @@ std::string request_fault(const FitRequest& q) {
                  place(static_cast<int32_t>(j + 1), static_cast<int32_t>(i + 1)) + " holds " +
                  number(m[j * n + i]);
   }
+  if (q.trust.cv_folds > 1 && q.trust.cv_folds > fewest)
+    return "the number of folds (" + std::to_string(q.trust.cv_folds) + ") is more than the " +
+           std::to_string(fewest) + " present pairs of subject " + std::to_string(fewest_of) + " allow: give " +
+           std::to_string(std::max<int64_t>(2, fewest)) + " or fewer";
   if (q.start) {
     const result::Matrix& s = *q.start;
     if (s.rows != q.stimuli || s.cols != q.max_dim ||
@@ -362,6 +377,8 @@ Output fit(const FitRequest& q) {
     ctx.progress = [&q](const Progress&) {
       if (q.interrupted()) throw Interrupted();
     };
+  const StopCheck stop([&q](const StopStep&) { return q.interrupted(); }, [] { throw Interrupted(); });
+  const StopScope in_force(q.interrupted ? &stop : nullptr);
   // The work array the problem needs, exactly.
   RunOptions run_options{std::nullopt, {}};
   run_options.analysis = analysis_options(q.trust, q.stress, q.interpret);

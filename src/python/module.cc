@@ -9,6 +9,7 @@
 #include <pybind11/stl.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -32,6 +33,33 @@ namespace py = pybind11;
 
 namespace talvoren::python {
 namespace {
+
+// Asked by the library on the thread that called it (the GIL released):
+// at most every 50 ms it takes the GIL back and lets Python run its signal
+// handlers (PyErr_CheckSignals); an exception they raise (KeyboardInterrupt
+// for Ctrl-C) ends the run, and is raised to the caller once the library
+// has returned, its result thrown away.
+class PythonInterrupt {
+ public:
+  talvoren::InterruptCheck check() {
+    return [this] {
+      if (raised_) return true;
+      const auto now = std::chrono::steady_clock::now();
+      if (now - last_ < std::chrono::milliseconds(50)) return false;
+      last_ = now;
+      py::gil_scoped_acquire locked;
+      if (PyErr_CheckSignals() != 0) raised_.emplace();  // takes the exception set
+      return raised_.has_value();
+    };
+  }
+  void raise_if_interrupted() {
+    if (raised_) throw std::move(*raised_);
+  }
+
+ private:
+  std::optional<py::error_already_set> raised_;
+  std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
+};
 
 // ----------------------------------------------------------------- results
 
@@ -434,11 +462,24 @@ py::list passes(const result::ProblemResult& problem) {
   return out;
 }
 
+// Names as str: a labels file the command line reads may hold bytes that
+// are not UTF-8 (Latin-1, say); each such byte becomes U+FFFD, as in the
+// JSON document, instead of a UnicodeDecodeError.
+py::list names_as_str(const std::vector<std::string>& names) {
+  py::list out;
+  for (const std::string& n : names) {
+    PyObject* s = PyUnicode_DecodeUTF8(n.data(), static_cast<Py_ssize_t>(n.size()), "replace");
+    if (!s) throw py::error_already_set();
+    out.append(py::reinterpret_steal<py::object>(s));
+  }
+  return out;
+}
+
 py::dict labels(const result::Labels& l) {
   py::dict d;
-  d["stimuli"] = l.stimuli;
-  d["subjects"] = l.subjects;
-  if (!l.groups.empty()) d["groups"] = l.groups;
+  d["stimuli"] = names_as_str(l.stimuli);
+  d["subjects"] = names_as_str(l.subjects);
+  if (!l.groups.empty()) d["groups"] = names_as_str(l.groups);
   return d;
 }
 
@@ -767,7 +808,16 @@ std::vector<std::string> names(const py::handle& v, const char* what, int32_t co
   std::vector<std::string> out;
   for (const py::handle& x : v.cast<py::sequence>()) {
     if (!py::isinstance<py::str>(x)) bad(std::string(what) + " must hold strings");
-    out.push_back(x.cast<std::string>());
+    // A str that UTF-8 cannot encode (a lone surrogate, as os.fsdecode makes
+    // of bytes that are not UTF-8) is named, not a failed cast.
+    Py_ssize_t size = 0;
+    const char* utf8 = PyUnicode_AsUTF8AndSize(x.ptr(), &size);
+    if (!utf8) {
+      PyErr_Clear();
+      bad(std::string(what) + "[" + std::to_string(out.size()) +
+          "] is not text UTF-8 can hold (a lone surrogate, such as os.fsdecode makes of bytes that are not UTF-8)");
+    }
+    out.emplace_back(utf8, static_cast<size_t>(size));
   }
   if (out.size() != static_cast<size_t>(count))
     bad(std::string(what) + " must name all " + std::to_string(count) + ", not " + std::to_string(out.size()));
@@ -915,10 +965,13 @@ Fit fit(const py::object& matrices, const std::string& kind, const py::object& d
   if (const std::string why = check_request(q); !why.empty()) bad(why);
 
   Output out;
+  PythonInterrupt interrupt;
+  q.interrupted = interrupt.check();
   {
     py::gil_scoped_release unlocked;
     out = talvoren::fit(q);
   }
+  interrupt.raise_if_interrupted();
   raise_if_out_of_memory(out);
   if (out.result.outcome == result::Outcome::Fatal) throw std::runtime_error(out.result.message);
   Fit f;
@@ -1050,11 +1103,14 @@ DeckRun run_deck(const py::object& deck, const py::object& matrices, const py::o
     };
   }
   Output out;
+  PythonInterrupt interrupt;
+  options.interrupted = interrupt.check();
   {
     py::gil_scoped_release unlocked;
     out = talvoren::run_deck(bytes, options);
   }
   if (*raised) throw std::move(**raised);
+  interrupt.raise_if_interrupted();
   raise_if_out_of_memory(out);
   if (names) {
     try {

@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "pool/pool.h"
+#include "pool/stop.h"
 
 namespace talvoren::stress {
 namespace {
@@ -76,8 +77,10 @@ class Fitter {
     f.history.push_back(sigma);
     if (tell) tell(number, 0, std::sqrt(sigma / static_cast<double>(pairs_)));
     f.ending = opt_.max_iterations > 0 ? Ending::IterationLimit : Ending::NoIterations;
+    const StopCheck* check = current_stop();
     for (int32_t it = 1; it <= opt_.max_iterations; ++it) {
       if (stop && stop->load(std::memory_order_relaxed)) break;
+      if (check && check->stop()) check->throw_stop();
       double next;
       if (opt_.relaxed) {
         // The relaxed update: the step from Z0 to the majorization's Z1

@@ -12,6 +12,7 @@
 
 #include "core/core.h"
 #include "pool/pool.h"
+#include "pool/stop.h"
 #include "trust/trust.h"
 
 namespace talvoren::trust {
@@ -26,12 +27,15 @@ uint64_t mix(uint64_t z) {
 // Runs job(i) for i = 0 .. count - 1 on the threads of `pool`, each index
 // once; the first exception (by index) is thrown again after all are done.
 template <class Job>
-void each_index(WorkerPool& pool, int32_t count, Job&& job) {
+void each_index(WorkerPool& pool, int32_t count, Job&& job, const char* what = "resample") {
   if (count <= 0) return;
   std::vector<std::exception_ptr> errors(static_cast<size_t>(count));
   std::atomic<int32_t> next{0};
+  const StopCheck* stop = current_stop();
   auto part = [&](int32_t) {
+    const StopScope in_force(stop);
     for (int32_t i = next.fetch_add(1); i < count; i = next.fetch_add(1)) {
+      if (stop && stop->stop({what, i + 1, count})) break;
       try {
         job(i);
       } catch (...) {
@@ -40,16 +44,17 @@ void each_index(WorkerPool& pool, int32_t count, Job&& job) {
     }
   };
   pool.run(part);
+  if (stop) stop->raise_if_stopped();
   for (const std::exception_ptr& e : errors)
     if (e) std::rethrow_exception(e);
 }
 
 // The same on up to `threads` threads of a pool of its own.
 template <class Job>
-void for_each_index(int32_t count, int32_t threads, Job&& job) {
+void for_each_index(int32_t count, int32_t threads, Job&& job, const char* what) {
   if (count <= 0) return;
   WorkerPool pool(std::max(1, std::min(threads, count)));
-  each_index(pool, count, job);
+  each_index(pool, count, job, what);
 }
 
 // The stimuli of `fitted` in the order and orientation of `match`.
@@ -340,7 +345,7 @@ result::SplitHalfPass split_half_pass(const Problem& p, const result::SplitHalf&
   SubsetFit half[2];
   for_each_index(2, threads, [&](int32_t h) {
     half[h] = fit_subjects(p, h == 0 ? split.first : split.second, full.stimuli);
-  });
+  }, "split half");
   result::SplitHalfPass out;
   out.DIM = full.stimuli.cols;
   if (half[0].fitted) out.vaf_first = half[0].vaf;

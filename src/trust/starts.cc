@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "pool/pool.h"
+#include "pool/stop.h"
 #include "trust/trust.h"
 
 namespace talvoren::trust {
@@ -126,8 +127,9 @@ StartsOutcome run_starts(const StartsProblem& p) {
   // iteration and no other is begun, since the run ends with the failure.
   std::atomic<bool> failed{false};
   struct Abandoned {};
-  const auto abandon = [&failed](const core::TraceEntry&) {
-    if (failed.load(std::memory_order_relaxed)) throw Abandoned{};
+  const StopCheck* stop = current_stop();
+  const auto abandon = [&failed, stop](const core::TraceEntry&) {
+    if (failed.load(std::memory_order_relaxed) || (stop && stop->stop())) throw Abandoned{};
   };
   std::atomic<int32_t> next{2};
   const auto one = [&](int32_t s) {
@@ -144,11 +146,14 @@ StartsOutcome run_starts(const StartsProblem& p) {
   };
   auto part = [&](int32_t q) {
     if (q == 0) one(1);
-    for (int32_t s = next.fetch_add(1); s <= N && !failed.load(std::memory_order_relaxed); s = next.fetch_add(1))
+    for (int32_t s = next.fetch_add(1); s <= N && !failed.load(std::memory_order_relaxed); s = next.fetch_add(1)) {
+      if (stop && stop->stop({"start", s, N})) break;
       one(s);
+    }
   };
   WorkerPool pool(outer);
   pool.run(part);
+  if (stop) stop->raise_if_stopped();
   // The failure of the lowest start is the one told.
   for (const std::exception_ptr& x : errors)
     if (x) std::rethrow_exception(x);

@@ -14,6 +14,24 @@
 namespace talvoren::writers {
 namespace {
 
+// The length of the UTF-8 sequence that `s` begins with, or 0 when it
+// begins with a byte that starts none (overlong forms, surrogates and
+// values past U+10FFFF included).
+size_t utf8_length(std::string_view s) {
+  const auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+  const unsigned c = b(0);
+  if (c < 0x80) return 1;
+  size_t n = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+  if (n == 0 || s.size() < n) return 0;
+  for (size_t k = 1; k < n; ++k)
+    if ((b(k) & 0xC0) != 0x80) return 0;
+  if (c == 0xE0 && b(1) < 0xA0) return 0;   // overlong
+  if (c == 0xED && b(1) >= 0xA0) return 0;  // a surrogate
+  if (c == 0xF0 && b(1) < 0x90) return 0;   // overlong
+  if (c == 0xF4 && b(1) >= 0x90) return 0;  // past U+10FFFF
+  return n;
+}
+
 // One table being built: fields are added to the row in hand.
 class Table {
  public:
@@ -37,6 +55,26 @@ class Table {
       text_ += '"';
     }
     return *this;
+  }
+  // Free text (a name, a group, a message): safe for a spreadsheet. A cell
+  // beginning with =, +, - or @ (or a tab or a carriage return) would be
+  // run by a spreadsheet as a formula, so it gets a leading apostrophe, the
+  // spreadsheets' own mark of a text cell; bytes that are not UTF-8 and NUL
+  // become U+FFFD, so that every table is valid UTF-8.
+  Table& text(std::string_view s) {
+    std::string t;
+    if (!s.empty() && std::string_view("=+-@\t\r").find(s.front()) != std::string_view::npos) t += '\'';
+    for (size_t k = 0; k < s.size();) {
+      const size_t n = utf8_length(s.substr(k));
+      if (n == 0 || s[k] == '\0') {
+        t += "\xEF\xBF\xBD";
+        ++k;
+      } else {
+        t.append(s.substr(k, n));
+        k += n;
+      }
+    }
+    return field(std::string_view(t));
   }
   Table& field(int64_t v) { return field(std::to_string(v)); }
   Table& field(float v) { return field(format_real(v)); }
@@ -98,17 +136,17 @@ struct TrustTables {
       stability.field(int64_t{b.resamples}).field(int64_t{b.fitted}).end_row();
     }
     for (const result::BootstrapStimulus& x : b.stimuli) {
-      key(stimuli, P, Q, p.DIM).field(int64_t{x.stimulus}).field(labels.stimulus(x.stimulus));
+      key(stimuli, P, Q, p.DIM).field(int64_t{x.stimulus}).text(labels.stimulus(x.stimulus));
       stimuli.field(int64_t{x.dimension}).field(x.lower).field(x.upper).end_row();
     }
     for (const result::BootstrapEllipse& e : b.ellipses) {
-      key(ellipses, P, Q, p.DIM).field(int64_t{e.stimulus}).field(labels.stimulus(e.stimulus));
+      key(ellipses, P, Q, p.DIM).field(int64_t{e.stimulus}).text(labels.stimulus(e.stimulus));
       ellipses.field(int64_t{e.first}).field(int64_t{e.second}).field(e.mean_first).field(e.mean_second);
       ellipses.field(e.var_first).field(e.var_second).field(e.covariance);
       ellipses.field(e.semi_major).field(e.semi_minor).field(e.angle).end_row();
     }
     for (const result::BootstrapWeight& w : b.weights) {
-      key(weights, P, Q, p.DIM).field(int64_t{w.subject}).field(labels.subject(w.subject));
+      key(weights, P, Q, p.DIM).field(int64_t{w.subject}).text(labels.subject(w.subject));
       weights.field(int64_t{w.dimension}).field(int64_t{w.resamples}).field(w.lower).field(w.upper).end_row();
     }
   }
@@ -119,7 +157,7 @@ struct TrustTables {
       const int32_t DIM = problem.passes.empty() ? problem.parameters.MAXDIM : problem.passes.front().DIM;
       for (const result::StartRun& r : s.runs) {
         key(starts, P, 1, DIM).field(int64_t{r.start}).field(int64_t{r.irn}).truth(r.deck_start).truth(r.rational);
-        starts.field(r.vaf).field(int64_t{r.iterations}).field(r.message);
+        starts.field(r.vaf).field(int64_t{r.iterations}).text(r.message);
         starts.truth(r.start == s.kept).field(int64_t{s.near_best}).end_row();
       }
     }
@@ -170,7 +208,7 @@ struct DistanceTables {
       key(fit, P, Q, p.DIM).field(f.stress).field(f.correlation).end_row();
       for (size_t i = 0; i < f.subject_stress.size(); ++i) {
         const auto k = static_cast<int32_t>(i + 1);
-        key(fit_subjects, P, Q, p.DIM).field(int64_t{k}).field(labels.subject(k)).field(f.subject_stress[i]);
+        key(fit_subjects, P, Q, p.DIM).field(int64_t{k}).text(labels.subject(k)).field(f.subject_stress[i]);
         fit_subjects.field(i < f.subject_correlations.size() ? f.subject_correlations[i] : std::nullopt).end_row();
       }
     }
@@ -184,7 +222,7 @@ struct DistanceTables {
     stress.field(ending_text(s.ending)).field(s.stress).field("").end_row();
     for (size_t i = 0; i < s.subject_stress.size(); ++i) {
       const auto k = static_cast<int32_t>(i + 1);
-      key(subjects, P, Q, p.DIM).field(int64_t{k}).field(labels.subject(k)).field(s.subject_stress[i]).end_row();
+      key(subjects, P, Q, p.DIM).field(int64_t{k}).text(labels.subject(k)).field(s.subject_stress[i]).end_row();
     }
     for (const result::StressStart& t : s.starts) {
       key(starts, P, Q, p.DIM).field(int64_t{t.start}).field(start_kind_text(t.kind)).field(int64_t{t.iterations});
@@ -192,19 +230,19 @@ struct DistanceTables {
     }
     for (int32_t i = 0; i < s.weights.rows; ++i)
       for (int32_t t = 0; t < s.weights.cols; ++t) {
-        key(weights, P, Q, p.DIM).field(int64_t{i + 1}).field(labels.subject(i + 1));
+        key(weights, P, Q, p.DIM).field(int64_t{i + 1}).text(labels.subject(i + 1));
         weights.field(int64_t{t + 1}).field(s.weights.at(i, t)).end_row();
       }
     for (int32_t j = 0; j < s.stimuli.rows; ++j)
       for (int32_t t = 0; t < s.stimuli.cols; ++t) {
-        key(stimuli, P, Q, p.DIM).field(int64_t{j + 1}).field(labels.stimulus(j + 1));
+        key(stimuli, P, Q, p.DIM).field(int64_t{j + 1}).text(labels.stimulus(j + 1));
         stimuli.field(int64_t{t + 1}).field(s.stimuli.at(j, t)).end_row();
       }
     for (int32_t k = 0; k < s.distances.rows; ++k) {
       int32_t c = 0;
       for (int32_t i = 2; c < s.distances.cols; ++i)
         for (int32_t j = 1; j < i && c < s.distances.cols; ++j, ++c) {
-          key(cells, P, Q, p.DIM).field(int64_t{k + 1}).field(labels.subject(k + 1));
+          key(cells, P, Q, p.DIM).field(int64_t{k + 1}).text(labels.subject(k + 1));
           cells.field(int64_t{i}).field(int64_t{j});
           // A missing cell has no dissimilarity and no disparity: empty fields.
           cells.field(s.dissimilarities.at(k, c)).field(s.distances.at(k, c)).field(s.disparities.at(k, c)).end_row();
@@ -314,12 +352,12 @@ std::vector<CsvFile> csv_tables(const result::RunResult& run) {
         const result::Solution& s = *p.solution;
         for (int32_t i = 0; i < s.weights.rows; ++i)
           for (int32_t t = 0; t < s.weights.cols; ++t) {
-            key(weights, P, Q, p.DIM).field(int64_t{i + 1}).field(labels.subject(i + 1));
-            weights.field(int64_t{t + 1}).field(s.weights.at(i, t)).field(labels.group(i + 1)).end_row();
+            key(weights, P, Q, p.DIM).field(int64_t{i + 1}).text(labels.subject(i + 1));
+            weights.field(int64_t{t + 1}).field(s.weights.at(i, t)).text(labels.group(i + 1)).end_row();
           }
         for (int32_t j = 0; j < s.stimuli.rows; ++j)
           for (int32_t t = 0; t < s.stimuli.cols; ++t) {
-            key(stimuli, P, Q, p.DIM).field(int64_t{j + 1}).field(labels.stimulus(j + 1));
+            key(stimuli, P, Q, p.DIM).field(int64_t{j + 1}).text(labels.stimulus(j + 1));
             stimuli.field(int64_t{t + 1}).field(s.stimuli.at(j, t)).end_row();
           }
         for (size_t t = 0; t < s.variance.size(); ++t) {
@@ -330,12 +368,12 @@ std::vector<CsvFile> csv_tables(const result::RunResult& run) {
       for (size_t i = 0; i < p.subject_correlations.size(); ++i) {
         const std::optional<float>& r = p.subject_correlations[i];
         const auto k = static_cast<int32_t>(i + 1);
-        key(correlations, P, Q, p.DIM).field(int64_t{k}).field(labels.subject(k));
+        key(correlations, P, Q, p.DIM).field(int64_t{k}).text(labels.subject(k));
         if (r)
           correlations.field(*r);
         else
           correlations.field("");
-        correlations.field(labels.group(k));
+        correlations.text(labels.group(k));
         correlations.end_row();
       }
       trust.pass(p, P, Q, labels);
@@ -343,7 +381,7 @@ std::vector<CsvFile> csv_tables(const result::RunResult& run) {
       interpret.pass(p, P, Q, labels);
       if (p.weights_at_bound)
         for (const auto& [k, t] : *p.weights_at_bound) {
-          key(at_bound, P, Q, p.DIM).field(int64_t{k}).field(labels.subject(k));
+          key(at_bound, P, Q, p.DIM).field(int64_t{k}).text(labels.subject(k));
           at_bound.field(int64_t{t}).end_row();
         }
     }
@@ -376,68 +414,20 @@ std::vector<CsvFile> csv_tables(const result::RunResult& run) {
   return files;
 }
 
+namespace {
+bool is_csv_table(std::string_view name) {
+  for (const std::string_view t : kCsvTables)
+    if (t == name) return true;
+  return false;
+}
+}  // namespace
+
+const files::FolderKind kCsvFolder{"the CSV folder", "a CSV table", is_csv_table};
+
 void write_csv(const result::RunResult& run, const std::string& dir) {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  const std::vector<CsvFile> tables = csv_tables(run);
-  fs::path folder(dir);
-  // A new folder is filled under a temporary name, then renamed into place.
-  std::optional<files::TemporaryName> staging;
-  if (!fs::exists(folder, ec)) {
-    const fs::path plain = folder.lexically_normal();
-    const fs::path parent = plain.has_parent_path() && plain.has_filename() ? plain.parent_path() : fs::path();
-    if (!parent.empty()) fs::create_directories(parent, ec);
-    if (ec) throw WriteError("creating the CSV folder \"" + dir + "\": " + ec.message());
-    staging.emplace(files::temporary_name_for(plain.has_filename() ? plain.string() : plain.parent_path().string()));
-    if (!fs::create_directory(staging->path(), ec) || ec) {
-      const std::string why = ec ? ec.message() : std::strerror(EEXIST);
-      staging.reset();
-      throw WriteError("creating the CSV folder \"" + dir + "\": " + why);
-    }
-    folder = staging->path();
-  } else if (!fs::is_directory(folder, ec)) {
-    throw WriteError("writing the CSV tables into \"" + dir + "\": " + std::strerror(ENOTDIR));
-  }
-  const auto remove_staging = [&] {
-    if (staging) fs::remove_all(staging->path(), ec);
-    staging.reset();
-  };
-  try {
-    std::vector<std::unique_ptr<files::WholeFile>> written;
-    for (const CsvFile& file : tables) {
-      const std::string path = (folder / file.name).string();
-      try {
-        written.push_back(std::make_unique<files::WholeFile>(path, file.text));
-      } catch (const std::system_error& e) {
-        throw WriteError("writing the CSV table \"" + (fs::path(dir) / file.name).string() + "\": " +
-                         std::strerror(e.code().value()));
-      }
-    }
-    // Every table is on disk now; the renames need no room. A table that is
-    // a device is written first, so that its failure leaves the set as it was.
-    std::vector<size_t> order;
-    for (size_t k = 0; k < written.size(); ++k)
-      if (written[k]->in_place()) order.push_back(k);
-    for (size_t k = 0; k < written.size(); ++k)
-      if (!written[k]->in_place()) order.push_back(k);
-    for (const size_t k : order) {
-      try {
-        written[k]->commit();
-      } catch (const std::system_error& e) {
-        throw WriteError("writing the CSV table \"" + (fs::path(dir) / tables[k].name).string() + "\": " +
-                         std::strerror(e.code().value()));
-      }
-    }
-    if (staging) {
-      if (std::rename(staging->path().c_str(), dir.c_str()) != 0)
-        throw WriteError("putting the CSV folder \"" + dir + "\" in place: " + std::strerror(errno));
-      staging->release();
-      staging.reset();
-    }
-  } catch (...) {
-    remove_staging();
-    throw;
-  }
+  std::vector<files::NamedText> texts;
+  for (CsvFile& f : csv_tables(run)) texts.push_back({std::move(f.name), std::move(f.text)});
+  write_folder(dir, texts, kCsvFolder);
 }
 
 }  // namespace talvoren::writers

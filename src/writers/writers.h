@@ -17,12 +17,14 @@
 #pragma once
 
 #include <array>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "errors/errors.h"
+#include "files/files.h"
 #include "result/result.h"
 
 namespace talvoren::writers {
@@ -171,6 +173,18 @@ std::string format_real(float v);
 // The shortest text that reads back to the double `v` exactly; empty when v
 // is not finite.
 std::string format_double(double v);
+
+// The CSV folder as a folder written whole: it owns the names of kCsvTables.
+extern const files::FolderKind kCsvFolder;
+
+// Replaces the folder `dir` by one holding exactly `files`
+// (files::write_whole_folder); `kind` names it in the messages:
+//   refusing to replace the CSV folder "DIR": it holds "x", which is not ...
+//   cannot make the CSV folder "DIR": REASON
+//   writing the CSV folder "DIR": REASON (a full disk, a file too large)
+//   putting the CSV folder "DIR" in place: REASON
+// Throws WriteError.
+void write_folder(const std::string& dir, std::span<const files::NamedText> files, const files::FolderKind& kind);
 
 // Writes `contents` to `path` atomically (see above). `what` names the file
 // in the error message ("the JSON result"). Throws WriteError.

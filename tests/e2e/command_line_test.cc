@@ -375,10 +375,10 @@ TEST(CommandLine, NoNameCanMakeTheRunWriteOverAFile) {
       {"deck.txt -o new.txt --json ./new.txt", "", 2,
        "talvoren: refusing to write the JSON result \"./new.txt\": it is the report file \"new.txt\"\n"},
       {"deck.txt -o new.txt --json folder/history.csv --csv folder", "", 2,
-       "talvoren: refusing to write the CSV table \"folder/history.csv\": it is the JSON result "
+       "talvoren: refusing to replace the CSV folder \"folder\": it holds the JSON result "
        "\"folder/history.csv\"\n"},
       {"deck.txt -o new.txt --csv .", "", 2,
-       "talvoren: refusing to write the CSV table \"./history.csv\": it is the input deck \"deck.txt\"\n"},
+       "talvoren: refusing to replace the CSV folder \".\": its file \"./deck.txt\" is the input deck \"deck.txt\"\n"},
       {"deck.txt -o new.txt --json no/such/dir/r.json", "", 1,
        "talvoren: cannot create the JSON result \"no/such/dir/r.json\": No such file or directory\n"},
       {"deck.txt -o new.txt --json folder", "", 2,
@@ -388,7 +388,7 @@ TEST(CommandLine, NoNameCanMakeTheRunWriteOverAFile) {
       {"deck.txt -o new.txt --html no/such/dir/r.html", "", 1,
        "talvoren: cannot create the web report \"no/such/dir/r.html\": No such file or directory\n"},
       {"deck.txt -o report.txt --csv deck.txt/out", "", 1,
-       "talvoren: cannot create the CSV table \"deck.txt/out/history.csv\": Not a directory\n"},
+       "talvoren: cannot create the CSV folder \"deck.txt/out\": Not a directory\n"},
   };
   for (const Case& c : cases) {
     Scratch s;

@@ -163,14 +163,19 @@ namespace {
 TEST(FirstRun, EveryFigureIsAFileOfItsOwn) {
   Scratch s;
   copy_drinks(s);
-  const Outcome o = s.run_command("deck.txt -o report.txt --quiet --html r.html --figures figs");
+  // With the stress fit: charts of every subject and every plane, each
+  // under a name of its own.
+  const Outcome o = s.run_command("deck.txt -o report.txt --quiet --fit stress --html r.html --figures figs");
   ASSERT_EQ(o.status, 0) << o.err;
   std::set<std::string> names;
   for (const fs::directory_entry& e : fs::directory_iterator(s.dir() / "figs")) names.insert(e.path().filename());
   const std::set<std::string> some = {"problem-1-scree.svg", "problem-1-history.svg",
                                       "problem-1-dim-3-stimulus-space-dims-2-3.svg",
                                       "problem-1-dim-2-subject-space-dims-1-2.svg", "problem-1-dim-3-variance.svg",
-                                      "problem-1-dim-2-subject-correlations.svg"};
+                                      "problem-1-dim-2-subject-correlations.svg",
+                                      "problem-1-dim-3-shepard-subject-1.svg", "problem-1-dim-3-shepard-subject-2.svg",
+                                      "problem-1-dim-3-stress-space-dims-1-3.svg",
+                                      "problem-1-dim-3-stress-space-dims-2-3.svg"};
   for (const std::string& n : some) EXPECT_EQ(names.count(n), 1u) << n;
   const std::string page = slurp(s.dir() / "r.html");
   size_t links = 0;

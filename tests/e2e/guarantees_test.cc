@@ -64,6 +64,16 @@ void lay_out(const Scratch& s) {
   fs::create_directory(s.dir() / "tables");
   spit(s.dir() / "tables" / "weights.csv", kOld);
   fs::create_directory(s.dir() / "folder");
+  // A figures folder of an earlier run, one beside it holding something
+  // else too, and one whose figure is a link to the deck.
+  fs::create_directory(s.dir() / "figs");
+  spit(s.dir() / "figs" / "problem-1-scree.svg", kOld);
+  spit(s.dir() / "figs" / "problem-1-history.svg", kOld);
+  fs::create_directory(s.dir() / "mixed");
+  spit(s.dir() / "mixed" / "problem-1-scree.svg", kOld);
+  spit(s.dir() / "mixed" / "notes.txt", kOld);
+  fs::create_directory(s.dir() / "links");
+  fs::create_symlink("../deck.txt", s.dir() / "links" / "problem-1-history.svg");
 }
 
 // A run that is refused: status, message, and not one file touched.
@@ -82,8 +92,45 @@ TEST(Guarantees, RefusedRunsTouchNothing) {
       {"deck.txt -o r.txt --html ./names.csv --labels names.csv", 2,
        "talvoren: refusing to write the web report \"./names.csv\": it is the labels file \"names.csv\"\n"},
       {"deck.txt -o r.txt --csv tables --labels tables/weights.csv", 2,
-       "talvoren: refusing to write the CSV table \"tables/weights.csv\": it is the labels file "
-       "\"tables/weights.csv\"\n"},
+       "talvoren: refusing to replace the CSV folder \"tables\": its file \"tables/weights.csv\" is the labels "
+       "file \"tables/weights.csv\"\n"},
+      // The folders written whole: nothing in them but their own files, none
+      // of them an input or another output, nothing else of the run inside.
+      {"figs/problem-1-history.svg -o r.txt --figures figs", 2,
+       "talvoren: refusing to replace the figures folder \"figs\": its file \"figs/problem-1-history.svg\" is "
+       "the input deck \"figs/problem-1-history.svg\"\n"},
+      {"deck.txt -o figs/problem-1-scree.svg --figures figs", 2,
+       "talvoren: refusing to replace the figures folder \"figs\": its file \"figs/problem-1-scree.svg\" is the "
+       "report file \"figs/problem-1-scree.svg\"\n"},
+      {"deck.txt -o r.txt --html figs/problem-1-history.svg --figures figs", 2,
+       "talvoren: refusing to replace the figures folder \"figs\": its file \"figs/problem-1-history.svg\" is "
+       "the web report \"figs/problem-1-history.svg\"\n"},
+      {"deck.txt -o r.txt --labels figs/problem-1-scree.svg --figures figs", 2,
+       "talvoren: refusing to replace the figures folder \"figs\": its file \"figs/problem-1-scree.svg\" is the "
+       "labels file \"figs/problem-1-scree.svg\"\n"},
+      {"deck.txt -o r.txt --figures links", 2,
+       "talvoren: refusing to replace the figures folder \"links\": its file \"links/problem-1-history.svg\" is "
+       "the input deck \"deck.txt\"\n"},
+      {"deck.txt -o r.txt --json figs/r.json --figures figs", 2,
+       "talvoren: refusing to replace the figures folder \"figs\": it holds the JSON result \"figs/r.json\"\n"},
+      {"deck.txt -o r.txt --figures .", 2,
+       "talvoren: refusing to replace the figures folder \".\": its file \"./deck.txt\" is the input deck "
+       "\"deck.txt\"\n"},
+      {"deck.txt -o r.txt --figures ./figs/ --csv figs", 2,
+       "talvoren: refusing to replace the CSV folder \"figs\": it holds \"problem-1-scree.svg\", which is not a "
+       "CSV table of this program; name a new folder or one that holds only its files\n"},
+      {"deck.txt -o r.txt --figures new --csv ./new", 2,
+       "talvoren: refusing to replace the CSV folder \"./new\": it is the figures folder \"new\"\n"},
+      {"deck.txt -o r.txt --figures new --csv new/tables", 2,
+       "talvoren: refusing to replace the figures folder \"new\": it holds the CSV folder \"new/tables\"\n"},
+      {"deck.txt -o r.txt --figures folder/..", 2,
+       "talvoren: refusing to replace the figures folder \"folder/..\": its file \"folder/../deck.txt\" is the "
+       "input deck \"deck.txt\"\n"},
+      {"deck.txt -o r.txt --figures mixed", 2,
+       "talvoren: refusing to replace the figures folder \"mixed\": it holds \"notes.txt\", which is not a figure "
+       "of this program; name a new folder or one that holds only its files\n"},
+      {"deck.txt -o r.txt --figures deck.txt", 1,
+       "talvoren: cannot create the figures folder \"deck.txt\": Not a directory\n"},
       {"deck.txt -o r.txt -p names.csv --labels names.csv", 2,
        "talvoren: refusing to write the punch file \"names.csv\": it is the labels file \"names.csv\"\n"},
       // Empty names, folders, values that look like options.
@@ -284,29 +331,157 @@ TEST(Guarantees, AClosedStandardOutputDoesNotStopTheOtherOutputs) {
   EXPECT_NE(slurp(s.dir() / "punch.txt"), "");
 }
 
-// The CSV tables are a set: one that cannot be written leaves every other
-// as it was.
-TEST(Guarantees, CsvTablesAreASet) {
-  Scratch s;
-  lay_out(s);
-  ASSERT_EQ(s.run_command("deck.txt -o report.txt --csv tables").status, 0);
-  spit(s.dir() / "deck.txt", kDeck + "   2   2   2   4\n  15   3   3   0   9\nTWO\n(3F5.1)\n"
-                                     "  1.0\n  2.0  1.5\n  3.0  2.0  1.2\n  1.2\n  2.4  1.4\n  2.8  2.2  1.0\n   0\n");
-  fs::remove(s.dir() / "tables" / "weights.csv");
-  fs::create_symlink("/dev/full", s.dir() / "tables" / "weights.csv");
-  const auto before = snapshot(s.dir());
-  const Outcome o = s.run_command("deck.txt -o r2.txt --csv tables");
-  EXPECT_EQ(o.status, 1);
-  EXPECT_NE(o.err.find("weights.csv\": No space left on device"), std::string::npos) << o.err;
-  auto after = snapshot(s.dir());
-  after.erase("r2.txt");
-  EXPECT_EQ(after, before);
-  expect_no_leftovers(s.dir(), "csv");
+// The files below `dir` (the folder itself included) with their bytes.
+std::map<std::string, std::string> folder_of(const fs::path& dir) {
+  if (!fs::exists(dir)) return {};
+  auto files = snapshot(dir);
+  files[""] = "folder";
+  return files;
+}
 
-  // A new folder appears whole, or not at all.
-  EXPECT_EQ(s.run_command("deck.txt -o r3.txt --csv new/sub").status, 0);
-  EXPECT_TRUE(fs::is_regular_file(s.dir() / "new" / "sub" / "weights.csv"));
-  expect_no_leftovers(s.dir(), "new folder");
+// A deck whose result differs from kDeck's in every table and figure, with
+// two problems.
+const std::string kOtherDeck = kDeck.substr(0, kDeck.size() - 5) + "   2   2   2   4\n  15   3   3   0   9\nTWO\n(3F5.1)\n"
+                               "  1.0\n  2.0  1.5\n  3.0  2.0  1.2\n  1.2\n  2.4  1.4\n  2.8  2.2  1.0\n   0\n";
+
+// The CSV folder and the figures folder are replaced whole: the files of an
+// earlier run with more problems go; a write that fails (here a file over
+// the limit of `ulimit -f`) leaves every file as it was, with a message.
+TEST(Guarantees, FoldersAreReplacedWhole) {
+  Scratch s;
+  spit(s.dir() / "deck.txt", kOtherDeck);
+  ASSERT_EQ(s.run_command("deck.txt -o report.txt --csv tables --figures figs --json r.json").status, 0);
+  const auto two_problems = folder_of(s.dir() / "figs");
+  ASSERT_TRUE(two_problems.count("problem-2-scree.svg"));
+  spit(s.dir() / "deck.txt", kDeck);
+  ASSERT_EQ(s.run_command("deck.txt -o report.txt --csv tables --figures figs").status, 0);
+  for (const auto& [name, bytes] : folder_of(s.dir() / "figs")) EXPECT_FALSE(name.starts_with("problem-2")) << name;
+  EXPECT_LT(folder_of(s.dir() / "figs").size(), two_problems.size());
+  EXPECT_EQ(fs::file_size(s.dir() / "tables" / "history.csv") > 0, true);
+  expect_no_leftovers(s.dir(), "replaced");
+
+  // Under `ulimit -f 1` (1,024 bytes) every figure and the JSON document
+  // are too large: a message, status 1, every file as it was.
+  spit(s.dir() / "deck.txt", kOtherDeck);
+  for (const char* args : {"--figures figs", "--json r.json", "--csv tables --bootstrap 20"}) {
+    auto before = snapshot(s.dir());
+    const std::string cmd = "cd '" + s.dir().string() + "' && ulimit -f 1 && '" TALVOREN_EXE
+                            "' deck.txt -o /dev/null " + args + " > console 2> err; echo \\$? > status";
+    ASSERT_EQ(std::system(("bash -c \"" + cmd + "\"").c_str()), 0);
+    EXPECT_EQ(slurp(s.dir() / "status"), "1\n") << args;
+    EXPECT_NE(slurp(s.dir() / "err").find(": File too large\n"), std::string::npos) << args << slurp(s.dir() / "err");
+    auto after = snapshot(s.dir());
+    after.erase("status");
+    before.erase("status");
+    EXPECT_EQ(after, before) << args;
+    expect_no_leftovers(s.dir(), args);
+  }
+
+  // A later run removes what a killed run left of its own (a staging folder,
+  // a temporary file, an earlier folder moved aside), and nothing else.
+  fs::create_directory(s.dir() / "figs.unfinished-talvoren-999999999-0");
+  spit(s.dir() / "figs.unfinished-talvoren-999999999-0" / "problem-1-scree.svg", kOld);
+  spit(s.dir() / "r.json.unfinished-talvoren-999999999-3", kOld);
+  spit(s.dir() / "r.json.unfinished-talvoren-x", kOld);  // not of the pattern
+  spit(s.dir() / ("figs.unfinished-talvoren-" + std::to_string(::getpid()) + "-1"), kOld);  // a running process's
+  ASSERT_EQ(s.run_command("deck.txt -o report.txt --figures figs --json r.json").status, 0);
+  EXPECT_FALSE(fs::exists(s.dir() / "figs.unfinished-talvoren-999999999-0"));
+  EXPECT_FALSE(fs::exists(s.dir() / "r.json.unfinished-talvoren-999999999-3"));
+  EXPECT_TRUE(fs::exists(s.dir() / "r.json.unfinished-talvoren-x"));
+  EXPECT_TRUE(fs::exists(s.dir() / ("figs.unfinished-talvoren-" + std::to_string(::getpid()) + "-1")));
+  // A folder moved aside by a run killed between its two renames is put
+  // back when no folder took its place.
+  fs::rename(s.dir() / "figs", s.dir() / "figs.unfinished-talvoren-999999999-7-old");
+  const auto aside = folder_of(s.dir() / "figs.unfinished-talvoren-999999999-7-old");
+  ASSERT_EQ(s.run_command("deck.txt -o report.txt --figures figs").status, 0);
+  EXPECT_FALSE(fs::exists(s.dir() / "figs.unfinished-talvoren-999999999-7-old"));
+  EXPECT_EQ(folder_of(s.dir() / "figs"), aside);  // the same run's figures: the same bytes
+}
+
+// A signal at any moment leaves each folder all old or all new, and no
+// staging folder (SIGKILL: only what a later run removes).
+TEST(Guarantees, ASignalLeavesEachFolderAllOldOrAllNew) {
+  Scratch fresh;
+  spit(fresh.dir() / "deck.txt", kOtherDeck);
+  // The waits before the signal spread over the time a whole run takes
+  // (longer under the sanitizers), so that some land in the writing.
+  const auto t0 = std::chrono::steady_clock::now();
+  ASSERT_EQ(fresh.run_command("- -o /dev/null --csv tables --figures figs", "deck.txt").status, 0);
+  const auto whole = std::chrono::steady_clock::now() - t0;
+  const auto new_tables = folder_of(fresh.dir() / "tables");
+  const auto new_figures = folder_of(fresh.dir() / "figs");
+  int seen_new = 0, seen_old = 0;
+  for (const int sig : {SIGINT, SIGTERM, SIGKILL})
+    for (int k = 0; k < 24; ++k) {
+      Scratch s;
+      spit(s.dir() / "deck.txt", kDeck);
+      const bool earlier = k % 2 == 0;  // folders of an earlier run, or none
+      if (earlier) {
+        ASSERT_EQ(s.run_command("deck.txt -o /dev/null --csv tables --figures figs").status, 0);
+      }
+      const auto old_tables = folder_of(s.dir() / "tables");
+      const auto old_figures = folder_of(s.dir() / "figs");
+      Child c = start_waiting(s, {"-", "-o", "/dev/null", "--csv", "tables", "--figures", "figs"});
+      ASSERT_GT(c.pid, 0);
+      ASSERT_EQ(::write(c.feed, kOtherDeck.data(), kOtherDeck.size()), static_cast<ssize_t>(kOtherDeck.size()));
+      ::close(c.feed);
+      std::this_thread::sleep_for(whole * 3 * k / (2 * 23));
+      ::kill(c.pid, sig);
+      int status = 0;
+      ASSERT_EQ(::waitpid(c.pid, &status, 0), c.pid);
+      const auto tables = folder_of(s.dir() / "tables");
+      const auto figures = folder_of(s.dir() / "figs");
+      EXPECT_TRUE(tables == old_tables || tables == new_tables) << sig << " " << k;
+      EXPECT_TRUE(figures == old_figures || figures == new_figures) << sig << " " << k;
+      (figures == new_figures ? seen_new : seen_old) += 1;
+      if (sig == SIGKILL) {
+        // A later run clears what the killed one left.
+        ASSERT_EQ(s.run_command("deck.txt -o /dev/null --csv tables --figures figs").status, 0);
+      }
+      expect_no_leftovers(s.dir(), std::to_string(sig) + " " + std::to_string(k));
+    }
+  EXPECT_GT(seen_old, 0);
+  EXPECT_GT(seen_new, 0) << "no run finished before its signal: the case needs longer waits";
+}
+
+// The files beside the deck are read only when they are regular files that
+// fit it; anything else is told, never waited on or read without end.
+TEST(Guarantees, FilesBesideTheDeckMustBeItsOwn) {
+  struct Case {
+    const char* label;
+    void (*make)(const fs::path& path);
+    std::string err;
+  } cases[] = {
+      {"a FIFO", [](const fs::path& p) { ::mkfifo(p.c_str(), 0666); },
+       "talvoren: the missing-cells file \"deck.txt.missing.csv\" is not a regular file (a folder, a pipe or a "
+       "device)\n"},
+      {"a folder", [](const fs::path& p) { fs::create_directory(p); },
+       "talvoren: the missing-cells file \"deck.txt.missing.csv\" is not a regular file (a folder, a pipe or a "
+       "device)\n"},
+      {"a link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); },
+       "talvoren: the missing-cells file \"deck.txt.missing.csv\" is not a regular file (a folder, a pipe or a "
+       "device)\n"},
+      {"problem 9", [](const fs::path& p) { spit(p, "problem,subject,stimulus_1,stimulus_2\r\n9,1,2,1\r\n"); },
+       "talvoren: the missing-cells file \"deck.txt.missing.csv\" names problem 9, but the deck holds 1 problem; "
+       "is it this deck's?\n"},
+  };
+  for (const Case& c : cases) {
+    Scratch s;
+    spit(s.dir() / "deck.txt", kDeck);
+    c.make(s.dir() / "deck.txt.missing.csv");
+    const Outcome o = s.run_command("deck.txt -o report.txt --json r.json --quiet");
+    EXPECT_EQ(o.status, 1) << c.label;
+    EXPECT_EQ(o.err, c.err) << c.label;
+  }
+  // A labels file beside the deck, likewise.
+  Scratch s;
+  spit(s.dir() / "deck.txt", kDeck);
+  ::mkfifo((s.dir() / "deck.txt.labels.csv").c_str(), 0666);
+  const Outcome o = s.run_command("deck.txt -o report.txt --json r.json --quiet");
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.err,
+            "talvoren: the labels file \"deck.txt.labels.csv\" is not a regular file (a folder, a pipe or a device)\n");
+  EXPECT_FALSE(fs::exists(s.dir() / "r.json"));
 }
 
 TEST(Guarantees, MakeDeckCommitsDeckAndLabelsTogether) {

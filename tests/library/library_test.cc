@@ -1,6 +1,7 @@
 // The library against the program: deck runs give the program's bytes, the
 // fit of matrices gives the numbers of the equivalent deck, the matrix
 // provider of "MY" cards, and errors as values.
+#include <chrono>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -713,6 +714,59 @@ TEST(Fit, TheInterruptCheckEndsTheRunWhereItIs) {
   EXPECT_EQ(deck.result.message, "interrupted");
   ASSERT_EQ(deck.result.problems.size(), 1u);
   EXPECT_FALSE(deck.result.problems[0].passes[0].solution.has_value());
+}
+
+// The interrupt is asked between the resamples, the folds and the starts
+// too, only on the calling thread while four threads work, and ends the run
+// there: what was asked for is not finished.
+TEST(Fit, AnInterruptEndsTheResamplesFoldsAndStarts) {
+  const std::vector<float> m = planted(20, 40, 7);
+  const std::thread::id caller = std::this_thread::get_id();
+  for (int which = 0; which < 3; ++which) {
+    FitRequest q;
+    q.subjects = 20;
+    q.stimuli = 40;
+    q.matrices = m;
+    q.max_dim = 2;
+    q.min_dim = 2;
+    q.threads = 4;
+    if (which == 0) q.trust.bootstrap = 5000;
+    if (which == 1) q.trust.cv_folds = 40;
+    if (which == 2) q.trust.starts = 2000;
+    SCOPED_TRACE(which);
+    std::atomic<bool> elsewhere{false};
+    // Yes at once after the first pass's iterations (none with many starts,
+    // whose first start asks too).
+    int asked = 0;
+    const int iterations = which == 2 ? 3 : static_cast<int>(fit([&] {
+                                                   FitRequest plain = q;
+                                                   plain.trust = {};
+                                                   return plain;
+                                                 }())
+                                                   .result.problems[0]
+                                                   .passes[0]
+                                                   .history.size());
+    q.interrupted = [&] {
+      if (std::this_thread::get_id() != caller) elsewhere = true;
+      return ++asked > iterations;
+    };
+    const auto t0 = std::chrono::steady_clock::now();
+    const Output cut = fit(q);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_EQ(cut.result.outcome, result::Outcome::Fatal);
+    EXPECT_EQ(cut.result.message, "interrupted");
+    EXPECT_FALSE(elsewhere);
+    ASSERT_EQ(cut.result.problems.size(), 1u);
+    const result::ProblemResult& p = cut.result.problems[0];
+    if (which == 0) {
+      EXPECT_FALSE(p.passes[0].bootstrap.has_value());
+    } else if (which == 1) {
+      EXPECT_TRUE(!p.cross_validation || p.cross_validation->dimensions.empty());
+    } else {
+      EXPECT_FALSE(p.starts.has_value());
+    }
+    EXPECT_LT(seconds, 5.0) << "the whole of the work was done";
+  }
 }
 
 // Two fits at once in two threads give what each gives alone; the second

@@ -10,6 +10,7 @@ import warnings
 import subprocess
 import sys
 import threading
+import time
 
 import numpy as np
 import pytest
@@ -641,3 +642,44 @@ def test_the_interpretations_json_matches_the_schema(tmp_path):
             assert (p["stress"] is not None) == bool(extra)
             if extra:
                 assert sum(p["stress"]["stress_per_point"]) == pytest.approx(100)
+
+
+@pytest.mark.parametrize("keywords", [dict(bootstrap=10000), dict(cv=60), dict(starts=2048, max_iter=400)],
+                         ids=["bootstrap", "folds", "starts"])
+def test_ctrl_c_ends_a_long_fit_within_a_second(keywords):
+    # Each of these runs for several seconds; SIGINT comes after 0.3 s.
+    import signal
+
+    m = planted(100, 60)
+    sent = []
+
+    def interrupt():
+        sent.append(time.monotonic())
+        os.kill(os.getpid(), signal.SIGINT)
+
+    timer = threading.Timer(0.3, interrupt)
+    timer.start()
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            talvoren.fit(m, dims=(3, 2), **keywords)
+        ended = time.monotonic()
+    finally:
+        timer.cancel()
+    assert sent and ended - sent[0] < 1.0, f"KeyboardInterrupt {ended - sent[0]:.2f} s after SIGINT"
+    # The next fit runs as if nothing had happened.
+    assert talvoren.fit(m[:4, :6, :6], dims=2).outcome == "normal"
+
+
+def test_faults_of_the_request_are_value_errors_in_python_words(tmp_path):
+    m = planted(4, 8)  # 28 pairs a subject
+    with pytest.raises(ValueError, match=r"^the number of folds \(29\) is more than the 28 present pairs of "
+                                         r"subject 1 allow: give 28 or fewer$"):
+        talvoren.fit(m, dims=2, cv=29)
+    with pytest.raises(ValueError, match=r"labels\[\"stimuli\"\]\[2\] is not text UTF-8 can hold"):
+        talvoren.fit(m, dims=2, labels={"stimuli": ["a", "b", "\udc80", "d", "e", "f", "g", "h"]})
+    # A labels file in Latin-1 beside the deck, as the command line reads it.
+    deck = tmp_path / "deck.txt"
+    deck.write_text(equivalent_deck(m, "dissimilarities", (2, 2), 50, seed=7))
+    (tmp_path / "deck.txt.labels.csv").write_bytes(b"kind,number,name\nstimulus,1,Caf\xe9\n")
+    run = talvoren.run_deck(deck)
+    assert run.result.labels["stimuli"][0] == "Caf\ufffd"

@@ -1013,6 +1013,26 @@ TEST_F(Folder, CsvNameColumnsHoldTheLabels) {
             "1,1,1,2,,,\r\n");
 }
 
+// Names a spreadsheet would run as a formula get the apostrophe that marks
+// a text cell; NUL and bytes that are not UTF-8 become U+FFFD. Numbers,
+// negative ones included, stay as they are.
+TEST_F(Folder, CsvNamesAreSafeForSpreadsheets) {
+  result::RunResult run = labelled_run();
+  run.labels.stimuli = {"=HYPERLINK(\"x\")", "+1", std::string("-a\0b", 4)};
+  run.labels.subjects = {"@SUM(A1)", "Caf\xE9 \xED\xA0\x80"};
+  run.labels.groups = {"\tx", "ok=1"};
+  writers::write_csv(run, dir_.string());
+  EXPECT_EQ(slurp(dir_ / "stimuli.csv"),
+            "problem,pass,DIM,stimulus,name,dimension,coordinate\r\n"
+            "1,1,1,1,\"'=HYPERLINK(\"\"x\"\")\",1,-1\r\n"
+            "1,1,1,2,'+1,1,0\r\n"
+            "1,1,1,3,'-a\xEF\xBF\xBD" "b,1,1\r\n");
+  EXPECT_EQ(slurp(dir_ / "weights.csv"),
+            "problem,pass,DIM,subject,name,dimension,weight,group\r\n"
+            "1,1,1,1,'@SUM(A1),1,0.5,'\tx\r\n"
+            "1,1,1,2,Caf\xEF\xBF\xBD \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD,1,0.25,ok=1\r\n");
+}
+
 // A failed run still gets its whole document; a file is replaced at once
 // and no temporary file is left, also when the write fails.
 TEST_F(Folder, FilesAreReplacedWholeOrNotAtAll) {

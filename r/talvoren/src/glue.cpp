@@ -19,6 +19,7 @@
 #include <iterator>
 #include <optional>
 #include <sstream>
+#include <vector>
 #include <string>
 #include <vector>
 
@@ -567,10 +568,29 @@ List fit_cpp(NumericVector delta, int nstim, int nsub, int kind, int max_dim, in
 // [[Rcpp::export(.run_deck_cpp)]]
 List run_deck_cpp(std::string path, int starts, int bootstrap, double boot_seed, bool split_half, int cv,
                   bool nonnegative, int threads, SEXP capacity, CharacterVector stimuli, CharacterVector subjects) {
+  // Read in pieces, as the command line and Python read it: a deck of more
+  // than 1 GiB, or with a line longer than 1 MiB (a device such as
+  // /dev/zero, a file that is no deck), is refused, not read whole.
+  constexpr size_t kMaxDeckBytes = size_t{1} << 30, kMaxDeckLine = size_t{1} << 20;
   std::ifstream in(path, std::ios::binary);
   if (!in) throw Rcpp::exception(("cannot open the deck \"" + path + "\"").c_str(), false);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
+  std::string bytes;
+  size_t line = 0;
+  std::vector<char> chunk(size_t{1} << 16);
+  while (in) {
+    in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+    const size_t n = static_cast<size_t>(in.gcount());
+    if (bytes.size() + n > kMaxDeckBytes)
+      throw Rcpp::exception(("the deck \"" + path + "\" holds more than " + std::to_string(kMaxDeckBytes >> 20) +
+                             " MiB").c_str(), false);
+    for (size_t k = 0; k < n; ++k) {
+      line = chunk[k] == '\n' || chunk[k] == '\r' ? 0 : line + 1;
+      if (line > kMaxDeckLine)
+        throw Rcpp::exception(("the deck \"" + path + "\" has a line longer than " + std::to_string(kMaxDeckLine) +
+                               " columns; it is no card deck").c_str(), false);
+    }
+    bytes.append(chunk.data(), n);
+  }
   if (in.bad()) throw Rcpp::exception(("cannot read the deck \"" + path + "\"").c_str(), false);
   talvoren::DeckOptions options;
   options.threads = threads;
@@ -584,7 +604,7 @@ List run_deck_cpp(std::string path, int starts, int bootstrap, double boot_seed,
   if (std::string why = talvoren::check_options(options); !why.empty()) throw Rcpp::exception(why.c_str(), false);
   InterruptWatch watch;
   options.interrupted = watch.check();
-  return finish(talvoren::run_deck(bytes.str(), options), watch);
+  return finish(talvoren::run_deck(bytes, options), watch);
 }
 
 // Reals rounded to the nearest float: the numbers of a result file, read

@@ -19,6 +19,8 @@ test_that("bad arguments of indscal() stop with a message naming them", {
     list(quote(indscal(na)), "missing cell at row 2, column 4 but not at row 4, column 2"),
     list(quote(indscal(inf)), "subject 2 holds a value that is not finite at row 3, column 5"),
     list(quote(indscal(asym)), "subject 3 is not symmetric: row 1, column 2"),
+    list(quote(indscal(v[1:8, 1:8, ], cv = 29)),
+         "the number of folds \\(29\\) is more than the 28 present pairs of subject 1 allow: give 28 or fewer"),
     list(quote(indscal(v, ndim = 11)), "ndim must be from 1 to 10, not 11"),
     list(quote(indscal(v, ndim = 2.5)), "ndim must be one whole number"),
     list(quote(indscal(v, ndim = "2")), "ndim must be one whole number"),
@@ -82,4 +84,9 @@ test_that("a report message that stops a fit is a warning with the passes before
   expect_warning(fit <- indscal(v, ndim = 2, min_ndim = 1, start = start), "R CANNOT BE INVERTED")
   expect_identical(fit$outcome, "stopped")
   expect_identical(fit$messages, "R CANNOT BE INVERTED")
+})
+
+test_that("run_deck reads a deck in pieces and refuses what is no deck", {
+  skip_on_os("windows")
+  expect_error(run_deck("/dev/zero"), "has a line longer than 1048576 columns; it is no card deck", fixed = TRUE)
 })
