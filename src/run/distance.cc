@@ -82,7 +82,10 @@ void distance_after_pass(RunContext& ctx, const StressOptions& stress, std::span
   stress::Fit fit;
   try {
     fit = stress::fit(data, start, o, pool.get());
-  } catch (const std::invalid_argument& e) {  // DataError included
+  } catch (const stress::DataError& e) {
+    pass->stress_refused = e.what();
+    return;
+  } catch (const std::invalid_argument& e) {
     pass->stress_refused = e.what();
     return;
   }

@@ -32,8 +32,8 @@
 //
 // Arithmetic is float, every sum in its written order; subjects are
 // computed side by side on the pool's threads, so the result is the same
-// bit for bit for every thread count. This unit depends on the worker pool
-// and the standard library only.
+// bit for bit for every thread count. This unit depends on the worker pool,
+// the project's errors and the standard library only.
 #pragma once
 
 #include <cstddef>
@@ -41,6 +41,8 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "errors/errors.h"
 
 namespace talvoren {
 class WorkerPool;
@@ -117,9 +119,9 @@ struct Fit {
 
 // Thrown for data that cannot be fitted; the message names the cause and
 // the place (subject, stimulus, pair), numbering from 1.
-class DataError : public std::invalid_argument {
+class DataError : public InputError {
  public:
-  using std::invalid_argument::invalid_argument;
+  explicit DataError(const std::string& what) : InputError(what) {}
 };
 
 // The first reason why the data cannot be fitted, or empty: sizes that do
