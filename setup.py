@@ -4,7 +4,9 @@
 
 from a checkout, with Debian's setuptools, pybind11 and numpy (tools/setup
 installs them). The module is the CMake target talvoren_python, built in a
-folder of its own below pip's build folder; the tests are left out.
+folder of its own below pip's build folder (or in TALVOREN_PYTHON_BUILD_DIR,
+a CMake build folder of this checkout configured the same way: CI shares
+one with its check of the installed library); the tests are left out.
 """
 
 import os
@@ -28,7 +30,8 @@ class CMakeModule(Extension):
 
 class CMakeBuild(build_ext):
     def build_extension(self, ext):
-        build = pathlib.Path(self.build_temp).resolve() / "cmake"
+        given = os.environ.get("TALVOREN_PYTHON_BUILD_DIR")
+        build = pathlib.Path(given).resolve() if given else pathlib.Path(self.build_temp).resolve() / "cmake"
         build.mkdir(parents=True, exist_ok=True)
         subprocess.run(["cmake", "-S", str(SOURCE), "-B", str(build), "-DCMAKE_BUILD_TYPE=Release",
                         "-DTALVOREN_TESTS=OFF", f"-DPython3_EXECUTABLE={sys.executable}"], check=True)

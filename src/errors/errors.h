@@ -19,9 +19,19 @@ class RequestError : public Error {
 class InputError : public Error {
  public:
   explicit InputError(const std::string& what) : Error(Kind::Input, what) {}
+};
 
- protected:
-  InputError(Kind kind, const std::string& what) : Error(kind, what) {}
+// The caller asked to end the run (the library's interrupt check): the run
+// ends at once, as on a card that cannot be read, keeping what it recorded.
+class Interrupted : public InputError {
+ public:
+  Interrupted() : InputError("interrupted") {}
+};
+
+// A caller's matrix provider failed; the message names the subject.
+class ProviderError : public InputError {
+ public:
+  explicit ProviderError(const std::string& what) : InputError(what) {}
 };
 
 class InternalError : public Error {

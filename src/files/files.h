@@ -55,9 +55,9 @@ struct FolderKind;
 
 // A clash of names that would make the run write over its own input or
 // over another of its outputs.
-class Refusal : public records::RecordError {
+class Refusal : public Error {
  public:
-  explicit Refusal(const std::string& what) : records::RecordError(Kind::Refusal, what) {}
+  explicit Refusal(const std::string& what) : Error(Kind::Refusal, what) {}
 };
 
 // Identity of an open or existing file.

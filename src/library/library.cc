@@ -28,10 +28,6 @@ class NullUnit : public records::Unit {
   void put(std::string_view) override {}
 };
 
-// A matrix provider failed: an error of the data's input, as a card that
-// cannot be read is, and its message is the run's fatal message.
-using ProviderError = records::RecordError;
-
 std::string number(float v) {
   char buf[32];
   const auto r = std::to_chars(buf, buf + sizeof buf, v);
@@ -135,12 +131,6 @@ std::string stress_fault(const Stress& s) {
     return "secondary ties apply to the ordinal transformation only";
   return "";
 }
-
-// The caller asked to end the run: an error of the run as a bad card is,
-// so that it ends at once and keeps what was recorded.
-struct Interrupted : records::RecordError {
-  Interrupted() : records::RecordError("interrupted") {}
-};
 
 Output run_core(std::string_view deck, const MatrixProvider& provider, const RunOptions& options, int32_t threads,
              const result::Labels& labels, const Trust& trust, bool keep_report, const InterruptCheck& interrupted,

@@ -53,11 +53,6 @@ namespace talvoren::records {
 class RecordError : public InputError {
  public:
   explicit RecordError(const std::string& what) : InputError(what) {}
-
- protected:
-  // The errors built on the record layer's that are of another kind: a
-  // file refused, an option refused.
-  RecordError(Kind kind, const std::string& what) : InputError(kind, what) {}
 };
 
 // One list item handed to a format on output. Text items serve the A

@@ -37,7 +37,10 @@ void cross_validate_pass(RunContext& ctx, const AnalysisOptions& options, std::s
   cv::DimensionResult d;
   try {
     d = cv::cross_validate(data, folds, options.cv.folds, start, o, ctx.threads);
-  } catch (const std::invalid_argument& e) {  // DataError included
+  } catch (const stress::DataError& e) {
+    cv.refused = "DIM " + std::to_string(pass->DIM) + ": " + e.what();
+    return;
+  } catch (const std::invalid_argument& e) {
     cv.refused = "DIM " + std::to_string(pass->DIM) + ": " + e.what();
     return;
   }

@@ -119,7 +119,10 @@ void distance_after_pass(RunContext& ctx, const StressOptions& stress, std::span
   try {
     const stress::Start given{pass->DIM, s.stimuli.values, s.weights.values};
     multi = stress::fit_starts(data, stress::recipe_starts(data, given, count, seed, ctx.problem), o, pool.get());
-  } catch (const std::invalid_argument& e) {  // DataError included
+  } catch (const stress::DataError& e) {
+    pass->stress_refused = e.what();
+    return;
+  } catch (const std::invalid_argument& e) {
     pass->stress_refused = e.what();
     return;
   }

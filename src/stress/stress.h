@@ -34,8 +34,8 @@
 // float, are widened once), every sum in its written order; subjects are
 // computed side by side on the pool's threads, and several starts side by
 // side on them (each start on one thread), so the result is the same bit
-// for bit for every thread count. This unit depends on the worker pool and
-// the standard library only.
+// for bit for every thread count. This unit depends on the worker pool, the
+// project's errors and the standard library only.
 //
 // Several starts (fit_starts): start 1 is the one given (the solution of
 // the scalar-product fit), start 2 the classical scaling of the mean
@@ -61,6 +61,8 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "errors/errors.h"
 
 namespace talvoren {
 class WorkerPool;
@@ -167,9 +169,9 @@ struct MultiFit {
 
 // Thrown for data that cannot be fitted; the message names the cause and
 // the place (subject, stimulus, pair), numbering from 1.
-class DataError : public std::invalid_argument {
+class DataError : public InputError {
  public:
-  using std::invalid_argument::invalid_argument;
+  explicit DataError(const std::string& what) : InputError(what) {}
 };
 
 // The first reason why the data cannot be fitted, or empty: sizes that do

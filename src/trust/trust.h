@@ -91,9 +91,9 @@ namespace talvoren::trust {
 // A wrong option or an option a problem cannot honour. The message names
 // the option and, for a problem, its number; nothing of the problem has
 // been read or written when it is thrown by check_problem.
-class OptionError : public records::RecordError {
+class OptionError : public RequestError {
  public:
-  explicit OptionError(const std::string& what) : records::RecordError(Kind::Request, what) {}
+  explicit OptionError(const std::string& what) : RequestError(what) {}
 };
 
 // The highest number of starts (the classic generator has 2048 starting

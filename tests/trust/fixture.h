@@ -35,7 +35,7 @@ inline Run run_deck(const std::string& deck, const TrustOptions& options = {}, i
   try {
     run_problems(ctx, run_options);
   } catch (const RunStop&) {
-  } catch (const records::RecordError& e) {
+  } catch (const Error& e) {
     r.error = e.what();
   }
   r.report = report.text();

@@ -1,5 +1,7 @@
 # A long fit gives way to the user's interrupt: an R process running one
 # is sent SIGINT and ends with R's interrupt condition, not a finished fit.
+# The fit is sized to take some seconds (320 stimuli, 100 subjects), so that
+# it is still running when the interrupt comes.
 
 test_that("an interrupt ends a long fit with R's interrupt condition", {
   skip_on_os("windows")
@@ -9,7 +11,7 @@ test_that("an interrupt ends a long fit with R's interrupt condition", {
   script <- tempfile(fileext = ".R")
   writeLines(c(
     sprintf("library(talvoren, lib.loc = %s)", deparse(lib)),
-    "set.seed(1); n <- 160; K <- 60",
+    "set.seed(1); n <- 320; K <- 100",
     "x <- matrix(rnorm(n * 6), n)",
     "d <- lapply(1:K, function(k) dist(x %*% diag(runif(6))) + abs(rnorm(n * (n - 1) / 2, sd = 3)))",
     sprintf("writeLines(as.character(Sys.getpid()), %s)", deparse(started)),
