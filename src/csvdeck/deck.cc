@@ -182,6 +182,10 @@ void check_problem(const Study& st, const DeckOptions& o) {
   irdata_for(o.kind, o.normalize);
   if (st.nsub() < 1) throw Error("no subject: at least 1 is needed");
   if (st.nstim() < 2) throw Error("at least 2 stimuli are needed");
+  if (o.max_dims >= st.nstim())
+    throw UsageError("--dims " + std::to_string(o.max_dims) + ": " + std::to_string(st.nstim()) +
+                     " stimuli span at most " + std::to_string(st.nstim() - 1) +
+                     (st.nstim() == 2 ? " dimension" : " dimensions") + "; the most dimensions must be below the number of stimuli");
   check_size(st.nsub(), st.nstim(), o.max_dims);
 }
 

@@ -580,6 +580,10 @@ void dims_of(const py::object& dims, FitRequest& q) {
   if (q.min_dim < 1 || q.min_dim > q.max_dim)
     bad("dims: the minimum must be from 1 to the maximum " + std::to_string(q.max_dim) + ", not " +
         std::to_string(q.min_dim));
+  if (q.max_dim >= q.stimuli)
+    bad("dims: the maximum must be below the number of stimuli: " + std::to_string(q.stimuli) +
+        " stimuli span at most " + std::to_string(q.stimuli - 1) + (q.stimuli == 2 ? " dimension" : " dimensions") +
+        ", not " + std::to_string(q.max_dim));
 }
 
 result::Matrix start_of(const py::object& start, const FitRequest& q) {

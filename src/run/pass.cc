@@ -170,9 +170,9 @@ void PASDRV(RunContext& ctx, const AnalysisOptions& options, ProblemInput& input
     if (options.nonnegative_weights) weights_at_bound(ctx);
     trust::after_pass(ctx, options, Y);
     distance_after_pass(ctx, options.stress, Y);
-    cross_validate_pass(ctx, options, Y);
     LATER = 1;
   }
+  cross_validate_problem(ctx, options, Y);
 }
 
 }  // namespace talvoren

@@ -123,13 +123,15 @@ void PASDRV(RunContext& ctx, const AnalysisOptions& options, ProblemInput& input
 // leave the reason in the pass's stress_refused. Writes nothing.
 void distance_after_pass(RunContext& ctx, const StressOptions& stress, std::span<const float> Y);
 
-// After the pass just recorded in ctx.result, when options.cv.folds > 0:
-// the cross-validation of its DIM (src/cv), the folds drawn at the
-// problem's first pass from options.trust.seed, every fold fitted by the
-// stress fit with options.stress's transformation from the pass's solution; the problem's
-// chosen DIM updated. Throws cv::FoldsError when the data cannot take the
-// folds asked for.
-void cross_validate_pass(RunContext& ctx, const AnalysisOptions& options, std::span<const float> Y);
+// After the passes of the problem recorded in ctx.result, when
+// options.cv.folds > 0: the cross-validation of every pass that reached its
+// solution (src/cv), the folds drawn from options.trust.seed and the
+// problem's number, every fold of every DIM fitted by the stress fit with
+// options.stress's transformation from the stress fit of all the cells at
+// that DIM; the problem's chosen DIM. Throws cv::FoldsError when the data
+// cannot take the folds asked for. A problem stopped by a report message
+// is not cross-validated.
+void cross_validate_problem(RunContext& ctx, const AnalysisOptions& options, std::span<const float> Y);
 
 // Moves blocks 1 and 2 of A from their places for DIM + 1 dimensions to
 // their places for DIM dimensions, dropping the last dimension of each.
