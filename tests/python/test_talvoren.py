@@ -226,7 +226,7 @@ def test_cross_validation_and_nonnegative_weights_as_the_deck_run_gives_them():
     best = int(np.argmin(c.mean))
     assert c.chosen_dim == min(c.dims[c.mean <= c.mean[best] + c.standard_error[best]]) == d.chosen_dim
     np.testing.assert_array_equal(c.fold_errors, d.fold_errors)
-    np.testing.assert_array_equal(c.fold_errors.mean(axis=1, dtype=np.float32), c.mean)
+    np.testing.assert_array_equal(c.fold_errors.astype(np.float64).mean(axis=1).astype(np.float32), c.mean)
     assert np.all(c.mean < c.baseline)
     for p in fit:
         assert (p.weights >= 0).all()

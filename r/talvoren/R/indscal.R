@@ -187,6 +187,7 @@ indscal <- function(delta, ndim = 2, min_ndim = ndim,
   if (is.null(fit)) .bad(sprintf("%s has no problem %d: it holds %d", what, problem, length(raw$problems)), call)
   if (identical(raw$outcome, "stopped")) warning(sprintf("%s stopped: %s", what, raw$message), call. = FALSE)
   if (!is.na(raw$warning %||% NA_character_)) warning(raw$warning, call. = FALSE)
+  for (w in fit$warnings) warning(w, call. = FALSE)
   fit
 }
 
