@@ -336,11 +336,11 @@ struct CrossValidation {
 // The number of dimensions the evidence of a problem supports: the
 // cross-validated choice, the split halves and the core consistency, each
 // where it was computed. Each evidence gives the most dimensions it
-// supports (split halves: every pass up to it has both halves fitted and
-// every dimension's congruence at least 0.85; core consistency, counted
-// only when a pass has 3 dimensions or more: every pass up to it at 50% or
-// more; cross-validation: the DIM of the one-standard-error rule, or none
-// when no DIM beats equal distances). The verdict is the fewest of them
+// supports (split halves: the most dimensions of a pass with both halves
+// fitted and every dimension's congruence at least 0.85; core consistency,
+// counted only when a pass has 3 dimensions or more: the most dimensions of
+// a pass at 50% or more; cross-validation: the DIM of the one-standard-
+// error rule, or none when no DIM beats equal distances). The verdict is the fewest of them
 // (never below the fewest dimensions fitted), carried by the evidence that
 // gives it (cross-validation first on a tie, then the split halves). Made
 // when cross-validation or split halves were run.

@@ -65,17 +65,12 @@ std::string overfit_reason(const result::ProblemResult& p, const result::PassRes
   return why;
 }
 
-// The most dimensions up to which every reached pass passes `ok` (0: the
-// fewest fails), among the passes that `counts`.
+// The most dimensions of a pass of `passes` that passes `ok`; 0: none.
 template <class Ok>
-int32_t most_up_to(const std::vector<const result::PassResult*>& passes, Ok ok) {
-  std::vector<const result::PassResult*> v = passes;
-  std::sort(v.begin(), v.end(), [](auto* a, auto* b) { return a->DIM < b->DIM; });
+int32_t most_passing(const std::vector<const result::PassResult*>& passes, Ok ok) {
   int32_t most = 0;
-  for (const result::PassResult* pass : v) {
-    if (!ok(*pass)) break;
-    most = pass->DIM;
-  }
+  for (const result::PassResult* pass : passes)
+    if (ok(*pass)) most = std::max(most, pass->DIM);
   return most;
 }
 
@@ -125,12 +120,17 @@ std::vector<result::Warning> doubts(const result::ProblemResult& p, int32_t numb
   const bool recipe_run = options.trust.starts >= kRecipeStarts && options.trust.rational_start;
   const auto is_local = [&](int32_t DIM) { return std::find(local.begin(), local.end(), DIM) != local.end(); };
 
-  // The solutions that overfit: low core consistency or unstable halves,
-  // unless they are local optima that more starts may mend first.
+  // The solutions that overfit: from the most dimensions down, each of low
+  // core consistency or unstable halves, up to the first sound one (a
+  // local optimum that more starts may mend first ends the run as well).
+  std::vector<const result::PassResult*> down = reached(p);
+  std::sort(down.begin(), down.end(), [](auto* a, auto* b) { return a->DIM > b->DIM; });
   std::vector<std::pair<const result::PassResult*, std::string>> overfit;
-  for (const result::PassResult& pass : p.passes) {
-    if (!pass.final_fit || !pass.solution || (is_local(pass.DIM) && !recipe_run)) continue;
-    if (std::string why = overfit_reason(p, pass); !why.empty()) overfit.emplace_back(&pass, why);
+  for (const result::PassResult* pass : down) {
+    if (is_local(pass->DIM) && !recipe_run) break;
+    std::string why = overfit_reason(p, *pass);
+    if (why.empty()) break;
+    overfit.emplace_back(pass, std::move(why));
   }
   // The most dimensions below every overfitted or undetermined solution.
   int32_t lowest_doubt = NSTIM >= 2 ? NSTIM : INT32_MAX;
@@ -238,8 +238,8 @@ std::optional<result::DimensionVerdict> dimension_verdict(const result::ProblemR
     v.structure = cv->structure;
     v.cross_validation = cv->structure ? *cv->chosen_dim : 0;
     said.push_back(cv->structure ? "cross-validation chooses " + std::to_string(*cv->chosen_dim) +
-                                       " (the fewest dimensions within one standard error of the smallest "
-                                       "prediction error)"
+                                       " (the fewest dimensions that beat equal distances within one "
+                                       "standard error of the smallest prediction error)"
                                  : "cross-validation finds no DIM that predicts the left-out cells better than "
                                    "equal distances");
   }
@@ -247,23 +247,24 @@ std::optional<result::DimensionVerdict> dimension_verdict(const result::ProblemR
     std::vector<const result::PassResult*> split;
     for (const result::PassResult* pass : passes)
       if (halves_at(p, pass->DIM)) split.push_back(pass);
-    const int32_t n = most_up_to(split, [&](const result::PassResult& pass) { return !halves_unstable(p, pass); });
+    const int32_t n = most_passing(split, [&](const result::PassResult& pass) { return !halves_unstable(p, pass); });
     v.split_half = n;
-    said.push_back(n > 0 ? "the split halves agree (every congruence at least " + fixed(kHalvesFloor, 2) +
-                               ") up to " + dimensions(n)
+    int32_t top = 0;
+    for (const result::PassResult* pass : split) top = std::max(top, pass->DIM);
+    said.push_back(n > 0 ? "the split halves agree (every congruence at least " + fixed(kHalvesFloor, 2) + ") at " +
+                               std::to_string(n) + "-D" + (n == top ? ", the most fitted" : " and not above")
                          : "the split halves disagree at every DIM fitted");
   }
   if (most >= 3) {
-    const int32_t n = most_up_to(passes, [](const result::PassResult& pass) { return !core_low(pass); });
+    const int32_t n = most_passing(passes, [](const result::PassResult& pass) { return !core_low(pass); });
     v.core_consistency = n;
     std::string at;
     for (const result::PassResult* pass : passes)
       if (pass->DIM == n + 1 && pass->core_consistency) at = " (" + fixed(*pass->core_consistency, 0) + "% at " +
                                                              std::to_string(n + 1) + "-D)";
-    said.push_back(n >= most ? "the core consistency is at least " + fixed(kCoreConsistencyFloor, 0) +
-                                   "% at every DIM fitted"
-                             : "the core consistency is at least " + fixed(kCoreConsistencyFloor, 0) + "% up to " +
-                                   dimensions(n) + at);
+    said.push_back(n == 0 ? "the core consistency is below " + fixed(kCoreConsistencyFloor, 0) + "% at every DIM fitted"
+                          : "the core consistency is " + fixed(kCoreConsistencyFloor, 0) + "% or more at " +
+                                std::to_string(n) + "-D" + (n >= most ? ", the most fitted" : " and below it above" + at));
   }
 
   // The fewest dimensions any evidence supports, and the evidence that gives them.

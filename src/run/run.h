@@ -146,10 +146,11 @@ inline constexpr double kHalvesFloor = 0.85;
 // with `options`, each a result::Warning with what to do: MAXDIM of NSTIM or
 // more; a solution that fits worse than one of fewer dimensions and a pair
 // of dimensions that cancel each other (more starts, or fewer dimensions);
-// solutions of low core consistency or unstable split halves, when they are
-// not such local optima or the recipe was run (the data support the most
-// dimensions below them); with several starts, fewer than half of them
-// within 1e-4 VAF of the best.
+// from the most dimensions down, the solutions of low core consistency or
+// unstable split halves up to the first sound one, when they are not such
+// local optima or the recipe was run (the data support the most dimensions
+// below them); with several starts, fewer than half of them within 1e-4
+// VAF of the best.
 std::vector<result::Warning> doubts(const result::ProblemResult& p, int32_t number, const AnalysisOptions& options);
 
 // The verdict on the number of dimensions of problem `p` (see

@@ -72,7 +72,7 @@ TEST(Verdict, TheFewestDimensionsAnyEvidenceSupportsCarriesIt) {
       {"all agree", Problem(12, {4, 3, 2, 1}, {10, 95, 100, 100}).cv(3, true).halves(4, 0.5), 3, "cross_validation",
        true, true, "; the evidence agrees"},
       {"the core consistency of the chosen DIM is negative", Problem(15, {3, 2, 1}, {-13, 100, 100}).cv(3, true), 2,
-       "core_consistency", false, true, "the core consistency is at least 50% up to 2 dimensions (-13% at 3-D)"},
+       "core_consistency", false, true, "the core consistency is 50% or more at 2-D and below it above (-13% at 3-D)"},
       {"unstable halves below the chosen DIM", Problem(12, {4, 3, 2, 1}, {90, 90, 100, 100}).cv(4, true).halves(3, 0.6),
        2, "split_half", false, true, "here those of the split halves"},
       {"cross-validation below the others", Problem(12, {4, 3, 2, 1}, {90, 90, 100, 100}).cv(2, true).halves(9, 0.6), 2,
