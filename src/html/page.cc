@@ -1076,6 +1076,8 @@ void Page::cv_figure(const ProblemResult& p) {
                  : std::string(c.chosen_dim ? "" : "No DIM is chosen.");
   if (!c.structure) caption += " No DIM predicts better than equal distances: the data show no structure to choose by.";
   if (!c.refused.empty()) caption += " Not cross-validated: " + escape_text(c.refused) + ".";
+  if (p.verdict && c.chosen_dim && c.structure && p.verdict->DIM != *c.chosen_dim)
+    caption += " The verdict from all the evidence is " + num(p.verdict->DIM) + " (see the verdict above).";
   figure("cross-validation", "", svg, caption);
 }
 
