@@ -10,8 +10,9 @@
 // (stress::check); otherwise the next split is drawn, up to 64 of them.
 //
 // Each fold is fitted by the stress fit with its cells as missing cells,
-// from the start given (the full data's solution of the same DIM; see
-// cross_validate). A left-out cell is predicted on the scale of the data:
+// from the start given (the run gives the stress fit of all the cells at
+// the same DIM, warm_starts, or each fold's classical scaling of its own
+// cells, training_start). A left-out cell is predicted on the scale of the data:
 // its model distance in the fold's fit is carried back through the
 // inverse of the subject's fitted transformation to the dissimilarity it
 // stands for (ratio: d / b; interval: (d - a) / b, b and a the least-
