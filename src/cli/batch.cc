@@ -383,12 +383,12 @@ int run_batch(const BatchOptions& options, std::ostream& err, bool err_is_termin
     say(text);
   }
 
-  // Doubts about the solutions, each with what to run.
-  for (size_t i = 0; i < record.problems.size(); ++i)
-    for (result::Warning& w : doubts(record.problems[i], static_cast<int32_t>(i + 1), options)) {
-      if (options.progress != BatchOptions::Progress::Never) say(w.text);
-      record.warnings.push_back(std::move(w));
-    }
+  // Doubts about the solutions, each with what to run written out; the
+  // result files keep the lines as the console shows them.
+  for (result::Warning& w : record.warnings) {
+    w.text = console_text(w, options.args);
+    if (options.progress != BatchOptions::Progress::Never) say(w.text);
+  }
 
   // The stress fit of every pass, or why it was not made.
   for (size_t i = 0; i < record.problems.size(); ++i) {
@@ -439,6 +439,10 @@ int run_batch(const BatchOptions& options, std::ostream& err, bool err_is_termin
             std::to_string(record.problems[i].parameters.NSTIM) + " stimuli; those rows are left out");
         status = status == kDone ? kFailed : status;
       }
+  // The verdict on the number of dimensions.
+  for (size_t i = 0; i < record.problems.size(); ++i)
+    if (const std::optional<result::DimensionVerdict>& v = record.problems[i].verdict)
+      say("problem " + std::to_string(i + 1) + ": " + v->text);
 
   // After the run: the names, then every result file.
   if (!labels_name.empty()) {

@@ -133,10 +133,6 @@ struct BatchOptions {
   std::vector<std::string> args;
 };
 
-// The number of starts of the recipe that the warnings suggest, with the
-// rational start.
-inline constexpr int32_t kRecipeStarts = 20;
-
 // The command `talvoren EXTRA ARGS`, quoted for a POSIX shell, where ARGS
 // are `args` without the options that change no number (--threads,
 // --quiet, --progress) and those that EXTRA replaces (--starts,
@@ -162,14 +158,10 @@ std::optional<std::string> file_sha256(const std::string& path);
 result::Provenance provenance(const BatchOptions& options, bool hash, const std::string& labels = "",
                               const std::string& missing = "");
 
-// The doubts about the solution of problem `number` of a run made with
-// `options`, each with what to run: a solution that fits worse than one of
-// fewer dimensions, a pair of dimensions that cancel each other (a
-// degenerate pair of the triple products), with several starts, fewer
-// than half of them ending within 1e-4 VAF of the best, a stress fit
-// stopped by its iteration limit, and a stress fit of several starts of
-// which fewer than half end within 1e-4 stress-1 of the best.
-std::vector<result::Warning> doubts(const result::ProblemResult& p, int32_t number, const BatchOptions& options);
+// A doubt of the run (result::Warning) as the console shows it: its text,
+// with "run again with" and its rerun options spelled out as the whole
+// command, rerun_command(args, w.rerun).
+std::string console_text(const result::Warning& w, const std::vector<std::string>& args);
 
 // The threads a run uses for BatchOptions::threads = 0: the machine's
 // cores, or 1 when they are unknown.

@@ -12,7 +12,7 @@ namespace {
 
 struct MakeDeckArgs {
   std::vector<std::string> inputs;
-  std::string output, start, kind = "dissimilarities", dims = "3:1", delimiter = "auto", title, groups;
+  std::string output, start, kind = "dissimilarities", dims, delimiter = "auto", title, groups;
   std::string symmetrize = "none";
   int32_t iterations = 50, seed = 123, punch = 0, plot = 0, skip_columns = 0;
   std::string id_column;
@@ -38,9 +38,11 @@ csvdeck::MakeDeckRequest request(const MakeDeckArgs& a) {
   r.groups = a.groups;
   r.options.kind = *csvdeck::kind_from_name(a.kind);
   r.options.normalize = a.normalize;
-  const size_t colon = a.dims.find(':');
+  const size_t colon = a.dims.empty() ? std::string::npos : a.dims.find(':');
   const std::string_view dims(a.dims);
-  if (!parse_int(dims.substr(0, colon), &r.options.max_dims) ||
+  if (a.dims.empty()) {
+    r.options.max_dims = 0;  // 3, or fewer for fewer than 4 stimuli
+  } else if (!parse_int(dims.substr(0, colon), &r.options.max_dims) ||
       (colon != std::string::npos && !parse_int(dims.substr(colon + 1), &r.options.min_dims)))
     throw csvdeck::UsageError("--dims \"" + a.dims + "\": give MAX or MAX:MIN, for example 3:1");
   if (colon == std::string::npos) r.options.min_dims = 1;
@@ -84,8 +86,10 @@ void add_make_deck_command(CLI::App& app, std::function<void(int)> set_status, s
       ->capture_default_str();
   cmd->add_flag("--normalize", args->normalize,
                 "scale each correlation or covariance matrix to unit sum of squares (IRDATA -4, -5)");
-  cmd->add_option("--dims", args->dims, "dimensions of the first and last pass, MAX[:MIN], MAX at most 10")
-      ->capture_default_str();
+  cmd->add_option("--dims", args->dims,
+                  "dimensions of the first and last pass, MAX[:MIN], MAX at most 10 and below the number of "
+                  "stimuli (fewer than 4 stimuli: (stimuli - 1):1 by default)")
+      ->default_str("3:1");
   cmd->add_option("--iterations", args->iterations, "iteration limit of every pass (ITMAX)")
       ->capture_default_str()
       ->check(kWholeNumber);

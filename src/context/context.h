@@ -123,10 +123,11 @@ struct AnalysisOptions {
   // The diagnostics of every pass that only the result model shows (JSON,
   // CSV, the web report, the library's and the bindings' results): the core
   // consistency and the agreement of the distances with the
-  // dissimilarities. false leaves both out (core_consistency and
-  // distance_fit none) and the dissimilarities as read are not kept unless
-  // the stress fit or cross-validation asks for them; nothing printed
-  // changes. The batch program sets it only when it writes one of those
+  // dissimilarities. false leaves out the agreement (distance_fit none) and
+  // the core consistency of the solutions of fewer than three dimensions
+  // (those of three or more the run's judgement reads), and the
+  // dissimilarities as read are not kept unless the stress fit or
+  // cross-validation asks for them; nothing printed changes. The batch program sets it only when it writes one of those
   // files or the figures.
   bool diagnostics = true;
 };

@@ -225,7 +225,9 @@ std::vector<float> start_from_table(const CsvTable& table, const Study& study, i
 struct DeckOptions {
   Kind kind = Kind::Dissimilarities;
   bool normalize = false;   // -4 / -5
-  int32_t max_dims = 3;
+  // 0: 3, or one fewer than the stimuli when they are fewer than 4 (n
+  // stimuli span at most n - 1 dimensions); see with_dims.
+  int32_t max_dims = 0;
   int32_t min_dims = 1;
   int32_t iterations = 50;  // ITMAX
   int32_t seed = 123;       // IRN of a random start (not 0)
@@ -248,8 +250,12 @@ int64_t storage_reals(int64_t nsub, int64_t nstim, int32_t max_dims);
 // least any problem needs), that its storage fits a 32-bit count.
 void check_size(int64_t nsub, int64_t nstim, int32_t max_dims);
 
+// `options` with max_dims 0 made the dimensions it stands for in `study`.
+DeckOptions with_dims(const Study& study, DeckOptions options);
+
 // Checks the options and the size of the problem against the deck's fields
-// (four columns each) and a 32-bit count; an Error says what to change.
+// (four columns each) and a 32-bit count, and that MAXDIM is below the
+// number of stimuli; an Error says what to change.
 void check_problem(const Study& study, const DeckOptions& options);
 
 // The deck's text (LF line ends): parameter cards, title card, data format

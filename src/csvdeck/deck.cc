@@ -161,7 +161,13 @@ void verify(const std::string& deck, const Study& st, const DeckOptions& o, int3
 
 }  // namespace
 
-void check_problem(const Study& st, const DeckOptions& o) {
+DeckOptions with_dims(const Study& st, DeckOptions o) {
+  if (o.max_dims == 0) o.max_dims = std::max(1, std::min(3, st.nstim() - 1));
+  return o;
+}
+
+void check_problem(const Study& st, const DeckOptions& given) {
+  const DeckOptions o = with_dims(st, given);
   if (o.max_dims < 1 || o.max_dims > result::DeckLimits::max_dimensions)
     throw UsageError("--dims " + std::to_string(o.max_dims) + ": the most dimensions must be 1 to " +
                 std::to_string(result::DeckLimits::max_dimensions));
@@ -182,10 +188,15 @@ void check_problem(const Study& st, const DeckOptions& o) {
   irdata_for(o.kind, o.normalize);
   if (st.nsub() < 1) throw Error("no subject: at least 1 is needed");
   if (st.nstim() < 2) throw Error("at least 2 stimuli are needed");
+  if (o.max_dims >= st.nstim())
+    throw UsageError("--dims " + std::to_string(o.max_dims) + ": " + std::to_string(st.nstim()) +
+                     " stimuli span at most " + std::to_string(st.nstim() - 1) +
+                     (st.nstim() == 2 ? " dimension" : " dimensions") + "; the most dimensions must be below the number of stimuli");
   check_size(st.nsub(), st.nstim(), o.max_dims);
 }
 
-std::string write_deck(const Study& st, const DeckOptions& o, const std::vector<float>* start) {
+std::string write_deck(const Study& st, const DeckOptions& given, const std::vector<float>* start) {
+  const DeckOptions o = with_dims(st, given);
   check_problem(st, o);
   if (start == nullptr && o.seed == 0)
     throw UsageError("--seed 0 would read a start from the deck; give a nonzero seed or --start");

@@ -101,11 +101,12 @@ MakeDeckResult make_deck(const MakeDeckRequest& r) {
   check_output(missing_file, inputs);
 
   const Study study = read_study(r.inputs, r.options.kind, r.delimiter, r.layout);
-  check_problem(study, r.options);
-  result.reals = storage_reals(study.nsub(), study.nstim(), r.options.max_dims);
+  const DeckOptions options = with_dims(study, r.options);
+  check_problem(study, options);
+  result.reals = storage_reals(study.nsub(), study.nstim(), options.max_dims);
   std::vector<float> start;
-  if (!r.start.empty()) start = start_from_table(read_csv_file(r.start, r.delimiter), study, r.options.max_dims);
-  const std::string deck = write_deck(study, r.options, r.start.empty() ? nullptr : &start);
+  if (!r.start.empty()) start = start_from_table(read_csv_file(r.start, r.delimiter), study, options.max_dims);
+  const std::string deck = write_deck(study, options, r.start.empty() ? nullptr : &start);
   Labels names;
   names.stimuli = study.stimuli;
   names.subjects = study.subjects;

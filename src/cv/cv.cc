@@ -3,6 +3,7 @@
 #include "cv/cv.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cmath>
 #include <memory>
 
@@ -179,78 +180,146 @@ std::vector<int32_t> make_folds(const stress::Data& data, int32_t K, uint64_t se
 float prediction_error(const stress::Data& data, const std::vector<uint8_t>& test, const stress::Fit& fit,
                        stress::Transform transform, float* baseline) {
   const size_t P = stress::pair_count(data.stimuli);
-  float num = 0.0f, den = 0.0f, flat = 0.0f;
-  std::vector<std::pair<float, float>> known;  // (delta, dhat) of the fitted cells, by delta
+  double num = 0.0, den = 0.0, flat = 0.0;
+  std::vector<std::pair<double, double>> known;  // (dhat, delta) of the fitted cells
   for (int32_t k = 0; k < data.subjects; ++k) {
     const size_t base = static_cast<size_t>(k) * P;
+    // The yardstick: the subject's present dissimilarities, all of them,
+    // centred on their mean and scaled to unit variance; the same for every
+    // fold and every DIM.
+    double sum = 0.0;
+    int64_t n = 0;
+    for (size_t p = 0; p < P; ++p)
+      if (data.is_present(k, p)) sum += data.dissimilarities[base + p], ++n;
+    if (n < 2) continue;
+    const double mu = sum / static_cast<double>(n);
+    double ss = 0.0;
+    for (size_t p = 0; p < P; ++p)
+      if (data.is_present(k, p)) ss += (data.dissimilarities[base + p] - mu) * (data.dissimilarities[base + p] - mu);
+    if (!(ss > 0.0)) continue;
+    const double var = ss / static_cast<double>(n);
     known.clear();
     for (size_t p = 0; p < P; ++p) {
       const float dh = fit.disparities[base + p];
-      if (std::isfinite(dh)) known.emplace_back(data.dissimilarities[base + p], dh);
+      if (std::isfinite(dh)) known.emplace_back(dh, data.dissimilarities[base + p]);
     }
     if (known.empty()) continue;
-    float level = 0.0f;
+    double level = 0.0;  // the training cells' mean dissimilarity: equal distances carried back
     for (const auto& kv : known) level += kv.second;
-    level /= static_cast<float>(known.size());
-    // The subject's transformation, from its fitted cells.
-    float scale = 0.0f, intercept = 0.0f;
+    level /= static_cast<double>(known.size());
+    // The inverse of the subject's fitted transformation, from its fitted
+    // cells: a model distance carried back to the dissimilarity it stands for.
+    double scale = 0.0, intercept = 0.0;  // dhat = intercept + scale delta
     if (transform == stress::Transform::Ratio) {
-      float xy = 0.0f, xx = 0.0f;
-      for (const auto& [x, y] : known) xy += x * y, xx += x * x;
-      scale = xx > 0.0f ? xy / xx : 0.0f;
+      double xy = 0.0, xx = 0.0;
+      for (const auto& [y, x] : known) xy += x * y, xx += x * x;
+      scale = xx > 0.0 ? xy / xx : 0.0;
     } else if (transform == stress::Transform::Interval) {
-      float sx = 0.0f, sy = 0.0f;
-      for (const auto& [x, y] : known) sx += x, sy += y;
-      const float c = static_cast<float>(known.size());
-      const float mx = sx / c, my = sy / c;
-      float xy = 0.0f, xx = 0.0f;
-      for (const auto& [x, y] : known) xy += (x - mx) * (y - my), xx += (x - mx) * (x - mx);
-      scale = xx > 0.0f ? xy / xx : 0.0f;
+      double sx = 0.0, sy = 0.0;
+      for (const auto& [y, x] : known) sx += x, sy += y;
+      const double c = static_cast<double>(known.size());
+      const double mx = sx / c, my = sy / c;
+      double xy = 0.0, xx = 0.0;
+      for (const auto& [y, x] : known) xy += (x - mx) * (y - my), xx += (x - mx) * (x - mx);
+      scale = xx > 0.0 ? xy / xx : 0.0;
       intercept = my - scale * mx;
     } else {
+      // Ordinal: the disparities in order, each run of equal disparities
+      // standing for the mean of its dissimilarities.
       std::sort(known.begin(), known.end());
+      size_t w = 0;
+      for (size_t r = 0; r < known.size();) {
+        size_t e = r;
+        double s = 0.0;
+        while (e < known.size() && known[e].first == known[r].first) s += known[e++].second;
+        known[w++] = {known[r].first, s / static_cast<double>(e - r)};
+        r = e;
+      }
+      known.resize(w);
     }
     for (size_t p = 0; p < P; ++p) {
       if (!test[base + p]) continue;
-      const float x = data.dissimilarities[base + p];
-      float dh = 0.0f;
+      const double x = data.dissimilarities[base + p];
+      const double d = fit.distances[base + p];
+      double guess = level;
       if (transform != stress::Transform::Ordinal) {
-        dh = intercept + scale * x;
+        if (scale > 0.0) guess = (d - intercept) / scale;
       } else {
-        const auto hi = std::lower_bound(known.begin(), known.end(), std::pair<float, float>(x, -INFINITY));
+        const auto hi = std::lower_bound(known.begin(), known.end(), std::pair<double, double>(d, -INFINITY));
         if (hi == known.begin()) {
-          dh = hi->second;
+          guess = hi->second;
         } else if (hi == known.end()) {
-          dh = known.back().second;
+          guess = known.back().second;
         } else {
           const auto lo = hi - 1;
-          const float span = hi->first - lo->first;
-          dh = span > 0.0f ? lo->second + (hi->second - lo->second) * ((x - lo->first) / span) : hi->second;
+          guess = lo->second + (hi->second - lo->second) * ((d - lo->first) / (hi->first - lo->first));
         }
       }
-      const float e = dh - fit.distances[base + p];
-      num += e * e;
-      den += dh * dh;
-      flat += (dh - level) * (dh - level);
+      num += (guess - x) * (guess - x) / var;
+      flat += (level - x) * (level - x) / var;
+      den += (x - mu) * (x - mu) / var;
     }
   }
-  if (baseline) *baseline = den > 0.0f ? std::sqrt(flat / den) : std::nanf("");
-  return den > 0.0f ? std::sqrt(num / den) : std::nanf("");
+  if (baseline) *baseline = den > 0.0 ? static_cast<float>(std::sqrt(flat / den)) : std::nanf("");
+  return den > 0.0 ? static_cast<float>(std::sqrt(num / den)) : std::nanf("");
 }
 
-DimensionResult cross_validate(const stress::Data& data, const std::vector<int32_t>& folds, int32_t K,
-                               const stress::Start& start, const stress::Options& options, int32_t threads,
-                               bool from_training) {
-  DimensionResult out;
-  out.dims = start.dims;
-  out.fold_errors.assign(static_cast<size_t>(K), 0.0f);
-  out.baseline_errors.assign(static_cast<size_t>(K), 0.0f);
-  std::vector<std::string> failed(static_cast<size_t>(K));
-  std::vector<uint8_t> is_data_error(static_cast<size_t>(K), 0);
+std::vector<stress::Start> warm_starts(const stress::Data& data, const std::vector<stress::Start>& from,
+                                       const stress::Options& options, int32_t threads) {
+  const auto n = static_cast<int32_t>(from.size());
+  std::vector<stress::Start> out(from.size());
+  std::vector<std::string> failed(from.size());
+  std::vector<uint8_t> is_data_error(from.size(), 0);
   const StopCheck* stop = current_stop();
-  auto job = [&](int32_t f) {
+  auto job = [&](int32_t d) {
     const StopScope in_force(stop);
-    if (stop && stop->stop({"fold", f + 1, K})) return;
+    if (stop && stop->stop()) return;
+    const auto at = static_cast<size_t>(d);
+    try {
+      const stress::Fit fit = stress::fit(data, from[at], options, nullptr);
+      // A start is held in single precision, as the stress fit reads one.
+      out[at] = {fit.dims, std::vector<float>(fit.stimuli.begin(), fit.stimuli.end()),
+                 std::vector<float>(fit.weights.begin(), fit.weights.end())};
+    } catch (const stress::DataError& e) {
+      failed[at] = e.what();
+      is_data_error[at] = 1;
+    } catch (const std::exception& e) {
+      failed[at] = e.what();
+    }
+  };
+  if (n > 0) {
+    WorkerPool pool(std::max(1, std::min(threads, n)));
+    pool.run(job, n);
+  }
+  if (stop) stop->raise_if_stopped();
+  for (size_t d = 0; d < from.size(); ++d) {
+    if (failed[d].empty()) continue;
+    if (is_data_error[d]) throw stress::DataError(failed[d]);
+    throw std::invalid_argument(failed[d]);
+  }
+  return out;
+}
+
+std::vector<DimensionResult> cross_validate(const stress::Data& data, const std::vector<int32_t>& folds, int32_t K,
+                                            const std::vector<stress::Start>& starts, const stress::Options& options,
+                                            int32_t threads, bool from_training) {
+  const auto D = static_cast<int32_t>(starts.size());
+  std::vector<DimensionResult> out(starts.size());
+  for (size_t d = 0; d < starts.size(); ++d) {
+    out[d].dims = starts[d].dims;
+    out[d].fold_errors.assign(static_cast<size_t>(K), 0.0f);
+    out[d].baseline_errors.assign(static_cast<size_t>(K), 0.0f);
+  }
+  const size_t jobs = starts.size() * static_cast<size_t>(K);
+  std::vector<std::string> failed(jobs);
+  std::vector<uint8_t> is_data_error(jobs, 0);
+  const StopCheck* stop = current_stop();
+  // Job j fits fold j % K at DIM starts[j / K]; each writes its own places.
+  auto job = [&](int32_t j) {
+    const StopScope in_force(stop);
+    if (stop && stop->stop({"fold", j + 1, D * K})) return;
+    const auto d = static_cast<size_t>(j / K);
+    const int32_t f = j % K;
     stress::Data train = data;
     std::vector<uint8_t> test(folds.size(), 0);
     train.present.assign(folds.size(), 0);
@@ -259,47 +328,71 @@ DimensionResult cross_validate(const stress::Data& data, const std::vector<int32
       test[q] = folds[q] == f;
     }
     try {
-      const stress::Fit fit =
-          stress::fit(train, from_training ? training_start(train, start.dims) : start, options, nullptr);
-      out.fold_errors[static_cast<size_t>(f)] =
-          prediction_error(data, test, fit, options.transform, &out.baseline_errors[static_cast<size_t>(f)]);
+      const stress::Fit fit = stress::fit(
+          train, from_training ? training_start(train, starts[d].dims) : starts[d], options, nullptr);
+      out[d].fold_errors[static_cast<size_t>(f)] =
+          prediction_error(data, test, fit, options.transform, &out[d].baseline_errors[static_cast<size_t>(f)]);
     } catch (const stress::DataError& e) {
-      failed[static_cast<size_t>(f)] = e.what();
-      is_data_error[static_cast<size_t>(f)] = 1;
+      failed[static_cast<size_t>(j)] = e.what();
+      is_data_error[static_cast<size_t>(j)] = 1;
     } catch (const std::exception& e) {
-      failed[static_cast<size_t>(f)] = e.what();
+      failed[static_cast<size_t>(j)] = e.what();
     }
   };
-  WorkerPool pool(std::min(threads, K));
-  pool.run(job, K);
-  if (stop) stop->raise_if_stopped();
-  for (int32_t f = 0; f < K; ++f) {
-    if (failed[static_cast<size_t>(f)].empty()) continue;
-    if (is_data_error[static_cast<size_t>(f)]) throw stress::DataError(failed[static_cast<size_t>(f)]);
-    throw std::invalid_argument(failed[static_cast<size_t>(f)]);
+  if (jobs > 0) {
+    WorkerPool pool(std::max(1, std::min<int32_t>(threads, D * K)));
+    pool.run(job, D * K);
   }
-  float sum = 0.0f;
-  for (float e : out.fold_errors) sum += e;
-  out.mean = sum / static_cast<float>(K);
-  float ss = 0.0f;
-  for (float e : out.fold_errors) ss += (e - out.mean) * (e - out.mean);
-  out.standard_error = std::sqrt(ss / static_cast<float>(K - 1)) / std::sqrt(static_cast<float>(K));
-  float flat = 0.0f;
-  for (float e : out.baseline_errors) flat += e;
-  out.baseline = flat / static_cast<float>(K);
+  if (stop) stop->raise_if_stopped();
+  for (size_t j = 0; j < jobs; ++j) {
+    if (failed[j].empty()) continue;
+    const std::string what = "DIM " + std::to_string(starts[j / static_cast<size_t>(K)].dims) + ": " + failed[j];
+    if (is_data_error[j]) throw stress::DataError(what);
+    throw std::invalid_argument(what);
+  }
+  for (DimensionResult& r : out) {
+    double sum = 0.0, flat = 0.0;
+    for (float e : r.fold_errors) sum += e;
+    for (float e : r.baseline_errors) flat += e;
+    const double mean = sum / K;
+    double ss = 0.0;
+    for (float e : r.fold_errors) ss += (e - mean) * (e - mean);
+    r.mean = static_cast<float>(mean);
+    r.standard_error = static_cast<float>(std::sqrt(ss / (K - 1)) / std::sqrt(static_cast<double>(K)));
+    r.baseline = static_cast<float>(flat / K);
+  }
   return out;
 }
 
+DimensionResult cross_validate(const stress::Data& data, const std::vector<int32_t>& folds, int32_t K,
+                               const stress::Start& start, const stress::Options& options, int32_t threads,
+                               bool from_training) {
+  return std::move(cross_validate(data, folds, K, std::vector<stress::Start>{start}, options, threads,
+                                  from_training)
+                       .front());
+}
+
 std::optional<Choice> one_standard_error(const std::vector<DimensionResult>& dims) {
+  const auto se = [](const DimensionResult& d) { return std::isfinite(d.standard_error) ? d.standard_error : 0.0f; };
+  const auto beats = [&](const DimensionResult& d) { return d.mean + se(d) < d.baseline; };
   const DimensionResult* best = nullptr;
-  for (const DimensionResult& d : dims)
-    if (std::isfinite(d.mean) && (!best || d.mean < best->mean || (d.mean == best->mean && d.dims < best->dims)))
-      best = &d;
+  const DimensionResult* fewest = nullptr;
+  bool structure = false;
+  for (const DimensionResult& d : dims) {
+    if (!std::isfinite(d.mean)) continue;
+    if (!best || d.mean < best->mean || (d.mean == best->mean && d.dims < best->dims)) best = &d;
+    if (!fewest || d.dims < fewest->dims) fewest = &d;
+    structure = structure || beats(d);
+  }
   if (!best) return std::nullopt;
-  const float bar = best->mean + (std::isfinite(best->standard_error) ? best->standard_error : 0.0f);
-  Choice c{best->dims, !(bar >= best->baseline)};
+  if (!structure) return Choice{fewest->dims, false};
+  const float bar = best->mean + se(*best);
+  Choice c{0, true};
   for (const DimensionResult& d : dims)
-    if (std::isfinite(d.mean) && (d.mean <= bar || !c.structure) && d.dims < c.dims) c.dims = d.dims;
+    if (std::isfinite(d.mean) && d.mean <= bar && beats(d) && (c.dims == 0 || d.dims < c.dims)) c.dims = d.dims;
+  if (c.dims == 0)  // the best is not itself clear of the baseline: the fewest DIM that is
+    for (const DimensionResult& d : dims)
+      if (std::isfinite(d.mean) && beats(d) && (c.dims == 0 || d.dims < c.dims)) c.dims = d.dims;
   return c;
 }
 

@@ -1222,7 +1222,7 @@ void Page::cv_figure(const ProblemResult& p) {
   f.x = Axis{dims.front()->DIM - 0.5, dims.back()->DIM + 0.5, {}, "Number of dimensions"};
   for (int32_t d = dims.front()->DIM; d <= dims.back()->DIM; ++d) f.x.ticks.emplace_back(d, num(d));
   const auto [ylo, yhi] = padded(lo, hi, 0.1);
-  f.y = ticked(nice_ticks(std::max(ylo, 0.0), yhi, 5), "Prediction error (stress-1)");
+  f.y = ticked(nice_ticks(std::max(ylo, 0.0), yhi, 5), "Prediction error");
   f.area = {left_margin(f.y), 14, f.W - 16, f.H - 50};
   std::string svg = svg_begin(f, "Cross-validated prediction error against the number of dimensions");
   draw_axes(svg, f, true, true, false);
@@ -1246,20 +1246,26 @@ void Page::cv_figure(const ProblemResult& p) {
            "\" fill=\"none\" stroke=\"#444\" stroke-width=\"1.5\"/>";
     svg += "<circle class=\"mark cv-mark\" data-dim=\"" + num(d->DIM) + "\" cx=\"" + px(x) + "\" cy=\"" +
            px(f.Y(d->mean)) + "\" r=\"4.5\"" + mark_paint(pass_colour(d->DIM)) + "/>";
-    if (c.chosen_dim == d->DIM)
+    if (c.structure && c.chosen_dim == d->DIM)
       svg += "<circle class=\"cv-chosen\" data-chosen=\"" + num(d->DIM) + "\" cx=\"" + px(x) + "\" cy=\"" +
              px(f.Y(d->mean)) + "\" r=\"9\" fill=\"none\" stroke=\"#c8423b\" stroke-width=\"2\"/><text fill=\"#333\" x=\"" + px(x) + "\" y=\"" +
              px(f.Y(d->mean) - 13) + "\" text-anchor=\"middle\">chosen</text>";
   }
   svg += "</g></svg>";
   std::string caption = "Cross-validation over " + num(c.folds) +
-                        " folds of the cells: the mean prediction error of the left-out dissimilarities (stress-1) "
-                        "with one standard error either way; dashed, the error of equal distances. ";
-  caption += c.chosen_dim ? "The one-standard-error rule chooses " + num(*c.chosen_dim) +
-                                (*c.chosen_dim == 1 ? " dimension" : " dimensions") + " (ringed)."
-                          : std::string("No DIM is chosen.");
+                        " folds of the cells: the mean prediction error of the left-out dissimilarities (in standard "
+                        "deviations of each subject's data, the same scale for every DIM) with one standard error "
+                        "either way; dashed, the error of equal distances. ";
+  caption += c.chosen_dim && c.structure
+                 ? "The one-standard-error rule chooses " + num(*c.chosen_dim) +
+                       (*c.chosen_dim == 1 ? " dimension" : " dimensions") +
+                       " (ringed): the fewest that beat equal distances with an error at most the smallest plus "
+                       "its standard error."
+                 : std::string(c.chosen_dim ? "" : "No DIM is chosen.");
   if (!c.structure) caption += " No DIM predicts better than equal distances: the data show no structure to choose by.";
   if (!c.refused.empty()) caption += " Not cross-validated: " + escape_text(c.refused) + ".";
+  if (p.verdict && c.chosen_dim && c.structure && p.verdict->DIM != *c.chosen_dim)
+    caption += " The verdict from all the evidence is " + num(p.verdict->DIM) + " (see the verdict above).";
   figure("cross-validation", "", svg, caption);
 }
 
@@ -1354,6 +1360,10 @@ void Page::problem(const ProblemResult& p, size_t number) {
                                opt(a.IPUNCH), opt(a.IPLOT), opt(a.IRN)})
     o_ += "<td class=\"num\">" + v + "</td>";
   o_ += "</tr></tbody></table>\n";
+  if (p.verdict)
+    o_ += "<p class=\"verdict\" data-dim=\"" + num(p.verdict->DIM) + "\" data-basis=\"" + p.verdict->basis +
+          "\" data-agree=\"" + (p.verdict->agree ? "true" : "false") + "\"><strong>Dimensions:</strong> " +
+          escape_text(p.verdict->text) + ".</p>\n";
 
   if (p.sums_of_squares) {
     o_ += "<details><summary>Sums of squares of the unnormalized matrices</summary>";

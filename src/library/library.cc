@@ -181,6 +181,10 @@ std::string request_fault(const FitRequest& q) {
                         range_fault("punch", q.punch, L::field_min, L::field_max),
                         range_fault("plot", q.plot, L::field_min, L::field_max)})
     if (!f.empty()) return f;
+  if (q.max_dim >= q.stimuli)
+    return "max_dim must be below the number of stimuli: " + std::to_string(q.stimuli) + " stimuli span at most " +
+           std::to_string(q.stimuli - 1) + (q.stimuli == 2 ? " dimension" : " dimensions") + ", not " +
+           std::to_string(q.max_dim);
   if (!q.start) {
     std::string f = range_fault("seed", q.seed, 1, L::field_max);
     if (!f.empty()) return f;

@@ -257,6 +257,39 @@ struct CrossValidation {
   }
 };
 
+// The verdict on the number of dimensions.
+struct Verdict {
+  int32_t dims = 0;
+  bool structure = true;
+  std::string basis;
+  bool agree = true;
+  py::object cross_validation, split_half, core_consistency;
+  std::string text;
+
+  explicit Verdict(const result::DimensionVerdict& v)
+      : dims(v.DIM), structure(v.structure), basis(v.basis), agree(v.agree), text(v.text) {
+    const auto opt = [](const std::optional<int32_t>& n) { return n ? py::object(py::int_(*n)) : py::object(py::none()); };
+    cross_validation = opt(v.cross_validation);
+    split_half = opt(v.split_half);
+    core_consistency = opt(v.core_consistency);
+  }
+};
+
+// A doubt about a solution.
+struct Warning {
+  int32_t problem = 0;
+  std::string kind, message;
+  std::vector<std::string> rerun;
+
+  explicit Warning(const result::Warning& w) : problem(w.problem), kind(w.kind), message(w.text), rerun(w.rerun) {}
+};
+
+py::list warnings_of(const result::RunResult& r) {
+  py::list out;
+  for (const result::Warning& w : r.warnings) out.append(py::cast(Warning(w)));
+  return out;
+}
+
 template <class T, class R>
 py::object maybe_of(const std::optional<R>& v) {
   return v ? py::cast(T(*v)) : py::object(py::none());
@@ -488,13 +521,13 @@ struct Problem {
   py::object title, sums_of_squares;
   std::vector<std::string> messages;
   py::list passes;
-  py::object starts, split_half, filled_cells, cross_validation;
+  py::object starts, split_half, filled_cells, cross_validation, verdict;
 
   explicit Problem(const result::ProblemResult& p)
       : messages(p.messages), passes(python::passes(p)), starts(maybe_of<Starts>(p.starts)),
         split_half(maybe_of<SplitHalf>(p.split_half)),
         filled_cells(p.filled_cells ? py::object(py::int_(*p.filled_cells)) : py::object(py::none())),
-        cross_validation(maybe_of<CrossValidation>(p.cross_validation)) {
+        cross_validation(maybe_of<CrossValidation>(p.cross_validation)), verdict(maybe_of<Verdict>(p.verdict)) {
     const result::Parameters& q = p.parameters;
     parameters["MAXDIM"] = q.MAXDIM;
     parameters["MINDIM"] = q.MINDIM;
@@ -514,6 +547,7 @@ struct Result {
   std::string outcome, message;
   py::list problems;
   py::dict labels;
+  py::list warnings;
   // The run's record, for its result files.
   std::shared_ptr<const result::RunResult> record;
 };
@@ -538,6 +572,8 @@ struct DeckRun {
 struct Fit {
   py::list passes;
   py::object starts = py::none(), split_half = py::none(), filled_cells = py::none(), cross_validation = py::none();
+  py::object verdict = py::none();
+  py::list warnings;
   py::object report, punch;
   std::string outcome, message;
   py::dict labels;
@@ -546,7 +582,7 @@ struct Fit {
 };
 
 Result result_of(const result::RunResult& r) {
-  Result out{outcome_name(r.outcome), r.message, py::list(), labels(r.labels),
+  Result out{outcome_name(r.outcome), r.message, py::list(), labels(r.labels), warnings_of(r),
              std::make_shared<const result::RunResult>(r)};
   for (const result::ProblemResult& p : r.problems) out.problems.append(Problem(p));
   return out;
@@ -780,6 +816,12 @@ void dims_of(const py::object& dims, FitRequest& q) {
   if (q.min_dim < 1 || q.min_dim > q.max_dim)
     bad("dims: the minimum must be from 1 to the maximum " + std::to_string(q.max_dim) + ", not " +
         std::to_string(q.min_dim));
+  // The stimuli span at most one dimension fewer than their number (a
+  // request without matrices yet, make_deck's, is checked by make-deck).
+  if (q.stimuli > 0 && q.max_dim >= q.stimuli)
+    bad("dims: the maximum must be below the number of stimuli: " + std::to_string(q.stimuli) +
+        " stimuli span at most " + std::to_string(q.stimuli - 1) + (q.stimuli == 2 ? " dimension" : " dimensions") +
+        ", not " + std::to_string(q.max_dim));
 }
 
 result::Matrix start_of(const py::object& start, const FitRequest& q) {
@@ -984,7 +1026,9 @@ Fit fit(const py::object& matrices, const std::string& kind, const py::object& d
     f.starts = maybe_of<Starts>(p.starts);
     f.split_half = maybe_of<SplitHalf>(p.split_half);
     f.cross_validation = maybe_of<CrossValidation>(p.cross_validation);
+    f.verdict = maybe_of<Verdict>(p.verdict);
   }
+  f.warnings = warnings_of(out.result);
   f.report = report ? py::object(latin1(out.report)) : py::object(py::none());
   f.punch = punch.is_none() ? py::object(py::none()) : py::object(latin1(out.punch));
   f.outcome = outcome_name(out.result.outcome);
@@ -1146,9 +1190,12 @@ py::dict make_deck(const py::object& inputs, const py::object& output, const std
   if (!k) bad("kind must be \"dissimilarities\", \"similarities\", \"distances\", \"correlations\" or \"covariances\", not \"" + kind + "\"");
   r.options.kind = *k;
   r.options.normalize = flag(normalize, "normalize");
-  FitRequest q;
-  dims_of(dims, q);
-  r.options.max_dims = q.max_dim, r.options.min_dims = q.min_dim;
+  // None: make-deck's own choice, 3 to 1 or fewer where the stimuli span fewer.
+  if (!dims.is_none()) {
+    FitRequest q;
+    dims_of(dims, q);
+    r.options.max_dims = q.max_dim, r.options.min_dims = q.min_dim;
+  }
   r.options.iterations = integer(max_iter, "max_iter");
   r.options.seed = start_seed(seed);
   r.options.punch = integer(punch, "punch");
@@ -1594,6 +1641,10 @@ the file's bytes (r.report.encode("latin-1") gives the bytes).)";
       .def_readonly("split_half", &Fit::split_half, "The split halves (SplitHalf) when split_half=True, else None.")
       .def_readonly("cross_validation", &Fit::cross_validation,
                     "The cross-validation over cells (CrossValidation) when cv was given, else None.")
+      .def_readonly("verdict", &Fit::verdict,
+                    "The verdict on the number of dimensions (Verdict) when cv or split_half was given, else None.")
+      .def_readonly("warnings", &Fit::warnings,
+                    "The doubts about the solutions, a list of SolutionWarning (the console's warnings), empty when none.")
       .def_readonly("labels", &Fit::labels, "The labels given: {\"stimuli\": [...], \"subjects\": [...]}.")
       .def_readonly("filled_cells", &Fit::filled_cells,
                     "The missing cells (NaN cells or weights=0) filled with the pair's mean over the subjects who "
@@ -1634,7 +1685,37 @@ the file's bytes (r.report.encode("latin-1") gives the bytes).)";
       .def_readonly("filled_cells", &Problem::filled_cells,
                     "Missing cells of the deck's missing-cells file, filled in the deck (int), or None.")
       .def_readonly("cross_validation", &Problem::cross_validation,
-                    "The cross-validation over cells (CrossValidation) when cv was given, else None.");
+                    "The cross-validation over cells (CrossValidation) when cv was given, else None.")
+      .def_readonly("verdict", &Problem::verdict,
+                    "The verdict on the number of dimensions (Verdict) when cv or split_half was given, else None.");
+
+  py::class_<Verdict>(m, "Verdict",
+                      "The number of dimensions the evidence supports: each evidence computed gives the most it "
+                      "supports, and the verdict is the fewest of them, carried by the evidence that gives it.")
+      .def_readonly("dims", &Verdict::dims, "The dimensions the verdict takes (int).")
+      .def_readonly("structure", &Verdict::structure,
+                    "False when cross-validation found no DIM better than equal distances (dims then stands for none).")
+      .def_readonly("basis", &Verdict::basis,
+                    "The evidence that carries it: \"cross_validation\", \"split_half\" or \"core_consistency\".")
+      .def_readonly("agree", &Verdict::agree, "True when every evidence computed gives the same number.")
+      .def_readonly("cross_validation", &Verdict::cross_validation,
+                    "The DIM cross-validation chose (0: no structure), or None when not run.")
+      .def_readonly("split_half", &Verdict::split_half,
+                    "The most dimensions the split halves agree on (0: none), or None when not run.")
+      .def_readonly("core_consistency", &Verdict::core_consistency,
+                    "The most dimensions of a core consistency of 50% or more (0: none), or None below 3 dimensions.")
+      .def_readonly("text", &Verdict::text, "The verdict in one sentence, as the console shows it.")
+      .def("__repr__", [](const Verdict& v) { return "<Verdict " + std::to_string(v.dims) + ": " + v.text + ">"; });
+
+  py::class_<Warning>(m, "SolutionWarning", "A doubt about a solution, with what to do, as the console warns of it.")
+      .def_readonly("problem", &Warning::problem, "The problem, from 1.")
+      .def_readonly("kind", &Warning::kind,
+                    "\"vaf_order\", \"degenerate\", \"starts_disagree\", \"overfit\" or \"dims_exceed_stimuli\".")
+      .def_readonly("message", &Warning::message, "The warning in one line.")
+      .def_readonly("rerun", &Warning::rerun,
+                    "The command-line options the message suggests adding (list of str), empty when none.")
+      .def("__str__", [](const Warning& w) { return w.message; })
+      .def("__repr__", [](const Warning& w) { return "<SolutionWarning " + w.kind + ": " + w.message + ">"; });
 
   py::class_<CrossValidation>(m, "CrossValidation",
                               "Every pass cross-validated over folds of the cells (subject, pair) by the stress fit.")
@@ -1661,6 +1742,7 @@ the file's bytes (r.report.encode("latin-1") gives the bytes).)";
                     "program's name; \"\" for a normal run.")
       .def_readonly("problems", &Result::problems, "The problems begun, a list of Problem.")
       .def_readonly("labels", &Result::labels, "Labels: {\"stimuli\": [...], \"subjects\": [...]}.")
+      .def_readonly("warnings", &Result::warnings, "The doubts about the solutions, a list of SolutionWarning.")
       .def(
           "write_json",
           [](const Result& r, const py::object& path) { write_record(*r.record, path, talvoren::writers::write_json); },
@@ -1829,7 +1911,7 @@ TypeError naming an unknown keyword. Runs without the GIL.)");
       "Any other call raises TypeError naming the argument run_deck() cannot take.");
 
   m.def("make_deck", &talvoren::python::make_deck, py::arg("inputs"), py::arg("output"), py::kw_only(),
-        py::arg("kind") = "dissimilarities", py::arg("normalize") = false, py::arg("dims") = py::make_tuple(3, 1),
+        py::arg("kind") = "dissimilarities", py::arg("normalize") = false, py::arg("dims") = py::none(),
         py::arg("max_iter") = 50, py::arg("seed") = py::none(), py::arg("punch") = 0, py::arg("plot") = 0,
         py::arg("title") = "", py::arg("start") = py::none(), py::arg("delimiter") = py::none(),
         py::arg("skip_columns") = 0, py::arg("id_column") = "", py::arg("groups") = py::none(),
@@ -1843,7 +1925,9 @@ output    the deck's path; its names go to OUTPUT.labels.csv.
 kind      "dissimilarities", "similarities", "distances",
           "correlations" or "covariances"; normalize scales every
           matrix to unit sum of squares (correlations, covariances).
-dims, max_iter  the deck's MAXDIM, MINDIM and ITMAX, as in fit().
+dims, max_iter  the deck's MAXDIM, MINDIM and ITMAX, as in fit(); dims None
+          is (3, 1), or (NSTIM - 1, 1) for fewer than 4 stimuli, as in
+          the command.
 seed      IRN of the random start (None: 123), mapped as in fit().
 punch, plot  IPUNCH and IPLOT; title the title card (empty: one
           naming the kind and the sizes); start a CSV of a starting

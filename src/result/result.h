@@ -424,15 +424,21 @@ struct PassResult {
 };
 
 // Cross-validation over cells (src/cv): for each DIM fitted, the
-// prediction error of every fold (stress-1 of its left-out cells), their
-// mean and standard error, and the DIM the one-standard-error rule chooses.
+// prediction error of every fold, their mean and standard error, and the
+// DIM the one-standard-error rule chooses. The error of a fold is that of
+// its left-out dissimilarities predicted by the fold's fit (each model
+// distance carried back through the inverse of its subject's fitted
+// transformation), as the root of the sum of squared errors over the sum of
+// squared deviations from each subject's mean, every subject's data scaled
+// once to unit variance: one scale for every DIM.
 struct CrossValidationDimension {
   int32_t DIM = 0;
   std::vector<float> fold_errors;  // one per fold, in fold order
   float mean = 0.0f;
   float standard_error = 0.0f;
-  // The mean error of equal distances (each left-out disparity predicted by
-  // its subject's mean fitted one), the yardstick of no structure.
+  // The mean error of equal distances on the same scale (each left-out
+  // dissimilarity predicted by its subject's mean training one), the
+  // yardstick of no structure; about 1, the same for every DIM.
   float baseline = 0.0f;
 };
 
@@ -443,11 +449,41 @@ struct CrossValidation {
   std::vector<CrossValidationDimension> dimensions;  // in the order of the passes
   std::optional<int32_t> chosen_dim;                 // empty when no mean is finite
   // False when no DIM predicts better than equal distances by one
-  // standard error: the data show no structure and chosen_dim is the fewest.
+  // standard error (its mean plus its standard error below the baseline):
+  // the data show no structure and chosen_dim is the fewest. Otherwise
+  // chosen_dim is the fewest DIM that beats the baseline with a mean at
+  // most the smallest mean plus that smallest's standard error.
   bool structure = true;
-  // Why a DIM could not be cross-validated (the stress fit refused its
-  // data); the DIMs before it stay.
+  // Why the passes could not be cross-validated (the stress fit refused the
+  // data or a fold); `dimensions` is then empty.
   std::string refused;
+};
+
+// The number of dimensions the evidence of a problem supports: the
+// cross-validated choice, the split halves and the core consistency, each
+// where it was computed. Each evidence gives the most dimensions it
+// supports (split halves: the most dimensions of a pass with both halves
+// fitted and every dimension's congruence at least 0.85; core consistency,
+// counted only when a pass has 3 dimensions or more: the most dimensions of
+// a pass at 50% or more; cross-validation: the DIM of the one-standard-
+// error rule, or none when no DIM beats equal distances). The verdict is the fewest of them
+// (never below the fewest dimensions fitted), carried by the evidence that
+// gives it (cross-validation first on a tie, then the split halves). Made
+// when cross-validation or split halves were run.
+struct DimensionVerdict {
+  int32_t DIM = 0;
+  // False: cross-validation found no DIM better than equal distances; DIM
+  // is then the fewest fitted, which stands for none.
+  bool structure = true;
+  std::string basis;  // "cross_validation", "split_half" or "core_consistency"
+  bool agree = true;  // every evidence computed gives the same DIM
+  // What each evidence gives; empty: not computed. 0: it supports no DIM fitted.
+  std::optional<int32_t> cross_validation;
+  std::optional<int32_t> split_half;
+  std::optional<int32_t> core_consistency;
+  std::string text;  // one sentence that says it all, as every front end shows it
+
+  bool operator==(const DimensionVerdict&) const = default;
 };
 
 // One problem of the deck.
@@ -470,6 +506,8 @@ struct ProblemResult {
   std::optional<Starts> starts;
   std::optional<SplitHalf> split_half;
   std::optional<CrossValidation> cross_validation;
+  // The verdict on the number of dimensions, at the end of the run.
+  std::optional<DimensionVerdict> verdict;
   // Cells of the deck that were missing in the data and filled for the
   // scalar-product fit (the front end's missing-cells file); the
   // distance-based fit leaves them out. Empty when none was given.
@@ -519,14 +557,23 @@ struct MissingCell {
   int32_t second = 0;
 };
 
-// A doubt about a problem's solution that the front end found after the
-// run, with what to run instead: one line of text as the console shows it
-// (without the program's name).
+// A doubt about a problem's solution that the analysis found at the end of
+// the run, with what to do instead: one line of text (without the
+// program's name). Kinds: "vaf_order" (a solution fits worse than one of
+// fewer dimensions), "degenerate" (two dimensions cancel each other),
+// "starts_disagree" (few starts ended near the best), "overfit" (low core
+// consistency or unstable split halves: the data support fewer
+// dimensions), "dims_exceed_stimuli" (MAXDIM of NSTIM or more).
 struct Warning {
   int32_t problem = 0;  // from 1
-  std::string kind;     // "vaf_order", "degenerate", "starts_disagree", "stress_limit" or
-                        // "stress_starts_disagree"
+  std::string kind;     // "vaf_order", "degenerate", "starts_disagree", "overfit", "dims_exceed_stimuli",
+                        // "stress_limit" or "stress_starts_disagree"
   std::string text;
+  // The options that, added to the same run, answer the doubt (such as
+  // "--starts", "20", "--rational-start"); the text names them as "run
+  // again with " and these words joined by blanks, which the command line
+  // shows as the whole command. Empty: the text suggests no run.
+  std::vector<std::string> rerun;
 
   bool operator==(const Warning&) const = default;
 };
@@ -572,7 +619,8 @@ struct RunResult {
   // Names of the stimuli and subjects, given by the front end (a labels
   // file); empty: every writer shows the numbers. Never read by the core.
   Labels labels;
-  // Doubts about the solutions, in problem order; given by the front end.
+  // Doubts about the solutions, in problem order; found by the analysis at
+  // the end of the run (the command line spells out the commands in them).
   std::vector<Warning> warnings;
   // Stopped by the storage message: what the problem asked for.
   std::optional<StorageNeed> storage;

@@ -172,9 +172,9 @@ void PASDRV(RunContext& ctx, const AnalysisOptions& options, ProblemInput& input
     trust::after_pass(ctx, options, Y);
     distance_after_pass(ctx, options.stress, Y, options.diagnostics, options.trust.starts, options.trust.seed);
     interpret_after_pass(ctx, options, Y);
-    cross_validate_pass(ctx, options, Y);
     LATER = 1;
   }
+  cross_validate_problem(ctx, options, Y);
 }
 
 }  // namespace talvoren

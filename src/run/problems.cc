@@ -202,7 +202,7 @@ namespace {
 
 // Runs `body` to the end of the run: the normal end, a stop or a fatal error.
 template <class Body>
-RunEnd end_of(RunContext& ctx, Body&& body) {
+RunEnd end_of(RunContext& ctx, const RunOptions& options, Body&& body) {
   RunEnd end;
   try {
     try {
@@ -222,20 +222,21 @@ RunEnd end_of(RunContext& ctx, Body&& body) {
     end.bad_option = dynamic_cast<const cv::FoldsError*>(&e) != nullptr;
     result::record_fatal(ctx.result, end.message);
   }
+  if (ctx.result) judge(*ctx.result, options.analysis);
   return end;
 }
 
 }  // namespace
 
 RunEnd run_to_end(RunContext& ctx, const RunOptions& options, bool deck_has_end) {
-  return end_of(ctx, [&](RunEnd& end) {
+  return end_of(ctx, options, [&](RunEnd& end) {
     run_problems(ctx, options);
     if (deck_has_end) end.warning = unread_cards_warning(ctx.in);
   });
 }
 
 RunEnd run_problem_to_end(RunContext& ctx, const TypedProblem& problem, const RunOptions& options) {
-  return end_of(ctx, [&](RunEnd&) { run_problem(ctx, problem, options); });
+  return end_of(ctx, options, [&](RunEnd&) { run_problem(ctx, problem, options); });
 }
 
 }  // namespace talvoren

@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "result/result.h"
 
@@ -129,13 +130,42 @@ void PASDRV(RunContext& ctx, const AnalysisOptions& options, ProblemInput& input
 void distance_after_pass(RunContext& ctx, const StressOptions& stress, std::span<const float> Y, bool agreement,
                          int32_t starts = 1, uint64_t seed = 1);
 
-// After the pass just recorded in ctx.result, when options.cv.folds > 0:
-// the cross-validation of its DIM (src/cv), the folds drawn at the
-// problem's first pass from options.trust.seed, every fold fitted by the
-// stress fit with options.stress's transformation from the pass's solution; the problem's
-// chosen DIM updated. Throws cv::FoldsError when the data cannot take the
-// folds asked for.
-void cross_validate_pass(RunContext& ctx, const AnalysisOptions& options, std::span<const float> Y);
+// After the passes of the problem recorded in ctx.result, when
+// options.cv.folds > 0: the cross-validation of every pass that reached its
+// solution (src/cv), the folds drawn from options.trust.seed and the
+// problem's number, every fold of every DIM fitted by the stress fit with
+// options.stress's transformation from the stress fit of all the cells at
+// that DIM; the problem's chosen DIM. Throws cv::FoldsError when the data
+// cannot take the folds asked for. A problem stopped by a report message
+// is not cross-validated.
+void cross_validate_problem(RunContext& ctx, const AnalysisOptions& options, std::span<const float> Y);
+
+// The starts of the recipe that the doubts suggest, with the rational start.
+inline constexpr int32_t kRecipeStarts = 20;
+// Below these a solution of 3 dimensions or more overfits: its core
+// consistency, in percent, and the congruence of the split halves on any
+// of its dimensions.
+inline constexpr double kCoreConsistencyFloor = 50.0;
+inline constexpr double kHalvesFloor = 0.85;
+
+// The doubts about problem `number`'s solutions (p, as recorded) in a run
+// with `options`, each a result::Warning with what to do: MAXDIM of NSTIM or
+// more; a solution that fits worse than one of fewer dimensions and a pair
+// of dimensions that cancel each other (more starts, or fewer dimensions);
+// from the most dimensions down, the solutions of low core consistency or
+// unstable split halves up to the first sound one, when they are not such
+// local optima or the recipe was run (the data support the most dimensions
+// below them); with several starts, fewer than half of them within 1e-4
+// VAF of the best.
+std::vector<result::Warning> doubts(const result::ProblemResult& p, int32_t number, const AnalysisOptions& options);
+
+// The verdict on the number of dimensions of problem `p` (see
+// result::DimensionVerdict); none without cross-validation or split halves.
+std::optional<result::DimensionVerdict> dimension_verdict(const result::ProblemResult& p);
+
+// At the end of a run: every problem's verdict, and run.warnings (replaced)
+// the doubts of every problem in order.
+void judge(result::RunResult& run, const AnalysisOptions& options);
 
 // The problem's dissimilarities as the distance-based fit takes them: as
 // read, or implied by the scalar products in Y; the missing cells of the

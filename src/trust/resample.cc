@@ -368,7 +368,11 @@ void after_pass(RunContext& ctx, const AnalysisOptions& options, std::span<const
   const Problem p{Y, par.NSIZE[0], par.NSIZE[1], par.IRDATA, par.ITMAX, par.CRIT, options.nonnegative_weights,
                   !core::classic_arithmetic(par.NSIZE[0], par.NSIZE[1], par.MAXDIM)};
   pass->triple_products = triple_products(s);
-  if (options.diagnostics) pass->core_consistency = core_consistency(Y, p.NSUB, p.NSTIM, s, ctx.threads);
+  // The judgement of the run (overfitting, the verdict on DIM) reads the
+  // core consistency of every solution of three dimensions or more, and
+  // the console prints it: those are computed in any case.
+  if (options.diagnostics || pass->DIM >= 3)
+    pass->core_consistency = core_consistency(Y, p.NSUB, p.NSTIM, s, ctx.threads);
   if (trust.bootstrap > 0 && p.NSUB >= 2)
     pass->bootstrap = bootstrap(p, s, trust.bootstrap, trust.seed, ctx.problem, ctx.threads);
   if (trust.split_half && p.NSUB >= 4) {

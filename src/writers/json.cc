@@ -330,6 +330,17 @@ Json cross_validation_json(const result::ProblemResult& problem) {
               {"refused", c.refused.empty() ? Json(nullptr) : Json(c.refused)}};
 }
 
+Json verdict_json(const result::DimensionVerdict& v) {
+  return Json{{"DIM", v.DIM},
+              {"structure", v.structure},
+              {"basis", v.basis},
+              {"agree", v.agree},
+              {"cross_validation", optional_int(v.cross_validation)},
+              {"split_half", optional_int(v.split_half)},
+              {"core_consistency", optional_int(v.core_consistency)},
+              {"text", v.text}};
+}
+
 Json pass_json(const result::PassResult& p, size_t number) {
   Json j = Json::object();
   j["pass"] = number;
@@ -425,6 +436,7 @@ Json problem_json(const result::ProblemResult& p, size_t number) {
   j["split_half"] = p.split_half ? split_half_json(p) : Json(nullptr);
   j["filled_cells"] = optional_int(p.filled_cells);
   j["cross_validation"] = p.cross_validation ? cross_validation_json(p) : Json(nullptr);
+  j["verdict"] = p.verdict ? verdict_json(*p.verdict) : Json(nullptr);
   return j;
 }
 

@@ -242,6 +242,8 @@ TEST_F(MakeDeck, StartConfigurationAndOptions) {
       {"--dims 2:x", "talvoren make-deck: --dims \"2:x\": give MAX or MAX:MIN, for example 3:1" + help, 2},
       {"--delimiter pipe", "talvoren make-deck: --delimiter \"pipe\": give auto, comma, semicolon or tab" + help, 2},
       {"--dims 11", "talvoren make-deck: --dims 11: the most dimensions must be 1 to 10" + help, 2},
+      {"--dims 3", "talvoren make-deck: --dims 3: 3 stimuli span at most 2 dimensions; the most dimensions must be "
+                   "below the number of stimuli" + help, 2},
       {"--seed 0", "talvoren make-deck: --seed 0 would read a start from the deck; give a nonzero seed or --start" + help,
        2},
       {"--iterations 10000", "talvoren make-deck: --iterations 10000: the deck's field holds -999 to 9999" + help, 2},

@@ -110,8 +110,9 @@ TEST(CrossValidate, ExactDataArePredictedExactly) {
     const DimensionResult d = cross_validate(data, folds, 4, p.start, o, 1);
     ASSERT_EQ(d.fold_errors.size(), 4u);
     // Ordinal predictions interpolate between neighbouring dissimilarities,
-    // and the ordinal fit need not find the linear transformation.
-    const float bound = c.transform == stress::Transform::Ordinal ? 0.05f : 1e-3f;
+    // and the ordinal fit need not find the linear transformation. (The
+    // error is in standard deviations of the data.)
+    const float bound = c.transform == stress::Transform::Ordinal ? 0.12f : 1e-3f;
     for (float e : d.fold_errors) EXPECT_LT(e, bound);
   }
 }
@@ -143,6 +144,11 @@ TEST(OneStandardError, TheFewestDimensionsWithinOneErrorOfTheBest) {
       {{{2, {}, 0.20f, 0.05f, {}, 0.5f}, {1, {}, 0.18f, 0.01f, {}, 0.5f}}, 1, true},
       // no DIM beats equal distances by its error: the fewest, no structure
       {{{3, {}, 0.49f, 0.02f, {}, 0.5f}, {2, {}, 0.55f, 0.02f, {}, 0.5f}, {1, {}, 0.70f, 0.02f, {}, 0.5f}}, 1, false},
+      // the best is not clear of equal distances, but a DIM of a smaller
+      // error is: structure, and that DIM
+      {{{3, {}, 0.49f, 0.02f, {}, 0.5f}, {2, {}, 0.495f, 0.001f, {}, 0.5f}, {1, {}, 0.70f, 0.02f, {}, 0.5f}}, 2, true},
+      // within the best's error but not clear of equal distances: passed over
+      {{{3, {}, 0.30f, 0.05f, {}, 0.5f}, {2, {}, 0.34f, 0.2f, {}, 0.5f}, {1, {}, 0.9f, 0.02f, {}, 0.5f}}, 3, true},
       {{{2, {}, NAN, NAN, {}, NAN}, {1, {}, NAN, NAN, {}, NAN}}, std::nullopt, true},
   };
   for (const Case& c : cases) {

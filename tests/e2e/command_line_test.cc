@@ -666,7 +666,10 @@ TEST(CommandLine, TrustOptionsReachTheRun) {
   const std::string near = std::to_string(starts["near_best"].get<int>());
   EXPECT_NE(o.err.find("talvoren: problem 1: start " + kept + " of 3 kept (IRN "), std::string::npos) << o.err;
   EXPECT_NE(o.err.find("; " + near + " of the 3 starts ended within 1e-4 VAF of the best\n"), std::string::npos) << o.err;
-  EXPECT_EQ(s.run_command("deck.txt -o report.txt --starts 1").err, "");
+  // One start: no line of the starts, only the doubt the example's 3-D
+  // solution always earns.
+  EXPECT_EQ(s.run_command("deck.txt -o report.txt --starts 1").err,
+            "talvoren: problem 1: the 3-dimensional solution overfits (core consistency -1592% at 3-D); the data support 2 dimensions: take the 2-dimensional solution\n");
 }
 
 // A problem far larger than the classic work array: 100 subjects, 200

@@ -324,8 +324,10 @@ TEST(Guarantees, AClosedStandardOutputDoesNotStopTheOtherOutputs) {
                           "' deck.txt -p punch.txt --json r.json 2> err; echo \\$? > status; } | true";
   ASSERT_EQ(std::system(("bash -c \"" + cmd + "\"").c_str()), 0);
   EXPECT_EQ(slurp(s.dir() / "status"), "1\n");
+  // (The example's 3-dimensional solution overfits, and the console says so.)
   EXPECT_EQ(slurp(s.dir() / "err"),
-            "talvoren: writing the report file \"-\": Broken pipe; the other outputs are written\n");
+            "talvoren: writing the report file \"-\": Broken pipe; the other outputs are written\n"
+            "talvoren: problem 1: the 3-dimensional solution overfits (core consistency -1592% at 3-D); the data support 2 dimensions: take the 2-dimensional solution\n");
   const nlohmann::json j = nlohmann::json::parse(slurp(s.dir() / "r.json"));
   EXPECT_EQ(j["outcome"]["status"], "normal");
   EXPECT_NE(slurp(s.dir() / "punch.txt"), "");

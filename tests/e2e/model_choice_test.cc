@@ -46,24 +46,61 @@ nlohmann::json run_json(const Scratch& s, const std::string& args) {
   return nlohmann::json::parse(slurp(s.dir() / "r.json"));
 }
 
+// Planted studies of 10 subjects x 15 stimuli, fitted in 4 down to 1
+// dimensions: for every transformation, true DIM and noise, --cv 10
+// chooses the planted DIM and never calls the structure structureless;
+// noise alone has none. The verdict follows the choice or says why not.
 TEST(CrossValidation, ChoosesThePlantedNumberOfDimensions) {
-  struct Case {
-    int32_t dims;  // planted; 0: noise only
-    int32_t chosen;
-  } cases[] = {{2, 2}, {3, 3}, {0, 1}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE("planted " + std::to_string(c.dims));
-    Scratch s;
-    spit(s.dir() / "deck.txt", planted_deck(12, 8, c.dims, 0.08, 100 + c.dims));
-    const nlohmann::json doc = run_json(s, "deck.txt --cv 5 --seed 3");
-    const nlohmann::json& cv = doc["problems"][0]["cross_validation"];
-    ASSERT_TRUE(cv.is_object()) << doc["problems"][0].dump();
-    EXPECT_EQ(cv["folds"], 5);
-    EXPECT_EQ(cv["seed"], 3);
-    ASSERT_EQ(cv["dimensions"].size(), 4u) << cv.dump();
-    EXPECT_EQ(cv["chosen_dim"], c.chosen) << cv.dump();
-    EXPECT_EQ(cv["structure"], c.dims > 0);
-  }
+  for (const char* transform : {"ratio", "interval", "ordinal"})
+    for (int32_t dims : {1, 2, 3})
+      for (double noise : {0.1, 0.3}) {
+        const std::string what = std::string(transform) + ", planted " + std::to_string(dims) + "-D, noise " +
+                                 std::to_string(noise).substr(0, 3);
+        SCOPED_TRACE(what);
+        Scratch s;
+        spit(s.dir() / "deck.txt", planted_deck(15, 10, dims, noise, 300 + 10 * dims + static_cast<int>(noise * 10)));
+        const nlohmann::json doc = run_json(s, std::string("deck.txt --cv 10 --seed 3 --transform ") + transform);
+        const nlohmann::json& cv = doc["problems"][0]["cross_validation"];
+        ASSERT_TRUE(cv.is_object()) << doc["problems"][0].dump();
+        EXPECT_EQ(cv["transform"], transform);
+        ASSERT_EQ(cv["dimensions"].size(), 4u) << cv.dump();
+        EXPECT_EQ(cv["chosen_dim"], dims) << cv.dump();
+        EXPECT_EQ(cv["structure"], true) << cv.dump();
+        // One yardstick: equal distances score the same at every DIM.
+        for (const nlohmann::json& d : cv["dimensions"]) EXPECT_EQ(d["baseline"], cv["dimensions"][0]["baseline"]);
+        const nlohmann::json& v = doc["problems"][0]["verdict"];
+        ASSERT_TRUE(v.is_object());
+        EXPECT_EQ(v["cross_validation"], dims);
+        if (v["DIM"] != dims) {  // other evidence supports fewer, and says so
+          EXPECT_FALSE(v["agree"].get<bool>()) << v.dump();
+          EXPECT_NE(v["basis"], "cross_validation") << v.dump();
+        }
+      }
+  Scratch s;
+  spit(s.dir() / "deck.txt", planted_deck(12, 8, 0, 0.0, 100));
+  const nlohmann::json cv = run_json(s, "deck.txt --cv 5 --seed 3")["problems"][0]["cross_validation"];
+  EXPECT_EQ(cv["chosen_dim"], 1) << cv.dump();
+  EXPECT_EQ(cv["structure"], false) << cv.dump();
+}
+
+// A classic deck of more dimensions than its stimuli span runs as it always
+// has, and the console says so; the 5-dimensional solution is never offered.
+TEST(DimensionsAndStimuli, TheConsoleWarnsOfADeckOfMoreDimensionsThanItsStimuliSpan) {
+  Scratch s;
+  std::string deck = planted_deck(4, 3, 2, 0.1, 5);
+  deck.replace(0, 4, "   5");  // MAXDIM 5 of 4 stimuli
+  spit(s.dir() / "deck.txt", deck);
+  const Outcome o = s.run_command("deck.txt -o report.txt --json r.json");
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_NE(o.err.find("talvoren: problem 1: MAXDIM 5 with 4 stimuli: 4 stimuli span at most 3 dimensions, so the "
+                       "solutions of 4 dimensions or more are not determined; fit at most 3 dimensions\n"),
+            std::string::npos)
+      << o.err;
+  EXPECT_EQ(o.err.find("take the 5-dimensional"), std::string::npos) << o.err;
+  EXPECT_EQ(o.err.find("take the 4-dimensional"), std::string::npos) << o.err;
+  const nlohmann::json doc = nlohmann::json::parse(slurp(s.dir() / "r.json"));
+  EXPECT_EQ(doc["problems"][0]["passes"].size(), 5u);
+  EXPECT_EQ(doc["warnings"][0]["kind"], "dims_exceed_stimuli");
 }
 
 TEST(CrossValidation, TheSameDocumentForEveryThreadCount) {

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "interpret/interpret.h"
+#include "run/run.h"
 #include "writers/recorded_run.h"
 #include "writers/writers.h"
 #include "source_decks.h"
@@ -801,9 +802,24 @@ TEST(HtmlPage, CrossValidationFigure) {
   EXPECT_EQ(count(figures[0], "data-chosen=\"2\""), 1u);
   EXPECT_NE(figures[0].find("chooses 2 dimensions"), std::string_view::npos);
   EXPECT_EQ(figures[0].find("no structure"), std::string_view::npos);
+  // The verdict under the parameters: the study's 3-D core consistency is
+  // far below zero, and so the verdict is 2 whatever cross-validation says.
+  c.chosen_dim = 3;
+  result::ProblemResult& p = run.result.problems.at(0);
+  p.verdict = dimension_verdict(p);
+  ASSERT_TRUE(p.verdict.has_value());
+  page = html::html_page(run.result);
+  const auto verdict = pieces(page, "<p class=\"verdict\"", "</p>");
+  ASSERT_EQ(verdict.size(), 1u) << "no verdict";
+  EXPECT_NE(verdict[0].find("data-dim=\"2\" data-basis=\"core_consistency\" data-agree=\"false\""),
+            std::string_view::npos)
+      << verdict[0];
+  EXPECT_NE(verdict[0].find("the data support 2 dimensions: cross-validation chooses 3"), std::string_view::npos)
+      << verdict[0];
+  EXPECT_NE(page.find("The verdict from all the evidence is 2"), std::string::npos);
 
   c.structure = false;
-  c.chosen_dim = std::nullopt;
+  c.chosen_dim = 2;  // the fewest, which stands for none: not ringed as chosen
   page = html::html_page(run.result);
   const auto none = pieces(page, "<figure class=\"plot cross-validation\"", "</figure>");
   ASSERT_EQ(none.size(), 1u);

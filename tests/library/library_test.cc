@@ -558,6 +558,8 @@ TEST(Fit, RefusesABadRequestBeforeRunning) {
       {"subjects", [](FitRequest& q) { q.subjects = 0; }, "the number of subjects must be from 1 to 9999, not 0"},
       {"stimuli", [](FitRequest& q) { q.stimuli = 1; }, "the number of stimuli must be from 2 to 9999, not 1"},
       {"max_dim", [](FitRequest& q) { q.max_dim = 11; }, "max_dim must be from 1 to 10, not 11"},
+      {"max_dim of the stimuli", [](FitRequest& q) { q.max_dim = 4; },
+       "max_dim must be below the number of stimuli: 4 stimuli span at most 3 dimensions, not 4"},
       {"min_dim above max_dim", [](FitRequest& q) { q.min_dim = 4; }, "min_dim must be from 1 to 3, not 4"},
       {"min_dim zero", [](FitRequest& q) { q.min_dim = 0; }, "min_dim must be from 1 to 3, not 0"},
       {"max_iter", [](FitRequest& q) { q.max_iter = -1; }, "max_iter must be from 0 to 9999, not -1"},

@@ -229,14 +229,18 @@ def test_cross_validation_and_nonnegative_weights_as_the_deck_run_gives_them():
     best = int(np.argmin(c.mean))
     assert c.chosen_dim == min(c.dims[c.mean <= c.mean[best] + c.standard_error[best]]) == d.chosen_dim
     np.testing.assert_array_equal(c.fold_errors, d.fold_errors)
-    np.testing.assert_array_equal(c.fold_errors.mean(axis=1, dtype=np.float32), c.mean)
+    np.testing.assert_array_equal(c.fold_errors.astype(np.float64).mean(axis=1).astype(np.float32), c.mean)
     assert np.all(c.mean < c.baseline)
     for p in fit:
         assert (p.weights >= 0).all()
         zeros = np.argwhere(p.weights == 0) + 1
         assert p.weights_at_bound.dtype == np.int32 and p.weights_at_bound.tolist() == zeros.tolist()
+    # The verdict and the doubts, as the deck run has them.
+    assert fit.verdict.cross_validation == c.chosen_dim and fit.verdict.text == problem.verdict.text
+    assert fit.verdict.dims <= c.chosen_dim and fit.verdict.basis in ("cross_validation", "core_consistency")
+    assert [(w.kind, w.message) for w in fit.warnings] == [(w.kind, w.message) for w in deck.result.warnings]
     plain = talvoren.fit(m, dims=2, seed=7)
-    assert plain.cross_validation is None and plain[0].weights_at_bound is None
+    assert plain.cross_validation is None and plain[0].weights_at_bound is None and plain.verdict is None
     with pytest.raises(ValueError, match="cv must be 2 or more"):
         talvoren.fit(m, dims=2, cv=1)
 
@@ -277,6 +281,22 @@ def test_interpretation_keywords_give_their_results_as_the_deck_run_does():
         talvoren.fit(m, dims=2, properties={"short": [1, 2]})
     with pytest.raises(ValueError, match="target must be"):
         talvoren.fit(m, dims=2, target=np.zeros((3, 2)))
+
+
+def test_the_doubts_are_the_consoles(tmp_path):
+    # The example study's 3-dimensional solution overfits: the library says
+    # so in the words of the console, which adds no command to this one.
+    deck = SOURCE / "examples" / "study" / "deck.txt"
+    run = talvoren.run_deck(deck, split_half=True)
+    (w,) = run.result.warnings
+    assert (w.problem, w.kind, w.rerun) == (1, "overfit", [])
+    assert "the data support 2 dimensions" in str(w)
+    console = subprocess.run([os.environ["TALVOREN_EXE"], str(deck), "-o", str(tmp_path / "r"), "--split-half"],
+                             capture_output=True, check=True).stderr.decode()
+    assert "talvoren: " + w.message + "\n" in console
+    (problem,) = run.result.problems
+    assert problem.verdict.dims == 2 and problem.verdict.agree and problem.verdict.basis == "split_half"
+    assert "talvoren: problem 1: " + problem.verdict.text + "\n" in console
 
 
 def test_run_deck_gives_the_programs_bytes(tmp_path):
@@ -367,6 +387,7 @@ def spoiled(k, i, j, value, both=False):
     ((GOOD.astype(np.float64) * 1e300,), {}, "not a finite number"),
     ((GOOD,), {"kind": "ranks"}, 'kind must be one of "dissimilarities"'),
     ((GOOD,), {"dims": (11, 1)}, "the maximum must be from 1 to 10, not 11"),
+    ((GOOD,), {"dims": (5, 1)}, "the maximum must be below the number of stimuli: 5 stimuli span at most 4 dimensions, not 5"),
     ((GOOD,), {"dims": (2, 3)}, "the minimum must be from 1 to the maximum 2, not 3"),
     ((GOOD,), {"dims": (2, 0)}, "not 0"),
     ((GOOD,), {"dims": "3"}, r"dims must be \(max, min\)"),

@@ -181,7 +181,7 @@ indscal <- function(delta, ndim = 2, min_ndim = ndim,
              as.double(stress_criterion), stress_iterations, threads, enc2utf8(data$stimuli), enc2utf8(data$subjects),
              properties, enc2utf8(as.character(colnames(properties) %||% character())), target, permutations),
     error = function(e) .bad(.r_words(conditionMessage(e)), call))
-  fit <- .finish(raw, call, what = "the fit", delta = data$values)
+  fit <- .finish(raw, call, what = "the fit", delta = data$values, own = "stress_limit")
   .warn_stress_limit(fit, stress_iterations)
   fit
 }
@@ -226,7 +226,7 @@ indscal <- function(delta, ndim = 2, min_ndim = ndim,
 # The object of a run's first problem (or of `problem`); a run that ended
 # with an error stops with its message and the object in the condition, a
 # run stopped by a report message warns.
-.finish <- function(raw, call, what, problem = 1L, keep_text = FALSE, delta = NULL) {
+.finish <- function(raw, call, what, problem = 1L, keep_text = FALSE, delta = NULL, own = character()) {
   fit <- if (length(raw$problems) >= problem) .talvoren(raw, problem, call, keep_text, delta) else NULL
   if (identical(raw$outcome, "fatal")) {
     stop(structure(class = c("talvoren_error", "error", "condition"),
@@ -236,6 +236,9 @@ indscal <- function(delta, ndim = 2, min_ndim = ndim,
   if (is.null(fit)) .bad(sprintf("%s has no problem %d: it holds %d", what, problem, length(raw$problems)), call)
   if (identical(raw$outcome, "stopped")) warning(sprintf("%s stopped: %s", what, raw$message), call. = FALSE)
   if (!is.na(raw$warning %||% NA_character_)) warning(raw$warning, call. = FALSE)
+  # The doubts, but those the caller words in its own arguments (own kinds).
+  for (k in seq_along(fit$warnings))
+    if (!(names(fit$warnings)[k] %in% own)) warning(fit$warnings[[k]], call. = FALSE)
   fit
 }
 

@@ -2,12 +2,15 @@
 # library (src/glue.cpp) or those read from the command line's JSON result
 # (read_result()). Both give the same lists:
 #
-#   run:     outcome, message, labels (stimuli, subjects), problems, and for
-#            a deck run report, punch, warning
+#   run:     outcome, message, labels (stimuli, subjects), problems,
+#            warnings (columns problem, kind, message), and for a deck run
+#            report, punch, warning
 #   problem: parameters (MAXDIM .. IRN), title, sums_of_squares, messages,
 #            passes, starts, split_half, cross_validation (folds, seed,
 #            transform, DIM, mean, standard_error, baseline, fold_errors,
-#            chosen_dim, structure, refused)
+#            chosen_dim, structure, refused), verdict (DIM, structure,
+#            basis, agree, cross_validation, split_half, core_consistency,
+#            text)
 #   pass:    DIM, initial, history (columns), termination, final,
 #            solution (weights, stimuli, subject_products,
 #            stimulus_products, variance), subject_correlations,
@@ -170,6 +173,22 @@
   out
 }
 
+# The verdict on the number of dimensions, its missing numbers NA.
+.verdict <- function(v) {
+  if (is.null(v)) return(NULL)
+  for (k in c("cross_validation", "split_half", "core_consistency"))
+    v[[k]] <- if (is.null(v[[k]])) NA_integer_ else as.integer(v[[k]])
+  v$DIM <- as.integer(v$DIM)
+  v
+}
+
+# The doubts about problem `problem`'s solutions: their messages, named by kind.
+.problem_warnings <- function(w, problem) {
+  if (is.null(w) || length(w$problem) == 0L) return(stats::setNames(character(), character()))
+  keep <- as.integer(w$problem) == problem
+  stats::setNames(as.character(w$message[keep]), as.character(w$kind[keep]))
+}
+
 # One subject's cells of the pairs (2,1), (3,1), (3,2) ... as a "dist".
 .pairs_dist <- function(v, stimuli) {
   n <- length(stimuli)
@@ -269,6 +288,8 @@
     starts = starts,
     split_half = split,
     cross_validation = .cross_validation(p$cross_validation),
+    verdict = .verdict(p$verdict),
+    warnings = .problem_warnings(raw$warnings, problem),
     problem = problem,
     problems = length(raw$problems)
   )
@@ -504,6 +525,7 @@ run_deck <- function(path, labels = NULL, starts = 1, bootstrap = 0, boot_seed =
     messages = as.character(unlist(p$messages)),
     passes = lapply(p$passes, .json_pass),
     cross_validation = .json_cross_validation(p$cross_validation),
+    verdict = p$verdict,
     starts = if (!is.null(st)) list(
       deck_irn = as.integer(st$deck_irn), kept = as.integer(st$kept), near_best = as.integer(st$near_best),
       runs = .json_columns(st$runs, c("start", "irn", "deck_start", "vaf", "iterations", "message"),
@@ -536,7 +558,10 @@ read_result <- function(json_path, problem = 1) {
     labels = list(stimuli = names_of(doc$labels$stimuli), subjects = names_of(doc$labels$subjects),
                   groups = names_of(doc$labels$groups)),
     problems = lapply(doc$problems, .json_problem),
-    warning = NA_character_
+    warning = NA_character_,
+    warnings = list(problem = vapply(doc$warnings, function(w) as.integer(w$problem), 0L),
+                    kind = vapply(doc$warnings, function(w) as.character(w$kind), ""),
+                    message = vapply(doc$warnings, function(w) as.character(w$message), ""))
   )
   if (length(raw$problems) < problem)
     .bad(sprintf("the JSON result has no problem %d: it holds %d", problem, length(raw$problems)), call)

@@ -166,12 +166,24 @@ An object of class \code{"talvoren"}: a list with
 \item{split_half}{with \code{split_half}: the halves and, per pass,
   both halves' VAF and the congruences of their dimensions.}
 \item{cross_validation}{with \code{cv}: \code{folds}, \code{seed},
-  \code{transform}, a \code{table} of the prediction error (stress-1 of
-  the left-out cells) per number of dimensions (\code{mean},
+  \code{transform}, a \code{table} of the prediction error of the
+  left-out cells (in standard deviations of each subject's data, one scale
+  for every number of dimensions) per number of dimensions (\code{mean},
   \code{standard_error}, and \code{baseline}, that of equal distances),
   \code{fold_errors} (dimensions x folds), \code{chosen_dim} (the fewest
-  dimensions within one standard error of the best), \code{structure}
-  (\code{FALSE} when none beats equal distances) and \code{refused}.}
+  dimensions that beat equal distances within one standard error of the
+  best), \code{structure} (\code{FALSE} when none beats equal distances)
+  and \code{refused}.}
+\item{verdict}{with \code{cv} or \code{split_half}: the number of
+  dimensions the evidence supports, \code{DIM}, the evidence that carries
+  it (\code{basis}), whether the evidence agrees (\code{agree}), what
+  each evidence gives (\code{cross_validation}, \code{split_half},
+  \code{core_consistency}; \code{NA} when not computed) and \code{text},
+  the verdict in one sentence.}
+\item{warnings}{the doubts about the solutions (named by kind:
+  \code{vaf_order}, \code{degenerate}, \code{starts_disagree},
+  \code{overfit}, \code{dims_exceed_stimuli}), the lines the command line
+  warns with; each is also given as an R warning.}
 \item{kind, parameters, title, outcome, message, messages, call}{how the
   fit was asked for and how it ended.}
 }

@@ -429,6 +429,24 @@ List cross_validation(const tr::CrossValidation& c) {
                       _["refused"] = c.refused.empty() ? Rf_ScalarString(NA_STRING) : text(c.refused));
 }
 
+List verdict(const tr::DimensionVerdict& v) {
+  return List::create(_["DIM"] = v.DIM, _["structure"] = v.structure, _["basis"] = text(v.basis),
+                      _["agree"] = v.agree, _["cross_validation"] = int_or_na(v.cross_validation),
+                      _["split_half"] = int_or_na(v.split_half), _["core_consistency"] = int_or_na(v.core_consistency),
+                      _["text"] = text(v.text));
+}
+
+List warnings(const std::vector<tr::Warning>& ws) {
+  IntegerVector problem(ws.size());
+  CharacterVector kind(ws.size()), message(ws.size());
+  for (size_t i = 0; i < ws.size(); ++i) {
+    problem[i] = ws[i].problem;
+    kind[i] = ws[i].kind;
+    message[i] = chars(ws[i].text, CE_UTF8);
+  }
+  return List::create(_["problem"] = problem, _["kind"] = kind, _["message"] = message);
+}
+
 List problem(const tr::ProblemResult& p) {
   const tr::Parameters& q = p.parameters;
   List passes(p.passes.size());
@@ -443,7 +461,8 @@ List problem(const tr::ProblemResult& p) {
       _["messages"] = CharacterVector(p.messages.begin(), p.messages.end()), _["passes"] = passes,
       _["starts"] = p.starts ? SEXP(starts(*p.starts)) : R_NilValue,
       _["split_half"] = p.split_half ? SEXP(split_half(*p.split_half)) : R_NilValue,
-      _["cross_validation"] = p.cross_validation ? SEXP(cross_validation(*p.cross_validation)) : R_NilValue);
+      _["cross_validation"] = p.cross_validation ? SEXP(cross_validation(*p.cross_validation)) : R_NilValue,
+      _["verdict"] = p.verdict ? SEXP(verdict(*p.verdict)) : R_NilValue);
 }
 
 SEXP names(const std::vector<std::string>& v) {
@@ -461,7 +480,8 @@ List run(const talvoren::Output& o) {
       _["labels"] = List::create(_["stimuli"] = names(o.result.labels.stimuli),
                                  _["subjects"] = names(o.result.labels.subjects)),
       _["problems"] = problems, _["report"] = text(o.report), _["punch"] = text(o.punch),
-      _["warning"] = o.warning.empty() ? Rf_ScalarString(NA_STRING) : text(o.warning));
+      _["warning"] = o.warning.empty() ? Rf_ScalarString(NA_STRING) : text(o.warning),
+      _["warnings"] = warnings(o.result.warnings));
 }
 
 // Names, which the R code has made UTF-8 (enc2utf8), as their bytes.

@@ -28,7 +28,7 @@ cli_result <- function(deck, args = character(), problem = 1) {
 # the JSON result both carry.
 numbers <- function(x) {
   x[c("outcome", "message", "stimuli", "subjects", "ndim", "conf", "weights", "vaf", "passes", "messages",
-      "sums_of_squares", "starts", "split_half", "cross_validation", "parameters", "title")]
+      "sums_of_squares", "starts", "split_half", "cross_validation", "verdict", "parameters", "title")]
 }
 
 # The deck a user would write for indscal()'s request: every real in

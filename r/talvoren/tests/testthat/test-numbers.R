@@ -62,6 +62,23 @@ test_that("cross-validation and non-negative weights give the command line's res
   expect_true(all(fitted$weights >= 0))
 })
 
+test_that("the doubts and the verdict reach R as the command line gives them", {
+  # The example study's 3-dimensional solution overfits (its core
+  # consistency is far below zero); its halves agree in 2.
+  deck <- file.path(source_dir(), "examples", "study", "deck.txt")
+  expect_warning(here <- run_deck(deck, split_half = TRUE), "the data support 2 dimensions")
+  there <- cli_result(deck, "--split-half")
+  expect_identical(names(here$warnings), "overfit")
+  expect_identical(here$warnings, there$warnings)
+  expect_identical(here$verdict, there$verdict)
+  expect_identical(here$verdict$DIM, 2L)
+  expect_identical(here$verdict$basis, "split_half")
+  expect_true(here$verdict$agree)
+  four <- planted()[1:4, 1:4, ]
+  expect_error(indscal(four, ndim = 4), "ndim must be below the number of stimuli: 4 stimuli span at most 3 dimensions")
+  expect_length(suppressWarnings(indscal(four, ndim = 3, min_ndim = 1))$passes, 3L)
+})
+
 test_that("indscal() gives the numbers of the command line on the equivalent deck, for every kind", {
   cli()
   cases <- list(
