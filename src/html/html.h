@@ -86,6 +86,13 @@ std::string stop_explanation(const result::RunResult& run);
 enum class Context { Html, Svg, Attribute };
 std::string escape_text(std::string_view bytes, Context where = Context::Html);
 
+// Text as a JSON string literal (quotes included) for the page's data
+// block: the bytes read as escape_text reads them, and every character but
+// printable ASCII, as well as `"`, `\`, `<`, `>`, `&` and `'`, written as a
+// \u escape (a pair of them beyond U+FFFF). The literal is plain ASCII and
+// holds no character that could end a <script> element or start markup.
+std::string json_text(std::string_view bytes);
+
 // Axis ticks at round numbers: multiples of the smallest step of 1, 2 or 5
 // times a power of ten that covers [lo, hi] in at most `target` + 2 steps,
 // the first tick at or below `lo` and the last at or above `hi`. A range of

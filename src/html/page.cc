@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "html/html.h"
+#include "html/interactive.h"
 #include "writers/writers.h"
 
 namespace talvoren::html {
@@ -624,7 +625,7 @@ std::string shepard(const Matrix& delta, const Matrix& dist, const Matrix& dhat,
   const size_t every = std::max<size_t>(1, (cells.size() + kShepardPoints - 1) / kShepardPoints);
   *drawn = 0;
   for (size_t q = 0; q < cells.size(); q += every, ++*drawn)
-    o += "<circle class=\"shepard-point\" cx=\"" + px(f.X(delta.at(k, cells[q]))) + "\" cy=\"" +
+    o += "<circle class=\"shepard-point\" data-cell=\"" + num(cells[q]) + "\" cx=\"" + px(f.X(delta.at(k, cells[q]))) + "\" cy=\"" +
          px(f.Y(dist.at(k, cells[q]))) + "\" r=\"1.8\"/>";
   if (!cells.empty()) {
     o += "<path class=\"step\" d=\"M" + px(f.X(delta.at(k, cells[0]))) + " " + px(f.Y(dhat.at(k, cells[0])));
@@ -771,7 +772,7 @@ class Page {
               const std::string& name_tail = "");
   void matrix_table(const Matrix& m, const std::string& row_head, const std::vector<std::string>* row_names,
                     const std::string& caption, const std::vector<std::optional<float>>* extra = nullptr,
-                    const std::string& extra_head = "");
+                    const std::string& extra_head = "", const char* row_key = nullptr);
   void triangle_table(const Matrix& m, const std::string& caption);
   void degeneracy(const PassResult& q);
   void trust_tables(const PassResult& q);
@@ -870,7 +871,7 @@ std::string Page::render(const RunResult& run) {
   o_ += "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
         "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
         "<meta name=\"generator\" content=\"TALVOREN\">\n<title>" +
-        head_title + "</title>\n<style>" + kStyle + "</style>\n</head>\n<body>\n<main>\n";
+        head_title + "</title>\n<style>" + kStyle + detail::kExplorerStyle + "</style>\n</head>\n<body>\n<main>\n";
   o_ += "<header><h1>Individual-differences scaling: web report</h1>\n<p class=\"subtitle\">" +
         num(static_cast<int64_t>(run.problems.size())) + (run.problems.size() == 1 ? " problem" : " problems") +
         ". Every number in the tables is the value the printed report rounds, at full precision.</p></header>\n";
@@ -889,8 +890,11 @@ std::string Page::render(const RunResult& run) {
             (value.empty() ? std::string("<span class=\"none\">none</span>") : escape_text(value)) + "</td></tr>";
     o_ += "</tbody></table></section>\n";
   }
-  o_ += "<footer>Written by TALVOREN. The page is self-contained: inline styles and SVG, no script.</footer>\n";
-  o_ += "</main>\n</body>\n</html>\n";
+  o_ += "<footer>Written by TALVOREN. The page is self-contained: inline styles, SVG and one inline script for "
+        "the linked views; everything but those views shows without it.</footer>\n";
+  o_ += "</main>\n<script type=\"application/json\" id=\"talvoren-data\">" +
+        detail::explorer_data(run, pass_colour, group_colour) + "</script>\n<script>" + detail::kExplorerScript +
+        "</script>\n</body>\n</html>\n";
   return std::move(o_);
 }
 
@@ -975,7 +979,7 @@ void Page::figure(const std::string& cls, const std::string& attrs, const std::s
 
 void Page::matrix_table(const Matrix& m, const std::string& row_head, const std::vector<std::string>* row_names,
                         const std::string& caption, const std::vector<std::optional<float>>* extra,
-                        const std::string& extra_head) {
+                        const std::string& extra_head, const char* row_key) {
   ++tables_;
   o_ += "<table class=\"solution\"><caption><b>Table " + num(tables_) + ".</b> " + caption + "</caption><thead><tr><th>" +
         row_head + "</th>";
@@ -983,7 +987,8 @@ void Page::matrix_table(const Matrix& m, const std::string& row_head, const std:
   if (extra) o_ += "<th class=\"num\">" + extra_head + "</th>";
   o_ += "</tr></thead><tbody>";
   for (int32_t i = 0; i < m.rows; ++i) {
-    o_ += "<tr><th>" + escape_text(name_of(row_names, i)) + "</th>";
+    o_ += (row_key ? "<tr " + std::string(row_key) + "=\"" + num(i + 1) + "\">" : std::string("<tr>")) + "<th>" +
+          escape_text(name_of(row_names, i)) + "</th>";
     for (int32_t j = 0; j < m.cols; ++j) o_ += real_cell(m.at(i, j));
     if (extra) {
       const size_t k = static_cast<size_t>(i);
@@ -1499,7 +1504,8 @@ void Page::interpretation_section(const PassResult& q) {
           ".</b> Stress per point: every stimulus's share in percent of the misfit of the distances; they add up "
           "to 100%.</caption><thead><tr><th>Stimulus</th><th class=\"num\">Share (%)</th></tr></thead><tbody>";
     for (size_t i = 0; i < q.stress_per_point.size(); ++i)
-      o_ += "<tr><th>" + stimulus(static_cast<int32_t>(i)) + "</th>" + double_cell(q.stress_per_point[i]) + "</tr>";
+      o_ += "<tr data-stimulus=\"" + num(static_cast<int64_t>(i) + 1) + "\"><th>" + stimulus(static_cast<int32_t>(i)) +
+            "</th>" + double_cell(q.stress_per_point[i]) + "</tr>";
     o_ += "</tbody></table>\n<div class=\"figures\">\n";
   }
   if (q.private_spaces && r >= 2) {
@@ -1693,10 +1699,11 @@ void Page::pass(const PassResult& q, size_t number) {
 
     // Tables at full precision.
     o_ += "<h4>Solution</h4><div class=\"tables\">\n";
-    matrix_table(s.stimuli, "Stimulus", stim_names, "Stimulus coordinates" + dim_word + ".");
+    matrix_table(s.stimuli, "Stimulus", stim_names, "Stimulus coordinates" + dim_word + ".", nullptr, "",
+                 "data-stimulus");
     matrix_table(s.weights, "Subject", subj_names,
                  "Subject weights" + dim_word + (q.subject_correlations.empty() ? "." : ", with the subject correlations."),
-                 q.subject_correlations.empty() ? nullptr : &q.subject_correlations, "Correlation");
+                 q.subject_correlations.empty() ? nullptr : &q.subject_correlations, "Correlation", "data-subject");
     ++tables_;
     o_ += "<table class=\"solution\"><caption><b>Table " + num(tables_) +
           ".</b> Proportion of variance.</caption><thead><tr><th>Dimension</th><th class=\"num\">Proportion</th></tr></thead><tbody>";
