@@ -170,7 +170,8 @@ TEST(HtmlPage, DeckTextAndLabelsAreEscaped) {
   EXPECT_EQ(page.find("<script>alert"), std::string::npos);
   EXPECT_EQ(page.find("<b>bold"), std::string::npos);
   // The names in the data block: JSON escapes, no character of markup.
-  const auto data = pieces(page, "<script type=\"application/json\" id=\"talvoren-data\">", "</script>").at(0);
+  const std::string_view open = "<script type=\"application/json\" id=\"talvoren-data\">";
+  const auto data = pieces(page, open, "</script>").at(0).substr(open.size());
   EXPECT_EQ(data.find_first_of("<>&"), std::string_view::npos);
   EXPECT_NE(data.find("\"stimuli\":[\"\\u003ci\\u003efirst\\u003c/i\\u003e\",\"2\",\"Zo\\u00eb\",\"a\\u0009b\""),
             std::string_view::npos);
