@@ -1,8 +1,11 @@
 // The web report: one self-contained page that shows the result of a run.
 //
 // The page needs nothing but itself: the style sheet is inline, every plot is
-// inline SVG drawn here, and there is no script, no font and no image to
-// fetch. It holds
+// inline SVG drawn here, and there is no font, no image and no script to
+// fetch. Its one inline script (interactive.h) links the views: it reads a
+// JSON data block written here, highlights by setting classes on elements
+// that carry data-stimulus, data-subject or data-cell, and draws a panel of
+// its own; without it the page is whole. It holds
 //   - the run's outcome, prominently when a report message stopped the run
 //     or a fatal error ended it;
 //   - a summary table: problem, title, DIM of each pass, iterations, final

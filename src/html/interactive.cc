@@ -114,7 +114,6 @@ const char* const kExplorerScript = R"js(
   var block = document.getElementById('talvoren-data');
   if (!block || !window.JSON || !document.querySelectorAll) return;
   var D = JSON.parse(block.textContent);
-  if (!D.passes.length) return;
   var NS = 'http://www.w3.org/2000/svg', TURN = 0.01, STEP = Math.PI / 36, SIDE = 460, PAD = 34;
   var pinned = null, shown = null, drawn = {};
   var st = {pass: 0, subject: -1, a: 0, b: 1, d: [0, 1, 2], space: 'stimulus', R: [1, 0, 0, 0, 1, 0, 0, 0, 1]};
@@ -186,6 +185,9 @@ const char* const kExplorerScript = R"js(
     }
   });
 
+  var status = el('output', {id: 'tv-status', 'aria-live': 'polite'}, 'Nothing highlighted.');
+  if (!D.passes.length) return;  // no plane to draw: the highlighting alone
+
   // ---- The panel.
   var panel = el('section', {id: 'explorer', 'class': 'explorer', 'aria-label': 'Linked views'});
   panel.appendChild(el('h2', {}, 'Explore'));
@@ -220,7 +222,6 @@ const char* const kExplorerScript = R"js(
   xBox.parentNode.appendChild(yBox);
   var clear = el('button', {type: 'button', id: 'tv-clear'}, 'Clear');
   bar.appendChild(clear);
-  var status = el('output', {id: 'tv-status', 'aria-live': 'polite'}, 'Nothing highlighted.');
   bar.appendChild(status);
   var views = el('div', {'class': 'figures'});
   panel.appendChild(views);
