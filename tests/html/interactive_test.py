@@ -64,11 +64,13 @@ def shown(name):
                    else c for c in name)
 
 
-def browser(javascript=True):
+def browser(work, javascript=True):
+    """Headless Chromium under chromium-driver, with a fresh profile in `work`."""
+    profile = tempfile.mkdtemp(prefix="profile-", dir=work)
     options = webdriver.ChromeOptions()
     for a in ("--headless", "--disable-gpu", "--disable-background-networking", "--disable-component-update",
               "--disable-sync", "--no-first-run", "--window-size=1280,1000", "--force-device-scale-factor=1",
-              "--hide-scrollbars", "--user-data-dir=" + tempfile.mkdtemp(prefix="talvoren-chromium-")):
+              "--hide-scrollbars", "--user-data-dir=" + profile):
         options.add_argument(a)
     if os.geteuid() == 0:
         options.add_argument("--no-sandbox")
@@ -172,7 +174,7 @@ def main():
     passes = {q["DIM"]: q for q in result["problems"][0]["passes"]}
     three = passes[3]
 
-    d = browser()
+    d = browser(work)
     try:
         d.get("file://" + os.path.abspath(page))
         errors = [e for e in d.get_log("browser") if e["level"] == "SEVERE"]
@@ -321,7 +323,7 @@ def main():
         d.quit()
 
     # JavaScript off: the static page, whole.
-    d = browser(javascript=False)
+    d = browser(work, javascript=False)
     try:
         d.get("file://" + os.path.abspath(page))
         count = len(d.find_elements(By.CSS_SELECTOR, "figure.stimulus-space"))
