@@ -8,7 +8,8 @@
 //     well formed (quoted attribute values holding no `<` or `"`), the
 //     elements nest (every end tag closes the element open last), and every
 //     `&` starts one of the references the page uses; a `>` stands only at
-//     the end of a tag;
+//     the end of a tag; the linked views' data block holds no `<`, `>` or
+//     `&` (JSON escapes) and the one other script is the writer's own;
 //   - free of non-finite numbers in the SVG: every coordinate and size
 //     attribute is a list of finite decimal numbers;
 //   - showing every title, message and name it holds as text: its bytes read
@@ -24,6 +25,7 @@
 #include <vector>
 
 #include "html/html.h"
+#include "html/interactive.h"
 #include "result/result.h"
 #include "result_source.h"
 
@@ -152,7 +154,9 @@ constexpr std::string_view kElements[] = {
     // the explanation of a stop and the list of warnings
     "code",    "li",     "ul",
     // the shapes of the charts' confidence regions
-    "ellipse", "path", "polygon"};
+    "ellipse", "path", "polygon",
+    // the linked views' data block and script
+    "script"};
 constexpr std::string_view kVoid[] = {"meta"};
 constexpr std::string_view kNumeric[] = {"x",  "y",     "x1",     "y1",      "x2",       "y2",
                                          "cx", "cy",    "r",      "rx",      "ry",       "width",
@@ -267,6 +271,17 @@ CHECKER void check_markup(std::string_view page) {
       check(e != std::string_view::npos, "the style sheet does not end");
       check(page.substr(i, e - i).find('<') == std::string_view::npos, "the style sheet holds markup");
       i = e + 8;
+      continue;
+    }
+    if (name == "script") {  // the data block, then the writer's own script; each ends at its end tag
+      const size_t e = page.find("</script>", i);
+      check(e != std::string_view::npos, "a script does not end");
+      const std::string_view body = page.substr(i, e - i);
+      if (at.starts_with("<script type=\"application/json\""))
+        check(body.find_first_of("<>&") == std::string_view::npos, "the data block holds markup", body);
+      else
+        check(body == html::detail::kExplorerScript, "a script that is not the page's own", at);
+      i = e + 9;
       continue;
     }
     open.push_back(name);

@@ -1,8 +1,11 @@
 // The web report: one self-contained page that shows the result of a run.
 //
 // The page needs nothing but itself: the style sheet is inline, every plot is
-// inline SVG drawn here, and there is no script, no font and no image to
-// fetch. It holds
+// inline SVG drawn here, and there is no font, no image and no script to
+// fetch. Its one inline script (interactive.h) links the views: it reads a
+// JSON data block written here, highlights by setting classes on elements
+// that carry data-stimulus, data-subject or data-cell, and draws a panel of
+// its own; without it the page is whole. It holds
 //   - the run's outcome, prominently when a report message stopped the run
 //     or a fatal error ended it;
 //   - a summary table: problem, title, DIM of each pass, iterations, final
@@ -102,6 +105,13 @@ std::string stop_explanation(const result::RunResult& run);
 // always valid UTF-8.
 enum class Context { Html, Svg, Attribute };
 std::string escape_text(std::string_view bytes, Context where = Context::Html);
+
+// Text as a JSON string literal (quotes included) for the page's data
+// block: the bytes read as escape_text reads them, and every character but
+// printable ASCII, as well as `"`, `\`, `<`, `>`, `&` and `'`, written as a
+// \u escape (a pair of them beyond U+FFFF). The literal is plain ASCII and
+// holds no character that could end a <script> element or start markup.
+std::string json_text(std::string_view bytes);
 
 // Axis ticks at round numbers: multiples of the smallest step of 1, 2 or 5
 // times a power of ten that covers [lo, hi] in at most `target` + 2 steps,

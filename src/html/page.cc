@@ -10,6 +10,7 @@
 #include <variant>
 
 #include "html/html.h"
+#include "html/interactive.h"
 #include "writers/writers.h"
 
 namespace talvoren::html {
@@ -723,7 +724,9 @@ std::string shepard(const Matrix& delta, const Matrix& dist, const Matrix& dhat,
   for (size_t j = 0; j < subjects.size(); ++j) {
     const int32_t k = subjects[j];
     for (size_t q = 0; q < cells[j].size(); q += every, ++*drawn)
-      o += "<circle class=\"shepard-point\" fill=\"" + std::string(colours[j]) + "\" fill-opacity=\"0.8\" cx=\"" +
+      o += "<circle class=\"shepard-point\" data-cell=\"" + num(cells[j][q]) + "\"" +
+           (pooled ? " data-subject=\"" + num(k + 1) + "\"" : std::string()) + " fill=\"" + std::string(colours[j]) +
+           "\" fill-opacity=\"0.8\" cx=\"" +
            px(f.X(delta.at(k, cells[j][q]))) + "\" cy=\"" + px(f.Y(dist.at(k, cells[j][q]))) + "\" r=\"" + px(r) + "\"/>";
   }
   // The transformations over the points; in the pooled diagram one thin
@@ -855,7 +858,7 @@ class Page {
               const std::string& name_tail = "");
   void matrix_table(const Matrix& m, const std::string& row_head, const std::vector<std::string>* row_names,
                     const std::string& caption, const std::vector<std::optional<float>>* extra = nullptr,
-                    const std::string& extra_head = "");
+                    const std::string& extra_head = "", const char* row_key = nullptr);
   void triangle_table(const Matrix& m, const std::string& caption);
   void degeneracy(const PassResult& q);
   void trust_tables(const PassResult& q);
@@ -955,7 +958,7 @@ std::string Page::render(const RunResult& run) {
   o_ += "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
         "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
         "<meta name=\"generator\" content=\"TALVOREN\">\n<title>" +
-        head_title + "</title>\n<style>" + kStyle + "</style>\n</head>\n<body>\n<main>\n";
+        head_title + "</title>\n<style>" + kStyle + detail::kExplorerStyle + "</style>\n</head>\n<body>\n<main>\n";
   o_ += "<header><h1>Individual-differences scaling: web report</h1>\n<p class=\"subtitle\">" +
         num(static_cast<int64_t>(run.problems.size())) + (run.problems.size() == 1 ? " problem" : " problems") +
         ". Every number in the tables is the value the printed report rounds, at full precision.</p></header>\n";
@@ -990,8 +993,11 @@ std::string Page::render(const RunResult& run) {
     }
     o_ += "</tbody></table></section>\n";
   }
-  o_ += "<footer>Written by TALVOREN. The page is self-contained: inline styles and SVG, no script.</footer>\n";
-  o_ += "</main>\n</body>\n</html>\n";
+  o_ += "<footer>Written by TALVOREN. The page is self-contained: inline styles, SVG and one inline script for "
+        "the linked views; everything but those views shows without it.</footer>\n";
+  o_ += "</main>\n<script type=\"application/json\" id=\"talvoren-data\">" +
+        detail::explorer_data(run, pass_colour, group_colour) + "</script>\n<script>" + detail::kExplorerScript +
+        "</script>\n</body>\n</html>\n";
   return std::move(o_);
 }
 
@@ -1076,7 +1082,7 @@ void Page::figure(const std::string& cls, const std::string& attrs, const std::s
 
 void Page::matrix_table(const Matrix& m, const std::string& row_head, const std::vector<std::string>* row_names,
                         const std::string& caption, const std::vector<std::optional<float>>* extra,
-                        const std::string& extra_head) {
+                        const std::string& extra_head, const char* row_key) {
   ++tables_;
   o_ += "<table class=\"solution\"><caption><b>Table " + num(tables_) + ".</b> " + caption + "</caption><thead><tr><th>" +
         row_head + "</th>";
@@ -1084,7 +1090,8 @@ void Page::matrix_table(const Matrix& m, const std::string& row_head, const std:
   if (extra) o_ += "<th class=\"num\">" + extra_head + "</th>";
   o_ += "</tr></thead><tbody>";
   for (int32_t i = 0; i < m.rows; ++i) {
-    o_ += "<tr><th>" + escape_text(name_of(row_names, i)) + "</th>";
+    o_ += (row_key ? "<tr " + std::string(row_key) + "=\"" + num(i + 1) + "\">" : std::string("<tr>")) + "<th>" +
+          escape_text(name_of(row_names, i)) + "</th>";
     for (int32_t j = 0; j < m.cols; ++j) o_ += real_cell(m.at(i, j));
     if (extra) {
       const size_t k = static_cast<size_t>(i);
@@ -1658,7 +1665,8 @@ void Page::interpretation_section(const PassResult& q) {
           ".</b> Stress per point: every stimulus's share in percent of the misfit of the distances; they add up "
           "to 100%.</caption><thead><tr><th>Stimulus</th><th class=\"num\">Share (%)</th></tr></thead><tbody>";
     for (size_t i = 0; i < q.stress_per_point.size(); ++i)
-      o_ += "<tr><th>" + stimulus(static_cast<int32_t>(i)) + "</th>" + double_cell(q.stress_per_point[i]) + "</tr>";
+      o_ += "<tr data-stimulus=\"" + num(static_cast<int64_t>(i) + 1) + "\"><th>" + stimulus(static_cast<int32_t>(i)) +
+            "</th>" + double_cell(q.stress_per_point[i]) + "</tr>";
     o_ += "</tbody></table>\n<div class=\"figures\">\n";
   }
   if (q.private_spaces && r >= 2) {
@@ -1891,10 +1899,11 @@ void Page::pass(const PassResult& q, size_t number) {
 
     // Tables at full precision.
     o_ += "<h4>Solution</h4><div class=\"tables\">\n";
-    matrix_table(s.stimuli, "Stimulus", stim_names, "Stimulus coordinates" + dim_word + ".");
+    matrix_table(s.stimuli, "Stimulus", stim_names, "Stimulus coordinates" + dim_word + ".", nullptr, "",
+                 "data-stimulus");
     matrix_table(s.weights, "Subject", subj_names,
                  "Subject weights" + dim_word + (q.subject_correlations.empty() ? "." : ", with the subject correlations."),
-                 q.subject_correlations.empty() ? nullptr : &q.subject_correlations, "Correlation");
+                 q.subject_correlations.empty() ? nullptr : &q.subject_correlations, "Correlation", "data-subject");
     ++tables_;
     o_ += "<table class=\"solution\"><caption><b>Table " + num(tables_) +
           ".</b> Proportion of variance.</caption><thead><tr><th>Dimension</th><th class=\"num\">Proportion</th></tr></thead><tbody>";

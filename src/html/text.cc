@@ -113,6 +113,31 @@ std::string escape_text(std::string_view bytes, Context where) {
   return out;
 }
 
+std::string json_text(std::string_view bytes) {
+  const bool utf8 = valid_utf8(bytes);
+  std::string out = "\"";
+  const auto unit = [&out](uint32_t u) {
+    char code[16];
+    std::snprintf(code, sizeof code, "\\u%04x", static_cast<unsigned>(u));
+    out += code;
+  };
+  while (!bytes.empty()) {
+    uint32_t cp = static_cast<unsigned char>(bytes[0]);  // Latin-1
+    size_t n = 1;
+    if (utf8) n = decode_utf8(bytes, &cp);
+    bytes.remove_prefix(n);
+    if (cp >= 0x20 && cp < 0x7F && cp != '"' && cp != '\\' && cp != '<' && cp != '>' && cp != '&' && cp != '\'') {
+      out += static_cast<char>(cp);
+    } else if (cp < 0x10000) {
+      unit(cp);
+    } else {
+      unit(0xD800 + ((cp - 0x10000) >> 10));
+      unit(0xDC00 + ((cp - 0x10000) & 0x3FF));
+    }
+  }
+  return out + "\"";
+}
+
 Ticks nice_ticks(double lo, double hi, int32_t target) {
   if (!std::isfinite(lo) || !std::isfinite(hi)) lo = 0.0, hi = 1.0;
   if (hi < lo) std::swap(lo, hi);

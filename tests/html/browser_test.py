@@ -153,7 +153,7 @@ def main():
           f"{len(dom.figures)} plots in all")
 
     # Markup from the deck and the labels shows as text.
-    check(dom.scripts == 0, f"{dom.scripts} script elements in the DOM")
+    check(dom.scripts == 2, f"{dom.scripts} script elements in the DOM (the data block and the linked views' script expected)")
     check(dom.injected == [], f"elements made from deck text or labels: {dom.injected}")
     check(dom.problem_title == TITLE, f"the title shows as {dom.problem_title!r}")
     check(TITLE in dom.head_title, f"the page title is {dom.head_title!r}")

@@ -102,8 +102,13 @@ TEST(HtmlPage, EveryDeckPlotsEveryPointAndTabulatesEveryNumber) {
     // sheet, no style attribute, no CSS variable.
     for (std::string_view svg : pieces(page, "<svg", "</svg>"))
       for (const char* css : {"<style", " style=", "var(--"}) EXPECT_EQ(svg.find(css), std::string_view::npos) << css;
-    for (const char* outside : {"<script", "<link", "<img", "<iframe", "src=", "url(", "@import", "href=\"http"})
+    for (const char* outside : {"<link", "<img", "<iframe", "src=", "url(", "@import", "href=\"http", "https://",
+                                "fetch(", "XMLHttpRequest", "import("})
       EXPECT_EQ(page.find(outside), std::string::npos) << outside;
+    // Two scripts, both inline: the linked views' data and their code.
+    EXPECT_EQ(count(page, "<script"), 2u);
+    EXPECT_EQ(count(page, "<script type=\"application/json\" id=\"talvoren-data\">"), 1u);
+    EXPECT_EQ(count(page, "<script>"), 1u);
 
     const std::vector<std::string_view> sections = pieces(page, "<section class=\"pass\"", "</section>");
     size_t k = 0;
@@ -167,8 +172,16 @@ TEST(HtmlPage, DeckTextAndLabelsAreEscaped) {
   run.result.labels.stimuli = {"<i>first</i>", "", "Zo\xC3\xAB", "a\tb"};
   run.result.labels.subjects = {"A&B"};
   const std::string page = html::html_page(run.result);
-  EXPECT_EQ(page.find("<script"), std::string::npos);
+  EXPECT_EQ(count(page, "<script"), 2u);  // the page's own two
+  EXPECT_EQ(page.find("<script>alert"), std::string::npos);
   EXPECT_EQ(page.find("<b>bold"), std::string::npos);
+  // The names in the data block: JSON escapes, no character of markup.
+  const std::string_view open = "<script type=\"application/json\" id=\"talvoren-data\">";
+  const auto data = pieces(page, open, "</script>").at(0).substr(open.size());
+  EXPECT_EQ(data.find_first_of("<>&"), std::string_view::npos);
+  EXPECT_NE(data.find("\"stimuli\":[\"\\u003ci\\u003efirst\\u003c/i\\u003e\",\"2\",\"Zo\\u00eb\",\"a\\u0009b\""),
+            std::string_view::npos);
+  EXPECT_NE(data.find("\"subjects\":[\"A\\u0026B\""), std::string_view::npos);
   EXPECT_NE(page.find("&lt;script&gt;alert(&#39;x&#39;)&lt;/script&gt; &amp; &lt;b&gt;bold&lt;/b&gt;"),
             std::string::npos);
   EXPECT_EQ(page.find("<i>first"), std::string::npos);
@@ -276,6 +289,22 @@ TEST(HtmlPage, WrittenAtomically) {
 }
 
 // ---- Building blocks.
+
+TEST(JsonText, NothingThatEndsTheScriptOrStartsMarkup) {
+  struct Case {
+    std::string bytes, literal;
+  };
+  const Case cases[] = {
+      {"</script><b>&amp;", "\"\\u003c/script\\u003e\\u003cb\\u003e\\u0026amp;\""},
+      {"a \"q\" \\ 'b'", "\"a \\u0022q\\u0022 \\u005c \\u0027b\\u0027\""},
+      {"Zo\xC3\xAB \xF0\x9F\x98\x80", "\"Zo\\u00eb \\ud83d\\ude00\""},  // beyond U+FFFF: a pair
+      {"Zo\xEB", "\"Zo\\u00eb\""},  // not UTF-8: read as Latin-1, as on the page
+      {"a\tb\x1B\xE2\x80\xAE", "\"a\\u0009b\\u001b\\u202e\""},
+      {std::string("a\0b", 3), "\"a\\u0000b\""},
+      {"", "\"\""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(html::json_text(c.bytes), c.literal) << c.bytes;
+}
 
 TEST(EscapeText, MarkupControlsAndBytesThatAreNotUtf8) {
   struct Case {
