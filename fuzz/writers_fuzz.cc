@@ -294,7 +294,7 @@ void check_csv(const result::RunResult& run) {
     for (size_t r = 0; r < records.size(); ++r) {
       check(records[r].size() == e.columns, "a CSV record has another number of fields");
       if (r == 0) continue;
-      if (e.name) check(records[r][e.name] == e.names[r - 1], "a name in a CSV table changes");
+      if (e.name) check(records[r][e.name] == writers::csv_text(e.names[r - 1]), "a name in a CSV table changes");
       for (size_t c = 0; c < e.per_row; ++c) {
         const std::optional<float>& v = e.reals[(r - 1) * e.per_row + c];
         if (v)

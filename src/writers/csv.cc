@@ -32,6 +32,26 @@ size_t utf8_length(std::string_view s) {
   return n;
 }
 
+}  // namespace
+
+std::string csv_text(std::string_view s) {
+  std::string t;
+  if (!s.empty() && std::string_view("=+-@\t\r").find(s.front()) != std::string_view::npos) t += '\'';
+  for (size_t k = 0; k < s.size();) {
+    const size_t n = utf8_length(s.substr(k));
+    if (n == 0 || s[k] == '\0') {
+      t += "\xEF\xBF\xBD";
+      ++k;
+    } else {
+      t.append(s.substr(k, n));
+      k += n;
+    }
+  }
+  return t;
+}
+
+namespace {
+
 // One table being built: fields are added to the row in hand.
 class Table {
  public:
@@ -56,26 +76,8 @@ class Table {
     }
     return *this;
   }
-  // Free text (a name, a group, a message): safe for a spreadsheet. A cell
-  // beginning with =, +, - or @ (or a tab or a carriage return) would be
-  // run by a spreadsheet as a formula, so it gets a leading apostrophe, the
-  // spreadsheets' own mark of a text cell; bytes that are not UTF-8 and NUL
-  // become U+FFFD, so that every table is valid UTF-8.
-  Table& text(std::string_view s) {
-    std::string t;
-    if (!s.empty() && std::string_view("=+-@\t\r").find(s.front()) != std::string_view::npos) t += '\'';
-    for (size_t k = 0; k < s.size();) {
-      const size_t n = utf8_length(s.substr(k));
-      if (n == 0 || s[k] == '\0') {
-        t += "\xEF\xBF\xBD";
-        ++k;
-      } else {
-        t.append(s.substr(k, n));
-        k += n;
-      }
-    }
-    return field(std::string_view(t));
-  }
+  // Free text (a name, a group, a message): safe for a spreadsheet.
+  Table& text(std::string_view s) { return field(std::string_view(csv_text(s))); }
   Table& field(int64_t v) { return field(std::to_string(v)); }
   Table& field(float v) { return field(format_real(v)); }
   Table& field(double v) { return field(format_double(v)); }

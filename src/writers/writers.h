@@ -166,6 +166,14 @@ struct CsvFile {
 };
 std::vector<CsvFile> csv_tables(const result::RunResult& run);
 
+// Free text (a name, a group, a message) as a CSV table holds it, before
+// the table's quoting: safe for a spreadsheet. A cell beginning with =, +,
+// - or @ (or a tab or a carriage return) would be run by a spreadsheet as a
+// formula, so it gets a leading apostrophe, the spreadsheets' own mark of a
+// text cell; bytes that are not UTF-8 and NUL become U+FFFD, so that every
+// table is valid UTF-8.
+std::string csv_text(std::string_view s);
+
 // The shortest text that reads back to `v` exactly ("0.5", "-1.25e-07");
 // empty when v is not finite.
 std::string format_real(float v);
