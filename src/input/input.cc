@@ -318,6 +318,8 @@ float center(std::span<float> S, int32_t n, int32_t KONST, WorkerPool* pool = nu
 // scalar product formed in double from them and rounded once; the
 // dissimilarities with the constant added stay single precision, as
 // stored. Returns the sum of squares of the scalar products as stored.
+// (The rows' sums are divided by NSTIM once, not in every cell; in double
+// that moves a scalar product by a few ulps of a double at most.)
 double center_accurate(std::span<float> S, int32_t n, int32_t KONST, WorkerPool* pool) {
   std::vector<double> v(static_cast<size_t>(n), 0.0);
   for (int32_t i = 1; i <= n; ++i) at(S, n, i, i) = 0.0f;
@@ -339,19 +341,40 @@ double center_accurate(std::span<float> S, int32_t n, int32_t KONST, WorkerPool*
   const double fn = static_cast<double>(n);
   const double g = q * 2.0 / (fn * fn);
 
+  // The rows' sums of squares, each added over j in order: blocks of 16
+  // rows side by side in four vectors of four doubles (one line of the
+  // column at a time), the last rows one by one. Every lane adds as the
+  // scalar loop would.
+  using Doubles = double __attribute__((vector_size(32)));
+  int32_t i0 = 0;
+  for (; i0 + 16 <= n; i0 += 16) {
+    Doubles acc[4] = {};
+    for (int32_t j = 1; j <= n; ++j) {
+      const float* c = &at(S, n, i0 + 1, j);
+      for (int32_t b = 0; b < 4; ++b) {
+        const Doubles x = {c[4 * b], c[4 * b + 1], c[4 * b + 2], c[4 * b + 3]};
+        acc[b] += x * x;
+      }
+    }
+    for (int32_t b = 0; b < 4; ++b)
+      for (int32_t l = 0; l < 4; ++l) v[static_cast<size_t>(i0 + 4 * b + l)] = acc[b][l];
+  }
   for (int32_t j = 1; j <= n; ++j) {
     const float* c = &at(S, n, 1, j);
-    for (int32_t i = 0; i < n; ++i) {
+    for (int32_t i = i0; i < n; ++i) {
       const double x = c[i];
       v[static_cast<size_t>(i)] += x * x;
     }
   }
 
+  // The rows' means of squares.
+  for (double& r : v) r /= fn;
+
   double diag = 0.0, off = 0.0;
   for (int32_t i = 1; i <= n; ++i)
     for (int32_t j = 1; j <= i; ++j) {
       const double x = at(S, n, i, j);
-      const double y = 0.5 * ((v[static_cast<size_t>(j - 1)] + v[static_cast<size_t>(i - 1)]) / fn - x * x - g);
+      const double y = 0.5 * (v[static_cast<size_t>(j - 1)] + v[static_cast<size_t>(i - 1)] - x * x - g);
       const auto stored = static_cast<float>(y);
       at(S, n, i, j) = stored;
       const double yy = static_cast<double>(stored) * stored;
