@@ -101,6 +101,10 @@ __attribute__((target("avx512f"))) void excesses_avx512(const float* ri, const f
     t = _mm512_mask_max_ps(t, 0xffff, _mm512_sub_ps(_mm512_sub_ps(va, e), b), t);
   }
   _mm512_storeu_ps(m, t);
+  // The compiler leaves the upper halves of the registers dirty on the
+  // tail call: every legacy SSE instruction after it, to the end of the
+  // thread, would then run several times slower.
+  _mm256_zeroupper();
   excesses_portable(ri, rj, a, k, k1, m, tail);
 }
 
@@ -121,6 +125,7 @@ __attribute__((target("avx2"))) void excesses_avx2(const float* ri, const float*
   }
   _mm256_storeu_ps(m, t0);
   _mm256_storeu_ps(m + 8, t1);
+  _mm256_zeroupper();  // as above
   excesses_portable(ri, rj, a, k, k1, m, tail);
 }
 
@@ -312,14 +317,15 @@ float center(std::span<float> S, int32_t n, int32_t KONST, WorkerPool* pool = nu
   return total;
 }
 
-// center for a problem past the classic work array: the same steps in the
-// same order, every sum (the squares of the dissimilarities, of the rows,
-// of the scalar products) formed in double from the exact squares, every
-// scalar product formed in double from them and rounded once; the
-// dissimilarities with the constant added stay single precision, as
-// stored. Returns the sum of squares of the scalar products as stored.
-// (The rows' sums are divided by NSTIM once, not in every cell; in double
-// that moves a scalar product by a few ulps of a double at most.)
+// center for a problem past the classic work array: the same steps, every
+// sum (the squares of the dissimilarities, of the rows, of the scalar
+// products) formed in double from the exact squares in a fixed order, down
+// the columns of the lower triangle (contiguous), every scalar product
+// formed in double from them and rounded once; the dissimilarities with
+// the constant added stay single precision, as stored. Returns the sum of
+// squares of the scalar products as stored. (The rows' sums are divided by
+// NSTIM once, not in every cell; in double that moves a scalar product by
+// a few ulps of a double at most.)
 double center_accurate(std::span<float> S, int32_t n, int32_t KONST, WorkerPool* pool) {
   std::vector<double> v(static_cast<size_t>(n), 0.0);
   for (int32_t i = 1; i <= n; ++i) at(S, n, i, i) = 0.0f;
@@ -327,16 +333,19 @@ double center_accurate(std::span<float> S, int32_t n, int32_t KONST, WorkerPool*
   const float t = KONST > 0 ? additive_constant(S, n, pool) : -100.0f;
 
   double q = 0.0;
-  for (int32_t i = 2; i <= n; ++i)
-    for (int32_t j = 1; j <= i - 1; ++j) {
-      if (KONST > 0) {
-        const float x = t + at(S, n, i, j);
-        at(S, n, i, j) = x;
+  for (int32_t j = 1; j <= n - 1; ++j) {
+    float* c = &at(S, n, 1, j);
+    if (KONST > 0)
+      for (int32_t i = j + 1; i <= n; ++i) {
+        const float x = t + c[i - 1];
+        c[i - 1] = x;
         at(S, n, j, i) = x;
       }
-      const double x = at(S, n, i, j);
+    for (int32_t i = j; i < n; ++i) {
+      const double x = c[i];
       q += x * x;
     }
+  }
 
   const double fn = static_cast<double>(n);
   const double g = q * 2.0 / (fn * fn);
@@ -348,16 +357,22 @@ double center_accurate(std::span<float> S, int32_t n, int32_t KONST, WorkerPool*
   using Doubles = double __attribute__((vector_size(32)));
   int32_t i0 = 0;
   for (; i0 + 16 <= n; i0 += 16) {
-    Doubles acc[4] = {};
+    Doubles a0 = {}, a1 = {}, a2 = {}, a3 = {};
     for (int32_t j = 1; j <= n; ++j) {
       const float* c = &at(S, n, i0 + 1, j);
-      for (int32_t b = 0; b < 4; ++b) {
-        const Doubles x = {c[4 * b], c[4 * b + 1], c[4 * b + 2], c[4 * b + 3]};
-        acc[b] += x * x;
-      }
+      const Doubles x0 = {c[0], c[1], c[2], c[3]}, x1 = {c[4], c[5], c[6], c[7]};
+      const Doubles x2 = {c[8], c[9], c[10], c[11]}, x3 = {c[12], c[13], c[14], c[15]};
+      a0 += x0 * x0;
+      a1 += x1 * x1;
+      a2 += x2 * x2;
+      a3 += x3 * x3;
     }
-    for (int32_t b = 0; b < 4; ++b)
-      for (int32_t l = 0; l < 4; ++l) v[static_cast<size_t>(i0 + 4 * b + l)] = acc[b][l];
+    for (int32_t l = 0; l < 4; ++l) {
+      v[static_cast<size_t>(i0 + l)] = a0[l];
+      v[static_cast<size_t>(i0 + 4 + l)] = a1[l];
+      v[static_cast<size_t>(i0 + 8 + l)] = a2[l];
+      v[static_cast<size_t>(i0 + 12 + l)] = a3[l];
+    }
   }
   for (int32_t j = 1; j <= n; ++j) {
     const float* c = &at(S, n, 1, j);
@@ -371,18 +386,21 @@ double center_accurate(std::span<float> S, int32_t n, int32_t KONST, WorkerPool*
   for (double& r : v) r /= fn;
 
   double diag = 0.0, off = 0.0;
-  for (int32_t i = 1; i <= n; ++i)
-    for (int32_t j = 1; j <= i; ++j) {
-      const double x = at(S, n, i, j);
-      const double y = 0.5 * (v[static_cast<size_t>(j - 1)] + v[static_cast<size_t>(i - 1)] - x * x - g);
+  for (int32_t j = 1; j <= n; ++j) {
+    float* c = &at(S, n, 1, j);
+    const double vj = v[static_cast<size_t>(j - 1)];
+    for (int32_t i = j; i <= n; ++i) {
+      const double x = c[i - 1];
+      const double y = 0.5 * (vj + v[static_cast<size_t>(i - 1)] - x * x - g);
       const auto stored = static_cast<float>(y);
-      at(S, n, i, j) = stored;
+      c[i - 1] = stored;
       const double yy = static_cast<double>(stored) * stored;
       if (i == j)
         diag += yy;
       else
         off += yy;
     }
+  }
   return off * 2.0 + diag;
 }
 
