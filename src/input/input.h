@@ -39,9 +39,10 @@ namespace talvoren {
 // NSTIM < 1. KONST <= 0 adds no constant.
 // The sums are single precision in their written order; with `accurate`
 // (a problem past the classic work array) every sum of squares is formed
-// in double from the exact squares in the same order and every scalar
-// product in double from them, rounded once, so that the sum of squares
-// of the result is 1 to a few single-precision ulps whatever NSTIM.
+// in double from the exact squares in a fixed order (down the columns of
+// the lower triangle) and every scalar product in double from them,
+// rounded once, so that the sum of squares of the result is 1 to a few
+// single-precision ulps whatever NSTIM.
 bool SCLPRD(std::span<float> S, int32_t NSTIM, int32_t KONST, bool accurate = false);
 
 class WorkerPool;
