@@ -16,6 +16,11 @@
 // system's), numpy.fromstring(text, sep=' ') of the same text is timed in
 // the same run (best of five, the parse alone, processor time), and a
 // table of the speeds follows the benchmarks. --no_peer leaves it out.
+//
+// BM_Convert times the conversion of one matrix of dissimilarities to
+// scalar products (SCLPRD) of NSTIM stimuli, with the additive constant
+// (konst:1) or without, by the classic single-precision sums (accurate:0)
+// or by the accurate ones of a problem past the classic work array.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -32,6 +37,7 @@
 #include <thread>
 #include <vector>
 
+#include "input/input.h"
 #include "pool/pool.h"
 #include "records/records.h"
 
@@ -227,6 +233,27 @@ double numpy_mb_per_s(const std::string& text) {
   return best;
 }
 
+void BM_Convert(benchmark::State& state) {
+  const auto n = static_cast<int32_t>(state.range(0));
+  const auto konst = static_cast<int32_t>(state.range(1));
+  const bool accurate = state.range(2) != 0;
+  std::vector<float> base(static_cast<size_t>(n) * n);
+  uint32_t s = 1;
+  for (int32_t i = 0; i < n; ++i)
+    for (int32_t j = 0; j <= i; ++j) {
+      s = s * 1103515245u + 12345u;
+      const float v = 1.0f + static_cast<float>((s >> 8) & 0xFFFF) / 65536.0f;
+      base[static_cast<size_t>(j) * n + i] = base[static_cast<size_t>(i) * n + j] = v;
+    }
+  std::vector<float> S(base.size());
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::copy(base.begin(), base.end(), S.begin());
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(talvoren::SCLPRD(S, n, konst, accurate));
+  }
+}
+
 // Where the one-thread read puts the matrix, bytes past its allocation.
 constexpr int32_t kOffsets[] = {0, 512, 2048};
 
@@ -271,6 +298,10 @@ int main(int argc, char** argv) {
           ->Args({static_cast<int>(Way::Input), t, nstim, 0})
           ->Unit(benchmark::kMicrosecond)
           ->UseRealTime();
+  benchmark::RegisterBenchmark("BM_Convert", BM_Convert)
+      ->ArgNames({"NSTIM", "konst", "accurate"})
+      ->ArgsProduct({{200, 1000, 2000}, {0, 1}, {0, 1}})
+      ->Unit(benchmark::kMicrosecond);
   Collector collector;
   benchmark::RunSpecifiedBenchmarks(&collector);
   benchmark::Shutdown();

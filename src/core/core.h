@@ -108,7 +108,13 @@ struct DataScale {
 // the SUBSS and Y is unchanged. Stops at a non-finite SUBSS, or (when
 // scaling) a zero one; subjects before it are then already scaled and
 // subject_ss holds the values up to the one stopped at.
-DataScale scale_data(std::span<float> Y, int32_t NSUB, int32_t NSTIM, int32_t IRDATA);
+// The sums are single precision in this order (subject by subject, cells
+// by rows) unless `accurate` (a problem past the classic work array,
+// classic_arithmetic false): every sum is then formed in double from the
+// exact squares in the same order, SUBSS(k) and FSS rounded once, the zero
+// stop only for a subject whose values are all zero, and the scaled values
+// y / sqrt(SUBSS(k)) formed in double and rounded once.
+DataScale scale_data(std::span<float> Y, int32_t NSUB, int32_t NSTIM, int32_t IRDATA, bool accurate = false);
 
 // ---------------------------------------------------------------------------
 // The program's generator and the random start (RANUNI, RANCON).

@@ -100,8 +100,60 @@ MeasuresOrStop measures_from_accurate(const AccurateSums& sums, int32_t NSUB) {
   return out;
 }
 
+namespace {
+
+// scale_data past the classic work array: the same sums in the same order,
+// in double from the exact squares.
+DataScale scale_data_accurate(std::span<float> Y, int32_t NSUB, int32_t NSTIM, int32_t IRDATA) {
+  DataScale out;
+  const int32_t NTRI = NSTIM * (NSTIM + 1) / 2;
+  double FSS = 0.0;
+  out.subject_ss.reserve(NSUB > 0 ? static_cast<size_t>(NSUB) : 0);
+  for (int32_t k = 1; k <= NSUB; ++k) {
+    double D = 0.0;
+    double O = 0.0;
+    for (int32_t i = 1; i <= NSTIM; ++i) {
+      for (int32_t j = 1; j <= i; ++j) {
+        const double y = Y[data_index(i, j, k, NSUB)];
+        if (i == j)
+          D += y * y;
+        else
+          O += y * y;
+      }
+    }
+    const double ss = 2.0 * O + D;
+    const auto SUBSS = static_cast<float>(ss);
+    out.subject_ss.push_back(SUBSS);
+    if (!std::isfinite(SUBSS)) {
+      out.FSS = static_cast<float>(FSS);
+      out.stop = Stop{Stop::Kind::SubjectOutOfRange, k};
+      return out;
+    }
+    if (IRDATA <= 0) {
+      if (ss == 0.0) {
+        out.FSS = static_cast<float>(FSS);
+        out.stop = Stop{Stop::Kind::SubjectAllZero, k};
+        return out;
+      }
+      FSS = static_cast<double>(NSUB);
+      const double f = 1.0 / std::sqrt(ss);
+      for (int32_t p = 0; p < NTRI; ++p) {
+        float& y = Y[static_cast<size_t>(p) * NSUB + (k - 1)];
+        y = static_cast<float>(static_cast<double>(y) * f);
+      }
+    } else {
+      FSS += ss;
+    }
+  }
+  out.FSS = static_cast<float>(FSS);
+  return out;
+}
+
+}  // namespace
+
 // SSQDAT's numbers.
-DataScale scale_data(std::span<float> Y, int32_t NSUB, int32_t NSTIM, int32_t IRDATA) {
+DataScale scale_data(std::span<float> Y, int32_t NSUB, int32_t NSTIM, int32_t IRDATA, bool accurate) {
+  if (accurate) return scale_data_accurate(Y, NSUB, NSTIM, IRDATA);
   DataScale out;
   const int32_t NTRI = NSTIM * (NSTIM + 1) / 2;
   float FSS = 0.0f;

@@ -101,6 +101,10 @@ __attribute__((target("avx512f"))) void excesses_avx512(const float* ri, const f
     t = _mm512_mask_max_ps(t, 0xffff, _mm512_sub_ps(_mm512_sub_ps(va, e), b), t);
   }
   _mm512_storeu_ps(m, t);
+  // The compiler leaves the upper halves of the registers dirty on the
+  // tail call: every legacy SSE instruction after it, to the end of the
+  // thread, would then run several times slower.
+  _mm256_zeroupper();
   excesses_portable(ri, rj, a, k, k1, m, tail);
 }
 
@@ -121,6 +125,7 @@ __attribute__((target("avx2"))) void excesses_avx2(const float* ri, const float*
   }
   _mm256_storeu_ps(m, t0);
   _mm256_storeu_ps(m + 8, t1);
+  _mm256_zeroupper();  // as above
   excesses_portable(ri, rj, a, k, k1, m, tail);
 }
 
@@ -312,14 +317,119 @@ float center(std::span<float> S, int32_t n, int32_t KONST, WorkerPool* pool = nu
   return total;
 }
 
-bool scalable(float sum_of_squares) { return sum_of_squares > 0.0f && std::isfinite(sum_of_squares); }
+// center for a problem past the classic work array: the same steps, every
+// sum (the squares of the dissimilarities, of the rows, of the scalar
+// products) formed in double from the exact squares in a fixed order, down
+// the columns of the lower triangle (contiguous), every scalar product
+// formed in double from them and rounded once; the dissimilarities with
+// the constant added stay single precision, as stored. Returns the sum of
+// squares of the scalar products as stored. (The rows' sums are divided by
+// NSTIM once, not in every cell; in double that moves a scalar product by
+// a few ulps of a double at most.)
+double center_accurate(std::span<float> S, int32_t n, int32_t KONST, WorkerPool* pool) {
+  std::vector<double> v(static_cast<size_t>(n), 0.0);
+  for (int32_t i = 1; i <= n; ++i) at(S, n, i, i) = 0.0f;
 
-// Scales the lower triangle and diagonal of S to unit sum of squares.
-void scale(std::span<float> S, int32_t n, float sum_of_squares) {
-  const float root = std::sqrt(sum_of_squares);
+  const float t = KONST > 0 ? additive_constant(S, n, pool) : -100.0f;
+
+  double q = 0.0;
+  for (int32_t j = 1; j <= n - 1; ++j) {
+    float* c = &at(S, n, 1, j);
+    if (KONST > 0)
+      for (int32_t i = j + 1; i <= n; ++i) {
+        const float x = t + c[i - 1];
+        c[i - 1] = x;
+        at(S, n, j, i) = x;
+      }
+    for (int32_t i = j; i < n; ++i) {
+      const double x = c[i];
+      q += x * x;
+    }
+  }
+
+  const double fn = static_cast<double>(n);
+  const double g = q * 2.0 / (fn * fn);
+
+  // The rows' sums of squares, each added over j in order: blocks of 16
+  // rows side by side in four vectors of four doubles (one line of the
+  // column at a time), the last rows one by one. Every lane adds as the
+  // scalar loop would.
+  using Doubles = double __attribute__((vector_size(32)));
+  int32_t i0 = 0;
+  for (; i0 + 16 <= n; i0 += 16) {
+    Doubles a0 = {}, a1 = {}, a2 = {}, a3 = {};
+    for (int32_t j = 1; j <= n; ++j) {
+      const float* c = &at(S, n, i0 + 1, j);
+      const Doubles x0 = {c[0], c[1], c[2], c[3]}, x1 = {c[4], c[5], c[6], c[7]};
+      const Doubles x2 = {c[8], c[9], c[10], c[11]}, x3 = {c[12], c[13], c[14], c[15]};
+      a0 += x0 * x0;
+      a1 += x1 * x1;
+      a2 += x2 * x2;
+      a3 += x3 * x3;
+    }
+    for (int32_t l = 0; l < 4; ++l) {
+      v[static_cast<size_t>(i0 + l)] = a0[l];
+      v[static_cast<size_t>(i0 + 4 + l)] = a1[l];
+      v[static_cast<size_t>(i0 + 8 + l)] = a2[l];
+      v[static_cast<size_t>(i0 + 12 + l)] = a3[l];
+    }
+  }
+  for (int32_t j = 1; j <= n; ++j) {
+    const float* c = &at(S, n, 1, j);
+    for (int32_t i = i0; i < n; ++i) {
+      const double x = c[i];
+      v[static_cast<size_t>(i)] += x * x;
+    }
+  }
+
+  // The rows' means of squares.
+  for (double& r : v) r /= fn;
+
+  double diag = 0.0, off = 0.0;
+  for (int32_t j = 1; j <= n; ++j) {
+    float* c = &at(S, n, 1, j);
+    const double vj = v[static_cast<size_t>(j - 1)];
+    for (int32_t i = j; i <= n; ++i) {
+      const double x = c[i - 1];
+      const double y = 0.5 * (vj + v[static_cast<size_t>(i - 1)] - x * x - g);
+      const auto stored = static_cast<float>(y);
+      c[i - 1] = stored;
+      const double yy = static_cast<double>(stored) * stored;
+      if (i == j)
+        diag += yy;
+      else
+        off += yy;
+    }
+  }
+  return off * 2.0 + diag;
+}
+
+// A sum of squares the scalar products can be scaled by: above zero and
+// within single precision.
+bool scalable(double sum_of_squares) {
+  return sum_of_squares > 0.0 && std::isfinite(static_cast<float>(sum_of_squares));
+}
+
+// Scales the lower triangle and diagonal of S to unit sum of squares; with
+// `accurate` each value divided in double by the root and rounded once.
+void scale(std::span<float> S, int32_t n, double sum_of_squares, bool accurate) {
+  if (accurate) {
+    const double f = 1.0 / std::sqrt(sum_of_squares);
+    for (int32_t i = 1; i <= n; ++i)
+      for (int32_t j = 1; j <= i; ++j) at(S, n, i, j) = static_cast<float>(static_cast<double>(at(S, n, i, j)) * f);
+    return;
+  }
+  const float root = std::sqrt(static_cast<float>(sum_of_squares));
   const float f = 1.0f / root;
   for (int32_t i = 1; i <= n; ++i)
     for (int32_t j = 1; j <= i; ++j) at(S, n, i, j) = at(S, n, i, j) * f;
+}
+
+// The conversion of one matrix: its scalar products, unscaled, and their
+// sum of squares (the classic single-precision one widened exactly, or the
+// accurate one).
+double convert(std::span<float> S, int32_t n, int32_t KONST, WorkerPool* pool, bool accurate) {
+  return accurate ? center_accurate(S, n, KONST, pool) : center(S, n, KONST, pool);
 }
 
 // Rows of the matrix that the cards of kind IRDATA hold, and the number of
@@ -369,12 +479,12 @@ void punch_row(RunContext& ctx, std::span<const float> Y, int32_t NSUB, int32_t 
 //          inequalities before centering.
 // Failure  false when the scalar products have no positive finite sum of
 //          squares; S then holds the unscaled values.
-bool SCLPRD(std::span<float> S, int32_t NSTIM, int32_t KONST) {
+bool SCLPRD(std::span<float> S, int32_t NSTIM, int32_t KONST, bool accurate) {
   if (NSTIM < 1) return false;
   assert(S.size() >= static_cast<size_t>(NSTIM) * static_cast<size_t>(NSTIM));
-  const float ss = center(S, NSTIM, KONST);
+  const double ss = convert(S, NSTIM, KONST, nullptr, accurate);
   if (!scalable(ss)) return false;
-  scale(S, NSTIM, ss);
+  scale(S, NSTIM, ss, accurate);
   return true;
 }
 
@@ -429,7 +539,7 @@ class BlockPacker {
 // the dissimilarities go into `in`. Card errors propagate.
 void store_data(records::CardReader* deck, std::span<float> Y, int32_t NSUB, int32_t NSTIM, int32_t IRDATA,
                 std::span<float> S, const Format* data_format, const MatrixSource* source, bool keep_dissimilarities,
-                int32_t threads, ProblemInput& in) {
+                int32_t threads, bool accurate, ProblemInput& in) {
   const size_t n = NSTIM > 0 ? static_cast<size_t>(NSTIM) : 0;
   const bool external = source != nullptr;
   const std::span<float> M = S.first(n * n);
@@ -504,13 +614,15 @@ void store_data(records::CardReader* deck, std::span<float> Y, int32_t NSUB, int
     if (IRDATA == 4) {
       for (int32_t i = 1; i <= NSTIM; ++i) at(M, NSTIM, i, i) = 1.0f;
     } else if (IRDATA != 5) {
-      const float ss = NSTIM >= 1 ? center(M, NSTIM, IRDATA == 3 ? 0 : 1, constant_pool ? &*constant_pool : nullptr) : 0.0f;
+      const double ss =
+          NSTIM >= 1 ? convert(M, NSTIM, IRDATA == 3 ? 0 : 1, constant_pool ? &*constant_pool : nullptr, accurate)
+                     : 0.0;
       if (!scalable(ss)) {
-        in.stop = DataStop{ss == 0.0f ? DataStop::Kind::ScalarProductsZero : DataStop::Kind::ScalarProductsTooLarge, k};
+        in.stop = DataStop{ss == 0.0 ? DataStop::Kind::ScalarProductsZero : DataStop::Kind::ScalarProductsTooLarge, k};
         packer.flush();
         return;
       }
-      scale(M, NSTIM, ss);
+      scale(M, NSTIM, ss, accurate);
     }
 
     // Packed lower triangle with diagonal, by blocks of subjects.
@@ -524,7 +636,7 @@ void store_data(records::CardReader* deck, std::span<float> Y, int32_t NSUB, int
 
 // The data format card and the data from the deck.
 void read_data(records::CardReader& deck, int32_t NSUB, int32_t NSTIM, int32_t IRDATA, const InputPieces& pieces,
-               const MatrixSource& umatrx, bool keep_dissimilarities, ProblemInput& in) {
+               const MatrixSource& umatrx, bool keep_dissimilarities, bool accurate, ProblemInput& in) {
   // The format card, one character per column.
   const std::string card = records::read_card_words(deck, "the data format card");
   const bool external = card[0] == 'M' && card[1] == 'Y';
@@ -542,7 +654,13 @@ void read_data(records::CardReader& deck, int32_t NSUB, int32_t NSTIM, int32_t I
     data_format = Format::from_card(card, deck.card_number(), "the data format card");
   }
   store_data(&deck, pieces.Y, NSUB, NSTIM, IRDATA, pieces.S, external ? nullptr : &data_format,
-             external ? &umatrx : nullptr, keep_dissimilarities, pieces.threads, in);
+             external ? &umatrx : nullptr, keep_dissimilarities, pieces.threads, accurate, in);
+}
+
+// Whether the problem's sums are accurate: it is past the classic work
+// array (the test the fitting makes).
+bool accurate_input(const ParameterBlock& p) {
+  return !core::classic_arithmetic(p.NSIZE[0], p.NSIZE[1], p.MAXDIM);
 }
 
 // What the input phase knows before the data: the title and the punch.
@@ -563,7 +681,8 @@ void scale_input(const ParameterBlock& p, const InputPieces& pieces, ProblemInpu
   const int32_t NSUB = p.NSIZE[0];
   if (NSUB > 0 && pieces.AA.size() < static_cast<size_t>(NSUB))
     throw std::logic_error("the input phase: AA too small for the sums of squares");
-  core::DataScale& scale = in.scale.emplace(core::scale_data(pieces.Y, NSUB, p.NSIZE[1], p.IRDATA));
+  core::DataScale& scale =
+      in.scale.emplace(core::scale_data(pieces.Y, NSUB, p.NSIZE[1], p.IRDATA, accurate_input(p)));
   std::copy(scale.subject_ss.begin(), scale.subject_ss.end(), pieces.AA.begin());
   in.FSS = scale.FSS;
 }
@@ -591,7 +710,7 @@ ProblemInput read_problem(records::CardReader& deck, const ParameterBlock& p, co
   in.read = true;
   try {
     const int32_t IRDATA = p.IRDATA < 0 ? -p.IRDATA : p.IRDATA;
-    read_data(deck, p.NSIZE[0], p.NSIZE[1], IRDATA, pieces, umatrx, keep_dissimilarities, in);
+    read_data(deck, p.NSIZE[0], p.NSIZE[1], IRDATA, pieces, umatrx, keep_dissimilarities, accurate_input(p), in);
     if (in.stop) return in;
     scale_input(p, pieces, in);
     if (whole(in) && p.IRN == 0) in.start = read_start(deck, p.MAXDIM, p.NSIZE[1]);
@@ -609,7 +728,7 @@ ProblemInput given_problem(std::string title, const ParameterBlock& p, const Inp
   try {
     const int32_t IRDATA = p.IRDATA < 0 ? -p.IRDATA : p.IRDATA;
     store_data(nullptr, pieces.Y, p.NSIZE[0], p.NSIZE[1], IRDATA, pieces.S, nullptr, &source, keep_dissimilarities,
-               pieces.threads, in);
+               pieces.threads, accurate_input(p), in);
     if (in.stop) return in;
     scale_input(p, pieces, in);
     if (whole(in) && p.IRN == 0) {
@@ -686,7 +805,7 @@ void RDDATA(RunContext& ctx, std::span<float> Y, int32_t NSUB, int32_t NSTIM, in
   ProblemInput in = begin_input("", p);
   in.read = true;
   try {
-    read_data(ctx.in, NSUB, NSTIM, IRDATA, {Y, S, {}, ctx.threads}, ctx.UMATRX, ctx.result != nullptr, in);
+    read_data(ctx.in, NSUB, NSTIM, IRDATA, {Y, S, {}, ctx.threads}, ctx.UMATRX, ctx.result != nullptr, false, in);
   } catch (...) {
     in.failure = std::current_exception();
   }

@@ -37,7 +37,13 @@ namespace talvoren {
 // usable result, when the sum of squares of the scalar products is not a
 // finite single-precision number (data too large to square), and when
 // NSTIM < 1. KONST <= 0 adds no constant.
-bool SCLPRD(std::span<float> S, int32_t NSTIM, int32_t KONST);
+// The sums are single precision in their written order; with `accurate`
+// (a problem past the classic work array) every sum of squares is formed
+// in double from the exact squares in a fixed order (down the columns of
+// the lower triangle) and every scalar product in double from them,
+// rounded once, so that the sum of squares of the result is 1 to a few
+// single-precision ulps whatever NSTIM.
+bool SCLPRD(std::span<float> S, int32_t NSTIM, int32_t KONST, bool accurate = false);
 
 class WorkerPool;
 
@@ -134,7 +140,11 @@ struct InputPieces {
 };
 
 // Reads the title, the data (when MINDIM <= MAXDIM) and, with IRN 0 and
-// data that did not stop, the start, from `deck`. A "MY" data format card
+// data that did not stop, the start, from `deck`. A problem past the
+// classic work array (core::classic_arithmetic of NSUB, NSTIM and MAXDIM,
+// the test the fitting makes) converts and scales its data with accurate
+// sums (SCLPRD and core::scale_data with `accurate`); any other keeps the
+// classic single-precision sums, bit for bit. A "MY" data format card
 // has the matrices filled by `umatrx`. `keep_dissimilarities`: keep the
 // data as read. Throws only for the title card; every later failure is
 // kept in the returned input with the cards read as far as the classic run
@@ -187,6 +197,8 @@ void print_sums_of_squares(RunContext& ctx, const core::DataScale& scale, int32_
 // (a format that does not compile, a card that does not match it, the end
 // of the deck) propagate as records::RecordError naming the subject and
 // row. Y then holds the subjects completed before the failure.
+// The classic routine: its sums are the classic single-precision ones
+// whatever the size.
 void RDDATA(RunContext& ctx, std::span<float> Y, int32_t NSUB, int32_t NSTIM, int32_t NTRI,
             int32_t IRDATA, std::span<float> S, int32_t IPUNCH);
 

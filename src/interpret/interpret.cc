@@ -217,6 +217,9 @@ std::optional<double> fit_statistic(const stress::Data& data, const FitTest& how
   const size_t n = static_cast<size_t>(NSTIM);
   std::vector<float> Y(static_cast<size_t>(NSUB) * (n * (n + 1) / 2));
   std::vector<float> S(n * n);
+  // Past the classic work array the conversion and the fit use the
+  // accurate sums, as the problem's own input and passes do.
+  const bool accurate = !core::classic_arithmetic(NSUB, NSTIM, how.dims);
   for (int32_t k = 1; k <= NSUB; ++k) {
     std::fill(S.begin(), S.end(), 0.0f);
     const float* d = &filled.dissimilarities[static_cast<size_t>(k - 1) * P];
@@ -226,7 +229,7 @@ std::optional<double> fit_statistic(const stress::Data& data, const FitTest& how
         S[static_cast<size_t>(j - 1) * n + (i - 1)] = v;
         S[static_cast<size_t>(i - 1) * n + (j - 1)] = v;
       }
-    if (!SCLPRD(S, NSTIM, how.konst)) return std::nullopt;
+    if (!SCLPRD(S, NSTIM, how.konst, accurate)) return std::nullopt;
     for (int32_t i = 1; i <= NSTIM; ++i)
       for (int32_t j = 1; j <= i; ++j) Y[data_index(i, j, k, NSUB)] = S[static_cast<size_t>(j - 1) * n + (i - 1)];
   }
@@ -234,6 +237,7 @@ std::optional<double> fit_statistic(const stress::Data& data, const FitTest& how
   p.Y = Y;
   p.NSUB = NSUB, p.NSTIM = NSTIM, p.IRDATA = 1, p.ITMAX = how.ITMAX, p.CRIT = how.CRIT;
   p.nonnegative_weights = how.nonnegative_weights;
+  p.accurate = accurate;
   std::vector<int32_t> subjects(static_cast<size_t>(NSUB));
   for (int32_t k = 0; k < NSUB; ++k) subjects[k] = k + 1;
   const trust::SubsetFit f = trust::fit_subjects(p, subjects, trust::rational_start(Y, NSUB, NSTIM, how.dims));

@@ -87,7 +87,9 @@ struct FitTest {
   // with unit sum of squares as the data input turns them (SCLPRD, with
   // the additive constant when `konst` > 0), fitted by the core (ALSFIT and
   // NRMSOL) from the rational start of those scalar products with ITMAX and
-  // CRIT.
+  // CRIT. A data set past the classic work array (core::classic_arithmetic
+  // of its subjects, stimuli and `dims`) is converted and fitted with the
+  // accurate sums, as the program's input and passes treat it.
   int32_t konst = 0;
   int32_t ITMAX = 50;
   float CRIT = 1.0E-6f;

@@ -186,7 +186,7 @@ SubsetFit fit_subjects(const Problem& p, std::span<const int32_t> subjects, cons
   const int32_t ABSIRD = p.IRDATA < 0 ? -p.IRDATA : p.IRDATA;
   float FSS = static_cast<float>(m);
   if (p.IRDATA > 0 && (ABSIRD == 4 || ABSIRD == 5)) {
-    const core::DataScale scale = core::scale_data(Y, m, NSTIM, p.IRDATA);
+    const core::DataScale scale = core::scale_data(Y, m, NSTIM, p.IRDATA, p.accurate);
     if (scale.stop) {
       f.message = scale.stop->message();
       return f;

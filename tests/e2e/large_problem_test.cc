@@ -1,9 +1,11 @@
 // A problem past the classic work array through the whole program: its fit
 // measures can be right, and a deck with every subject repeated four times
-// (nothing changes in exact arithmetic) gives the same fit.
+// (nothing changes in exact arithmetic) gives the same fit; the sums of
+// squares of covariance data are those of float64, the same for every copy.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "test_rng.h"
 
 namespace talvoren::e2e {
 namespace {
@@ -73,6 +76,61 @@ TEST(LargeProblem, RepeatedSubjectsGiveTheSameFitAndEveryMeasureCanBeRight) {
   const Outcome roomy = s.run_command("one.txt -o report.txt --capacity 9000000 --quiet");
   ASSERT_EQ(roomy.status, 0) << roomy.err;
   EXPECT_EQ(roomy.report, one.report);
+}
+
+// A covariance deck (IRDATA 5, unscaled) of 40 subjects x 200 stimuli, and
+// the same deck with every subject's cards four times over: the table of
+// sums of squares lists every subject's value four times, each the float64
+// sum of squares of its cards' values rounded once, and the fit is the
+// same.
+TEST(LargeProblem, SumsOfSquaresOfCovariancesAreFloat64sForEveryCopy) {
+  constexpr int32_t NSUB = 40, NSTIM = 200;
+  Scratch s;
+  std::vector<std::string> subject(NSUB);
+  std::vector<double> want(NSUB);
+  TestRng rng{77};
+  std::vector<double> x(NSTIM * 2);
+  for (double& v : x) v = rng.normal();
+  for (int32_t k = 0; k < NSUB; ++k) {
+    const double w1 = 0.5 + rng.uniform(), w2 = 0.5 + rng.uniform();
+    double ss = 0.0;
+    for (int32_t i = 0; i < NSTIM; ++i) {
+      for (int32_t j = 0; j <= i; ++j) {
+        char f[16];
+        std::snprintf(f, sizeof f, "%8.3f", w1 * x[2 * i] * x[2 * j] + w2 * x[2 * i + 1] * x[2 * j + 1] + 0.1 * rng.normal());
+        subject[k] += f;
+        if (j % 10 == 9 || j == i) subject[k] += "\n";
+        const double y = std::strtof(f, nullptr);
+        ss += (i == j ? 1.0 : 2.0) * y * y;
+      }
+    }
+    want[k] = ss;
+  }
+  const auto deck = [&](int32_t copies) {
+    char card1[32];
+    std::snprintf(card1, sizeof card1, "   2   2%4d%4d\n", NSUB * copies, NSTIM);
+    std::string d = std::string(card1) + "  20   5   0   0   1\nCOVARIANCES\n(10F8.3)\n";
+    for (int32_t k = 0; k < NSUB; ++k)
+      for (int32_t c = 0; c < copies; ++c) d += subject[k];
+    return d + "   0\n";
+  };
+  spit(s.dir() / "one.txt", deck(1));
+  spit(s.dir() / "four.txt", deck(4));
+  const Outcome one = s.run_command("one.txt -o report.txt --json one.json --quiet");
+  ASSERT_EQ(one.status, 0) << one.err;
+  const Outcome four = s.run_command("four.txt -o four-report.txt --json four.json --quiet --threads 3");
+  ASSERT_EQ(four.status, 0) << four.err;
+  const nlohmann::json a = nlohmann::json::parse(slurp(s.dir() / "one.json"))["problems"][0];
+  const nlohmann::json b = nlohmann::json::parse(slurp(s.dir() / "four.json"))["problems"][0];
+  ASSERT_EQ(a["sums_of_squares"].size(), static_cast<size_t>(NSUB));
+  ASSERT_EQ(b["sums_of_squares"].size(), static_cast<size_t>(4 * NSUB));
+  for (int32_t k = 0; k < NSUB; ++k) {
+    const auto got = a["sums_of_squares"][k].get<float>();
+    EXPECT_LE(std::fabs(got - want[k]), 0.5 * (std::nextafter(got, INFINITY) - got)) << "subject " << k + 1;
+    for (int32_t c = 0; c < 4; ++c) EXPECT_EQ(b["sums_of_squares"][4 * k + c].get<float>(), got) << "subject " << k + 1;
+  }
+  EXPECT_NEAR(a["passes"][0]["final"]["vaf"].get<double>(), b["passes"][0]["final"]["vaf"].get<double>(), 1e-5);
+  EXPECT_GT(a["passes"][0]["final"]["vaf"].get<double>(), 0.9);
 }
 
 }  // namespace

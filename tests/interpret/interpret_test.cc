@@ -9,6 +9,7 @@
 #include <numeric>
 #include <random>
 
+#include "core/core.h"
 #include "interpret/interpret.h"
 #include "pool/pool.h"
 
@@ -260,6 +261,34 @@ TEST_P(PermutationTest, SameOnEveryThreadCountAndKeepsMissingCells) {
 INSTANTIATE_TEST_SUITE_P(Statistics, PermutationTest,
                          ::testing::Values(TestCase{"vaf", false}, TestCase{"stress", true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The VAF statistic of a data set past the classic work array: every
+// subject repeated four times (nothing changes in exact arithmetic) gives
+// the same observed VAF to 1e-5, and it lies in [0, 1] (the
+// single-precision chains moved it by 2.7e-5 at this size).
+TEST(PermutationTest, VafPastTheClassicArrayStaysWithRepeatedSubjects) {
+  FitTest how;
+  how.dims = 3;
+  how.konst = 1;
+  how.ITMAX = 30;
+  const stress::Data one = model_data(random_matrix(150, 3, 5), positive_weights(40, 3, 5), 0.05, 6);
+  ASSERT_FALSE(core::classic_arithmetic(one.subjects, one.stimuli, how.dims));
+  stress::Data four = one;
+  four.subjects = 4 * one.subjects;
+  four.dissimilarities.clear();
+  const size_t P = stress::pair_count(one.stimuli);
+  for (int32_t k = 0; k < one.subjects; ++k)
+    for (int32_t c = 0; c < 4; ++c)
+      four.dissimilarities.insert(four.dissimilarities.end(), one.dissimilarities.begin() + k * P,
+                                  one.dissimilarities.begin() + (k + 1) * P);
+  const result::PermutationTest a = permutation_test(one, how, 1, 3, 1);
+  const result::PermutationTest b = permutation_test(four, how, 1, 3, 1);
+  ASSERT_TRUE(a.observed);
+  ASSERT_TRUE(b.observed);
+  EXPECT_NEAR(*a.observed, *b.observed, 1e-5);
+  EXPECT_GT(*a.observed, 0.9);
+  EXPECT_LE(*b.observed, 1.0);
+}
 
 TEST(Target, TheSolutionItselfHasCongruenceOneWhateverItsOrderAndSigns) {
   const result::Matrix x = random_matrix(15, 3, 41);
