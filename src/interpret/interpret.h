@@ -85,8 +85,8 @@ struct FitTest {
   // The scalar-product fit: every subject's dissimilarities (missing cells
   // filled as stress::fill_missing fills them) turned into scalar products
   // with unit sum of squares as the data input turns them (SCLPRD, with
-  // the additive constant when `konst` > 0), fitted by the core (ALSFIT and
-  // NRMSOL) from the rational start of those scalar products with ITMAX and
+  // the additive constant when `konst` > 0), fitted by the core (fit_pass
+  // and normalise) from the rational start of those scalar products with ITMAX and
   // CRIT.
   int32_t konst = 0;
   int32_t ITMAX = 50;
