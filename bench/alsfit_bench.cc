@@ -1,8 +1,10 @@
-// ALSFIT passes with synthetic scalar-product data, at the classic sizes the
-// work array of 5000 reals holds and at larger ones, on one thread and on
-// all; the counter "iter" is the time per iteration of the history (one
-// whole pass, its start and final fit included, divided by its history
-// lines). BM_IterationPart times the parts of one iteration alone,
+// Whole passes as the pass driver makes them (the start, core::fit_pass and
+// the history it prints: ALSFIT's part) with synthetic scalar-product data,
+// at the classic sizes the work array of 5000 reals holds and at larger
+// ones, on one thread and on all; the counter "iter" is the time per
+// iteration of the history (one whole pass, its start and final fit
+// included, divided by its history lines). BM_IterationPart times the
+// parts of one iteration alone,
 // BM_SumChainFloor the floor of the fit measures as one addition after the
 // other (their two running sums with nothing else to do), and
 // BM_SumTallied the same sums by the fit's tallies of whole runs on one
@@ -116,8 +118,18 @@ void BM_AlsfitPass(benchmark::State& state) {
     ctx.par.NSIZE = {s.NSUB, s.NSTIM, s.NSTIM};
     ctx.par.MAXDIM = s.DIM;
     ctx.threads = threads;
-    // A negative criterion is never met: every pass makes ITMAX iterations.
-    const float VAF = talvoren::ALSFIT(ctx, {Y, A, AA, s.NSUB, s.NSTIM, s.NMAX(), s.DIM}, {2, ITMAX, -1.0f, 0, false});
+    // A first pass as the pass driver makes it: the random start and its
+    // print, the fit and its history. A negative criterion is never met:
+    // every pass makes ITMAX iterations.
+    ctx.FSS = static_cast<float>(s.NSUB);
+    talvoren::obtain_start(ctx, A, s.NMAX(), s.DIM, s.NSTIM, ctx.par.IRN, 0);
+    talvoren::print_start(ctx, A, s.NMAX(), s.DIM, s.NSTIM);
+    talvoren::core::FitSettings settings = talvoren::fit_settings(ctx, s.DIM);
+    settings.ITMAX = ITMAX;
+    settings.CRIT = -1.0f;
+    settings.snapshots = false;
+    const float VAF = talvoren::print_fit(ctx, talvoren::core::fit_pass(Y, s.NSUB, s.NSTIM, A, s.NMAX(), AA, settings),
+                                          s.NMAX(), s.DIM, {s.NSUB, s.NSTIM, s.NSTIM});
     benchmark::DoNotOptimize(VAF);
     lines += ITMAX + 1;
     state.PauseTiming();

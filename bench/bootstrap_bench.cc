@@ -1,6 +1,6 @@
 // The bootstrap over subjects: 200 and 1,000 resamples of a 20 x 20 x 3
-// problem, on one thread and on every core. Each resample is a whole fit (ALSFIT
-// from the full solution, NRMSOL) and its matching; the counter "resample"
+// problem, on one thread and on every core. Each resample is a whole fit
+// (core::fit_pass from the full solution, core::normalise) and its matching; the counter "resample"
 // is the time per resample. The one-thread and every-core figures of a
 // table are best taken by turns in one run, so that a load that comes and
 // goes weighs on both alike:

@@ -1,7 +1,7 @@
 // The interpretation of a solution: the permutation test of the fit with
 // 1,000 permutations of a 20 x 20 x 3 problem (1,001 whole fits: the data
-// and every permuted set, each from its rational start, ALSFIT with ITMAX
-// 100, NRMSOL), and the fitting of 10 properties with 1,000 permutations
+// and every permuted set, each from its rational start, core::fit_pass with
+// ITMAX 100, core::normalise), and the fitting of 10 properties with 1,000 permutations
 // each at 200 stimuli in 3 dimensions; on one thread and on 8 (0: every
 // core). Best taken by turns in one run:
 //   interpret_bench --benchmark_enable_random_interleaving=true --benchmark_repetitions=5

@@ -6,12 +6,12 @@
 //
 // Glossary of the classic routine names and what they are here:
 //   ALSFIT  the fitting of a pass and the printing of its history
-//           (fit_pass computes, the classic ALSFIT prints)
+//           (fit_pass computes, print_fit prints)
 //   FITMES  the fit measures of a configuration (measures_from_sums)
 //   SSQDAT  the sums of squares of correlation or covariance data
 //           (scale_data computes, the classic SSQDAT prints)
 //   NRMSOL  the normalisation of a pass's solution and its tables
-//           (normalise computes, the classic NRMSOL prints)
+//           (normalise computes, print_solution prints)
 //   SPDINV, CHSOLV  the Cholesky inverse and solve of the normal equations
 //   STCONF, RANCON  the starting configuration and the random start
 //   SUBCOR  the subject correlations; SCLPRD the conversion of the data

@@ -31,11 +31,11 @@ float dot(const float* a, const float* b, int32_t n, bool accurate) {
 Normalised normalise(std::span<float> A, std::span<float> AA, int32_t NMAX, int32_t DIM, int32_t NSUB,
                      int32_t NSTIM, float VAF, bool accurate) {
   const int32_t r = DIM < 0 ? 0 : DIM;
-  if (r > kMaxDimensions) throw std::logic_error("NRMSOL: DIM " + std::to_string(DIM) + " exceeds 10");
-  if (NSUB > NMAX || NSTIM > NMAX) throw std::logic_error("NRMSOL: NSUB or NSTIM exceeds NMAX");
+  if (r > kMaxDimensions) throw std::logic_error("normalise: DIM " + std::to_string(DIM) + " exceeds 10");
+  if (NSUB > NMAX || NSTIM > NMAX) throw std::logic_error("normalise: NSUB or NSTIM exceeds NMAX");
   const size_t column = NMAX < 0 ? 0 : static_cast<size_t>(NMAX);
   if (A.size() < column * static_cast<size_t>(r) * 2 || AA.size() < column * static_cast<size_t>(r))
-    throw std::logic_error("NRMSOL: A or AA is too small for NMAX and DIM");
+    throw std::logic_error("normalise: A or AA is too small for NMAX and DIM");
 
   Normalised out;
   out.DIM = r;

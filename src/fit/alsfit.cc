@@ -1,7 +1,5 @@
 // The fitting of a pass as the classic program reports it: the history of
 // computation of core::fit_pass's trace.
-#include <algorithm>
-#include <stdexcept>
 #include <vector>
 
 #include "fit/fit.h"
@@ -59,43 +57,6 @@ void print_history(RunContext& ctx, const core::FitOutcome& fit, result::PassRes
 }
 
 }  // namespace
-
-// ALSFIT
-//   Purpose: fits blocks 1, 2, 3 of A to the scalar products in Y for
-//   r = DIM, reports the history, leaves one stimulus matrix.
-//   Arrays:  Y(NSUB * NTRI); A(3 * DIM * NMAX); AA(NMAX * DIM) work.
-//   On entry Y holds the data (first pass: possibly rescaled here), A block
-//   2 the previous pass's stimuli on a later pass. On exit A holds the fit,
-//   ctx.FSS the total sum of squares; returns the final VAF.
-//   Failure: the report messages of the fitting, then the stop.
-float ALSFIT(RunContext& ctx, const PassPieces& x, const FitParameters& f) {
-  const int32_t r = x.DIM, NSUB = x.NSUB, NSTIM = x.NSTIM, NMAX = x.NMAX;
-  const int32_t NTRI = NSTIM > 0 ? NSTIM * (NSTIM + 1) / 2 : 0;
-  if (r > 10) throw std::logic_error("ALSFIT: DIM above 10");
-  if (r > 0) {
-    const size_t rows = static_cast<size_t>(NMAX) * r;
-    if (x.A.size() < 3 * rows || x.AA.size() < rows || NSUB > NMAX || NSTIM > NMAX)
-      throw std::logic_error("ALSFIT: configuration pieces too small for DIM and NMAX");
-  }
-  if (NSUB > 0 && NTRI > 0 && x.Y.size() < static_cast<size_t>(NSUB) * NTRI)
-    throw std::logic_error("ALSFIT: data piece too small");
-  const int32_t ABSIRD = f.IRDATA < 0 ? -f.IRDATA : f.IRDATA;
-  if (!f.later && (ABSIRD == 4 || ABSIRD == 5) && NSUB > 0 && x.AA.size() < static_cast<size_t>(NSUB))
-    throw std::logic_error("ALSFIT: work piece too small for the sums of squares");
-
-  if (!f.later) {
-    ctx.FSS = static_cast<float>(NSUB);
-    if (ABSIRD == 4 || ABSIRD == 5) SSQDAT(ctx, x.Y, NSUB, NTRI, x.AA, NSTIM, ctx.FSS, f.IRDATA);
-  }
-  STCONF(ctx, x.A, NMAX, r, NSTIM, ctx.par.IRN, f.later ? 1 : 0, f.start);
-
-  core::FitSettings settings = fit_settings(ctx, r);
-  settings.ITMAX = f.ITMAX;
-  settings.CRIT = f.CRIT;
-  settings.snapshots = f.IPUNCH >= 2;
-  const core::FitOutcome fit = core::fit_pass(x.Y, NSUB, NSTIM, x.A, NMAX, x.AA, settings);
-  return print_fit(ctx, fit, NMAX, r, {NSUB, NSTIM, NSTIM});
-}
 
 core::FitSettings fit_settings(const RunContext& ctx, int32_t DIM) {
   core::FitSettings settings;

@@ -49,60 +49,8 @@
 
 namespace talvoren {
 
-// The pieces of the work array a pass works on, and their sizes.
-struct PassPieces {
-  std::span<float> Y;   // NSUB packed triangles of order NSTIM
-  std::span<float> A;   // 3 x DIM x NMAX
-  std::span<float> AA;  // NMAX x DIM
-  int32_t NSUB = 0;
-  int32_t NSTIM = 0;
-  int32_t NMAX = 0;
-  int32_t DIM = 0;
-};
-
-// How a pass is fitted.
-struct FitParameters {
-  int32_t IRDATA = 0;  // the data kind, with its sign
-  int32_t ITMAX = 0;   // 0: the weights fitted once to the start
-  float CRIT = 1.0E-6f;
-  int32_t IPUNCH = -1;
-  bool later = false;  // a later pass: the start is block 2 as the previous pass left it
-  // IRN 0 on a first pass: the start as the reader read it (NSTIM x DIM or more).
-  const result::Matrix* start = nullptr;
-};
-
-// Fits the model for r = DIM dimensions: obtains and prints the starting
-// configuration (STCONF), iterates (blocks 1, 2, 3 updated in turn and
-// over-relaxed by 1.5) until LOSS improves by no more than CRIT from
-// iteration 2 on or ITMAX is reached, printing the history, then makes
-// block 2 equal to block 3, refits block 1 and prints the FINAL line.
-// ITMAX = 0 fits block 1 once to the start and reports it as FINAL, blocks
-// 2 and 3 staying as started. Returns the VAF of the FINAL line.
-//
-// On the first pass (not later) sets ctx.FSS = NSUB and, when |IRDATA| is
-// 4 or 5, runs SSQDAT, which may rescale Y (IRDATA -4, -5). Later passes
-// use ctx.FSS as the first pass left it. ctx.par.IRN is the start option
-// of STCONF and may be multiplied by 11 in place. IPUNCH >= 2 punches the
-// unnormalized matrices after iterations 10, 20, ... and the last.
-//
-// Requires 1 <= DIM <= 10 (0 or less reaches the zero-sum-of-squares
-// message), NSUB and NSTIM <= NMAX, Y.size() >= NSUB * NTRI,
-// A.size() >= 3 * DIM * NMAX and AA.size() >= NMAX * DIM (and >= NSUB when
-// SSQDAT runs). DIM above 10 or a piece too small throws std::logic_error
-// before anything is changed or written.
-//
-// On return block 1 holds the final weights, blocks 2 and 3 the stimulus
-// matrix. AA is overwritten. Stops the run
-// with one of the messages above; then A is as the failing step left it.
-// IRN 0 on a first pass without f.start throws RequestError.
-//
-// The iterations are the core's (core::fit_pass, with up to ctx.threads
-// threads); this routine prints their trace as the history, the punched
-// matrices and the stop, and records them in ctx.result.
-float ALSFIT(RunContext& ctx, const PassPieces& x, const FitParameters& f);
-
-// Puts the starting configuration into blocks 2 and 3 of A and prints block
-// 2 ("0INITIAL STIMULUS MATRIX", one row per dimension).
+// The starting configuration of a pass (STCONF), in two steps.
+// obtain_start puts the start into blocks 2 and 3 of A:
 //   LATER = 1: block 2 kept as the pass driver left it, copied to block 3.
 //   IRN = 0:   `start` (the deck's start as the reader read it, NSTIM x DIM
 //              or more columns) into block 2, copied to block 3; without
@@ -110,12 +58,8 @@ float ALSFIT(RunContext& ctx, const PassPieces& x, const FitParameters& f);
 //   otherwise: RANCON fills blocks 2 and 3 with different random values.
 // Requires DIM >= 0, NSTIM <= NMAX, A.size() >= 3 * DIM * NMAX. Rows beyond
 // NSTIM are untouched. Reads no card.
-void STCONF(RunContext& ctx, std::span<float> A, int32_t NMAX, int32_t DIM, int32_t NSTIM, int32_t& IRN,
-            int32_t LATER, const result::Matrix* start = nullptr);
-
-// STCONF in its two steps: the start put into blocks 2 and 3 (the deck's,
-// drawn, or kept from the previous pass), and block 2 printed as
-// "0INITIAL STIMULUS MATRIX" (and recorded as the pass's initial matrix).
+// print_start prints block 2 ("0INITIAL STIMULUS MATRIX", one row per
+// dimension) and records it as the pass's initial matrix.
 void obtain_start(RunContext& ctx, std::span<float> A, int32_t NMAX, int32_t DIM, int32_t NSTIM, int32_t& IRN,
                   int32_t LATER, const result::Matrix* start = nullptr);
 void print_start(RunContext& ctx, std::span<const float> A, int32_t NMAX, int32_t DIM, int32_t NSTIM);
@@ -125,22 +69,20 @@ void print_start(RunContext& ctx, std::span<const float> A, int32_t NMAX, int32_
 // weights unconstrained.
 core::FitSettings fit_settings(const RunContext& ctx, int32_t DIM);
 
-// The history of a pass from the core's outcome: the heading, the lines,
-// how the iterations ended, the punched matrices, then the FINAL line or
-// the stop (RunStop); recorded in ctx.result. Returns the FINAL VAF.
+// The history of a pass (ALSFIT's report) from core::fit_pass's outcome:
+// the heading, one line per iteration, how the iterations ended, the
+// unnormalized matrices punched after iterations 10, 20, ... and the last
+// (the snapshots, asked for by IPUNCH >= 2), then the FINAL line or the stop
+// with one of the messages above (RunStop; the lines before it stay);
+// recorded in ctx.result. Returns the FINAL VAF.
 float print_fit(RunContext& ctx, const core::FitOutcome& fit, int32_t NMAX, int32_t DIM,
                 const std::array<int32_t, 3>& NSIZE);
 
 // Random start: IRN below 100 becomes 11 x IRN in place; IRN draws are
 // discarded (none when IRN < 1); then blocks 2 and 3, dimension by
-// dimension, stimulus fastest, receive RANUNI(ctx) - 0.5.
+// dimension, stimulus fastest, receive core::draw(ctx.RSTATE) - 0.5.
 // Requires |IRN| < 195225786 when IRN < 100, A.size() >= 3 * DIM * NMAX.
 void RANCON(RunContext& ctx, std::span<float> A, int32_t NMAX, int32_t DIM, int32_t NSTIM, int32_t& IRN);
-
-// One draw of the program's generator: ctx.RSTATE = 5 x RSTATE mod 8192,
-// fifteen times; returns RSTATE / 8192.0, strictly between 0 and 1. From
-// RSTATE = 1 the draws repeat after 2048.
-float RANUNI(RunContext& ctx);
 
 // Sums of squares of correlation or covariance data (|IRDATA| 4 or 5).
 // For each subject k, SUBSS(k) = 2 x (squares below the diagonal) +
@@ -156,19 +98,5 @@ float RANUNI(RunContext& ctx);
 // zero one (subjects before it already scaled).
 void SSQDAT(RunContext& ctx, std::span<float> Y, int32_t NSUB, int32_t NTRI, std::span<float> AA, int32_t NSTIM,
             float& FSS, int32_t IRDATA);
-
-// The fit measures of the configuration in A against the data in Y, over
-// the full matrices of all subjects (both fitted values of every
-// off-diagonal pair): CORR = SXY / sqrt(FSS x SYH) about zero, VAF = CORR
-// squared, LOSS = SSR / NSUB. Requires A.size() >= 3 * DIM * NMAX,
-// Y.size() >= NSUB * NSTIM * (NSTIM + 1) / 2. Stops the run with the
-// zero-sum-of-squares or the not-finite message, the outputs untouched.
-void FITMES(RunContext& ctx, std::span<const float> Y, std::span<const float> A, int32_t NMAX, int32_t NSUB,
-            int32_t NSTIM, int32_t DIM, float FSS, float& CORR, float& VAF, float& LOSS);
-
-// CORR, VAF and LOSS from the sums, with FITMES's messages: the outputs are
-// set only when no message stops the run.
-void fit_measures(RunContext& ctx, float SSR, float SYH, float FSS, int32_t NSUB, float& CORR, float& VAF,
-                  float& LOSS);
 
 }  // namespace talvoren

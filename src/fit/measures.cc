@@ -1,5 +1,5 @@
-// The fit measures and the sums of squares of correlation or covariance data
-// as the classic program reports them.
+// The sums of squares of correlation or covariance data as the classic
+// program reports them.
 #include <algorithm>
 #include <stdexcept>
 #include <vector>
@@ -14,27 +14,6 @@ using records::Format;
 using records::Value;
 
 }  // namespace
-
-// FITMES
-//   Purpose: CORR, VAF and LOSS of the model in A against the data in Y.
-//   Failure: FSS x SYH zero, or a non-finite measure: a report message and
-//   the stop, CORR, VAF, LOSS untouched.
-void FITMES(RunContext& ctx, std::span<const float> Y, std::span<const float> A, int32_t NMAX, int32_t NSUB,
-            int32_t NSTIM, int32_t DIM, float FSS, float& CORR, float& VAF, float& LOSS) {
-  float SSR = 0.0f;
-  float SYH = 0.0f;
-  reference_sums(Y, A, NMAX, NSUB, NSTIM, DIM, SSR, SYH);
-  fit_measures(ctx, SSR, SYH, FSS, NSUB, CORR, VAF, LOSS);
-}
-
-void fit_measures(RunContext& ctx, float SSR, float SYH, float FSS, int32_t NSUB, float& CORR, float& VAF,
-                  float& LOSS) {
-  const core::MeasuresOrStop m = core::measures_from_sums(SSR, SYH, FSS, NSUB);
-  if (m.stop) stop_run(ctx, *m.stop);
-  CORR = m.fit.corr;
-  VAF = m.fit.vaf;
-  LOSS = m.fit.loss;
-}
 
 // SSQDAT
 //   Purpose: FSS for correlation or covariance data (core::scale_data); its

@@ -16,13 +16,6 @@ constexpr auto at = config_index;
 
 }  // namespace
 
-// RANUNI
-//   Purpose: one draw of the multiplicative generator modulo 8192.
-//   On entry ctx.RSTATE is the state (1 at the start of a run, k mod 4 = 1).
-//   On exit RSTATE is advanced by fifteen steps; returns RSTATE / 8192.
-//   Failure: none.
-float RANUNI(RunContext& ctx) { return core::draw(ctx.RSTATE); }
-
 // RANCON
 //   Purpose: random start of the two stimulus blocks.
 //   Arrays:  A(3 * DIM * NMAX); rows 1 to NSTIM of blocks 2 and 3 are set.
@@ -33,18 +26,10 @@ void RANCON(RunContext& ctx, std::span<float> A, int32_t NMAX, int32_t DIM, int3
   IRN = core::random_start(A, NMAX, DIM, NSTIM, IRN, ctx.RSTATE);
 }
 
-// STCONF
-//   Purpose: the starting configuration of a pass and its print.
-//   Arrays:  A(3 * DIM * NMAX); rows 1 to NSTIM of blocks 2 and 3.
+// STCONF's numbers: the start of a pass in blocks 2 and 3.
 //   On entry block 2 holds the previous pass's stimuli when LATER = 1. On
 //   exit blocks 2 and 3 hold the start (equal except for a random start).
 //   Failure: IRN 0 without a start of NSTIM x DIM or more (RequestError).
-void STCONF(RunContext& ctx, std::span<float> A, int32_t NMAX, int32_t DIM, int32_t NSTIM, int32_t& IRN,
-            int32_t LATER, const result::Matrix* start) {
-  obtain_start(ctx, A, NMAX, DIM, NSTIM, IRN, LATER, start);
-  print_start(ctx, A, NMAX, DIM, NSTIM);
-}
-
 void obtain_start(RunContext& ctx, std::span<float> A, int32_t NMAX, int32_t DIM, int32_t NSTIM, int32_t& IRN,
                   int32_t LATER, const result::Matrix* start) {
   const int32_t r = DIM;

@@ -85,8 +85,8 @@ struct FitTest {
   // The scalar-product fit: every subject's dissimilarities (missing cells
   // filled as stress::fill_missing fills them) turned into scalar products
   // with unit sum of squares as the data input turns them (SCLPRD, with
-  // the additive constant when `konst` > 0), fitted by the core (ALSFIT and
-  // NRMSOL) from the rational start of those scalar products with ITMAX and
+  // the additive constant when `konst` > 0), fitted by the core (fit_pass and
+  // normalise) from the rational start of those scalar products with ITMAX and
   // CRIT. A data set past the classic work array (core::classic_arithmetic
   // of its subjects, stimuli and `dims`) is converted and fitted with the
   // accurate sums, as the program's input and passes treat it.

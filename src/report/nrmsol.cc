@@ -43,23 +43,6 @@ void punched_row(RunContext& ctx, int32_t t, int32_t b, const float* v, int32_t 
 
 }  // namespace
 
-// Purpose: normalize the solution of a pass and write its report section and
-//   punched cards.
-// Arrays: A, blocks 1 (NSUB x DIM) and 2 (NSTIM x DIM), columns of NMAX
-//   rows; AA, scratch of NMAX x DIM; SP and SPX, DIM x DIM by columns (local);
-//   SSQ, WSQ, IORD, 10 entries (local).
-// On entry: A holds the fitted weights and stimulus coordinates.
-// On exit: stimulus columns have unit sum of squares, weight columns carry
-//   the former sums of squares, the dimensions of both blocks are in
-//   decreasing order of the sum of squared weights.
-// Failures: a zero sum of squares that would be divided by, or a value out
-//   of the range of reals: one report record, then the normal stop.
-void NRMSOL(RunContext& ctx, std::span<float> A, std::span<float> AA, int32_t NMAX, int32_t DIM, int32_t NSUB,
-            int32_t NSTIM, float VAF, int32_t IPUNCH) {
-  const bool accurate = !core::classic_arithmetic(ctx.par.NSIZE[0], ctx.par.NSIZE[1], ctx.par.MAXDIM);
-  print_solution(ctx, A, NMAX, NSUB, NSTIM, core::normalise(A, AA, NMAX, DIM, NSUB, NSTIM, VAF, accurate), IPUNCH);
-}
-
 void print_solution(RunContext& ctx, std::span<const float> A, int32_t NMAX, int32_t NSUB, int32_t NSTIM,
                     const core::Normalised& norm, int32_t IPUNCH) {
   constexpr int32_t NDIST = 2;

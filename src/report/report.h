@@ -33,30 +33,16 @@ namespace talvoren {
 // problem in hand (ctx.par) with DIM, and the sizes.
 void page_header(RunContext& ctx, int32_t DIM, int32_t LATER, const std::string& TITLE);
 
-// Normalizes blocks 1 and 2 of A in place and reports the solution.
-//
-// Requires DIM <= 10 (DIM <= 0 gives the section's headings only),
-// NSUB, NSTIM <= NMAX, A.size() >= 2 * DIM * NMAX and
-// AA.size() >= NMAX * DIM. A violated requirement throws std::logic_error
-// with nothing changed or written.
-//
-// Normalization: every stimulus column is scaled to unit sum of squares,
-// every weight column multiplied by the sum of squares its stimulus column
-// had (model values stay as fitted), and the dimensions of both blocks are
-// put in decreasing order of the sum of squared weights (SHSORT, DIR = -1).
-// AA is overwritten as the scratch matrix of the reordering.
+// The report of a pass's normalised solution (NRMSOL's print): core::normalise
+// leaves blocks 1 and 2 of A normalised for norm.DIM dimensions (or a stop,
+// which this prints and stops the run with).
 //
 // Report (ctx.out): the "NORMALIZED SOLUTION" title, the weight and
 // stimulus tables (one row per dimension), the normalized subjects' and the
 // stimuli's sums of products, and the approximate proportion of VAF per
 // dimension. Punch (ctx.pch), when IPUNCH >= 0: the card
 // "(2X,5E13.5)     NORMALIZED SOLUTION", r weight rows (block number 1) and
-// r stimulus rows (block number 2).
-void NRMSOL(RunContext& ctx, std::span<float> A, std::span<float> AA, int32_t NMAX, int32_t DIM, int32_t NSUB,
-            int32_t NSTIM, float VAF, int32_t IPUNCH);
-
-// NRMSOL's report, punch and record of a solution that core::normalise
-// left in A (blocks 1 and 2 for norm.DIM dimensions), or its stop.
+// r stimulus rows (block number 2). Recorded in ctx.result.
 void print_solution(RunContext& ctx, std::span<const float> A, int32_t NMAX, int32_t NSUB, int32_t NSTIM,
                     const core::Normalised& norm, int32_t IPUNCH);
 

@@ -29,9 +29,10 @@
 //
 // Bootstrap resample b of a pass: NSUB draws below NSUB give its subjects
 // (draw + 1), in the order drawn, with repetitions. Its scalar products are
-// those subjects' matrices; it is fitted at the pass's DIM by ALSFIT from
-// the pass's normalized stimulus matrix (as a later pass starts), with the
-// problem's ITMAX and CRIT, and normalized by NRMSOL. A resample stopped by
+// those subjects' matrices; it is fitted at the pass's DIM by
+// core::fit_pass from the pass's normalized stimulus matrix (as a later pass
+// starts), with the problem's ITMAX and CRIT, and normalized by
+// core::normalise. A resample stopped by
 // a report message is left out of the summaries (Bootstrap::fitted counts
 // the others).
 //
@@ -234,7 +235,7 @@ struct SubsetFit {
   bool fitted = false;  // false: a report message stopped it (`message`)
   std::string message;
   float vaf = 0.0f;
-  result::Matrix stimuli;  // NSTIM x DIM, normalized as NRMSOL leaves them
+  result::Matrix stimuli;  // NSTIM x DIM, normalized as core::normalise leaves them
   result::Matrix weights;  // subjects.size() x DIM
 };
 SubsetFit fit_subjects(const Problem& p, std::span<const int32_t> subjects, const result::Matrix& start);

@@ -1,5 +1,5 @@
 // The core's typed outcomes: stops as values, the trace against the history
-// the classic ALSFIT prints of it, and the same bits on every thread count.
+// the classic history prints of it, and the same bits on every thread count.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -69,7 +69,7 @@ std::vector<std::string> lines(const std::string& text) {
   return out;
 }
 
-// The classic ALSFIT prints the trace the core returns: one history line per
+// The classic history (print_fit) prints the trace the core returns: one history line per
 // entry (its iteration and its three measures to 6 decimals), the ending,
 // the FINAL line, one punched dump per snapshot, and leaves the same blocks.
 TEST(CoreTrace, IsWhatTheHistoryPrints) {
@@ -91,7 +91,17 @@ TEST(CoreTrace, IsWhatTheHistoryPrints) {
     records::MemoryUnit out, pch;
     RunContext ctx(deck, out, pch);
     ctx.FSS = static_cast<float>(f.NSUB);
-    const float VAF = ALSFIT(ctx, {f.Y, f.A, f.AA, f.NSUB, f.NSTIM, f.NMAX, f.DIM}, {7, itmax, 1.0E-6f, 2, true});
+    // A later pass as the pass driver makes it: the start kept, its print,
+    // the fit with the context's settings, and its history.
+    int32_t IRN = 0;
+    obtain_start(ctx, f.A, f.NMAX, f.DIM, f.NSTIM, IRN, 1);
+    print_start(ctx, f.A, f.NMAX, f.DIM, f.NSTIM);
+    core::FitSettings s = fit_settings(ctx, f.DIM);
+    s.ITMAX = itmax;
+    s.CRIT = 1.0E-6f;
+    s.snapshots = true;
+    const float VAF = print_fit(ctx, core::fit_pass(f.Y, f.NSUB, f.NSTIM, f.A, f.NMAX, f.AA, s), f.NMAX, f.DIM,
+                                {f.NSUB, f.NSTIM, f.NSTIM});
     EXPECT_EQ(f.A, g.A);
     EXPECT_EQ(VAF, fit.final->vaf);
 

@@ -333,9 +333,10 @@ TEST(AccurateSums, ClassicArithmeticEndsWithTheClassicArray) {
         << c.NSUB << " x " << c.NSTIM << " x " << c.MAXDIM;
 }
 
-// ALSFIT takes the accurate sums from the problem's sizes: the same report
-// on every thread count, and measures that can be right.
-TEST(AccurateSums, AlsfitPastTheClassicArraySameReportForEveryThreadCount) {
+// A pass's fit takes the accurate sums from the problem's sizes
+// (fit_settings): the same report on every thread count, and measures that
+// can be right.
+TEST(AccurateSums, PassPastTheClassicArraySameReportForEveryThreadCount) {
   const int32_t all = static_cast<int32_t>(std::max(1u, std::thread::hardware_concurrency()));
   std::vector<std::string> first;
   for (int32_t threads : {1, 2, 3, 8, all}) {

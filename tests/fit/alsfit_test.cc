@@ -312,14 +312,18 @@ TEST(Alsfit, LaterPassKeepsTheSumOfSquaresAndReadsNoStart) {
   EXPECT_EQ(b.out.records[1], "   1  -.500   .000   .500");
 }
 
-TEST(Alsfit, ContractViolationsChangeNothing) {
-  Bench b;
+TEST(FitPass, ContractViolationsChangeNothing) {
   Problem p(2, 3, 1);
-  std::vector<float> A(3 * 3 * 11, 0.0f), AA(3 * 11, 0.0f);
-  const FitParameters f{5, 5, 1e-6f, 0, false};
-  EXPECT_THROW(ALSFIT(b.ctx, {p.Y, A, AA, 2, 3, 3, 11}, f), std::logic_error);
-  EXPECT_THROW(ALSFIT(b.ctx, {p.Y, p.A, p.AA, 2, 3, 3, 2}, f), std::logic_error);
-  EXPECT_TRUE(b.out.records.empty());
+  std::vector<float> A(3 * 3 * 11, 0.5f), AA(3 * 11, 0.5f);
+  core::FitSettings s;
+  s.ITMAX = 5;
+  s.DIM = 11;  // above 10
+  EXPECT_THROW(core::fit_pass(p.Y, 2, 3, A, 3, AA, s), std::logic_error);
+  s.DIM = 2;  // A and AA sized for one dimension
+  std::fill(p.A.begin(), p.A.end(), 0.5f);
+  EXPECT_THROW(core::fit_pass(p.Y, 2, 3, p.A, 3, p.AA, s), std::logic_error);
+  EXPECT_EQ(A, std::vector<float>(3 * 3 * 11, 0.5f));
+  EXPECT_EQ(p.A, std::vector<float>(p.A.size(), 0.5f));
 }
 
 }  // namespace

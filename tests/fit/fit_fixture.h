@@ -41,13 +41,26 @@ struct Problem {
   }
   std::array<int32_t, 3> nsize() const { return {NSUB, NSTIM, NSTIM}; }
 
-  // Calls ALSFIT as the pass driver does, the start of a first pass with
-  // IRN 0 read from the bench's deck as the reader reads it; returns VAF.
+  // Fits and prints a pass as the pass driver does: on a first pass FSS =
+  // NSUB or, for |IRDATA| 4 or 5, the sums of squares (which may rescale Y),
+  // and the start with IRN 0 read from the bench's deck as the reader reads
+  // it; then the start, core::fit_pass and its history. Returns the VAF.
   float fit(Bench& b, int32_t ITMAX, int32_t IRDATA, int32_t IPUNCH, int32_t LATER = 0, float CRIT = 1.0E-6f) {
     std::optional<result::Matrix> start;
     if (LATER != 1 && b.ctx.par.IRN == 0) start = read_start(b.cards, DIM, NSTIM);
-    return ALSFIT(b.ctx, {Y, A, AA, NSUB, NSTIM, NMAX, DIM},
-                  {IRDATA, ITMAX, CRIT, IPUNCH, LATER == 1, start ? &*start : nullptr});
+    if (LATER != 1) {
+      b.ctx.FSS = static_cast<float>(NSUB);
+      if (IRDATA == 4 || IRDATA == 5 || IRDATA == -4 || IRDATA == -5)
+        SSQDAT(b.ctx, Y, NSUB, NTRI, AA, NSTIM, b.ctx.FSS, IRDATA);
+    }
+    obtain_start(b.ctx, A, NMAX, DIM, NSTIM, b.ctx.par.IRN, LATER, start ? &*start : nullptr);
+    print_start(b.ctx, A, NMAX, DIM, NSTIM);
+    core::FitSettings settings = fit_settings(b.ctx, DIM);
+    settings.ITMAX = ITMAX;
+    settings.CRIT = CRIT;
+    settings.snapshots = IPUNCH >= 2;
+    const core::FitOutcome outcome = core::fit_pass(Y, NSUB, NSTIM, A, NMAX, AA, settings);
+    return print_fit(b.ctx, outcome, NMAX, DIM, nsize());
   }
 };
 

@@ -19,19 +19,25 @@ struct MeasureCase {
 
 class Measures : public testing::TestWithParam<MeasureCase> {};
 
+// The measures of the configuration in A against the data in Y, from the
+// fit's two sums, as an iteration's line takes them.
+core::MeasuresOrStop measures_of(const Problem& p, float FSS) {
+  float SSR = 0.0f, SYH = 0.0f;
+  reference_sums(p.Y, p.A, p.NMAX, p.NSUB, p.NSTIM, p.DIM, SSR, SYH);
+  return core::measures_from_sums(SSR, SYH, FSS, p.NSUB);
+}
+
 TEST_P(Measures, OneSubjectTwoStimuli) {
   const MeasureCase& c = GetParam();
-  Bench b;
   Problem p(1, 2, 1);
   p.Y = {c.y[0], c.y[1], c.y[2]};
   p.a(1, 1, 1) = c.weight;
   for (int32_t i = 1; i <= 2; ++i) p.a(i, 1, 2) = c.block2[i - 1], p.a(i, 1, 3) = c.block3[i - 1];
-  float CORR = 0, VAF = 0, LOSS = 0;
-  FITMES(b.ctx, p.Y, p.A, p.NMAX, p.NSUB, p.NSTIM, p.DIM, c.FSS, CORR, VAF, LOSS);
-  EXPECT_EQ(CORR, c.CORR);
-  EXPECT_EQ(VAF, c.VAF);
-  EXPECT_EQ(LOSS, c.LOSS);
-  EXPECT_TRUE(b.out.records.empty());
+  const core::MeasuresOrStop m = measures_of(p, c.FSS);
+  EXPECT_FALSE(m.stop);
+  EXPECT_EQ(m.fit.corr, c.CORR);
+  EXPECT_EQ(m.fit.vaf, c.VAF);
+  EXPECT_EQ(m.fit.loss, c.LOSS);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -50,7 +56,7 @@ TEST(Measures, WorkedExampleIterationLine) {
             std::vector<std::string>{"      0                .500000             .250000             .750000"});
 }
 
-TEST(Measures, UndefinedMeasuresStopTheRunUntouched) {
+TEST(Measures, UndefinedMeasuresStopTheRun) {
   struct Case {
     float y, weight, FSS;
     const char* message;
@@ -66,12 +72,10 @@ TEST(Measures, UndefinedMeasuresStopTheRunUntouched) {
     p.Y = {c.y, c.y, c.y};
     p.a(1, 1, 1) = c.weight;
     p.a(1, 1, 2) = p.a(1, 1, 3) = 1.0f;
-    float CORR = 7, VAF = 7, LOSS = 7;
-    EXPECT_THROW(FITMES(b.ctx, p.Y, p.A, p.NMAX, p.NSUB, p.NSTIM, p.DIM, c.FSS, CORR, VAF, LOSS), RunStop);
+    const core::MeasuresOrStop m = measures_of(p, c.FSS);
+    ASSERT_TRUE(m.stop) << c.message;
+    EXPECT_THROW(stop_run(b.ctx, *m.stop), RunStop);
     EXPECT_EQ(b.out.records, std::vector<std::string>{c.message});
-    EXPECT_EQ(CORR, 7.0f);
-    EXPECT_EQ(VAF, 7.0f);
-    EXPECT_EQ(LOSS, 7.0f);
   }
 }
 

@@ -7,17 +7,17 @@
 namespace talvoren::fittest {
 namespace {
 
-TEST(Ranuni, FirstDrawsOfARunAndPeriod) {
+TEST(Draw, FirstDrawsOfARunAndPeriod) {
   Bench b;
-  EXPECT_EQ(RANUNI(b.ctx), 2445.0f / 8192.0f);
-  EXPECT_EQ(RANUNI(b.ctx), 6057.0f / 8192.0f);
-  EXPECT_EQ(RANUNI(b.ctx), 6421.0f / 8192.0f);
-  EXPECT_EQ(RANUNI(b.ctx), 3473.0f / 8192.0f);
+  EXPECT_EQ(core::draw(b.ctx.RSTATE), 2445.0f / 8192.0f);
+  EXPECT_EQ(core::draw(b.ctx.RSTATE), 6057.0f / 8192.0f);
+  EXPECT_EQ(core::draw(b.ctx.RSTATE), 6421.0f / 8192.0f);
+  EXPECT_EQ(core::draw(b.ctx.RSTATE), 3473.0f / 8192.0f);
 
   Bench c;
   std::set<int32_t> states;
   for (int32_t n = 1; n <= 2048; ++n) {
-    const float v = RANUNI(c.ctx);
+    const float v = core::draw(c.ctx.RSTATE);
     ASSERT_GT(v, 0.0f);
     ASSERT_LT(v, 1.0f);
     ASSERT_EQ(c.ctx.RSTATE % 4, 1);
@@ -43,10 +43,10 @@ TEST_P(Rancon, ScalesIrnDiscardsDrawsAndFillsBothBlocks) {
   EXPECT_EQ(IRN, c.irn_out);
 
   Bench ref;
-  for (int32_t n = 0; n < c.discarded; ++n) RANUNI(ref.ctx);
+  for (int32_t n = 0; n < c.discarded; ++n) core::draw(ref.ctx.RSTATE);
   for (int32_t k = 2; k <= 3; ++k)
     for (int32_t t = 1; t <= 2; ++t)
-      for (int32_t i = 1; i <= 4; ++i) EXPECT_EQ(p.a(i, t, k), RANUNI(ref.ctx) - 0.5f) << k << t << i;
+      for (int32_t i = 1; i <= 4; ++i) EXPECT_EQ(p.a(i, t, k), core::draw(ref.ctx.RSTATE) - 0.5f) << k << t << i;
   EXPECT_EQ(b.ctx.RSTATE, ref.ctx.RSTATE);
   for (int32_t t = 1; t <= 2; ++t) {
     for (int32_t i = 1; i <= 6; ++i) EXPECT_EQ(p.a(i, t, 1), 9.0f);
@@ -70,10 +70,16 @@ TEST(Rancon, FirstValueOfARunAndTheGeneratorCarriesOn) {
   EXPECT_NE(p.A, first);  // a second problem with the same IRN starts elsewhere
 }
 
-// The deck's start as the reader reads it, then STCONF.
+// The start of a pass and its print, as the pass driver makes them.
+void start_pass(Bench& b, Problem& p, int32_t& IRN, int32_t LATER, const result::Matrix* start = nullptr) {
+  obtain_start(b.ctx, p.A, p.NMAX, p.DIM, p.NSTIM, IRN, LATER, start);
+  print_start(b.ctx, p.A, p.NMAX, p.DIM, p.NSTIM);
+}
+
+// The deck's start as the reader reads it, then the start of a first pass.
 void stconf_from_deck(Bench& b, Problem& p, int32_t& IRN) {
   const result::Matrix start = read_start(b.cards, p.DIM, p.NSTIM);
-  STCONF(b.ctx, p.A, p.NMAX, p.DIM, p.NSTIM, IRN, 0, &start);
+  start_pass(b, p, IRN, 0, &start);
 }
 
 TEST(Stconf, DeckStartContinuesOverCardsAndPrintsContinuationLines) {
@@ -139,9 +145,9 @@ TEST(Stconf, DeckStartMissingOrTooSmallIsARequestErrorThatChangesNothing) {
   Problem p(2, 3, 2);
   const std::vector<float> before = p.A;
   int32_t IRN = 0;
-  EXPECT_THROW(STCONF(b.ctx, p.A, p.NMAX, p.DIM, p.NSTIM, IRN, 0), RequestError);
+  EXPECT_THROW(start_pass(b, p, IRN, 0), RequestError);
   const result::Matrix narrow(3, 1);
-  EXPECT_THROW(STCONF(b.ctx, p.A, p.NMAX, p.DIM, p.NSTIM, IRN, 0, &narrow), RequestError);
+  EXPECT_THROW(start_pass(b, p, IRN, 0, &narrow), RequestError);
   EXPECT_EQ(p.A, before);
   EXPECT_TRUE(b.out.records.empty());
 }
@@ -152,7 +158,7 @@ TEST(Stconf, LaterPassKeepsBlockTwoAndReadsNothing) {
     Problem p(2, 3, 1);
     p.a(1, 1, 2) = 0.25f, p.a(2, 1, 2) = -0.5f, p.a(3, 1, 2) = 1.0f;
     int32_t IRN = irn;
-    STCONF(b.ctx, p.A, p.NMAX, p.DIM, p.NSTIM, IRN, 1);
+    start_pass(b, p, IRN, 1);
     EXPECT_EQ(IRN, irn);
     EXPECT_EQ(b.ctx.RSTATE, 1);
     EXPECT_EQ(b.cards.card_number(), 0);
@@ -165,7 +171,7 @@ TEST(Stconf, RandomStartLeavesTheBlocksDifferentAndPrintsBlockTwo) {
   Bench b;
   Problem p(2, 3, 1);
   int32_t IRN = -1;
-  STCONF(b.ctx, p.A, p.NMAX, p.DIM, p.NSTIM, IRN, 0);
+  start_pass(b, p, IRN, 0);
   EXPECT_EQ(IRN, -11);
   EXPECT_EQ(b.out.records, (std::vector<std::string>{"0INITIAL STIMULUS MATRIX", "   1  -.202   .239   .284"}));
   EXPECT_EQ(p.a(1, 1, 3), 3473.0f / 8192.0f - 0.5f);  // block 3 takes the draws after block 2's

@@ -26,12 +26,19 @@ Records section(const Records& all, const std::string& head) {
   return rows;
 }
 
+// The normalisation of a pass and its report, as the pass driver makes them
+// (a problem this small keeps the classic arithmetic).
+void normalise_and_print(RunContext& ctx, std::span<float> A, std::span<float> AA, int32_t NMAX, int32_t DIM,
+                         int32_t NSUB, int32_t NSTIM, float VAF, int32_t IPUNCH) {
+  print_solution(ctx, A, NMAX, NSUB, NSTIM, core::normalise(A, AA, NMAX, DIM, NSUB, NSTIM, VAF, false), IPUNCH);
+}
+
 TEST(NRMSOL, WorkedExampleReportAndPunch) {
   MemoryRun run;
   const int32_t NMAX = 3;
   std::vector<float> A = make_A(NMAX, {{0.1f, 0.2f}, {0.08f, 0.06f}}, {{1, 2, 2}, {0, 3, 4}});
   std::vector<float> AA(NMAX * 2);
-  NRMSOL(run.ctx, A, AA, NMAX, 2, 2, 3, 0.9f, 0);
+  normalise_and_print(run.ctx, A, AA, NMAX, 2, 2, 3, 0.9f, 0);
 
   EXPECT_EQ(run.out.records, (Records{
                                  "0                       NORMALIZED SOLUTION",
@@ -71,7 +78,7 @@ TEST(NRMSOL, OneDimensionScalesStimuliAndCompensatesWeights) {
   MemoryRun run;
   std::vector<float> A = make_A(2, {{1, 2}}, {{3, 4}});
   std::vector<float> AA(2);
-  NRMSOL(run.ctx, A, AA, 2, 1, 2, 2, 0.8f, 0);
+  normalise_and_print(run.ctx, A, AA, 2, 1, 2, 2, 0.8f, 0);
 
   EXPECT_EQ(column(A, 2, 1, 1, 1, 2), (std::vector<float>{25.0f, 50.0f}));
   EXPECT_EQ(column(A, 2, 1, 2, 1, 2), (std::vector<float>{0.6f, 0.8f}));
@@ -101,7 +108,7 @@ TEST(NRMSOL, ProportionsAndNoPunchWhenIpunchNegative) {
   auto solve = [](int32_t IPUNCH, MemoryRun& run) {
     std::vector<float> A = make_A(3, {{1, 1, 1}, {1, 0, 0}}, {{1, 0}, {0, 1}});
     std::vector<float> AA(6);
-    NRMSOL(run.ctx, A, AA, 3, 2, 3, 2, 0.8f, IPUNCH);
+    normalise_and_print(run.ctx, A, AA, 3, 2, 3, 2, 0.8f, IPUNCH);
   };
   MemoryRun punched, silent;
   solve(0, punched);
@@ -124,7 +131,7 @@ TEST(NRMSOL, NormalizationKeepsModelValuesAndSigns) {
   const std::vector<float> fitted = A;
   std::vector<float> AA(NMAX * r);
   MemoryRun run;
-  NRMSOL(run.ctx, A, AA, NMAX, r, NSUB, NSTIM, 0.5f, -1);
+  normalise_and_print(run.ctx, A, AA, NMAX, r, NSUB, NSTIM, 0.5f, -1);
 
   auto model = [&](const std::vector<float>& M, int32_t i, int32_t j, int32_t k) {
     double s = 0.0;
@@ -170,7 +177,7 @@ TEST_P(NRMSOLRows, ContinuationAndEmptyRecords) {
   MemoryRun run;
   std::vector<float> A = make_A(c.NSUB, {std::vector<float>(c.NSUB, 0.5f)}, {{1, 0}});
   std::vector<float> AA(c.NSUB);
-  NRMSOL(run.ctx, A, AA, c.NSUB, 1, c.NSUB, 2, 0.7f, 0);
+  normalise_and_print(run.ctx, A, AA, c.NSUB, 1, c.NSUB, 2, 0.7f, 0);
 
   EXPECT_EQ(section(run.out.records, "0SUBJECTS WEIGHT MATRIX"), c.weight_rows);
   EXPECT_EQ(section(run.out.records, "0STIMULUS MATRIX"), (Records{"  1     1.000   .000"}));
@@ -204,7 +211,7 @@ TEST(NRMSOL, TenDimensions) {
   std::vector<float> A = make_A(n, w, x);
   std::vector<float> AA(n * n);
   MemoryRun run;
-  NRMSOL(run.ctx, A, AA, n, n, n, n, 1.0f, 0);
+  normalise_and_print(run.ctx, A, AA, n, n, n, n, 1.0f, 0);
 
   const std::string zeroE = "   .00000E+00", oneE = "   .10000E+01";
   const Records& pch = run.pch.records;
@@ -242,7 +249,7 @@ TEST_P(NRMSOLStops, OneMessageAndNothingElse) {
   MemoryRun run;
   std::vector<float> A = make_A(2, c.w, c.x);
   std::vector<float> AA(4);
-  EXPECT_THROW(NRMSOL(run.ctx, A, AA, 2, 2, 2, 2, 0.9f, 0), RunStop);
+  EXPECT_THROW(normalise_and_print(run.ctx, A, AA, 2, 2, 2, 2, 0.9f, 0), RunStop);
   EXPECT_EQ(run.out.records, Records{c.message});
   EXPECT_TRUE(run.pch.records.empty());
 }

@@ -45,7 +45,8 @@ TEST(Errors, HaveOneBaseAndAKindAndGiveTheRunsFatalMessage) {
       {[] { throw cv::FoldsError("--cv 1: at least 2 folds"); }, Error::Kind::Request, "--cv 1: at least 2 folds"},
       {[] { throw InternalError("pieces out of the work array"); }, Error::Kind::Internal,
        "internal error: pieces out of the work array"},
-      {[] { throw std::logic_error("ALSFIT: DIM above 10"); }, std::nullopt, "internal error: ALSFIT: DIM above 10"},
+      {[] { throw std::logic_error("fit_pass: DIM above 10"); }, std::nullopt,
+       "internal error: fit_pass: DIM above 10"},
       {[] { throw std::bad_alloc(); }, std::nullopt, "out of memory"},
   };
   for (const Case& c : cases) {
