@@ -1,14 +1,11 @@
 // Whole passes as the pass driver makes them (the start, core::fit_pass and
-// the history it prints: ALSFIT's part) with synthetic scalar-product data,
-// at the classic sizes the work array of 5000 reals holds and at larger
-// ones, on one thread and on all; the counter "iter" is the time per
-// iteration of the history (one whole pass, its start and final fit
-// included, divided by its history lines). BM_IterationPart times the
-// parts of one iteration alone,
-// BM_SumChainFloor the floor of the fit measures as one addition after the
-// other (their two running sums with nothing else to do), and
-// BM_SumTallied the same sums by the fit's tallies of whole runs on one
-// thread, with the same bits.
+// the history it prints) with synthetic scalar-product data, at the classic
+// sizes the work array of 5000 reals holds and at larger ones, on one
+// thread and on all; the counter "iter" is the time per iteration of the
+// history (one whole pass, its start and final fit included, divided by its
+// history lines). BM_IterationPart times the parts of one iteration alone,
+// and BM_SumChainFloor the floor of the fit measures as one addition after
+// the other (their two running sums with nothing else to do).
 //
 // When a python3 with numpy is present (the one on the path or the
 // system's), the numpy peer of the same fitting step
@@ -39,7 +36,6 @@
 #include <vector>
 
 #include "fit/fit.h"
-#include "fit/lanes/ordered.h"
 #include "peer.h"
 
 namespace {
@@ -146,7 +142,8 @@ void BM_AlsfitPass(benchmark::State& state) {
 // The parts of one iteration on their own: the right-hand sides of blocks
 // 1, 2 and 3 (part 1, 2, 3) and the sums of the fit measures (part 4), from
 // a fixed random configuration; accurate 0 the classic single-precision
-// chains, 1 the accurate sums a problem past the classic work array uses.
+// chains, 1 the accurate sums; each size is timed with the sums a run of
+// it uses (the chains within the classic work array, the accurate past it).
 void BM_IterationPart(benchmark::State& state) {
   const Sizes s{static_cast<int32_t>(state.range(0)), static_cast<int32_t>(state.range(1)),
                 static_cast<int32_t>(state.range(2))};
@@ -193,43 +190,6 @@ void BM_SumChainFloor(benchmark::State& state) {
   }
 }
 
-// The same two sums by tallies of whole runs (the fit's exact method) on
-// one thread, the same bits as one addition after the other: one
-// subject's NSTIM x NSTIM terms of each sum, in the cache as the fit has
-// them, added NSUB times in a row, the sums going on from subject to
-// subject. "chain" is the same work one addition after the other.
-void BM_SumTallied(benchmark::State& state) {
-  const Sizes s{static_cast<int32_t>(state.range(0)), static_cast<int32_t>(state.range(1)),
-                static_cast<int32_t>(state.range(2))};
-  const bool chain = state.range(3) != 0;
-  const size_t n = static_cast<size_t>(s.NSTIM) * s.NSTIM;
-  std::vector<float> e(n), f(n);
-  uint32_t seed = 11;
-  for (size_t q = 0; q < n; ++q) {
-    seed = seed * 1103515245u + 12345u;
-    const float d = static_cast<float>((seed >> 8) & 0xFFFF) / 65536.0f - 0.5f;
-    e[q] = 1e-3f * d * d;
-    f[q] = 2e-3f * (d + 1.0f) * (d + 1.0f);
-  }
-  const talvoren::lanes::Kernels& k = talvoren::lanes::named("");
-  for (auto _ : state) {
-    float SSR = 0.0f, SYH = 0.0f;
-    for (int32_t sub = 0; sub < s.NSUB; ++sub) {
-      if (chain) {
-        for (size_t q = 0; q < n; ++q) {
-          SSR += e[q];
-          SYH += f[q];
-        }
-      } else {
-        SSR = talvoren::ordered::ordered_sum(k, e.data(), static_cast<int64_t>(n), SSR);
-        SYH = talvoren::ordered::ordered_sum(k, f.data(), static_cast<int64_t>(n), SYH);
-      }
-    }
-    benchmark::DoNotOptimize(SSR);
-    benchmark::DoNotOptimize(SYH);
-  }
-}
-
 void register_benchmarks() {
   auto* b = benchmark::RegisterBenchmark("BM_AlsfitPass", BM_AlsfitPass);
   b->ArgNames({"NSUB", "NSTIM", "DIM", "threads"})->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -245,15 +205,13 @@ void register_benchmarks() {
   auto* f = benchmark::RegisterBenchmark("BM_SumChainFloor", BM_SumChainFloor);
   f->ArgNames({"NSUB", "NSTIM", "DIM"})->Unit(benchmark::kMillisecond);
   f->ComputeStatistics("min", best);
-  auto* g = benchmark::RegisterBenchmark("BM_SumTallied", BM_SumTallied);
-  g->ArgNames({"NSUB", "NSTIM", "DIM", "chain"})->Unit(benchmark::kMillisecond);
-  g->ComputeStatistics("min", best);
   for (const Sizes& s : kSizes) {
+    // The sums a run of this size uses: the classic chains within the
+    // classic work array, the accurate sums past it.
+    const int64_t a = talvoren::core::classic_arithmetic(s.NSUB, s.NSTIM, s.DIM) ? 0 : 1;
     for (int64_t t : {1, 0})
-      for (int64_t q = 1; q <= 4; ++q)
-        for (int64_t a : {0, 1}) p->Args({s.NSUB, s.NSTIM, s.DIM, t, q, a});
+      for (int64_t q = 1; q <= 4; ++q) p->Args({s.NSUB, s.NSTIM, s.DIM, t, q, a});
     f->Args({s.NSUB, s.NSTIM, s.DIM});
-    for (int64_t c : {0, 1}) g->Args({s.NSUB, s.NSTIM, s.DIM, c});
   }
 }
 
@@ -369,13 +327,12 @@ int main(int argc, char** argv) {
   std::printf("\nms per iteration (all: %d threads asked, the fitting uses %d at most)%s%s\n", all_threads(),
               talvoren::FitLanes::threads_for(1 << 10, 1 << 10, 10, all_threads()),
               busy ? "; one busy process per core" : "", script.empty() ? "" : "; the numpy peer in the same run");
-  std::printf("%-18s %10s %10s %10s %10s %10s %12s\n", "NSUB x NSTIM x DIM", "1 thread", "all", "sum floor",
-              "tallied", "numpy", "numpy / all");
+  std::printf("%-18s %10s %10s %10s %10s %12s\n", "NSUB x NSTIM x DIM", "1 thread", "all", "sum floor", "numpy",
+              "numpy / all");
   for (const Sizes& s : kSizes) {
     const double t1 = collector.find("BM_AlsfitPass/" + args(s) + "/threads:1");
     const double ta = collector.find("BM_AlsfitPass/" + args(s) + "/threads:0");
     const double fl = collector.find("BM_SumChainFloor/" + args(s));
-    const double ft = collector.find("BM_SumTallied/" + args(s) + "/chain:0");
     if (t1 < 0.0 && ta < 0.0) continue;
     const double tp = script.empty() ? -1.0 : peer_ms(python, script, s);
     char size[32];
@@ -392,8 +349,8 @@ int main(int argc, char** argv) {
       std::snprintf(b, sizeof b, "%.1fx", tp / ta);
       ratio = b;
     }
-    std::printf("%-18s %10s %10s %10s %10s %10s %12s\n", size, cell(t1).c_str(), cell(ta).c_str(), cell(fl).c_str(),
-                cell(ft).c_str(), cell(tp).c_str(), ratio.c_str());
+    std::printf("%-18s %10s %10s %10s %10s %12s\n", size, cell(t1).c_str(), cell(ta).c_str(), cell(fl).c_str(),
+                cell(tp).c_str(), ratio.c_str());
   }
   // What the peer ran on: its BLAS, kernel and threads (threadpoolctl when
   // installed, else numpy's configuration), and the load at the end.

@@ -420,16 +420,15 @@ void reference_rhs(int32_t w, std::span<const float> Y, std::span<const float> A
 // triangles by blocks of 16 subjects (NSUB rounded up to 16 x NSTIM x
 // (NSTIM + 1) / 2 reals), work for the
 // configuration and products (about 3 x NMAX x DIM and NSTIM x (NSTIM + 1)
-// x DIM reals), room for the terms of the fit measures' sums (about
-// 2 x NSTIM x NSTIM reals for each of 1 subject on one thread, 6 on more)
-// and a pool of `threads` threads (below 1 counts as 1; fit_pass passes
+// x DIM reals), room for one subject's terms of the fit measures' sums
+// (about 2 x NSTIM x NSTIM reals; none with `accurate`) and a pool of
+// `threads` threads (below 1 counts as 1; fit_pass passes
 // threads_for(..., settings.threads)), all allocated here; rhs() and sums()
 // allocate nothing. The chains are divided into units by the sizes alone,
 // and every unit is computed whole by one thread, so neither the thread
-// count nor the scheduling changes a bit: the sums of the fit measures are
-// carried on one thread in their order, which adds whole runs of terms at
-// once by their tallies in units of the sum's binade (the chain's bits
-// exactly: fit/lanes/ordered.h) while others compute and tally the terms.
+// count nor the scheduling changes a bit: the classic sums of the fit
+// measures are two chains carried on one thread in their order, subject by
+// subject, one term after the other.
 // The instruction set (AVX-512F, AVX2 or the baseline) is the widest the
 // processor offers, or the one named by `kernels` (std::invalid_argument
 // when the processor does not offer it); all give the same bits.

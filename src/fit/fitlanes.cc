@@ -3,11 +3,9 @@
 #include <sched.h>
 
 #include <algorithm>
-#include <bit>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <cmath>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -18,7 +16,6 @@
 
 #include "core/core.h"
 #include "fit/lanes/lanes.h"
-#include "fit/lanes/ordered.h"
 #include "pool/pool.h"
 
 namespace talvoren {
@@ -83,19 +80,14 @@ int32_t ceil_div(int32_t a, int32_t b) { return (a + b - 1) / b; }
 
 constexpr int32_t kMaxThreads = 8;
 
-// Without producers, the sums go by one pass over the data only from this
-// many subjects x cells of the triangle (see `fused`).
-constexpr int64_t kFusedAlone = int64_t{1} << 15;
-
-// Threads that compute the terms of the sums while one adds them: one
-// subject's terms take a fraction of the time of their additions, so a few
-// suffice.
+// Threads of the accurate sums besides the one that starts them: a few
+// suffice while the others compute the next iteration's right-hand sides.
 int32_t producers_for(int32_t threads) { return threads >= 3 ? std::min(3, 1 + (threads - 3) / 4) : 0; }
 
 // Waits by spinning for a few microseconds (the hand-overs are short and
 // a thread woken from sleep comes late), then sleeps until the value
 // changes: on a machine whose cores are all taken, a waiting thread must
-// not hold one. Every store to a waited value is followed by notify().
+// not hold one. Every change of a waited value is followed by notify_all().
 constexpr int32_t kSpins = 2000;
 
 void wait_at_least(const std::atomic<int32_t>& a, int32_t want) {
@@ -112,11 +104,6 @@ void wait_at_least(const std::atomic<int32_t>& a, int32_t want) {
   }
 }
 
-void publish(std::atomic<int32_t>& a, int32_t v) {
-  a.store(v, std::memory_order_release);
-  a.notify_all();
-}
-
 }  // namespace
 
 namespace lanes {
@@ -124,14 +111,15 @@ const Kernels& named(const char* name) { return choose_kernels(name == nullptr ?
 }  // namespace lanes
 
 // With two threads or more the sums of the fit measures have threads of
-// their own: one that adds them (it runs the job of `sums_pool` as its part
-// 0) and `producers` that compute their terms, while the right-hand sides
-// use `pool` with the rest.
+// their own: one that forms them (it runs the job of `sums_pool` as its part
+// 0) and, for the accurate sums, `producers` that share their chunks of
+// subjects, while the right-hand sides use `pool` with the rest. The
+// classic sums are two chains in order on the first of them alone.
 struct FitLanes::State {
   State(std::span<const float> y, int32_t nsub, int32_t nstim, int32_t nmax, int32_t dim, int32_t threads,
         const lanes::Kernels& k, bool acc)
       : Y(y), S(nsub), N(nstim), NMAX(nmax), r(dim), accurate(acc), kernels(k), total(threads < 1 ? 1 : threads),
-        producers(producers_for(total)),
+        producers(acc ? producers_for(total) : 0),
         pool(total == 1 ? 1 : std::max(1, total - 1 - producers)),
         sums_pool(total == 1 ? 1 : 1 + producers) {
     if (total > 1) {
@@ -178,76 +166,26 @@ struct FitLanes::State {
   std::vector<float> PT;            // block 1's products per triangle cell
   std::vector<float> cT2, cT3, a1T;  // blocks transposed
   std::vector<float> col2, col3;     // blocks 2 and 3 by padded columns
-  // The terms of the fit measures' sums, subject by subject, in `slots`
-  // places of 4 x plane reals; rows of the triangle begin at row[i].
+  // The terms of the classic sums of one subject, 4 x plane reals; rows of
+  // the triangle begin at row[i].
   std::vector<int64_t> row;
   int64_t plane = 0;
-  int32_t slots = 1;
   std::vector<float> terms;
-  std::unique_ptr<std::atomic<int32_t>[]> ready;  // subject + 1 whose terms a slot holds
-  std::atomic<int32_t> consumed{0};               // subjects added to the sums
-  std::atomic<int32_t> next_subject{0};           // the next subject to make terms for
   std::vector<Unit1> units1;
   std::vector<Unit23> units23;
   int64_t NTRI = 0;
 
-  // The rows of a subject's triangle in runs of about kRun terms of each
-  // sum: run g is rows run_rows[g] .. run_rows[g + 1] - 1. A slot's
-  // tallies, run by run, SSR then SYH; `start` the two sums at the start of
-  // every run of every subject in the last call, the binades the producers
-  // tally for (`started` once there is a last call).
-  static constexpr int64_t kRun = 1024;
-  std::vector<int32_t> run_rows;
-  int32_t runs = 0;
-  std::vector<ordered::Tally> tallies;
-  std::vector<float> start;
-  bool started = false;
-  // In the first call of a pass (no binades to guess), whether the terms
-  // are added by tallies: only when producers form them ahead of the adding
-  // thread. A thread that tallies stored terms and adds them alone does
-  // more work than the two chains side by side (measured on one thread:
-  // 4 x 40 x 3 2.5x, 50 x 100 x 3 1.7x, 200 x 400 x 5 1.17x the time of a
-  // pass), so without producers they are added one term after the other,
-  // the same bits by construction.
-  bool tallied = true;
-
-  // Once the binades of the last call are known, the sums are tallied in
-  // one pass over the packed data, lanes over subjects, with no term
-  // stored (`sum_tallies`): chunk by chunk of subjects, by the producers
-  // and by the adding thread while the next chunk is not ready; the adding
-  // thread then has only integer work, and forms a subject's terms itself
-  // only for a run whose tally it cannot use. `sPT` the products of the
-  // configuration of the sums, `sa1` its block 1 by columns (leading
-  // dimension lda1), `inv` the units of the binades the tallies are for,
-  // `cnt` and `flg` the tallies, all at (2 run + sum) x S + subject.
-  bool fused = false;
+  // The configuration the sums are formed of, taken when they are started:
+  // for the classic sums blocks 2 and 3 by padded columns and block 1
+  // transposed (`terms`); for the accurate ones the products of blocks 2
+  // and 3 (`sPT`, of sT2 and sT3) and block 1 by columns (`sa1`, leading
+  // dimension lda1), and the chunks of subjects the parts take in turn.
+  std::vector<float> sb2, sb3, sa1T;
+  std::vector<float> sPT, sT2, sT3, sa1;
+  int32_t lda1 = 0;
   std::vector<std::pair<int32_t, int32_t>> chunks;
-  std::unique_ptr<std::atomic<int32_t>[]> chunk_ready;  // the call whose tallies a chunk holds
   std::atomic<int32_t> next_chunk{0};
   std::atomic<int32_t> products_done{0};
-  int32_t calls = 0;
-  int32_t lda1 = 0;
-  std::vector<float> sPT, sa1, inv;
-  std::vector<uint64_t> cnt;
-  std::vector<int32_t> flg;
-  std::vector<float> sT2, sT3;
-  // The binade each tally is for: that of the sum at the run's start in
-  // the last call, scaled by how the whole sum changed between the two
-  // calls before (the sums of a converging fit shrink or grow together).
-  std::vector<int32_t> guess;
-  // While the sums are not steady, every run is tallied a second time, for
-  // the binade next to the guess on the side of the nearer edge (`guess2`,
-  // -1: none, and `inv2`, `cnt2`, `flg2` as above), so that a guess wrong
-  // by one binade costs the adding thread no terms formed again.
-  bool second = false;
-  std::vector<int32_t> guess2;
-  std::vector<float> inv2;
-  std::vector<uint64_t> cnt2;
-  std::vector<int32_t> flg2;
-  float last[2] = {0.0f, 0.0f}, before[2] = {0.0f, 0.0f};
-
-  // The configuration the sums are formed of, taken when they are started.
-  std::vector<float> sb2, sb3, sa1T;
   float SSR = 0.0f, SYH = 0.0f;
   // The thread that adds the sums, started and waited for under `m`.
   std::mutex m;
@@ -274,31 +212,8 @@ struct FitLanes::State {
     }
   }
   void compute_sums();
-  void tally_rows(const float* t, int32_t g, int32_t c, int32_t E, ordered::Tally& out) const;
-  void chain_rows(const float* t, int32_t g, int32_t c, float& sum) const;
-  void chain_subject(const float* t, int32_t k, float& SSR, float& SYH);
-  void tally_ahead(const float* t, int32_t k, ordered::Tally* out) const;
-  void add_subject(const float* t, const ordered::Tally* ahead, int32_t k, float& SSR, float& SYH);
-  void add_tallied(int32_t k, float* t, float& SSR, float& SYH);
-  void fused_sums(float& SSR, float& SYH);
+  void chain_subject(const float* t, float& SSR, float& SYH) const;
   void accurate_sums();
-  // Whether both sums changed by less than an eighth between the last two
-  // calls. While they change faster (the first iterations of a pass) a
-  // third to two thirds of the guesses are wrong, nearly all by one binade.
-  bool steady() const {
-    for (int32_t c = 0; c < 2; ++c) {
-      const float f = last[c] / before[c];
-      if (!(f >= 0.875f && f <= 1.0f / 0.875f)) return false;
-    }
-    return true;
-  }
-  void remember() {
-    before[0] = last[0];
-    before[1] = last[1];
-    last[0] = SSR;
-    last[1] = SYH;
-  }
-
   const float* a(std::span<const float> A, int32_t i, int32_t t, int32_t k) const {
     return &A[config_index(i + 1, t + 1, k, r, NMAX)];
   }
@@ -393,35 +308,21 @@ FitLanes::FitLanes(std::span<const float> Y, int32_t NSUB, int32_t NSTIM, int32_
   s.col2.assign(static_cast<size_t>(s.ld) * r, 0.0f);
   s.col3.assign(static_cast<size_t>(s.ld) * r, 0.0f);
 
-  // Terms of the sums: on one thread one slot; else part 0 adds them up and
-  // a few parts compute them ahead into twice as many slots.
-  s.row.resize(static_cast<size_t>(N));
-  int64_t at = 0;
-  for (int32_t i = 0; i < N; ++i) {
-    s.row[static_cast<size_t>(i)] = at;
-    at += static_cast<int64_t>(ceil_div(i + 1, kLanes)) * kLanes;
-  }
-  s.plane = at + kPad;
-  s.slots = s.producers == 0 ? 1 : 2 * s.producers;
-  s.sb2.assign(s.col2.size(), 0.0f);
-  s.sb3.assign(s.col3.size(), 0.0f);
-  s.sa1T.assign(s.a1T.size(), 0.0f);
-  // The accurate sums store no terms.
-  if (!accurate) s.terms.assign(static_cast<size_t>(s.slots) * 4 * static_cast<size_t>(s.plane), 0.0f);
-  s.ready = std::make_unique<std::atomic<int32_t>[]>(static_cast<size_t>(s.slots));
-  s.run_rows.push_back(0);
-  for (int32_t i = 0, n = 0; i < N; ++i) {
-    n += 2 * i + 1;
-    if (n >= State::kRun || i == N - 1) {
-      s.run_rows.push_back(i + 1);
-      n = 0;
+  // The classic sums: one subject's terms at a time, of the configuration
+  // taken at the start. The accurate sums store no terms.
+  if (!accurate) {
+    s.row.resize(static_cast<size_t>(N));
+    int64_t at = 0;
+    for (int32_t i = 0; i < N; ++i) {
+      s.row[static_cast<size_t>(i)] = at;
+      at += static_cast<int64_t>(ceil_div(i + 1, kLanes)) * kLanes;
     }
+    s.plane = at + kPad;
+    s.sb2.assign(s.col2.size(), 0.0f);
+    s.sb3.assign(s.col3.size(), 0.0f);
+    s.sa1T.assign(s.a1T.size(), 0.0f);
+    s.terms.assign(4 * static_cast<size_t>(s.plane), 0.0f);
   }
-  s.runs = static_cast<int32_t>(s.run_rows.size()) - 1;
-  s.tallies.assign(static_cast<size_t>(s.slots) * s.runs * 2, ordered::Tally{});
-  s.tallied = s.producers > 0;
-  s.start.assign(static_cast<size_t>(S) * s.runs * 2, 0.0f);
-
   // Chunks of subjects: whole vectors, then the rest in halves.
   std::vector<std::pair<int32_t, int32_t>> chunks;
   int32_t k0 = 0;
@@ -430,33 +331,14 @@ FitLanes::FitLanes(std::span<const float> Y, int32_t NSUB, int32_t NSTIM, int32_
       chunks.emplace_back(k0, w);
       k0 += w;
     }
-  s.chunks = chunks;
-  s.chunk_ready = std::make_unique<std::atomic<int32_t>[]>(chunks.size());
-  s.lda1 = ceil_div(S, kLanes) * kLanes + kPad;
-  s.sPT.assign(s.PT.size(), 0.0f);
-  s.sT2.assign(s.cT2.size(), 0.0f);
-  s.sT3.assign(s.cT3.size(), 0.0f);
-  s.sa1.assign(static_cast<size_t>(s.lda1) * r, 0.0f);
-  const size_t places = static_cast<size_t>(s.runs) * 2 * S;
-  s.inv.assign(places + kPad, 0.0f);
-  s.cnt.assign(places, 0);
-  s.flg.assign(places, 0);
-  s.guess.assign(places, -1);
-  s.guess2.assign(places, -1);
-  s.inv2.assign(places + kPad, 0.0f);
-  s.cnt2.assign(places, 0);
-  s.flg2.assign(places, 0);
-  // With fewer subjects than a lane block most lanes of the pass are
-  // empty: then the chains are the quicker (4 x 40 x 3: 0.025 against
-  // 0.05 ms an iteration on one thread). On one thread, the data of a
-  // small problem stay in the caches, and the chains are quicker too below
-  // kFusedAlone subjects x cells (ms an iteration, chains against one
-  // pass: 20 x 20 x 3 0.021 and 0.027, 20 x 50 x 3 0.107 and 0.130,
-  // 50 x 30 x 3 0.09 and 0.10; above: 32 x 50 x 3 0.15 and 0.14,
-  // 50 x 50 x 3 0.24 and 0.22, 32 x 80 x 3 0.41 to 0.51 and 0.31,
-  // 100 x 200 x 10 22 and 13). The bootstrap's fits of 20 x 20 x 3 are
-  // a sixth quicker for it.
-  s.fused = S >= kLanes && (s.producers > 0 || static_cast<int64_t>(S) * s.NTRI >= kFusedAlone);
+  if (accurate) {
+    s.chunks = chunks;
+    s.lda1 = ceil_div(S, kLanes) * kLanes + kPad;
+    s.sPT.assign(s.PT.size(), 0.0f);
+    s.sT2.assign(s.cT2.size(), 0.0f);
+    s.sT3.assign(s.cT3.size(), 0.0f);
+    s.sa1.assign(static_cast<size_t>(s.lda1) * r, 0.0f);
+  }
   const int32_t g1 = std::min(r, ceil_div(T, std::max<int32_t>(1, static_cast<int32_t>(chunks.size()))));
   for (const auto& chunk : chunks) {
     const int32_t c0 = chunk.first, n = chunk.second;
@@ -575,12 +457,6 @@ void FitLanes::start_sums(std::span<const float> A) {
   s.columns(A, 2, s.sb2);
   s.columns(A, 3, s.sb3);
   s.transpose(A, 1, s.S, s.sa1T);
-  if (s.fused && s.started) {
-    s.transpose(A, 2, s.N, s.sT2);
-    s.transpose(A, 3, s.N, s.sT3);
-    for (int32_t t = 0; t < s.r; ++t)
-      std::copy_n(s.a(A, 0, t, 1), s.S, s.sa1.begin() + static_cast<ptrdiff_t>(t) * s.lda1);
-  }
   if (!s.adder.joinable()) {
     s.compute_sums();
     return;
@@ -616,33 +492,12 @@ void FitLanes::finish_sums(core::AccurateSums& out) {
   out = s.accurate ? s.exact : core::AccurateSums{s.SSR, s.SYH, 0.0, 0.0};
 }
 
-// Sum c (0 SSR, 1 SYH) of a subject's terms t over the rows of run g: of
-// row i the terms j < i of planes c and c + 2 in turn, then j = i of plane c.
-void FitLanes::State::chain_rows(const float* t, int32_t g, int32_t c, float& sum) const {
-  float x = sum;
-  for (int32_t i = run_rows[static_cast<size_t>(g)]; i < run_rows[static_cast<size_t>(g) + 1]; ++i) {
-    const float* p = t + row[static_cast<size_t>(i)] + c * plane;
-    const float* q = p + 2 * plane;
-    for (int32_t j = 0; j < i; ++j) {
-      x += p[j];
-      x += q[j];
-    }
-    x += p[i];
-  }
-  sum = x;
-}
-
-// Both sums over all of subject k's terms t in the order of chain_rows, the
-// two chains interleaved; the sums at the start of every run kept in
-// `start`.
-void FitLanes::State::chain_subject(const float* t, int32_t k, float& SSR, float& SYH) {
+// Both sums over one subject's terms t, the two chains interleaved: of row
+// i the terms j < i of planes c and c + 2 in turn, then j = i of plane c,
+// for SSR (c = 0) and SYH (c = 1).
+void FitLanes::State::chain_subject(const float* t, float& SSR, float& SYH) const {
   float x = SSR, y = SYH;
-  for (int32_t g = 0, i = 0; i < N; ++i) {
-    if (i == run_rows[static_cast<size_t>(g)]) {
-      start[(static_cast<size_t>(k) * runs + g) * 2] = x;
-      start[(static_cast<size_t>(k) * runs + g) * 2 + 1] = y;
-      ++g;
-    }
+  for (int32_t i = 0; i < N; ++i) {
     const float* p = t + row[static_cast<size_t>(i)];
     const float* q = p + 2 * plane;
     const float* p1 = p + plane;
@@ -658,186 +513,6 @@ void FitLanes::State::chain_subject(const float* t, int32_t k, float& SSR, float
   }
   SSR = x;
   SYH = y;
-}
-
-void FitLanes::State::tally_rows(const float* t, int32_t g, int32_t c, int32_t E, ordered::Tally& out) const {
-  out = ordered::Tally{};
-  out.E = E;
-  if (E < 0) return;
-  const float inv = ordered::unit_inverse(E);
-  const int32_t i0 = run_rows[static_cast<size_t>(g)], i1 = run_rows[static_cast<size_t>(g) + 1];
-  uint64_t sum = 0;
-  int32_t flags = 0;
-  for (int32_t i = i0; i < i1; ++i) {
-    const float* p = t + row[static_cast<size_t>(i)] + c * plane;
-    kernels.tally(p, i + 1, inv, &sum, &flags);
-    kernels.tally(p + 2 * plane, i, inv, &sum, &flags);
-  }
-  out.regular = (flags & 2) == 0;
-  if (!out.regular) return;
-  if ((flags & 1) == 0) {
-    out.k[0] = out.k[1] = sum;
-    return;
-  }
-  // Ties: each is decided by the parity of the sum at its place, so the run
-  // is tallied again in the sum's order.
-  out.ties = true;
-  out.k[0] = out.k[1] = 0;
-  for (int32_t i = i0; i < i1; ++i) {
-    const float* p = t + row[static_cast<size_t>(i)] + c * plane;
-    const float* q = p + 2 * plane;
-    for (int32_t j = 0; j < i; ++j) {
-      ordered::tally_step(p[j], inv, out);
-      ordered::tally_step(q[j], inv, out);
-    }
-    ordered::tally_step(p[i], inv, out);
-  }
-}
-
-// A producer's tallies of subject k's runs, each for the binade its sum
-// started in at the last call (none before the first).
-void FitLanes::State::tally_ahead(const float* t, int32_t k, ordered::Tally* out) const {
-  for (int32_t g = 0; g < runs; ++g)
-    for (int32_t c = 0; c < 2; ++c) {
-      const int32_t E =
-          started ? ordered::binade(start[(static_cast<size_t>(k) * runs + g) * 2 + static_cast<size_t>(c)]) : -1;
-      tally_rows(t, g, c, E, out[g * 2 + c]);
-    }
-}
-
-// Adds subject k's terms t to the two sums, run by run: by a tally formed
-// ahead when the sum is in its binade, else by one tallied here for the
-// binade it is in, else term by term; every way gives the chain's bits.
-void FitLanes::State::add_subject(const float* t, const ordered::Tally* ahead, int32_t k, float& SSR,
-                                  float& SYH) {
-  float* sums[2] = {&SSR, &SYH};
-  for (int32_t g = 0; g < runs; ++g)
-    for (int32_t c = 0; c < 2; ++c) {
-      float& x = *sums[c];
-      start[(static_cast<size_t>(k) * runs + g) * 2 + static_cast<size_t>(c)] = x;
-      const ordered::Tally* a = ahead == nullptr ? nullptr : &ahead[g * 2 + c];
-      if (a != nullptr && ordered::add_tally(x, *a)) continue;
-      const int32_t E = ordered::binade(x);
-      if (E >= 0 && (a == nullptr || a->E != E)) {
-        ordered::Tally here;
-        tally_rows(t, g, c, E, here);
-        if (ordered::add_tally(x, here)) continue;
-      }
-      chain_rows(t, g, c, x);
-    }
-}
-
-// Adds subject k's runs to the two sums by the tallies of the pass, each for
-// the binade guessed for the sum at its start. A run whose tally does not
-// fit is formed again into t for the run's rows; when the guess was of
-// another binade (nearly every miss, and nearly always by one binade) the
-// terms are tallied here for the binade the sum is in, else (a tie, a term
-// out of range, a sum that leaves its binade) added one after the other.
-void FitLanes::State::add_tallied(int32_t k, float* t, float& SSR, float& SYH) {
-  float* sums[2] = {&SSR, &SYH};
-  for (int32_t g = 0; g < runs; ++g) {
-    bool made = false;
-    for (int32_t c = 0; c < 2; ++c) {
-      float& x = *sums[c];
-      const size_t at = static_cast<size_t>(2 * g + c) * S + static_cast<size_t>(k);
-      start[(static_cast<size_t>(k) * runs + g) * 2 + static_cast<size_t>(c)] = x;
-      ordered::Tally a;
-      a.E = guess[at];
-      a.regular = (flg[at] & 2) == 0;
-      a.k[0] = a.k[1] = cnt[at];
-      if ((flg[at] & 1) == 0 && ordered::add_tally(x, a)) continue;
-      ordered::Tally b;
-      if (second) {
-        b.E = guess2[at];
-        b.regular = (flg2[at] & 2) == 0;
-        b.k[0] = b.k[1] = cnt2[at];
-        if ((flg2[at] & 1) == 0 && ordered::add_tally(x, b)) continue;
-      }
-      if (!made) {
-        kernels.terms(Z.data(), S, N, sb2.data(), sb3.data(), ld, sa1T.data(), r, k, run_rows[static_cast<size_t>(g)],
-                      run_rows[static_cast<size_t>(g) + 1], row.data(), plane, t);
-        made = true;
-      }
-      const int32_t E = ordered::binade(x);
-      if (E >= 0 && E != a.E && E != b.E) {
-        ordered::Tally here;
-        tally_rows(t, g, c, E, here);
-        if (ordered::add_tally(x, here)) continue;
-      }
-      chain_rows(t, g, c, x);
-    }
-  }
-}
-
-// The sums by the tallies of one pass over the data (see `fused`): the
-// products of the configuration shared out among the parts first, then the
-// chunks of subjects taken in order; part 0 adds them in order and tallies
-// a chunk itself while the next is not ready.
-void FitLanes::State::fused_sums(float& SSR, float& SYH) {
-  State& s = *this;
-  const int32_t epoch = ++s.calls;
-  // A guess only: a wrong one costs the run's terms, never a bit.
-  s.second = s.producers > 0 && !s.steady();
-  float scale[2] = {1.0f, 1.0f};
-  for (int32_t c = 0; c < 2; ++c) {
-    const float f = s.last[c] / s.before[c];
-    if (std::isfinite(f) && f > 0.25f && f < 4.0f) scale[c] = f;
-  }
-  for (size_t q = 0; q < s.start.size() / 2; ++q)
-    for (int32_t c = 0; c < 2; ++c) {
-      const int32_t g = static_cast<int32_t>(q % static_cast<size_t>(s.runs));
-      const int32_t k = static_cast<int32_t>(q / static_cast<size_t>(s.runs));
-      const float x = s.start[q * 2 + static_cast<size_t>(c)];
-      const float y = x * scale[c];
-      const int32_t E = ordered::binade(y);
-      const size_t at = static_cast<size_t>(2 * g + c) * s.S + static_cast<size_t>(k);
-      s.guess[at] = E;
-      s.inv[at] = E >= 0 ? ordered::unit_inverse(E) : 0.0f;
-      if (s.second) {
-        // The upper half of a binade's significands is nearer its top.
-        const int32_t E2 = E < 0 ? -1 : ordered::binade(std::ldexp(y, (std::bit_cast<uint32_t>(y) & 0x400000u) != 0 ? 1 : -1));
-        s.guess2[at] = E2;
-        s.inv2[at] = E2 >= 0 ? ordered::unit_inverse(E2) : 0.0f;
-      }
-    }
-  s.next_chunk.store(0, std::memory_order_relaxed);
-  s.products_done.store(0, std::memory_order_relaxed);
-  const int32_t parts = 1 + s.producers;
-  const int32_t nchunks = static_cast<int32_t>(s.chunks.size());
-  auto tally_chunk = [&s, epoch](int32_t c) {
-    const auto& ch = s.chunks[static_cast<size_t>(c)];
-    s.kernels.sum_tallies(s.lane_data(ch.first), kLanes, s.S, s.sPT.data(), s.r, s.sa1.data(), s.lda1, ch.first, ch.second,
-                          s.run_rows.data(), s.runs, s.inv.data(), s.cnt.data(), s.flg.data());
-    if (s.second)
-      s.kernels.sum_tallies(s.lane_data(ch.first), kLanes, s.S, s.sPT.data(), s.r, s.sa1.data(), s.lda1, ch.first,
-                            ch.second, s.run_rows.data(), s.runs, s.inv2.data(), s.cnt2.data(), s.flg2.data());
-    publish(s.chunk_ready[static_cast<size_t>(c)], epoch);
-  };
-  auto job = [&](int32_t part) {
-    const int64_t q0 = s.NTRI * part / parts, q1 = s.NTRI * (part + 1) / parts;
-    if (q1 > q0) s.kernels.products(s.sT2.data(), s.sT3.data(), s.N, s.r, q0, q1, s.sPT.data());
-    s.products_done.fetch_add(1, std::memory_order_acq_rel);
-    s.products_done.notify_all();
-    wait_at_least(s.products_done, parts);
-    if (part == 0) {
-      for (int32_t c = 0; c < nchunks; ++c) {
-        while (s.chunk_ready[static_cast<size_t>(c)].load(std::memory_order_acquire) < epoch) {
-          int32_t n = s.next_chunk.load(std::memory_order_relaxed);
-          if (n < nchunks && s.next_chunk.compare_exchange_strong(n, n + 1, std::memory_order_relaxed))
-            tally_chunk(n);
-          else
-            wait_at_least(s.chunk_ready[static_cast<size_t>(c)], epoch);
-        }
-        const auto& ch = s.chunks[static_cast<size_t>(c)];
-        for (int32_t k = ch.first; k < ch.first + ch.second; ++k) s.add_tallied(k, s.terms.data(), SSR, SYH);
-      }
-    } else {
-      for (int32_t c = s.next_chunk.fetch_add(1, std::memory_order_relaxed); c < nchunks;
-           c = s.next_chunk.fetch_add(1, std::memory_order_relaxed))
-        tally_chunk(c);
-    }
-  };
-  s.sums_pool.run(job, parts);
 }
 
 // The accurate sums: the products of the configuration shared out among the
@@ -881,73 +556,15 @@ void FitLanes::State::compute_sums() {
     s.accurate_sums();
     return;
   }
+  // The classic sums: every subject's terms in turn, added in order.
   float SSR = 0.0f, SYH = 0.0f;
-  if (s.fused && s.started) {
-    s.fused_sums(SSR, SYH);
-    s.SSR = SSR;
-    s.SYH = SYH;
-    s.remember();
-    return;
-  }
-  auto make = [&s](int32_t k, float* out) {
+  for (int32_t k = 0; k < s.S; ++k) {
     s.kernels.terms(s.Z.data(), s.S, s.N, s.sb2.data(), s.sb3.data(), s.ld, s.sa1T.data(), s.r, k, 0, s.N, s.row.data(),
-                    s.plane, out);
-  };
-  if (s.producers == 0) {
-    for (int32_t k = 0; k < s.S; ++k) {
-      make(k, s.terms.data());
-      if (s.tallied)
-        s.add_subject(s.terms.data(), nullptr, k, SSR, SYH);
-      else
-        s.chain_subject(s.terms.data(), k, SSR, SYH);
-    }
-  } else {
-    // Subject k's terms and tallies go to slot k mod slots, made by the
-    // producer part that takes k next once subject k - slots is added;
-    // part 0 adds them in order.
-    for (int32_t q = 0; q < s.slots; ++q) s.ready[static_cast<size_t>(q)].store(0, std::memory_order_relaxed);
-    s.consumed.store(0, std::memory_order_relaxed);
-    s.next_subject.store(0, std::memory_order_relaxed);
-    const size_t slot_size = 4 * static_cast<size_t>(s.plane);
-    const size_t slot_tallies = static_cast<size_t>(s.runs) * 2;
-    auto produce = [&](int32_t k) {
-      const int32_t q = k % s.slots;
-      make(k, s.terms.data() + q * slot_size);
-      s.tally_ahead(s.terms.data() + q * slot_size, k, s.tallies.data() + q * slot_tallies);
-      publish(s.ready[static_cast<size_t>(q)], k + 1);
-    };
-    auto job = [&](int32_t part) {
-      if (part == 0) {
-        // Adds the subjects in order; while the next is not ready, makes
-        // the terms of one whose slot is free, if any.
-        for (int32_t k = 0; k < s.S;) {
-          const int32_t q = k % s.slots;
-          if (s.ready[static_cast<size_t>(q)].load(std::memory_order_acquire) >= k + 1) {
-            s.add_subject(s.terms.data() + q * slot_size, s.tallies.data() + q * slot_tallies, k, SSR, SYH);
-            publish(s.consumed, ++k);
-            continue;
-          }
-          int32_t n = s.next_subject.load(std::memory_order_relaxed);
-          if (n < s.S && n - s.slots < k &&
-              s.next_subject.compare_exchange_strong(n, n + 1, std::memory_order_relaxed))
-            produce(n);
-          else
-            wait_at_least(s.ready[static_cast<size_t>(q)], k + 1);
-        }
-      } else {
-        for (int32_t k = s.next_subject.fetch_add(1, std::memory_order_relaxed); k < s.S;
-             k = s.next_subject.fetch_add(1, std::memory_order_relaxed)) {
-          wait_at_least(s.consumed, k + 1 - s.slots);
-          produce(k);
-        }
-      }
-    };
-    s.sums_pool.run(job, 1 + s.producers);
+                    s.plane, s.terms.data());
+    s.chain_subject(s.terms.data(), SSR, SYH);
   }
-  s.started = true;
   s.SSR = SSR;
   s.SYH = SYH;
-  s.remember();
 }
 
 }  // namespace talvoren

@@ -41,7 +41,6 @@ struct Shape {
 
 // Sizes that are no multiple of the 16 lanes (and a few that are), one
 // subject, one stimulus, DIM 1 and 10.
-// 40 x 41 is large enough for the one pass of the sums on one thread.
 const Shape kShapes[] = {{1, 1, 1}, {1, 23, 10}, {3, 17, 1},  {17, 33, 10}, {16, 16, 4}, {5, 48, 3},
                          {33, 5, 2}, {2, 50, 7},  {31, 31, 10}, {40, 1, 3},   {40, 41, 3}};
 
@@ -86,8 +85,7 @@ TEST(FitLanes, RightHandSidesAndSumsAreTheReferenceBits) {
         EXPECT_STREQ(lanes.kernels(), kernels);
         // The sums of one configuration are formed while the right-hand
         // sides of the next are: four rounds, so that every call finds the
-        // work of the one before (from the second on the sums are tallied
-        // for the binades of the last call, wrong ones included).
+        // work of the one before.
         for (int round = 0; round < 4; ++round) {
           float SSR = 0, SYH = 0, wSSR = 0, wSYH = 0;
           reference_sums(p.Y, p.A, p.NMAX, p.NSUB, p.NSTIM, p.DIM, wSSR, wSYH);
@@ -110,34 +108,6 @@ TEST(FitLanes, RightHandSidesAndSumsAreTheReferenceBits) {
         lanes.sums(p.A, SSR, SYH);
         EXPECT_EQ(std::bit_cast<uint32_t>(SSR), std::bit_cast<uint32_t>(wSSR));
         EXPECT_EQ(std::bit_cast<uint32_t>(SYH), std::bit_cast<uint32_t>(wSYH));
-      }
-}
-
-// Sums of a run of configurations that change by large steps and then by
-// small ones, up and down: while the sums are not steady every run is
-// tallied for two binades, and guesses wrong by one binade, by several and
-// right ones all meet the adding thread; each call gives the chain's bits.
-TEST(FitLanes, SumsThroughLargeAndSmallChangesAreTheReferenceBits) {
-  const float steps[] = {1.0f, 1.3f, 0.7f, 1.6f, 0.45f, 2.5f, 1.02f, 1.0f, 0.99f, 1.01f, 0.6f, 0.61f, 0.62f, 3.0f};
-  for (const char* kernels : FitLanes::offered_kernels())
-    for (int32_t threads : {1, 3, 7})
-      for (bool coarse : {false, true}) {
-        SCOPED_TRACE(testing::Message() << kernels << " threads " << threads << (coarse ? " coarse" : ""));
-        Problem p(40, 41, 3);  // the one pass of the sums on one thread too
-        if (coarse)
-          fill_coarse(p, 11);
-        else
-          fill(p, 11);
-        const std::vector<float> A0 = p.A;
-        FitLanes lanes(p.Y, p.NSUB, p.NSTIM, p.NMAX, p.DIM, threads, kernels);
-        for (float f : steps) {
-          for (size_t i = 0; i < A0.size(); ++i) p.A[i] = A0[i] * f;
-          float SSR = 0, SYH = 0, wSSR = 0, wSYH = 0;
-          reference_sums(p.Y, p.A, p.NMAX, p.NSUB, p.NSTIM, p.DIM, wSSR, wSYH);
-          lanes.sums(p.A, SSR, SYH);
-          EXPECT_EQ(std::bit_cast<uint32_t>(SSR), std::bit_cast<uint32_t>(wSSR)) << "step " << f;
-          EXPECT_EQ(std::bit_cast<uint32_t>(SYH), std::bit_cast<uint32_t>(wSYH)) << "step " << f;
-        }
       }
 }
 

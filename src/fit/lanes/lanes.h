@@ -67,34 +67,16 @@ struct Kernels {
                 const float* a1T, int32_t r, int32_t k, int32_t i0, int32_t i1, const int64_t* row, int64_t plane,
                 float* out);
 
-  // The tally of the exact ordered sums (fit/lanes/ordered.h) of the terms
-  // x[0 .. n), the order free: *k += the sum of the integers nearest
-  // x[i] * inv (the even one on a tie); *flags |= 1 when some x[i] * inv
-  // is a tie, |= 2 when some is not in [0, 2^23) (those add nothing to *k).
-  void (*tally)(const float* x, int64_t n, float inv, uint64_t* k, int32_t* flags);
-
-  // The terms of `terms` for subjects k in [k0, k0 + n), n <= kLanes (the
-  // data as for rhs1), not
-  // stored but tallied at once, run by run, as `tally` tallies them, lanes
-  // over subjects: the fitted values from the products PT (those of `products`
-  // for the configuration whose sums are formed, h(i, j) = sum over t of
-  // PT[q * 2r + t] * a1(k, t) from 0, h(j, i) the same of PT[q * 2r + r + t]),
-  // a1 block 1 by columns (k, t) at t * lda1 + k, readable up to
-  // k0 + kLanes. Run g is rows run_rows[g] .. run_rows[g + 1] - 1; its sum c
-  // (0 SSR, 1 SYH) of subject k is tallied with inv[(2g + c) * S + k] (read
-  // up to k0 + kLanes) into cnt and flg at the same place (flg 1 a tie, 2 a
-  // term out of range).
-  void (*sum_tallies)(const float* Yk, int32_t ys, int32_t S, const float* PT, int32_t r, const float* a1,
-                      int32_t lda1, int32_t k0, int32_t n, const int32_t* run_rows, int32_t runs, const float* inv,
-                      uint64_t* cnt, int32_t* flg);
-
   // The fit measures' sums of subjects k in [k0, k0 + n), n <= kLanes, in
-  // double precision, lanes over subjects (the data, the products PT and
-  // block 1 as for sum_tallies, N stimuli): over the cells in packed order, h(i, j)
-  // and then, off the diagonal, h(j, i), each fitted value formed in single
-  // precision as sum_tallies forms it and then, with y, taken exactly as a
-  // double: SSR += (y - h)^2, SYH += h^2, SXY += y h, from 0, one double
-  // operation at a time. out[3 k + c], c = 0 SSR, 1 SYH, 2 SXY.
+  // double precision, lanes over subjects, N stimuli: the data as for rhs1,
+  // PT the products of `products` for the configuration whose sums are
+  // formed, a1 block 1 by columns (k, t) at t * lda1 + k, readable up to
+  // k0 + kLanes. Over the cells in packed order, h(i, j) and then, off the
+  // diagonal, h(j, i), each fitted value formed in single precision (h(i, j)
+  // = sum over t of PT[q * 2r + t] * a1(k, t) from 0, h(j, i) the same of
+  // PT[q * 2r + r + t]) and then, with y, taken exactly as a double:
+  // SSR += (y - h)^2, SYH += h^2, SXY += y h, from 0, one double operation
+  // at a time. out[3 k + c], c = 0 SSR, 1 SYH, 2 SXY.
   void (*accurate_sums)(const float* Yk, int32_t ys, int32_t N, const float* PT, int32_t r, const float* a1,
                         int32_t lda1, int32_t k0, int32_t n, double* out);
 
