@@ -9,7 +9,7 @@
 //           (fit_pass computes, print_fit prints)
 //   FITMES  the fit measures of a configuration (measures_from_sums)
 //   SSQDAT  the sums of squares of correlation or covariance data
-//           (scale_data computes, the classic SSQDAT prints)
+//           (scale_data computes, print_sums_of_squares prints)
 //   NRMSOL  the normalisation of a pass's solution and its tables
 //           (normalise computes, print_solution prints)
 //   SPDINV, CHSOLV  the Cholesky inverse and solve of the normal equations

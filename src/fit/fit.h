@@ -32,10 +32,10 @@
 //                                            is undefined; nothing of that
 //                                            iteration is printed
 //   "0MATRIX OF SUBJECT nnnn IS ALL ZERO - CANNOT BE NORMALIZED"
-//                                            SSQDAT with IRDATA -4 or -5
+//                                            core::scale_data, IRDATA -4 or -5
 //   "0SUM OF SQUARES OF SUBJECT nnnn EXCEEDS THE RANGE OF REAL NUMBERS"
-//                                            SSQDAT, any IRDATA, before the
-//                                            table is printed
+//                                            core::scale_data, any IRDATA,
+//                                            before the table is printed
 // nnnn is the subject's number right-aligned in 4 columns behind a blank.
 #pragma once
 
@@ -83,20 +83,5 @@ float print_fit(RunContext& ctx, const core::FitOutcome& fit, int32_t NMAX, int3
 // dimension, stimulus fastest, receive core::draw(ctx.RSTATE) - 0.5.
 // Requires |IRN| < 195225786 when IRN < 100, A.size() >= 3 * DIM * NMAX.
 void RANCON(RunContext& ctx, std::span<float> A, int32_t NMAX, int32_t DIM, int32_t NSTIM, int32_t& IRN);
-
-// Sums of squares of correlation or covariance data (|IRDATA| 4 or 5).
-// For each subject k, SUBSS(k) = 2 x (squares below the diagonal) +
-// (squares of the diagonal), stored in AA[k - 1].
-//   IRDATA <= 0: every subject's NTRI values are scaled by 1 / sqrt(SUBSS(k))
-//                and FSS = NSUB; nothing is printed.
-//   IRDATA >  0: FSS = the sum of the SUBSS(k); Y unchanged; the table
-//                "0SUM OF SQUARES OF UNNORMALIZED CORR. OR COVAR. MATRICES"
-//                is printed, ten values a line behind the first index.
-// Requires NTRI = NSTIM * (NSTIM + 1) / 2, Y.size() >= NSUB * NTRI,
-// AA.size() >= NSUB. Stops the run with the SSQDAT messages above: a
-// non-finite SUBSS (nothing printed) or, when normalizing, a
-// zero one (subjects before it already scaled).
-void SSQDAT(RunContext& ctx, std::span<float> Y, int32_t NSUB, int32_t NTRI, std::span<float> AA, int32_t NSTIM,
-            float& FSS, int32_t IRDATA);
 
 }  // namespace talvoren

@@ -792,27 +792,6 @@ void print_input(RunContext& ctx, const ProblemInput& in, std::span<const float>
   if (in.failure) std::rethrow_exception(in.failure);
 }
 
-void RDDATA(RunContext& ctx, std::span<float> Y, int32_t NSUB, int32_t NSTIM, int32_t NTRI,
-            int32_t IRDATA, std::span<float> S, int32_t IPUNCH) {
-  assert(IRDATA >= 0);
-  const size_t n = NSTIM > 0 ? static_cast<size_t>(NSTIM) : 0;
-  assert(S.size() >= n * n);
-  assert(Y.size() >= static_cast<size_t>(NSUB > 0 ? NSUB : 0) * static_cast<size_t>(NTRI > 0 ? NTRI : 0));
-  (void)NTRI;
-  (void)n;
-  ParameterBlock p;
-  p.IRDATA = IRDATA, p.IPUNCH = IPUNCH, p.NSIZE = {NSUB, NSTIM, NSTIM};
-  ProblemInput in = begin_input("", p);
-  in.read = true;
-  try {
-    read_data(ctx.in, NSUB, NSTIM, IRDATA, {Y, S, {}, ctx.threads}, ctx.UMATRX, ctx.result != nullptr, false, in);
-  } catch (...) {
-    in.failure = std::current_exception();
-  }
-  ctx.dissimilarities = std::move(in.dissimilarities);
-  print_input(ctx, in, Y, p);
-}
-
 std::string unread_cards_warning(records::CardReader& deck) {
   const int32_t end_card = deck.card_number();
   const records::CardReader::Rest rest = deck.read_rest();

@@ -145,7 +145,10 @@ struct InputPieces {
 // the test the fitting makes) converts and scales its data with accurate
 // sums (SCLPRD and core::scale_data with `accurate`); any other keeps the
 // classic single-precision sums, bit for bit. A "MY" data format card
-// has the matrices filled by `umatrx`. `keep_dissimilarities`: keep the
+// has the matrices filled by `umatrx`; any other is the format of every
+// row, each row of each matrix read by a read of its own (improper, a
+// DataStop, when an "I" comes before its first ")"); a card error names
+// the subject and row. `keep_dissimilarities`: keep the
 // data as read. Throws only for the title card; every later failure is
 // kept in the returned input with the cards read as far as the classic run
 // reads them.
@@ -170,36 +173,5 @@ void print_input(RunContext& ctx, const ProblemInput& input, std::span<const flo
 // first index) when IRDATA > 0, recorded in ctx.result; or the stop of
 // `scale` (nothing printed before it).
 void print_sums_of_squares(RunContext& ctx, const core::DataScale& scale, int32_t NSUB, int32_t IRDATA);
-
-// RDDATA: reads the data format card and the NSUB matrices from ctx.in,
-// converts, punches on request, stores packed into Y (subject index
-// fastest): the reader's data and print_input's punch and messages in one
-// call. IRDATA is the absolute value.
-//
-// REQUIRES: IRDATA >= 0; S.size() >= NSTIM * NSTIM;
-//           Y.size() >= NSUB * NTRI with NTRI = NSTIM * (NSTIM + 1) / 2.
-// Reads the format card and, unless the card begins "MY", the
-// rows of every matrix, each row by a read of its own with the card's
-// format (records::read_reals of a matrix's rows; when ctx.threads > 1 and
-// a matrix takes records::kThreadedCards cards or more, its cards are
-// parsed on up to 4 threads, with the same values, cards and errors). A card beginning "MY" has every matrix filled by ctx.UMATRX(S
-// restricted to NSTIM * NSTIM places, NSTIM, k) instead. When IPUNCH is odd
-// and positive, writes to ctx.pch the card
-// "(6X,8F8.4)     SCALAR PRODUCT MATRICES" first and then, for the kinds
-// that are converted (all but 4 and 5), every subject's rows of scalar
-// products. On return Y holds all NSUB triangles; S holds the last
-// subject's matrix.
-//
-// Stops the run (report record to ctx.out, then report_stop) when the
-// format card is improper (an "I" before its first ")"), when the card
-// begins "MY" and ctx.UMATRX is empty, and when a subject's scalar products
-// cannot be scaled (all zero, or beyond single precision). Card errors
-// (a format that does not compile, a card that does not match it, the end
-// of the deck) propagate as records::RecordError naming the subject and
-// row. Y then holds the subjects completed before the failure.
-// The classic routine: its sums are the classic single-precision ones
-// whatever the size.
-void RDDATA(RunContext& ctx, std::span<float> Y, int32_t NSUB, int32_t NSTIM, int32_t NTRI,
-            int32_t IRDATA, std::span<float> S, int32_t IPUNCH);
 
 }  // namespace talvoren

@@ -2,6 +2,7 @@
 // problem in the program's array layout.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -41,6 +42,16 @@ struct Problem {
   }
   std::array<int32_t, 3> nsize() const { return {NSUB, NSTIM, NSTIM}; }
 
+  // The sums of squares of kinds 4 and 5 as the input phase forms and
+  // prints them: core::scale_data (which may rescale Y), their copy in AA,
+  // then print_sums_of_squares (the table, or the stop).
+  core::DataScale scale_data(Bench& b, int32_t IRDATA) {
+    core::DataScale scale = core::scale_data(Y, NSUB, NSTIM, IRDATA);
+    std::copy(scale.subject_ss.begin(), scale.subject_ss.end(), AA.begin());
+    print_sums_of_squares(b.ctx, scale, NSUB, IRDATA);
+    return scale;
+  }
+
   // Fits and prints a pass as the pass driver does: on a first pass FSS =
   // NSUB or, for |IRDATA| 4 or 5, the sums of squares (which may rescale Y),
   // and the start with IRN 0 read from the bench's deck as the reader reads
@@ -51,7 +62,7 @@ struct Problem {
     if (LATER != 1) {
       b.ctx.FSS = static_cast<float>(NSUB);
       if (IRDATA == 4 || IRDATA == 5 || IRDATA == -4 || IRDATA == -5)
-        SSQDAT(b.ctx, Y, NSUB, NTRI, AA, NSTIM, b.ctx.FSS, IRDATA);
+        b.ctx.FSS = scale_data(b, IRDATA).FSS;
     }
     obtain_start(b.ctx, A, NMAX, DIM, NSTIM, b.ctx.par.IRN, LATER, start ? &*start : nullptr);
     print_start(b.ctx, A, NMAX, DIM, NSTIM);

@@ -79,12 +79,11 @@ TEST(Measures, UndefinedMeasuresStopTheRun) {
   }
 }
 
-TEST(Ssqdat, CorrelationMatrixSumOfSquaresIsPrinted) {
+TEST(DataScale, CorrelationMatrixSumOfSquaresIsPrinted) {
   Bench b;
   Problem p(1, 2, 1);
   p.Y = {1.0f, 0.5f, 1.0f};
-  float FSS = 0;
-  SSQDAT(b.ctx, p.Y, 1, 3, p.AA, 2, FSS, 4);
+  const float FSS = p.scale_data(b, 4).FSS;
   EXPECT_EQ(FSS, 2.5f);
   EXPECT_EQ(p.AA[0], 2.5f);
   EXPECT_EQ(p.Y, (std::vector<float>{1.0f, 0.5f, 1.0f}));
@@ -92,13 +91,11 @@ TEST(Ssqdat, CorrelationMatrixSumOfSquaresIsPrinted) {
             (std::vector<std::string>{"0SUM OF SQUARES OF UNNORMALIZED CORR. OR COVAR. MATRICES", "   1   2.50"}));
 }
 
-TEST(Ssqdat, TwelveSubjectsTakeTwoLines) {
+TEST(DataScale, TwelveSubjectsTakeTwoLines) {
   Bench b;
   Problem p(12, 1, 1);
   for (int32_t k = 1; k <= 12; ++k) p.y(k, 1, 1) = static_cast<float>(k);
-  float FSS = 0;
-  SSQDAT(b.ctx, p.Y, 12, 1, p.AA, 1, FSS, 5);
-  EXPECT_EQ(FSS, 650.0f);
+  EXPECT_EQ(p.scale_data(b, 5).FSS, 650.0f);
   EXPECT_EQ(b.out.records,
             (std::vector<std::string>{
                 "0SUM OF SQUARES OF UNNORMALIZED CORR. OR COVAR. MATRICES",
@@ -107,14 +104,13 @@ TEST(Ssqdat, TwelveSubjectsTakeTwoLines) {
             }));
 }
 
-TEST(Ssqdat, NegativeIrdataNormalizesSilently) {
+TEST(DataScale, NegativeIrdataNormalizesSilently) {
   for (int32_t IRDATA : {-4, -5}) {
     Bench b;
     Problem p(2, 2, 1);
     p.y(1, 1, 1) = 1, p.y(1, 2, 1) = 1, p.y(1, 2, 2) = 1;   // sum of squares 4: scaled by exactly 0.5
     p.y(2, 1, 1) = 2, p.y(2, 2, 1) = -1, p.y(2, 2, 2) = 3;  // sum of squares 15
-    float FSS = 0;
-    SSQDAT(b.ctx, p.Y, 2, 3, p.AA, 2, FSS, IRDATA);
+    const float FSS = p.scale_data(b, IRDATA).FSS;
     EXPECT_TRUE(b.out.records.empty());
     EXPECT_EQ(FSS, 2.0f);
     EXPECT_EQ(p.AA[0], 4.0f);
@@ -128,7 +124,7 @@ TEST(Ssqdat, NegativeIrdataNormalizesSilently) {
   }
 }
 
-TEST(Ssqdat, UnusableSubjectsStopTheRun) {
+TEST(DataScale, UnusableSubjectsStopTheRun) {
   struct Case {
     int32_t IRDATA;
     float value;
@@ -144,17 +140,14 @@ TEST(Ssqdat, UnusableSubjectsStopTheRun) {
     Problem p(2, 2, 1);
     p.y(1, 1, 1) = 1, p.y(1, 2, 1) = 0.5f, p.y(1, 2, 2) = 1;
     p.y(2, 1, 1) = c.value, p.y(2, 2, 1) = c.value, p.y(2, 2, 2) = c.value;
-    float FSS = 0;
-    EXPECT_THROW(SSQDAT(b.ctx, p.Y, 2, 3, p.AA, 2, FSS, c.IRDATA), RunStop);
+    EXPECT_THROW(p.scale_data(b, c.IRDATA), RunStop);
     EXPECT_EQ(b.out.records, std::vector<std::string>{c.message});
   }
   // A zero subject is no obstacle when the data are kept as they are.
   Bench b;
   Problem p(2, 1, 1);
   p.y(1, 1, 1) = 2;
-  float FSS = 0;
-  SSQDAT(b.ctx, p.Y, 2, 1, p.AA, 1, FSS, 5);
-  EXPECT_EQ(FSS, 4.0f);
+  EXPECT_EQ(p.scale_data(b, 5).FSS, 4.0f);
   EXPECT_EQ(b.out.records.back(), "   1   4.00    .00");
 }
 

@@ -271,7 +271,7 @@ TEST(Reader, AStopIsKeptAndTheRestOfTheProblemIsNotRead) {
 }
 
 // What the input phase writes, from its values: the punch of the subjects
-// stored before a stop, then the message, as one call of RDDATA writes them.
+// stored before a stop, then the message.
 TEST(Reader, PrintInputWritesThePunchBeforeTheStop) {
   std::istringstream text("T\n(2F5.2)\n 1.00\n 2.00 1.50\n 1.70\n 1.70 1.70\n");
   records::CardReader deck(text);

@@ -18,39 +18,47 @@ namespace {
 const float kNaN = std::numeric_limits<float>::quiet_NaN();
 const char* const kHeader = "(6X,8F8.4)     SCALAR PRODUCT MATRICES";
 
-// One call of RDDATA on a deck in memory. Y and S start as NaN, so any
-// place that RDDATA fails to set or wrongly uses shows.
+// One problem's data read from a deck in memory as the run reads them
+// (read_problem behind a title card, IRN 1 so no start follows), then the
+// input phase printed (print_input: the punch, the report messages, the
+// sums of squares of kinds 4 and 5). Y and S start as NaN, so any place
+// that the reader fails to set or wrongly uses shows.
 class Input {
   std::istringstream deck_;
   records::CardReader in_;
 
  public:
-  explicit Input(std::string deck) : deck_(std::move(deck)), in_(deck_), ctx(in_, out, pch) {}
+  explicit Input(std::string deck) : deck_("T\n" + std::move(deck)), in_(deck_), ctx(in_, out, pch) {}
 
   // Returns true when the run was stopped by a report message.
-  bool rddata(int32_t NSUB, int32_t NSTIM, int32_t IRDATA, int32_t IPUNCH = 0) {
+  bool read(int32_t NSUB, int32_t NSTIM, int32_t IRDATA, int32_t IPUNCH = 0) {
     const int32_t NTRI = NSTIM * (NSTIM + 1) / 2;
     Y.assign(static_cast<size_t>(NSUB * NTRI), kNaN);
     S.assign(static_cast<size_t>(NSTIM * NSTIM), kNaN);
+    AA.assign(static_cast<size_t>(NSUB), kNaN);
+    ParameterBlock p;
+    p.MAXDIM = p.MINDIM = 1, p.IRDATA = IRDATA, p.IPUNCH = IPUNCH, p.IRN = 1;
+    p.NSIZE = {NSUB, NSTIM, NSTIM};
+    const ProblemInput input = read_problem(in_, p, {Y, S, AA, ctx.threads}, ctx.UMATRX, false);
     try {
-      RDDATA(ctx, Y, NSUB, NSTIM, NTRI, IRDATA, S, IPUNCH);
+      print_input(ctx, input, Y, p);
     } catch (const RunStop&) {
       return true;
     }
     return false;
   }
 
-  // The record error RDDATA throws, or "no error".
+  // The record error the input phase throws, or "no error".
   std::string error(int32_t NSUB, int32_t NSTIM, int32_t IRDATA) {
     try {
-      rddata(NSUB, NSTIM, IRDATA);
+      read(NSUB, NSTIM, IRDATA);
     } catch (const records::RecordError& e) {
       return e.what();
     }
     return "no error";
   }
 
-  // The card that follows what RDDATA consumed.
+  // The card that follows what the reader consumed.
   std::string next_card() {
     std::string line;
     return in_.next(&line) ? line : "<end of deck>";
@@ -58,7 +66,7 @@ class Input {
 
   records::MemoryUnit out, pch;
   RunContext ctx;
-  std::vector<float> Y, S;
+  std::vector<float> Y, S, AA;
 };
 
 // The packed triangle of a full n x n matrix by columns.
@@ -84,7 +92,7 @@ std::string F84(float v) { return records::edit(records::Format::fixed("(F8.4)")
 // `matrix` is the completed matrix (packed, with diagonal) that the kind
 // should arrive at before its treatment; the kinds that are converted
 // store SCLPRD of it.
-TEST(Rddata, CardLayoutPerKind) {
+TEST(DataInput, CardLayoutPerKind) {
   struct Case {
     const char* what;
     int32_t kind, n;
@@ -112,9 +120,13 @@ TEST(Rddata, CardLayoutPerKind) {
   };
   for (const Case& c : cases) {
     Input r(std::string(c.deck) + "NEXT\n");
-    ASSERT_FALSE(r.rddata(1, c.n, c.kind)) << c.what;
+    ASSERT_FALSE(r.read(1, c.n, c.kind)) << c.what;
     EXPECT_EQ(r.next_card(), "NEXT") << c.what;
-    EXPECT_TRUE(r.out.records.empty()) << c.what;
+    // Kinds 4 and 5 report their sums of squares; the others nothing.
+    if (c.kind == 4 || c.kind == 5)
+      EXPECT_EQ(r.out.records.at(0), "0SUM OF SQUARES OF UNNORMALIZED CORR. OR COVAR. MATRICES") << c.what;
+    else
+      EXPECT_TRUE(r.out.records.empty()) << c.what;
     std::vector<float> want = c.matrix;
     if (c.kind != 4 && c.kind != 5) {
       std::vector<float> S = Full(c.matrix, c.n);
@@ -125,13 +137,13 @@ TEST(Rddata, CardLayoutPerKind) {
   }
 }
 
-TEST(Rddata, PackedSubjectIndexFastest) {
+TEST(DataInput, PackedSubjectIndexFastest) {
   Input r("(8F5.1)\n  1.0\n  2.0  3.0\n  4.0  5.0  6.0\n -1.0\n -2.0 -3.0\n -4.0 -5.0 -6.0\n");
-  ASSERT_FALSE(r.rddata(2, 3, 5));
+  ASSERT_FALSE(r.read(2, 3, 5));
   EXPECT_EQ(r.Y, (std::vector<float>{1, -1, 2, -2, 3, -3, 4, -4, 5, -5, 6, -6}));
 }
 
-TEST(Rddata, FormatCardCheck) {
+TEST(DataInput, FormatCardCheck) {
   struct Case {
     const char* card;
     bool accepted;
@@ -144,11 +156,11 @@ TEST(Rddata, FormatCardCheck) {
   };
   for (const Case& c : cases) {
     Input r(std::string(c.card) + "\n    .5\nNEXT\n");
-    const bool stopped = r.rddata(1, 2, 4, 1);
+    const bool stopped = r.read(1, 2, 4, 1);
     EXPECT_EQ(stopped, !c.accepted) << c.card;
     EXPECT_EQ(r.pch.records.at(0), kHeader) << c.card;  // punched before the card is read
     if (c.accepted) {
-      EXPECT_TRUE(r.out.records.empty()) << c.card;
+      EXPECT_EQ(r.out.records, (std::vector<std::string>{"0SUM OF SQUARES OF UNNORMALIZED CORR. OR COVAR. MATRICES", "   1   2.50"})) << c.card;
       EXPECT_EQ(r.Y, (std::vector<float>{1, .5f, 1})) << c.card;
       EXPECT_EQ(r.next_card(), "NEXT") << c.card;
     } else {
@@ -160,14 +172,14 @@ TEST(Rddata, FormatCardCheck) {
   }
 }
 
-TEST(Rddata, CardErrorsNameTheirPlace) {
+TEST(DataInput, CardErrorsNameTheirPlace) {
   struct Case {
     const char* deck;
     const char* want;
   } cases[] = {
-      {"(8F5.1\n", "compiling the data format card (card 1), "},
-      {"M (8F5.1)\n", "compiling the data format card (card 1), "},  // not "MY"
-      {"(8F5.1)\n  1.0\n  2.0  3.0\n  1.0\n  2.0  x.0\n", "reading the data matrix of subject 2, row 3: card 5"},
+      {"(8F5.1\n", "compiling the data format card (card 2), "},
+      {"M (8F5.1)\n", "compiling the data format card (card 2), "},  // not "MY"
+      {"(8F5.1)\n  1.0\n  2.0  3.0\n  1.0\n  2.0  x.0\n", "reading the data matrix of subject 2, row 3: card 6"},
       {"(8F5.1)\n  1.0\n  2.0  3.0\n  1.0\n", "reading the data matrix of subject 2, row 3: the deck ends"},
   };
   for (const Case& c : cases) {
@@ -177,11 +189,11 @@ TEST(Rddata, CardErrorsNameTheirPlace) {
   }
 }
 
-TEST(Rddata, PunchOnlyWhenOddAndPositive) {
+TEST(DataInput, PunchOnlyWhenOddAndPositive) {
   const char* deck = "(8F5.1)\n  1.0\n  2.0  3.0\n";
   for (int32_t ipunch : {-3, -1, 0, 1, 2, 3}) {
     Input r(deck);
-    ASSERT_FALSE(r.rddata(1, 3, 2, ipunch));
+    ASSERT_FALSE(r.read(1, 3, 2, ipunch));
     const bool punched = ipunch == 1 || ipunch == 3;
     EXPECT_EQ(r.pch.records.size(), punched ? 4u : 0u) << ipunch;
     if (punched) {
@@ -190,10 +202,10 @@ TEST(Rddata, PunchOnlyWhenOddAndPositive) {
   }
   // Correlations and covariances are not converted: the header alone.
   Input corr("(8F5.1)\n   .5\n   .2   .3\n");
-  ASSERT_FALSE(corr.rddata(1, 3, 4, 1));
+  ASSERT_FALSE(corr.read(1, 3, 4, 1));
   EXPECT_EQ(corr.pch.records, std::vector<std::string>{kHeader});
   Input cov("(8F5.1)\n  1.0\n   .5  1.0\n   .2   .3  1.0\n");
-  ASSERT_FALSE(cov.rddata(1, 3, 5, 1));
+  ASSERT_FALSE(cov.read(1, 3, 5, 1));
   EXPECT_EQ(cov.pch.records, std::vector<std::string>{kHeader});
 }
 
@@ -215,10 +227,10 @@ std::string Dissimilarities(int32_t n, int32_t subjects) {
 // Row i: k and i in columns 1-6 and up to 8 values; further cards with up
 // to 8 values, the first right-aligned in columns 1-14. Every value ends in
 // column 14, 22, ..., 70.
-TEST(Rddata, PunchLayout) {
+TEST(DataInput, PunchLayout) {
   const int32_t n = 10;
   Input r(Dissimilarities(n, 1));
-  ASSERT_FALSE(r.rddata(1, n, 2, 1));
+  ASSERT_FALSE(r.read(1, n, 2, 1));
   std::vector<std::string> want{kHeader};
   size_t p = 0;
   for (int32_t i = 1; i <= n; ++i) {
@@ -240,23 +252,23 @@ TEST(Rddata, PunchLayout) {
   EXPECT_EQ(r.pch.records, want);
 }
 
-TEST(Rddata, PunchedMatricesReadBack) {
+TEST(DataInput, PunchedMatricesReadBack) {
   const int32_t n = 7, subjects = 2;
   Input first(Dissimilarities(n, subjects));
-  ASSERT_FALSE(first.rddata(subjects, n, 2, 1));
+  ASSERT_FALSE(first.read(subjects, n, 2, 1));
 
   // The header card is the format card; the punched rows are lower
   // triangles with diagonal, which is kind 5.
   std::string punched;
   for (const std::string& card : first.pch.records) punched += card + "\n";
   Input again(punched + "NEXT\n");
-  ASSERT_FALSE(again.rddata(subjects, n, 5));
+  ASSERT_FALSE(again.read(subjects, n, 5));
   EXPECT_EQ(again.next_card(), "NEXT");
   ASSERT_EQ(again.Y.size(), first.Y.size());
   for (size_t p = 0; p < first.Y.size(); ++p) EXPECT_EQ(F84(again.Y[p]), F84(first.Y[p])) << p;
 }
 
-TEST(Rddata, ScalarProductsThatCannotBeScaled) {
+TEST(DataInput, ScalarProductsThatCannotBeScaled) {
   struct Case {
     int32_t kind;
     const char* second_subject;
@@ -271,7 +283,7 @@ TEST(Rddata, ScalarProductsThatCannotBeScaled) {
   };
   for (const Case& c : cases) {
     Input r(std::string("(8F5.1)\n  1.0\n  2.0  3.0\n") + c.second_subject);
-    ASSERT_TRUE(r.rddata(2, 3, c.kind, 1)) << c.message;
+    ASSERT_TRUE(r.read(2, 3, c.kind, 1)) << c.message;
     EXPECT_EQ(r.out.records, std::vector<std::string>{c.message});
     // Subject 1 was punched; nothing of subject 2 reached the punch.
     ASSERT_EQ(r.pch.records.size(), 4u);
@@ -279,7 +291,7 @@ TEST(Rddata, ScalarProductsThatCannotBeScaled) {
   }
 }
 
-TEST(Rddata, ExternalMatrixRoutine) {
+TEST(DataInput, ExternalMatrixRoutine) {
   // The card begins "MY": no format check, no data cards.
   Input r("MY (10I5)\nNEXT\n");
   std::vector<std::array<size_t, 3>> calls;  // k, NSTIM, places of S
@@ -289,16 +301,16 @@ TEST(Rddata, ExternalMatrixRoutine) {
     S[2] = 0.2f * k;  // (3,1)
     S[5] = 0.3f * k;  // (3,2)
   };
-  ASSERT_FALSE(r.rddata(2, 3, 4));
+  ASSERT_FALSE(r.read(2, 3, 4));
   EXPECT_EQ(calls, (std::vector<std::array<size_t, 3>>{{1, 3, 9}, {2, 3, 9}}));
   EXPECT_EQ(r.Y, (std::vector<float>{1, 1, .1f, .2f, 1, 1, .2f, .4f, .3f, .6f, 1, 1}));
   EXPECT_EQ(r.next_card(), "NEXT");
-  EXPECT_TRUE(r.out.records.empty());
+  EXPECT_EQ(r.out.records.at(0), "0SUM OF SQUARES OF UNNORMALIZED CORR. OR COVAR. MATRICES");
 }
 
-TEST(Rddata, ExternalMatrixWithoutRoutineStops) {
+TEST(DataInput, ExternalMatrixWithoutRoutineStops) {
   Input r("MY\n  1.0\n");
-  EXPECT_TRUE(r.rddata(1, 2, 2));
+  EXPECT_TRUE(r.read(1, 2, 2));
   EXPECT_EQ(r.out.records,
             std::vector<std::string>{"0***  DATA FORMAT MY CALLS FOR A MATRIX ROUTINE UMATRX - NONE IN THIS PROGRAM"});
   EXPECT_EQ(r.next_card(), "  1.0");
@@ -308,7 +320,7 @@ TEST(Rddata, ExternalMatrixWithoutRoutineStops) {
 // on threads: every thread count gives the same Y and punch to the bit, the
 // same card after the data, and on bad cards (two of them, far apart in
 // the second subject) the same first error.
-TEST(Rddata, ThreadsReadTheSameAsOneThread) {
+TEST(DataInput, ThreadsReadTheSameAsOneThread) {
   const int32_t NSUB = 2, NSTIM = 450;
   std::string deck = "(10F8.3)\n";
   uint32_t state = 7;
@@ -336,7 +348,7 @@ TEST(Rddata, ThreadsReadTheSameAsOneThread) {
     r.ctx.threads = threads;
     Run o;
     try {
-      r.rddata(NSUB, NSTIM, 1, 1);
+      r.read(NSUB, NSTIM, 1, 1);
     } catch (const records::RecordError& e) {
       o.error = e.what();
     }
