@@ -383,4 +383,8 @@ struct NamedText {
 // Refusal when the existing folder may not be replaced.
 void write_whole_folder(const std::string& dir, std::span<const NamedText> files, const FolderKind& kind);
 
+// Writes all of `data` to `fd`, again after an interrupted write; false with
+// errno set on failure.
+bool write_all(int fd, std::string_view data);
+
 }  // namespace talvoren::files

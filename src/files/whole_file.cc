@@ -14,7 +14,8 @@ namespace {
 
 [[noreturn]] void fail(int err, const char* step) { throw std::system_error(err, std::generic_category(), step); }
 
-// Writes all of `data` to `fd`; false with errno set on failure.
+}  // namespace
+
 bool write_all(int fd, std::string_view data) {
   while (!data.empty()) {
     const ssize_t n = ::write(fd, data.data(), data.size());
@@ -26,8 +27,6 @@ bool write_all(int fd, std::string_view data) {
   }
   return true;
 }
-
-}  // namespace
 
 WholeFile::WholeFile(const std::string& path, std::string_view contents) {
   namespace fs = std::filesystem;

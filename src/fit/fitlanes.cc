@@ -443,20 +443,12 @@ void FitLanes::start_sums(std::span<const float> A) {
     s.transpose(A, 3, s.N, s.sT3);
     for (int32_t t = 0; t < s.r; ++t)
       std::copy_n(s.a(A, 0, t, 1), s.S, s.sa1.begin() + static_cast<ptrdiff_t>(t) * s.lda1);
-    if (!s.adder.joinable()) {
-      s.compute_sums();
-      return;
-    }
-    {
-      std::lock_guard<std::mutex> lock(s.m);
-      ++s.requested;
-    }
-    s.cv.notify_all();
-    return;
+  } else {
+    s.columns(A, 2, s.sb2);
+    s.columns(A, 3, s.sb3);
+    s.transpose(A, 1, s.S, s.sa1T);
   }
-  s.columns(A, 2, s.sb2);
-  s.columns(A, 3, s.sb3);
-  s.transpose(A, 1, s.S, s.sa1T);
+  // On this thread, or by the adder thread when the sums have one.
   if (!s.adder.joinable()) {
     s.compute_sums();
     return;

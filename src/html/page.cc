@@ -401,6 +401,63 @@ bool finite_cross(const Cross& c) {
          std::isfinite(c.y0) && std::isfinite(c.y1);
 }
 
+// The legend of the groups in rows below a plot's axis title: the x and the
+// row of every group's entry, and how many rows.
+struct Legend {
+  std::vector<std::pair<double, double>> at;
+  double rows = 0;
+};
+
+Legend lay_out_legend(const std::vector<Group>& groups, const Box& area) {
+  Legend l;
+  double lx = area.x0;
+  l.rows = groups.empty() ? 0 : 1;
+  for (const Group& g : groups) {
+    const double w = 22 + 6.5 * static_cast<double>(shown_length(g.name)) + 14;
+    if (lx + w > area.x1 && lx > area.x0) lx = area.x0, ++l.rows;
+    l.at.emplace_back(lx, l.rows - 1);
+    lx += w;
+  }
+  return l;
+}
+
+void draw_legend(std::string& o, const std::vector<Group>& groups, const Legend& legend, const Box& area) {
+  if (groups.empty()) return;
+  o += "<g class=\"groups\" fill=\"#333\">";
+  for (size_t k = 0; k < groups.size(); ++k) {
+    const double x = legend.at[k].first, y = area.y1 + 58 + 18 * legend.at[k].second;
+    o += "<circle cx=\"" + px(x + 6) + "\" cy=\"" + px(y - 4) + "\" r=\"4.5\" fill=\"" + groups[k].colour +
+         "\"/><text x=\"" + px(x + 16) + "\" y=\"" + px(y) + "\">" + groups[k].name + "</text>";
+  }
+  o += "</g>";
+}
+
+// The marks' labels at the places place_labels finds, leaning away from
+// `away`; labels that find no free place beside their mark hang on a
+// leader line, and with more than kAllLabels marks only those with a free
+// place are written.
+void draw_point_labels(std::string& o, const std::vector<Mark>& marks, const std::vector<Point>& at,
+                       const std::vector<Point>& sizes, const Box& area, Point away) {
+  o += "<g class=\"pt-labels\" fill=\"#1a1a1a\">";
+  const std::vector<LabelSpot> spots = place_labels(at, sizes, 3.5, area, away);
+  const bool many = marks.size() > kAllLabels;
+  std::string leaders;
+  for (size_t i = 0; i < marks.size(); ++i) {
+    const Box& b = spots[i].box;
+    if (many && !spots[i].free) continue;
+    if (spots[i].leader) {
+      // From the mark to the nearest point of the label's box.
+      const double x = std::clamp(at[i].x, b.x0, b.x1), y = std::clamp(at[i].y, b.y0, b.y1);
+      leaders += "<line x1=\"" + px(at[i].x) + "\" y1=\"" + px(at[i].y) + "\" x2=\"" + px(x) + "\" y2=\"" + px(y) +
+                 "\"/>";
+    }
+    o += "<text x=\"" + px((b.x0 + b.x1) / 2) + "\" y=\"" + px((b.y0 + b.y1) / 2 + kLabel * 0.36) +
+         "\" text-anchor=\"middle\">" + marks[i].label + "</text>";
+  }
+  o += "</g>";
+  if (!leaders.empty()) o += "<g class=\"leaders\" stroke=\"#777\" stroke-width=\"0.8\">" + leaders + "</g>";
+}
+
 // Points in a square plot with the same scale on both axes; `rays` draws a
 // line from the origin to every point (and keeps the origin in view).
 // Ellipses and crosses are drawn under the points and kept in view.
@@ -430,15 +487,8 @@ std::string scatter(const std::vector<Mark>& marks, const std::string& xtitle, c
   const double left = left_margin(f.y);
   f.area = {left, 12, left + side, 12 + side};
   // The groups' legend in rows below the axis title.
-  std::vector<std::pair<double, double>> legend_at;  // x, row of every group
-  double lx = f.area.x0, rows = groups.empty() ? 0 : 1;
-  for (const Group& g : groups) {
-    const double w = 22 + 6.5 * static_cast<double>(shown_length(g.name)) + 14;
-    if (lx + w > f.area.x1 && lx > f.area.x0) lx = f.area.x0, ++rows;
-    legend_at.emplace_back(lx, rows - 1);
-    lx += w;
-  }
-  f.W = f.area.x1 + 14, f.H = f.area.y1 + 48 + 18 * rows;
+  const Legend legend = lay_out_legend(groups, f.area);
+  f.W = f.area.x1 + 14, f.H = f.area.y1 + 48 + 18 * legend.rows;
   std::string o = svg_begin(f, label);
   draw_axes(o, f, true, true, true);
 
@@ -508,35 +558,8 @@ std::string scatter(const std::vector<Mark>& marks, const std::string& xtitle, c
     }
     o += "</g>";
   }
-  if (names) {
-    o += "<g class=\"pt-labels\" fill=\"#1a1a1a\">";
-    const std::vector<LabelSpot> spots = place_labels(at, sizes, 3.5, f.area, origin);
-    const bool many = marks.size() > kAllLabels;
-    std::string leaders;
-    for (size_t i = 0; i < marks.size(); ++i) {
-      const Box& b = spots[i].box;
-      if (many && !spots[i].free) continue;
-      if (spots[i].leader) {
-        // From the mark to the nearest point of the label's box.
-        const double x = std::clamp(at[i].x, b.x0, b.x1), y = std::clamp(at[i].y, b.y0, b.y1);
-        leaders += "<line x1=\"" + px(at[i].x) + "\" y1=\"" + px(at[i].y) + "\" x2=\"" + px(x) + "\" y2=\"" + px(y) +
-                   "\"/>";
-      }
-      o += "<text x=\"" + px((b.x0 + b.x1) / 2) + "\" y=\"" + px((b.y0 + b.y1) / 2 + kLabel * 0.36) +
-           "\" text-anchor=\"middle\">" + marks[i].label + "</text>";
-    }
-    o += "</g>";
-    if (!leaders.empty()) o += "<g class=\"leaders\" stroke=\"#777\" stroke-width=\"0.8\">" + leaders + "</g>";
-  }
-  if (!groups.empty()) {
-    o += "<g class=\"groups\" fill=\"#333\">";
-    for (size_t k = 0; k < groups.size(); ++k) {
-      const double x = legend_at[k].first, y = f.area.y1 + 58 + 18 * legend_at[k].second;
-      o += "<circle cx=\"" + px(x + 6) + "\" cy=\"" + px(y - 4) + "\" r=\"4.5\" fill=\"" + groups[k].colour +
-           "\"/><text x=\"" + px(x + 16) + "\" y=\"" + px(y) + "\">" + groups[k].name + "</text>";
-    }
-    o += "</g>";
-  }
+  if (names) draw_point_labels(o, marks, at, sizes, f.area, origin);
+  draw_legend(o, groups, legend, f.area);
   o += "</svg>";
   return o;
 }
@@ -555,15 +578,8 @@ std::string line_plot(const std::vector<Mark>& marks, const std::string& xtitle,
   f.x = ticked(nice_ticks(plo, phi, 6), xtitle);
   f.y = Axis{-1, 1, {}, ""};
   f.area = {20, 12, 560, 172};
-  double lx = f.area.x0, rows = groups.empty() ? 0 : 1;
-  std::vector<std::pair<double, double>> legend_at;
-  for (const Group& g : groups) {
-    const double w = 22 + 6.5 * static_cast<double>(shown_length(g.name)) + 14;
-    if (lx + w > f.area.x1 && lx > f.area.x0) lx = f.area.x0, ++rows;
-    legend_at.emplace_back(lx, rows - 1);
-    lx += w;
-  }
-  f.W = f.area.x1 + 20, f.H = f.area.y1 + 48 + 18 * rows;
+  const Legend legend = lay_out_legend(groups, f.area);
+  f.W = f.area.x1 + 20, f.H = f.area.y1 + 48 + 18 * legend.rows;
   std::string o = svg_begin(f, label);
   draw_axes(o, f, true, false, true);
   const double y0 = f.Y(0);
@@ -580,34 +596,9 @@ std::string line_plot(const std::vector<Mark>& marks, const std::string& xtitle,
          "\" r=\"3.5\"" + mark_paint(marks[i].colour ? marks[i].colour : colour) + "><title>" + marks[i].tooltip +
          "</title></circle>";
   o += "</g>";
-  if (names) {
-    o += "<g class=\"pt-labels\" fill=\"#1a1a1a\">";
-    // Labels lean away from a point above the area: above and below the line alike.
-    const std::vector<LabelSpot> spots = place_labels(at, sizes, 3.5, f.area, {f.X(0), f.area.y1 + 1e6});
-    std::string leaders;
-    for (size_t i = 0; i < marks.size(); ++i) {
-      const Box& b = spots[i].box;
-      if (marks.size() > kAllLabels && !spots[i].free) continue;
-      if (spots[i].leader) {
-        const double x = std::clamp(at[i].x, b.x0, b.x1), y = std::clamp(at[i].y, b.y0, b.y1);
-        leaders += "<line x1=\"" + px(at[i].x) + "\" y1=\"" + px(at[i].y) + "\" x2=\"" + px(x) + "\" y2=\"" + px(y) +
-                   "\"/>";
-      }
-      o += "<text x=\"" + px((b.x0 + b.x1) / 2) + "\" y=\"" + px((b.y0 + b.y1) / 2 + kLabel * 0.36) +
-           "\" text-anchor=\"middle\">" + marks[i].label + "</text>";
-    }
-    o += "</g>";
-    if (!leaders.empty()) o += "<g class=\"leaders\" stroke=\"#777\" stroke-width=\"0.8\">" + leaders + "</g>";
-  }
-  if (!groups.empty()) {
-    o += "<g class=\"groups\" fill=\"#333\">";
-    for (size_t k = 0; k < groups.size(); ++k) {
-      const double x = legend_at[k].first, y = f.area.y1 + 58 + 18 * legend_at[k].second;
-      o += "<circle cx=\"" + px(x + 6) + "\" cy=\"" + px(y - 4) + "\" r=\"4.5\" fill=\"" + groups[k].colour +
-           "\"/><text x=\"" + px(x + 16) + "\" y=\"" + px(y) + "\">" + groups[k].name + "</text>";
-    }
-    o += "</g>";
-  }
+  // Labels lean away from a point above the area: above and below the line alike.
+  if (names) draw_point_labels(o, marks, at, sizes, f.area, {f.X(0), f.area.y1 + 1e6});
+  draw_legend(o, groups, legend, f.area);
   o += "</svg>";
   return o;
 }

@@ -638,15 +638,19 @@ Start classical_start(const Data& data, int32_t dims) {
   s.stimuli.assign(N * static_cast<size_t>(dims), 0.0f);
   s.weights.assign(static_cast<size_t>(m) * static_cast<size_t>(dims), 1.0f);
   std::vector<double> V(N * static_cast<size_t>(dims), 0.0), v(N), u(N);
+  // v less its projections on the eigenvectors before dimension a.
+  const auto orthogonalise = [&](int32_t a) {
+    for (int32_t b = 0; b < a; ++b) {
+      double dot = 0.0;
+      for (size_t i = 0; i < N; ++i) dot += v[i] * V[i * dims + b];
+      for (size_t i = 0; i < N; ++i) v[i] -= dot * V[i * dims + b];
+    }
+  };
   for (int32_t a = 0; a < dims; ++a) {
     for (size_t i = 0; i < N; ++i) v[i] = static_cast<double>((i * 7 + static_cast<size_t>(a) * 3) % 11) - 5.0 + 0.1 * static_cast<double>(a);
     double lambda = 0.0;
     for (int32_t it = 0; it < 500; ++it) {
-      for (int32_t b = 0; b < a; ++b) {
-        double dot = 0.0;
-        for (size_t i = 0; i < N; ++i) dot += v[i] * V[i * dims + b];
-        for (size_t i = 0; i < N; ++i) v[i] -= dot * V[i * dims + b];
-      }
+      orthogonalise(a);
       double len = 0.0;
       for (size_t i = 0; i < N; ++i) len += v[i] * v[i];
       len = std::sqrt(len);
@@ -664,11 +668,7 @@ Start classical_start(const Data& data, int32_t dims) {
       lambda = next;
       if (settled) break;
     }
-    for (int32_t b = 0; b < a; ++b) {
-      double dot = 0.0;
-      for (size_t i = 0; i < N; ++i) dot += v[i] * V[i * dims + b];
-      for (size_t i = 0; i < N; ++i) v[i] -= dot * V[i * dims + b];
-    }
+    orthogonalise(a);
     double len = 0.0;
     for (size_t i = 0; i < N; ++i) len += v[i] * v[i];
     len = std::sqrt(len);
