@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "core/core.h"
-#include "fit/lanes/lanes.h"
+#include "core/lanes/lanes.h"
 #include "pool/pool.h"
 
 namespace talvoren {
