@@ -132,17 +132,47 @@ struct AnalysisOptions {
   bool diagnostics = true;
 };
 
-struct RunContext {
+// What the steps of one problem's analysis share (src/analysis): the
+// problem's parameters, the generator's state, its record, the threads and
+// the progress. It holds no unit and no card reader: the analysis reads no
+// card and writes no line. One lives for one problem.
+struct ProblemScope {
+  ParameterBlock par;
+  int32_t problem = 1;      // number of the problem in the run, from 1
+  int32_t RSTATE = 1;       // generator state; the run carries it from problem to problem
+  float FSS = 0.0f;         // total sum of squares of the data
+  int32_t threads = 1;      // as RunContext::threads
+  ProgressSink progress;    // empty: no progress is shown
+  // The dissimilarities of the problem as the data gave them, before the
+  // conversion to scalar products: per subject one packed strict lower
+  // triangle, (2,1), (3,1), (3,2), (4,1) ...; empty for the kinds read as
+  // scalar products and when nothing asked to keep them. And the cells the
+  // front end gave as missing (those of every problem of the run).
+  std::vector<float> dissimilarities;
+  std::span<const result::MissingCell> missing;
+  // Where the steps record; never null while the problem is analysed.
+  result::ProblemResult* record = nullptr;
+  // The pass being recorded, or null before the first.
+  result::PassResult* pass() const { return record && !record->passes.empty() ? &record->passes.back() : nullptr; }
+};
+
+// The two files the classic printer writes.
+struct ReportUnits {
+  records::Unit& out;  // IOUT: the printable report
+  records::Unit& pch;  // IPCH: the punch file
+};
+
+// The context of a run of a deck (the classic program): its cards, its two
+// files and what it carries from problem to problem. Each problem is
+// analysed on a ProblemScope of its own and printed from its outcome.
+struct RunContext : ReportUnits {
   RunContext(records::CardReader& deck, records::Unit& report, records::Unit& punch)
-      : in(deck), out(report), pch(punch) {}
+      : ReportUnits{report, punch}, in(deck) {}
 
   UnitBlock units;
   records::CardReader& in;  // IN
-  records::Unit& out;       // IOUT
-  records::Unit& pch;       // IPCH
   ParameterBlock par;
   int32_t RSTATE = 1;       // generator state; carries on for the whole run
-  float FSS = 0.0f;         // total sum of squares of the data of the problem
   MatrixSource UMATRX;      // empty in the console program
   int32_t problem = 0;      // number of the problem in hand, from 1
   ProgressSink progress;    // empty: no progress is shown
@@ -151,14 +181,10 @@ struct RunContext {
   // start a pool of N threads (values below 1 count as 1). The report and
   // punch bytes are the same for every value.
   int32_t threads = 1;
-  // Where the run records its structured result as it reports; null: nothing
-  // is recorded. Owned by the front end that runs the program.
+  // Where the run puts every problem's record once it is analysed, and how
+  // the run ended; null: nothing is kept. Owned by the front end that runs
+  // the program.
   result::RunResult* result = nullptr;
-  // The dissimilarities of the problem in hand as the data cards gave them,
-  // before the conversion to scalar products: per subject one packed strict
-  // lower triangle, (2,1), (3,1), (3,2), (4,1) ...; empty for the kinds read
-  // as scalar products. Filled by the data input when ctx.result is set.
-  std::vector<float> dissimilarities;
   // The cells of the deck's problems that are missing in the data (the
   // deck holds filled values there); set by the front end that read the
   // missing-cells file.
@@ -173,33 +199,18 @@ struct RunStop {
   std::string message;
 };
 
-// Writes the report message `f` (with `items`) to the report, records it as
-// the run's outcome and a message of the problem in hand (ctx.result), and
-// stops the run with it.
-[[noreturn]] inline void report_stop(RunContext& ctx, const records::Format& f,
-                                     std::initializer_list<records::Value> items) {
-  std::string message;
-  for (const std::string& record : records::edit(f, std::span<const records::Value>(items.begin(), items.size()))) {
-    ctx.out.put(record);
-    std::string_view text = std::string_view(record).substr(record.empty() ? 0 : 1);
-    const size_t b = text.find_first_not_of(' ');
-    if (b == std::string_view::npos) continue;
-    text = text.substr(b, text.find_last_not_of(' ') - b + 1);
-    if (!message.empty()) message += ' ';
-    message += text;
-  }
-  result::record_stop(ctx.result, message);
-  throw RunStop{std::move(message)};
-}
+// Writes the report message `f` (with `items`) to the report and ends the
+// printing with it (RunStop: the message's text).
+[[noreturn]] void report_stop(ReportUnits& units, const records::Format& f,
+                              std::initializer_list<records::Value> items);
 
-// Writes the report message of a stop of the core (carriage control "0"),
-// records it as the run's outcome and a message of the problem in hand, and
-// stops the run with it.
-[[noreturn]] inline void stop_run(RunContext& ctx, const core::Stop& stop) {
-  ctx.out.put("0" + stop.line());
-  std::string message = stop.message();
-  result::record_stop(ctx.result, message);
-  throw RunStop{std::move(message)};
-}
+// The records of the report message `f` with `items` (carriage control
+// first) and their text as RunStop::message has it.
+std::vector<std::string> message_records(const records::Format& f, std::initializer_list<records::Value> items);
+std::string message_text(const std::vector<std::string>& records);
+
+// Writes the report message of a stop of the core (carriage control "0")
+// and ends the printing with it.
+[[noreturn]] void stop_run(ReportUnits& units, const core::Stop& stop);
 
 }  // namespace talvoren

@@ -456,15 +456,6 @@ std::string row_name(int32_t k, int32_t i) {
   return "the data matrix of subject " + std::to_string(k) + ", row " + std::to_string(i);
 }
 
-void punch_row(RunContext& ctx, std::span<const float> Y, int32_t NSUB, int32_t k, int32_t i) {
-  static const Format row = Format::fixed("(2I3,8F8.4/(F14.4,7F8.4))");
-  std::vector<Value> items;
-  items.reserve(static_cast<size_t>(i) + 2);
-  items.emplace_back(k);
-  items.emplace_back(i);
-  for (int32_t j = 1; j <= i; ++j) items.emplace_back(Y[data_index(i, j, k, NSUB)]);
-  records::write(ctx.pch, row, items);
-}
 
 }  // namespace
 
@@ -742,54 +733,6 @@ ProblemInput given_problem(std::string title, const ParameterBlock& p, const Inp
     in.failure = std::current_exception();
   }
   return in;
-}
-
-void print_sums_of_squares(RunContext& ctx, const core::DataScale& scale, int32_t NSUB, int32_t IRDATA) {
-  static const Format heading = Format::fixed("('0SUM OF SQUARES OF UNNORMALIZED CORR. OR COVAR. MATRICES')");
-  static const Format line = Format::fixed("(' ',I3,10F7.2)");
-  if (scale.stop) stop_run(ctx, *scale.stop);
-  if (IRDATA < 0) return;
-  if (result::ProblemResult* rec = result::current_problem(ctx.result))
-    rec->sums_of_squares.emplace(scale.subject_ss.begin(), scale.subject_ss.end());
-  records::write(ctx.out, heading, {});
-  std::vector<Value> items;
-  items.reserve(11);
-  for (int32_t i = 1; i <= NSUB; i += 10) {
-    items.clear();
-    items.emplace_back(i);
-    for (int32_t k = i; k <= NSUB && k <= i + 9; ++k) items.emplace_back(scale.subject_ss[static_cast<size_t>(k - 1)]);
-    records::write(ctx.out, line, items);
-  }
-}
-
-void print_input(RunContext& ctx, const ProblemInput& in, std::span<const float> Y, const ParameterBlock& p) {
-  static const Format header = Format::fixed("('(6X,8F8.4)     SCALAR PRODUCT MATRICES')");
-  static const Format improper =
-      Format::fixed("('***  FORMAT FOR INPUT DATA IS IMPROPER - MUST BE E OR F FORMAT')");
-  static const Format no_umatrx =
-      Format::fixed("('0***  DATA FORMAT MY CALLS FOR A MATRIX ROUTINE UMATRX - NONE IN THIS PROGRAM')");
-  static const Format all_zero =
-      Format::fixed("('0***  SCALAR PRODUCTS OF SUBJECT',I4,' ARE ALL ZERO - MATRIX CANNOT BE SCALED')");
-  static const Format too_large = Format::fixed(
-      "('0***  SCALAR PRODUCTS OF SUBJECT',I4,' EXCEED SINGLE PRECISION - MATRIX CANNOT BE SCALED')");
-  if (!in.read) return;
-  const int32_t NSUB = p.NSIZE[0], NSTIM = p.NSIZE[1];
-  if (in.punch) {
-    records::write(ctx.pch, header, {});
-    if (in.converted)
-      for (int32_t k = 1; k <= in.subjects; ++k)
-        for (int32_t i = 1; i <= NSTIM; ++i) punch_row(ctx, Y, NSUB, k, i);
-  }
-  if (in.stop) {
-    switch (in.stop->kind) {
-      case DataStop::Kind::ImproperFormat: report_stop(ctx, improper, {});
-      case DataStop::Kind::NoMatrixRoutine: report_stop(ctx, no_umatrx, {});
-      case DataStop::Kind::ScalarProductsZero: report_stop(ctx, all_zero, {in.stop->subject});
-      case DataStop::Kind::ScalarProductsTooLarge: report_stop(ctx, too_large, {in.stop->subject});
-    }
-  }
-  if (in.scale) print_sums_of_squares(ctx, *in.scale, NSUB, p.IRDATA);
-  if (in.failure) std::rethrow_exception(in.failure);
 }
 
 std::string unread_cards_warning(records::CardReader& deck) {

@@ -2,8 +2,8 @@
 // data matrices of a problem in the layout their kind asks for, their
 // conversion into scalar-product matrices with unit sum of squares, the
 // packed store of all subjects' matrices in Y, the start; the input phase
-// kept as values (ProblemInput) and printed by print_input: the
-// scalar-product punch, the data's messages, the sums of squares.
+// kept as values (ProblemInput), which the classic printer prints (the
+// scalar-product punch, the data's messages, the sums of squares).
 //
 // Matrices are NSTIM x NSTIM, stored by columns: S(i, j), counting from 1,
 // is S[(j - 1) * NSTIM + (i - 1)]. Y holds one packed lower triangle with
@@ -67,7 +67,7 @@ float additive_constant(std::span<const float> S, int32_t NSTIM, WorkerPool* poo
 // (the title card, the data and the deck's start), read before any pass
 // runs and before anything of the problem is written. What the input phase
 // writes (the scalar-product punch, its report messages, the sums of
-// squares) is kept as values and written by print_input; the passes and
+// squares) is kept as values for the classic printer (src/classic); the passes and
 // everything below them read no card.
 
 // The parameter cards: card 1 (MAXDIM, MINDIM, NSUB, NSTIM) and card 2
@@ -160,18 +160,5 @@ ProblemInput read_problem(records::CardReader& deck, const ParameterBlock& p, co
 // `start` (IRN 0; a missing or too small one fails the input at the start).
 ProblemInput given_problem(std::string title, const ParameterBlock& p, const InputPieces& pieces,
                            const MatrixSource& source, const result::Matrix* start, bool keep_dissimilarities);
-
-// Writes what the input phase writes before the first pass's start: the
-// scalar-product punch (its header, then the rows of every subject
-// converted), then the data's report message (report_stop), the sums of
-// squares (their table, or their stop), and rethrows the input's failure.
-// Records the sums of squares and the stop in ctx.result.
-void print_input(RunContext& ctx, const ProblemInput& input, std::span<const float> Y, const ParameterBlock& p);
-
-// The table of the sums of squares of kinds 4 and 5 ("0SUM OF SQUARES OF
-// UNNORMALIZED CORR. OR COVAR. MATRICES", ten values a line behind the
-// first index) when IRDATA > 0, recorded in ctx.result; or the stop of
-// `scale` (nothing printed before it).
-void print_sums_of_squares(RunContext& ctx, const core::DataScale& scale, int32_t NSUB, int32_t IRDATA);
 
 }  // namespace talvoren

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "pool/stop.h"
+#include "classic/classic.h"
 #include "run/run.h"
 #include "stress/stress.h"
 #include "talvoren/talvoren.h"
@@ -21,12 +22,6 @@
 
 namespace talvoren {
 namespace {
-
-// A report that nobody asked for: the records are edited and dropped.
-class NullUnit : public records::Unit {
- public:
-  void put(std::string_view) override {}
-};
 
 std::string number(float v) {
   char buf[32];
@@ -39,8 +34,8 @@ std::string place(int32_t i, int32_t j) { return "row " + std::to_string(i) + ",
 // Wraps the caller's provider: S is cleared first, exceptions of the
 // provider end the run with its subject named, and the places the kind uses
 // (the lower triangle, with the diagonal for covariances) must be finite.
-MatrixSource checked_source(const MatrixProvider& provider, const RunContext& ctx) {
-  return [&provider, &ctx](std::span<float> S, int32_t NSTIM, int32_t k) {
+MatrixSource checked_source(const MatrixProvider& provider, const int32_t& IRDATA) {
+  return [&provider, &IRDATA](std::span<float> S, int32_t NSTIM, int32_t k) {
     const std::string who = "the matrix provider, subject " + std::to_string(k);
     for (float& x : S) x = 0.0f;
     try {
@@ -52,7 +47,7 @@ MatrixSource checked_source(const MatrixProvider& provider, const RunContext& ct
     } catch (...) {
       throw ProviderError(who + ": failed");
     }
-    const int32_t kind = ctx.par.IRDATA < 0 ? -ctx.par.IRDATA : ctx.par.IRDATA;
+    const int32_t kind = IRDATA < 0 ? -IRDATA : IRDATA;
     for (int32_t j = 1; j <= NSTIM; ++j)
       for (int32_t i = j; i <= NSTIM; ++i) {
         if (i == j && kind != 5) continue;
@@ -133,18 +128,17 @@ std::string stress_fault(const Stress& s) {
 }
 
 Output run_core(std::string_view deck, const MatrixProvider& provider, const RunOptions& options, int32_t threads,
-             const result::Labels& labels, const Trust& trust, bool keep_report, const InterruptCheck& interrupted,
+             const result::Labels& labels, const Trust& trust, const InterruptCheck& interrupted,
              const Stress& stress = {}, const Interpret& interpret = {}) {
   Output run;
   run.result.labels = labels;
   records::MemoryUnit report, punch;
-  NullUnit dropped;
   std::istringstream in{std::string(deck)};
   records::CardReader cards(in);
-  RunContext ctx(cards, keep_report ? static_cast<records::Unit&>(report) : dropped, punch);
+  RunContext ctx(cards, report, punch);
   ctx.result = &run.result;
   ctx.threads = threads;
-  if (provider) ctx.UMATRX = checked_source(provider, ctx);
+  if (provider) ctx.UMATRX = checked_source(provider, ctx.par.IRDATA);
   if (interrupted)
     ctx.progress = [&interrupted](const Progress&) {
       if (interrupted()) throw Interrupted();
@@ -156,7 +150,7 @@ Output run_core(std::string_view deck, const MatrixProvider& provider, const Run
   run_options.analysis = analysis_options(trust, stress, interpret);
   const RunEnd end = run_to_end(ctx, run_options, true);
   run.warning = end.warning;
-  if (keep_report) run.report = report.text();
+  run.report = report.text();
   run.punch = punch.text();
   return run;
 }
@@ -302,7 +296,7 @@ std::string check_options(const DeckOptions& options) {
 Output run_deck(std::string_view deck, const DeckOptions& options) {
   if (std::string why = check_options(options); !why.empty()) throw InvalidRequest(why);
   return run_core(deck, options.matrices, RunOptions{options.capacity, {}}, options.threads, options.labels,
-                  options.trust, true, options.interrupted, options.stress, options.interpret);
+                  options.trust, options.interrupted, options.stress, options.interpret);
 }
 
 std::string check_request(const FitRequest& request) { return request_fault(request); }
@@ -359,26 +353,42 @@ Output fit(const FitRequest& q) {
   };
   Output run;
   run.result.labels = q.labels;
-  records::MemoryUnit report, punch;
-  NullUnit dropped;
-  std::istringstream nothing;
-  records::CardReader no_cards(nothing);
-  RunContext ctx(no_cards, q.want_report ? static_cast<records::Unit&>(report) : dropped, punch);
-  ctx.result = &run.result;
-  ctx.threads = q.threads;
-  ctx.missing = std::move(missing);
+  RunState state;
+  state.threads = q.threads;
+  state.missing = missing;
   if (q.interrupted)
-    ctx.progress = [&q](const Progress&) {
+    state.progress = [&q](const Progress&) {
       if (q.interrupted()) throw Interrupted();
     };
+  // Asked also between the resamples, the folds and the starts.
   const StopCheck stop([&q](const StopStep&) { return q.interrupted(); }, [] { throw Interrupted(); });
   const StopScope in_force(q.interrupted ? &stop : nullptr);
   // The work array the problem needs, exactly.
   RunOptions run_options{std::nullopt, {}};
   run_options.analysis = analysis_options(q.trust, q.stress, q.interpret);
-  run_problem_to_end(ctx, typed_problem(q, checked_source(provider, ctx)), run_options);
+  const int32_t IRDATA = static_cast<int32_t>(q.kind);
+  TypedAnalysis a = analyse_typed(typed_problem(q, checked_source(provider, IRDATA)), run_options, state);
+  // The report and punch, printed from the outcome (no report: the punch
+  // alone, and no report record formatted).
+  records::MemoryUnit report, punch;
+  print_problem(a.outcome, a.input, a.Y, q.want_report ? &report : nullptr, punch);
   if (q.want_report) run.report = report.text();
   run.punch = punch.text();
+  // The result: the problem's record and how the fit ended.
+  run.result.problems.push_back(std::move(a.outcome.record));
+  if (a.outcome.stop) {
+    run.result.outcome = result::Outcome::Stopped;
+    run.result.message = a.outcome.stop->message;
+  } else if (a.outcome.failure) {
+    try {
+      std::rethrow_exception(a.outcome.failure);
+    } catch (const std::exception& e) {
+      result::record_fatal(&run.result, fatal_message(e));
+    }
+  } else {
+    run.result.outcome = result::Outcome::Normal;
+  }
+  judge(run.result, run_options.analysis);
   return run;
 }
 

@@ -12,6 +12,7 @@
 #include <system_error>
 #include <vector>
 
+#include "classic/classic.h"
 #include "cv/cv.h"
 #include "run/run.h"
 #include "trust/trust.h"
@@ -19,59 +20,14 @@
 namespace talvoren {
 namespace {
 
-// Reals that are zero until written, from calloc: the system gives them
-// untouched, so only what is written takes memory.
-class ZeroedArray {
- public:
-  ZeroedArray() = default;
-  ~ZeroedArray() { std::free(data_); }
-  ZeroedArray(const ZeroedArray&) = delete;
-  ZeroedArray& operator=(const ZeroedArray&) = delete;
-  size_t size() const { return size_; }
-  std::span<float> span() { return {data_, size_}; }
-  // Grows to `n` reals keeping the values; false when the memory cannot be had.
-  bool grow(size_t n) {
-    if (n <= size_) return true;
-    auto* larger = static_cast<float*>(std::calloc(n, sizeof(float)));
-    if (!larger) return false;
-    if (size_ > 0) std::memcpy(larger, data_, size_ * sizeof(float));
-    std::free(data_);
-    data_ = larger;
-    size_ = n;
-    return true;
-  }
-
- private:
-  float* data_ = nullptr;
-  size_t size_ = 0;
-};
 
 using records::Format;
-using records::RecordError;
+using Where = ProblemStop::Where;
 
-// One report message of the deck checks, then the normal stop.
-[[noreturn]] void deck_setup_message(RunContext& ctx, std::string_view text) {
+// One report message of the deck checks.
+ProblemStop deck_setup_message(std::string_view text) {
   static const Format f = Format::fixed("('0',A/' ***CHECK DECK SETUP***')");
-  report_stop(ctx, f, {text});
-}
-
-}  // namespace
-
-namespace {
-
-// The parameters of card 1 recorded and the dimensions checked.
-void begin_problem(RunContext& ctx) {
-  static const Format too_many_dims =
-      Format::fixed("('0REQUEST EXCEEDS MAXIMUM NUMBER OF DIMENSIONS'/' ***CHECK DECK SETUP***')");
-  const ParameterBlock& p = ctx.par;
-  if (ctx.result) {
-    result::Parameters& q = ctx.result->problems.emplace_back().parameters;
-    q.MAXDIM = p.MAXDIM, q.MINDIM = p.MINDIM, q.NSUB = p.NSIZE[0], q.NSTIM = p.NSIZE[1];
-  }
-  ++ctx.problem;
-  if (p.MAXDIM > kMaxDimensions || p.MINDIM > kMaxDimensions) {
-    report_stop(ctx, too_many_dims, {});
-  }
+  return make_stop(Where::DeckSetup, f, {text});
 }
 
 // The sources of a problem given typed, in place of the title card, the
@@ -82,23 +38,95 @@ struct GivenSources {
   const result::Matrix* start = nullptr;
 };
 
+// A problem of the run in hand: its outcome, and the input it was analysed
+// on (the classic printer prints the input phase from it).
+struct ProblemInHand {
+  ProblemOutcome outcome;
+  ProblemInput input;
+  std::span<const float> Y;
+  bool kept = false;  // the record is in the run's
+};
+
+void keep_record(RunContext& ctx, ProblemInHand& h) {
+  if (h.kept) return;
+  h.kept = true;
+  if (ctx.result) ctx.result->problems.push_back(std::move(h.outcome.record));
+}
+
+// The problem's record into the run's, how it ended recorded, and its
+// report and punch printed; then a stop ends the run (RunStop, StorageStop
+// for the storage message) and a failure is thrown again.
+void finish(RunContext& ctx, ProblemInHand& h) {
+  ProblemOutcome& out = h.outcome;
+  const std::optional<ProblemStop> stop = out.stop;
+  const std::exception_ptr failure = out.failure;
+  print_problem(out, h.input, h.Y, &ctx.out, ctx.pch);
+  keep_record(ctx, h);
+  if (stop) {
+    if (ctx.result) {
+      ctx.result->outcome = result::Outcome::Stopped;
+      ctx.result->message = stop->message;
+    }
+    if (stop->where == Where::Storage)
+      throw StorageStop{{stop->message}, stop->reals, static_cast<StorageStop::Why>(stop->storage)};
+    throw RunStop{stop->message};
+  }
+  if (failure) std::rethrow_exception(failure);
+}
+
+// Runs `body` on the problem in hand; whatever it throws, the problem's
+// record is kept in the run's first.
+template <class Body>
+void with_record(RunContext& ctx, ProblemInHand& h, Body&& body) {
+  try {
+    body();
+  } catch (...) {
+    keep_record(ctx, h);
+    throw;
+  }
+}
+
+// Leaves the set-up of a problem at a stop, which is in its outcome.
+struct SetupHalt {};
+
+// A stop before the problem's input: the outcome holds it alone.
+[[noreturn]] void setup_stop(ProblemInHand& h, ProblemStop stop) {
+  h.outcome.record.messages.push_back(stop.message);
+  h.outcome.stop = std::move(stop);
+  throw SetupHalt{};
+}
+
+// The parameters of card 1 recorded and the dimensions checked.
+void begin_problem(const ParameterBlock& p, ProblemInHand& h) {
+  static const Format too_many_dims =
+      Format::fixed("('0REQUEST EXCEEDS MAXIMUM NUMBER OF DIMENSIONS'/' ***CHECK DECK SETUP***')");
+  result::Parameters& q = h.outcome.record.parameters;
+  q.MAXDIM = p.MAXDIM, q.MINDIM = p.MINDIM, q.NSUB = p.NSIZE[0], q.NSTIM = p.NSIZE[1];
+  if (p.MAXDIM > kMaxDimensions || p.MINDIM > kMaxDimensions) setup_stop(h, make_stop(Where::Dimensions, too_many_dims, {}));
+}
+
+// Where a problem's input comes from: the deck's cards, or a typed problem.
+struct Sources {
+  records::CardReader* deck = nullptr;
+  const MatrixSource* umatrx = nullptr;  // the deck's "MY" cards
+  const GivenSources* given = nullptr;
+};
+
 // The parameters of card 2 recorded, the storage carved out of the work
 // array and checked, the problem checked, its input read (or given), and
-// its passes run.
-
-void run_parameters(RunContext& ctx, const RunOptions& options, ZeroedArray& work, const GivenSources* given) {
+// the problem analysed. A stop of the set-up is left in the outcome.
+void set_up_and_analyse(ParameterBlock& p, RunState& run, const RunOptions& options, WorkArray& work,
+                        const Sources& from, ProblemInHand& h) {
   static const Format too_much_core =
       Format::fixed("('0CORE REQUESTED EXCEEDS LIMITS OF DIMENSIONED ARRAY ***CHECK VARIABLES LY,LA,LAA***')");
-  const auto storage_stop = [&](int64_t reals, StorageStop::Why why) {
-    try {
-      report_stop(ctx, too_much_core, {});
-    } catch (RunStop& stop) {
-      throw StorageStop{{std::move(stop.message)}, reals, why};
-    }
+  const auto storage_stop = [&](int64_t reals, ProblemStop::Storage why) {
+    ProblemStop stop = make_stop(Where::Storage, too_much_core, {});
+    stop.reals = reals;
+    stop.storage = why;
+    setup_stop(h, std::move(stop));
   };
-  ParameterBlock& p = ctx.par;
-  if (result::ProblemResult* rec = result::current_problem(ctx.result)) {
-    result::Parameters& q = rec->parameters;
+  {
+    result::Parameters& q = h.outcome.record.parameters;
     q.ITMAX = p.ITMAX, q.IRDATA = p.IRDATA, q.IPUNCH = p.IPUNCH, q.IPLOT = p.IPLOT, q.IRN = p.IRN;
   }
 
@@ -109,8 +137,8 @@ void run_parameters(RunContext& ctx, const RunOptions& options, ZeroedArray& wor
   const int64_t LA = 3 * NMAX * p.MAXDIM >= NSTIM * NSTIM ? 3 * NMAX * p.MAXDIM : NSTIM * NSTIM;
   const int64_t LAA = NMAX * p.MAXDIM;
   const int64_t total = LY + LA + LAA;
-  if (total > std::numeric_limits<int32_t>::max()) storage_stop(total, StorageStop::Why::Over32Bits);
-  if (options.capacity && total > *options.capacity) storage_stop(total, StorageStop::Why::OverCapacity);
+  if (total > std::numeric_limits<int32_t>::max()) storage_stop(total, ProblemStop::Storage::Over32Bits);
+  if (options.capacity && total > *options.capacity) storage_stop(total, ProblemStop::Storage::OverCapacity);
   // The work array grows to the largest problem so far, by exactly what that
   // problem asks for. What earlier problems left in it stays, and places
   // never used hold zeros, as in a work array allocated once at its full
@@ -118,15 +146,15 @@ void run_parameters(RunContext& ctx, const RunOptions& options, ZeroedArray& wor
   // taken as the data are read, so a deck that claims a huge problem and
   // ends early costs neither the memory nor the time of zeroing it.
   if (total > static_cast<int64_t>(work.size()) && !work.grow(static_cast<size_t>(total)))
-    storage_stop(total, StorageStop::Why::CannotAllocate);
+    storage_stop(total, ProblemStop::Storage::CannotAllocate);
   p.NMAX = static_cast<int32_t>(NMAX);
 
   // A problem whose passes could not make sense is not started.
   const bool passes = p.MINDIM <= p.MAXDIM;
   if (passes) {
-    if (p.MINDIM < 1) deck_setup_message(ctx, "MINIMUM NUMBER OF DIMENSIONS MUST BE AT LEAST 1");
-    if (NSUB < 1) deck_setup_message(ctx, "NUMBER OF MATRICES MUST BE AT LEAST 1");
-    if (NSTIM < 2) deck_setup_message(ctx, "NUMBER OF STIMULI MUST BE AT LEAST 2");
+    if (p.MINDIM < 1) setup_stop(h, deck_setup_message("MINIMUM NUMBER OF DIMENSIONS MUST BE AT LEAST 1"));
+    if (NSUB < 1) setup_stop(h, deck_setup_message("NUMBER OF MATRICES MUST BE AT LEAST 1"));
+    if (NSTIM < 2) setup_stop(h, deck_setup_message("NUMBER OF STIMULI MUST BE AT LEAST 2"));
   }
   p.CRIT = 1.0E-6f;
 
@@ -144,22 +172,39 @@ void run_parameters(RunContext& ctx, const RunOptions& options, ZeroedArray& wor
   } else if (passes) {
     throw std::logic_error("run_problems: the pieces of a problem with passes lie outside the work array");
   }
+  ProblemScope scope;
+  scope.par = p;
+  scope.problem = run.problem;
+  scope.RSTATE = run.RSTATE;
+  scope.threads = run.threads;
+  scope.progress = run.progress;
+  scope.missing = run.missing;
+  scope.record = &h.outcome.record;
+  trust::check_problem(scope, options.analysis.trust);
   // The input phase: the title, the data and the start, read (or taken
   // from the typed problem) before any pass.
-  trust::check_problem(ctx, options.analysis.trust);
-  const InputPieces pieces{Y, A, AA, ctx.threads};
+  const InputPieces pieces{Y, A, AA, run.threads};
   // The dissimilarities as read, for what fits or compares distances.
   const AnalysisOptions& a = options.analysis;
-  const bool keep = ctx.result != nullptr && (a.diagnostics || a.stress.fit || a.cv.folds > 0);
-  ProblemInput input = given ? given_problem(given->title, p, pieces, *given->matrices, given->start, keep)
-                             : read_problem(ctx.in, p, pieces, ctx.UMATRX, keep);
-  PASDRV(ctx, options.analysis, input, Y, A, AA);
+  const bool keep = a.diagnostics || a.stress.fit || a.cv.folds > 0;
+  const MatrixSource none;
+  h.input = from.given ? given_problem(from.given->title, p, pieces, *from.given->matrices, from.given->start, keep)
+                       : read_problem(*from.deck, p, pieces, from.umatrx ? *from.umatrx : none, keep);
+  h.Y = Y;
+  analyse(scope, options.analysis, h.input, Y, A, AA, h.outcome);
+  run.RSTATE = scope.RSTATE;
+  p.IRN = scope.par.IRN;
+}
+
+// The run's state a problem carries on, from the deck run's context.
+RunState state_of(RunContext& ctx) {
+  return RunState{ctx.problem, ctx.RSTATE, ctx.threads, ctx.progress, ctx.missing};
 }
 
 }  // namespace
 
 void run_problems(RunContext& ctx, const RunOptions& options) {
-  ZeroedArray work;
+  WorkArray work;
   ParameterBlock& p = ctx.par;
   for (;;) {
     read_parameter_card_1(ctx.in, p);
@@ -167,26 +212,76 @@ void run_problems(RunContext& ctx, const RunOptions& options) {
       if (ctx.result) ctx.result->outcome = result::Outcome::Normal;
       return;
     }
-    begin_problem(ctx);
-    read_parameter_card_2(ctx.in, p);
-    run_parameters(ctx, options, work, nullptr);
+    ProblemInHand h;
+    ++ctx.problem;
+    with_record(ctx, h, [&] {
+      try {
+        begin_problem(p, h);
+        read_parameter_card_2(ctx.in, p);
+        RunState run = state_of(ctx);
+        set_up_and_analyse(p, run, options, work, Sources{&ctx.in, &ctx.UMATRX, nullptr}, h);
+        ctx.RSTATE = run.RSTATE;
+      } catch (const SetupHalt&) {
+      }
+      finish(ctx, h);
+    });
   }
 }
 
-void run_problem(RunContext& ctx, const TypedProblem& q, const RunOptions& options) {
-  ParameterBlock& p = ctx.par;
+namespace {
+
+// The parameters of a typed problem and its sources.
+GivenSources typed_sources(const TypedProblem& q, ParameterBlock& p) {
   p.MAXDIM = q.MAXDIM, p.MINDIM = q.MINDIM, p.NSIZE[0] = q.NSUB, p.NSIZE[1] = q.NSTIM;
   if (p.MAXDIM == 0) throw std::logic_error("run_problem: MAXDIM 0 is the end of a deck, not a problem");
-  begin_problem(ctx);
   p.ITMAX = q.ITMAX, p.IRDATA = q.IRDATA, p.IPUNCH = q.IPUNCH, p.IPLOT = q.IPLOT, p.IRN = q.IRN;
   GivenSources given;
   given.title = q.title.substr(0, 80);
   given.title.resize(80, ' ');
   given.matrices = &q.matrices;
   given.start = q.start ? &*q.start : nullptr;
-  ZeroedArray work;
-  run_parameters(ctx, options, work, &given);
+  return given;
+}
+
+}  // namespace
+
+void run_problem(RunContext& ctx, const TypedProblem& q, const RunOptions& options) {
+  ParameterBlock& p = ctx.par;
+  const GivenSources given = typed_sources(q, p);
+  ProblemInHand h;
+  ++ctx.problem;
+  with_record(ctx, h, [&] {
+    try {
+      begin_problem(p, h);
+      WorkArray work;
+      RunState run = state_of(ctx);
+      set_up_and_analyse(p, run, options, work, Sources{nullptr, nullptr, &given}, h);
+      ctx.RSTATE = run.RSTATE;
+      finish(ctx, h);
+    } catch (const SetupHalt&) {
+      finish(ctx, h);
+    }
+  });
   if (ctx.result) ctx.result->outcome = result::Outcome::Normal;
+}
+
+TypedAnalysis analyse_typed(const TypedProblem& q, const RunOptions& options, RunState& run) {
+  TypedAnalysis t;
+  ParameterBlock p;
+  const GivenSources given = typed_sources(q, p);
+  ProblemInHand h;
+  try {
+    begin_problem(p, h);
+    set_up_and_analyse(p, run, options, t.work, Sources{nullptr, nullptr, &given}, h);
+  } catch (const SetupHalt&) {
+  } catch (...) {
+    // An error of the set-up (the trust options the problem cannot take).
+    h.outcome.failure = std::current_exception();
+  }
+  t.outcome = std::move(h.outcome);
+  t.input = std::move(h.input);
+  t.Y = h.Y;
+  return t;
 }
 
 std::string fatal_message(const std::exception& e) {

@@ -2,6 +2,8 @@
 // passes of every problem.
 #pragma once
 
+#include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <iosfwd>
 #include <optional>
@@ -11,6 +13,7 @@
 
 #include "result/result.h"
 
+#include "analysis/analysis.h"
 #include "context/context.h"
 #include "input/input.h"
 #include "stress/stress.h"
@@ -109,77 +112,61 @@ void run_problem(RunContext& ctx, const TypedProblem& problem, const RunOptions&
 // run_to_end for one typed problem.
 RunEnd run_problem_to_end(RunContext& ctx, const TypedProblem& problem, const RunOptions& options);
 
-// Runs the passes of one problem from MAXDIM down to MINDIM on the input
-// the reader gave (read from the deck or given typed; src/input): the
-// first pass prints the input phase's punch, messages and sums of squares
-// after its page header and meets the input's stop or failure there. Y, A
-// and AA are the three pieces of the work array; Y holds the input's data.
-// Reads no card.
-void PASDRV(RunContext& ctx, const AnalysisOptions& options, ProblemInput& input, std::span<float> Y,
-            std::span<float> A, std::span<float> AA);
 
-// After the pass just recorded in ctx.result (nothing without it): when
-// `agreement`, the agreement of its distances with the problem's
-// dissimilarities (as read, or implied by the scalar products in Y) and,
-// when stress.fit, the stress fit from `starts` starts
-// (stress::recipe_starts: the pass's solution first; the random ones from
-// `seed`), the best kept; data the stress fit cannot take leave the reason
-// in the pass's stress_refused. The missing cells are checked against the
-// problem and counted in any case. ctx.progress is told of the stress fit's
-// iterations. Writes nothing.
-void distance_after_pass(RunContext& ctx, const StressOptions& stress, std::span<const float> Y, bool agreement,
-                         int32_t starts = 1, uint64_t seed = 1);
+// The work array of a run: reals that are zero until written, from calloc
+// (the system gives them untouched, so only what is written takes memory).
+class WorkArray {
+ public:
+  WorkArray() = default;
+  ~WorkArray() { std::free(data_); }
+  WorkArray(const WorkArray&) = delete;
+  WorkArray& operator=(const WorkArray&) = delete;
+  // Moved, the reals stay where they are (spans into them stay valid).
+  WorkArray(WorkArray&& o) noexcept : data_(o.data_), size_(o.size_) { o.data_ = nullptr, o.size_ = 0; }
+  WorkArray& operator=(WorkArray&&) = delete;
+  size_t size() const { return size_; }
+  std::span<float> span() { return {data_, size_}; }
+  // Grows to `n` reals keeping the values; false when the memory cannot be had.
+  bool grow(size_t n) {
+    if (n <= size_) return true;
+    auto* larger = static_cast<float*>(std::calloc(n, sizeof(float)));
+    if (!larger) return false;
+    if (size_ > 0) std::memcpy(larger, data_, size_ * sizeof(float));
+    std::free(data_);
+    data_ = larger;
+    size_ = n;
+    return true;
+  }
 
-// After the passes of the problem recorded in ctx.result, when
-// options.cv.folds > 0: the cross-validation of every pass that reached its
-// solution (src/cv), the folds drawn from options.trust.seed and the
-// problem's number, every fold of every DIM fitted by the stress fit with
-// options.stress's transformation from the stress fit of all the cells at
-// that DIM; the problem's chosen DIM. Throws cv::FoldsError when the data
-// cannot take the folds asked for. A problem stopped by a report message
-// is not cross-validated.
-void cross_validate_problem(RunContext& ctx, const AnalysisOptions& options, std::span<const float> Y);
+ private:
+  float* data_ = nullptr;
+  size_t size_ = 0;
+};
 
-// The starts of the recipe that the doubts suggest, with the rational start.
-inline constexpr int32_t kRecipeStarts = 20;
-// Below these a solution of 3 dimensions or more overfits: its core
-// consistency, in percent, and the congruence of the split halves on any
-// of its dimensions.
-inline constexpr double kCoreConsistencyFloor = 50.0;
-inline constexpr double kHalvesFloor = 0.85;
+// What a problem carries on from the run: its number (from 1), the
+// generator's state, the threads, the progress and the front end's missing
+// cells.
+struct RunState {
+  int32_t problem = 1;
+  int32_t RSTATE = 1;
+  int32_t threads = 1;
+  ProgressSink progress;
+  std::span<const result::MissingCell> missing;
+};
 
-// The doubts about problem `number`'s solutions (p, as recorded) in a run
-// with `options`, each a result::Warning with what to do: MAXDIM of NSTIM or
-// more; a solution that fits worse than one of fewer dimensions and a pair
-// of dimensions that cancel each other (more starts, or fewer dimensions);
-// from the most dimensions down, the solutions of low core consistency or
-// unstable split halves up to the first sound one, when they are not such
-// local optima or the recipe was run (the data support the most dimensions
-// below them); with several starts, fewer than half of them within 1e-4
-// VAF of the best.
-std::vector<result::Warning> doubts(const result::ProblemResult& p, int32_t number, const AnalysisOptions& options);
+// A typed problem analysed on its own (the library's fit()): its outcome,
+// its input and the work array that holds its data (Y), which the classic
+// printer reads when a report is asked for.
+struct TypedAnalysis {
+  ProblemOutcome outcome;
+  ProblemInput input;
+  WorkArray work;
+  std::span<const float> Y;
+};
 
-// The verdict on the number of dimensions of problem `p` (see
-// result::DimensionVerdict); none without cross-validation or split halves.
-std::optional<result::DimensionVerdict> dimension_verdict(const result::ProblemResult& p);
-
-// At the end of a run: every problem's verdict, and run.warnings (replaced)
-// the doubts of every problem in order.
-void judge(result::RunResult& run, const AnalysisOptions& options);
-
-// The problem's dissimilarities as the distance-based fit takes them: as
-// read, or implied by the scalar products in Y; the missing cells of the
-// front end's file marked absent.
-stress::Data problem_data(const RunContext& ctx, std::span<const float> Y);
-
-// After the pass just recorded in ctx.result (nothing without its
-// solution), and after distance_after_pass: the interpretation of its
-// solution (src/interpret) as options.interpret asks, seeded by
-// options.trust.seed, on up to ctx.threads threads. Writes nothing.
-void interpret_after_pass(RunContext& ctx, const AnalysisOptions& options, std::span<const float> Y);
-
-// Moves blocks 1 and 2 of A from their places for DIM + 1 dimensions to
-// their places for DIM dimensions, dropping the last dimension of each.
-void DRPDIM(std::span<float> A, int32_t NMAX, int32_t DIM);
+// Analyses one typed problem as run_problem runs it (the checks, the
+// storage, the input, the passes) with no card, no unit and no context:
+// every stop and error is in the outcome (stop, failure).
+TypedAnalysis analyse_typed(const TypedProblem& problem, const RunOptions& options, RunState& run);
 
 }  // namespace talvoren

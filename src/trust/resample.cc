@@ -136,13 +136,13 @@ int64_t memory_available() {
   return bytes;
 }
 
-void check_problem(const RunContext& ctx, const TrustOptions& trust) {
+void check_problem(const ProblemScope& ctx, const TrustOptions& trust) {
   const ParameterBlock& p = ctx.par;
   if (const std::string wrong = option_error(trust); !wrong.empty()) throw OptionError(wrong);
   // Too few subjects for a part of the trust work: the classic fit runs,
   // and the part it cannot take is left out with a warning.
   if (const std::string few = problem_error(trust, ctx.problem, p.NSIZE[0], p.MAXDIM, p.MINDIM); !few.empty())
-    if (result::ProblemResult* rec = result::current_problem(ctx.result))
+    if (result::ProblemResult* rec = ctx.record)
       rec->warnings.push_back(few + "; left out for this problem");
   // The bootstrap's memory, before anything of the problem is read.
   if (trust.bootstrap > 0 && p.MINDIM <= p.MAXDIM) {
@@ -358,10 +358,10 @@ result::SplitHalfPass split_half_pass(const Problem& p, const result::SplitHalf&
   return out;
 }
 
-void after_pass(RunContext& ctx, const AnalysisOptions& options, std::span<const float> Y) {
+void after_pass(ProblemScope& ctx, const AnalysisOptions& options, std::span<const float> Y) {
   const TrustOptions& trust = options.trust;
-  result::ProblemResult* problem = result::current_problem(ctx.result);
-  result::PassResult* pass = result::current_pass(ctx.result);
+  result::ProblemResult* problem = ctx.record;
+  result::PassResult* pass = ctx.pass();
   if (!pass || !pass->solution) return;
   const result::Solution& s = *pass->solution;
   const ParameterBlock& par = ctx.par;

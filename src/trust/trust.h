@@ -113,7 +113,7 @@ std::string option_error(const TrustOptions& options);
 // refused: the part is left out and the problem's record gets a warning
 // (problem_error's text). A problem without passes (MINDIM above MAXDIM) is
 // never refused.
-void check_problem(const RunContext& ctx, const TrustOptions& trust);
+void check_problem(const ProblemScope& ctx, const TrustOptions& trust);
 
 // The bytes the bootstrap keeps for `resamples` resamples of a pass of DIM
 // dimensions: the summaries need every resample's stimuli and weights.
@@ -312,6 +312,6 @@ StartsOutcome run_starts(const StartsProblem& p);
 // After a pass whose solution was recorded in ctx.result: its diagnostics,
 // and its bootstrap and split halves when options.trust asks for them. Y holds
 // the data as fitted. Does nothing without a result.
-void after_pass(RunContext& ctx, const AnalysisOptions& options, std::span<const float> Y);
+void after_pass(ProblemScope& ctx, const AnalysisOptions& options, std::span<const float> Y);
 
 }  // namespace talvoren::trust

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/core.h"
+#include "classic/classic.h"
 #include "fit/fit.h"
 
 namespace talvoren {
@@ -90,18 +91,20 @@ TEST(CoreTrace, IsWhatTheHistoryPrints) {
     records::CardReader deck(none);
     records::MemoryUnit out, pch;
     RunContext ctx(deck, out, pch);
-    ctx.FSS = static_cast<float>(f.NSUB);
+    ProblemScope scope;
+    scope.FSS = static_cast<float>(f.NSUB);
     // A later pass as the pass driver makes it: the start kept, its print,
     // the fit with the context's settings, and its history.
     int32_t IRN = 0;
-    obtain_start(ctx, f.A, f.NMAX, f.DIM, f.NSTIM, IRN, 1);
-    print_start(ctx, f.A, f.NMAX, f.DIM, f.NSTIM);
-    core::FitSettings s = fit_settings(ctx, f.DIM);
+    obtain_start(scope.RSTATE, f.A, f.NMAX, f.DIM, f.NSTIM, IRN, 1);
+    print_start(ctx, stimulus_block(f.A, f.NMAX, f.DIM, f.NSTIM));
+    core::FitSettings s = fit_settings(scope, f.DIM);
     s.ITMAX = itmax;
     s.CRIT = 1.0E-6f;
     s.snapshots = true;
-    const float VAF = print_fit(ctx, core::fit_pass(f.Y, f.NSUB, f.NSTIM, f.A, f.NMAX, f.AA, s), f.NMAX, f.DIM,
-                                {f.NSUB, f.NSTIM, f.NSTIM});
+    const core::FitOutcome again = core::fit_pass(f.Y, f.NSUB, f.NSTIM, f.A, f.NMAX, f.AA, s);
+    print_fit(ctx, again, f.NMAX, f.DIM, {f.NSUB, f.NSTIM, f.NSTIM});
+    const float VAF = again.final->vaf;
     EXPECT_EQ(f.A, g.A);
     EXPECT_EQ(VAF, fit.final->vaf);
 

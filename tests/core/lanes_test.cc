@@ -231,8 +231,8 @@ TEST(Alsfit, SameReportForEveryThreadCount) {
       Noise n{static_cast<uint32_t>(sh.NSTIM)};
       for (float& v : p.Y) v = n.next();
       Bench b;
-      b.ctx.par.IRN = 5;
-      b.ctx.threads = threads;
+      b.scope.par.IRN = 5;
+      b.scope.threads = threads;
       p.fit(b, 4, 2, 2, 0, -1.0f);
       if (threads == 1) {
         ASSERT_GT(b.out.records.size(), 10u);

@@ -343,10 +343,10 @@ TEST(AccurateSums, PassPastTheClassicArraySameReportForEveryThreadCount) {
     Problem p(37, 239, 2);
     planted(p, 2, 17u);
     Bench b;
-    b.ctx.par.IRN = 5;
-    b.ctx.par.NSIZE = p.nsize();
-    b.ctx.par.MAXDIM = p.DIM;
-    b.ctx.threads = threads;
+    b.scope.par.IRN = 5;
+    b.scope.par.NSIZE = p.nsize();
+    b.scope.par.MAXDIM = p.DIM;
+    b.scope.threads = threads;
     const float VAF = p.fit(b, 5, 2, 0, 0, -1.0f);
     EXPECT_LE(VAF, 1.0f);
     if (threads == 1) {

@@ -51,7 +51,7 @@ TEST(Alsfit, ExactModelFromExactStartWholeReport) {
       for (int32_t j = 1; j <= i; ++j)
         p.y(k, i, j) = W[k - 1][0] * X[i - 1][0] * X[j - 1][0] + W[k - 1][1] * X[i - 1][1] * X[j - 1][1];
   const std::vector<float> data = p.Y;
-  b.ctx.par.IRN = 0;
+  b.scope.par.IRN = 0;
   const float VAF = p.fit(b, 20, 5, 0);
 
   const std::string one = "            1.000000            1.000000             .000000";
@@ -71,7 +71,7 @@ TEST(Alsfit, ExactModelFromExactStartWholeReport) {
                                "    FINAL " + one,
                            }));
   EXPECT_TRUE(b.pch.records.empty());
-  EXPECT_EQ(b.ctx.FSS, 2.015625f + 6.765625f);
+  EXPECT_EQ(b.scope.FSS, 2.015625f + 6.765625f);
   EXPECT_EQ(p.Y, data);
   EXPECT_NEAR(VAF, 1.0f, 1e-6f);
   for (int32_t k = 1; k <= 2; ++k)
@@ -96,7 +96,7 @@ TEST(Alsfit, OneIterationWorkedByHand) {
       " 1.00 0.00\n");
   Problem p(1, 2, 1);
   p.Y = {0.5f, 0.5f, 0.5f};
-  b.ctx.par.IRN = 0;
+  b.scope.par.IRN = 0;
   const float VAF = p.fit(b, 1, 2, 2);
   EXPECT_EQ(b.out.records, (std::vector<std::string>{
                                "0INITIAL STIMULUS MATRIX",
@@ -118,7 +118,7 @@ TEST(Alsfit, OneIterationWorkedByHand) {
   EXPECT_NEAR(p.a(2, 1, 2), 15.0f / 13.0f, 1e-6f);
   EXPECT_EQ(p.a(1, 1, 3), p.a(1, 1, 2));
   EXPECT_EQ(p.a(2, 1, 3), p.a(2, 1, 2));
-  EXPECT_EQ(b.ctx.FSS, 1.0f);
+  EXPECT_EQ(b.scope.FSS, 1.0f);
 }
 
 struct LimitCase {
@@ -132,7 +132,7 @@ class IterationLimit : public testing::TestWithParam<LimitCase> {};
 TEST_P(IterationLimit, HistoryLines) {
   const LimitCase& c = GetParam();
   Bench b;
-  b.ctx.par.IRN = 7;
+  b.scope.par.IRN = 7;
   Problem p(3, 4, 2);
   model_data(p, 0.3f, 99);
   const float VAF = p.fit(b, c.ITMAX, -5, 2);
@@ -164,7 +164,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Alsfit, UnnormalizedMatricesAfterEveryTenthAndTheLastIteration) {
   for (int32_t IPUNCH : {1, 2}) {
     Bench b;
-    b.ctx.par.IRN = 3;
+    b.scope.par.IRN = 3;
     Problem p(4, 5, 2);
     model_data(p, 0.3f, 5);
     // A negative criterion is never met: the limit ends the iterations.
@@ -225,7 +225,7 @@ TEST(Alsfit, RisingLossMeetsTheCriterion) {
   for (int32_t i = 1; i <= 4; ++i)
     for (int32_t t = 1; t <= 2; ++t) p.a(i, t, 2) = X[i - 1][t - 1];
   Bench b;
-  b.ctx.FSS = static_cast<float>(fss);
+  b.scope.FSS = static_cast<float>(fss);
   p.fit(b, 50, 5, 0, 1);
   const std::vector<std::string> h = history(b, p);
   ASSERT_EQ(h.size(), 3u + 3u + 2u);
@@ -237,7 +237,7 @@ TEST(Alsfit, RisingLossMeetsTheCriterion) {
 // matrix: the residuals are orthogonal to every dimension's products.
 TEST(Alsfit, FinalWeightsAreLeastSquares) {
   Bench b;
-  b.ctx.par.IRN = 11;
+  b.scope.par.IRN = 11;
   Problem p(5, 6, 3);
   model_data(p, 0.1f, 77);
   p.fit(b, 30, -5, 0);
@@ -263,7 +263,7 @@ TEST(Alsfit, ZeroDimensionInTheDeckStartStopsBeforeAnyHistory) {
       " 0.00 0.00 0.00\n");
   Problem p(2, 3, 2);
   model_data(p, 0.0f, 1);
-  b.ctx.par.IRN = 0;
+  b.scope.par.IRN = 0;
   EXPECT_THROW(p.fit(b, 10, -5, 2), RunStop);
   EXPECT_EQ(b.out.records, (std::vector<std::string>{"0INITIAL STIMULUS MATRIX", "   1  1.000   .500   .000",
                                                      "   2   .000   .000   .000", "0R CANNOT BE INVERTED"}));
@@ -282,7 +282,7 @@ TEST(Alsfit, SingularUpdateAfterTheFirstIterationStopsAfterItsLine) {
   Problem p(2, 3, 2);
   p.y(1, 1, 1) = 1.0f;
   p.y(2, 1, 1) = 0.5f;
-  b.ctx.par.IRN = 0;
+  b.scope.par.IRN = 0;
   EXPECT_THROW(p.fit(b, 10, 2, 2), RunStop);
   const std::vector<std::string> h = history(b, p);
   ASSERT_EQ(h.size(), 5u);
@@ -303,10 +303,10 @@ TEST(Alsfit, LaterPassKeepsTheSumOfSquaresAndReadsNoStart) {
   model_data(p, 0.2f, 8);
   for (int32_t i = 1; i <= 3; ++i) p.a(i, 1, 2) = 0.5f * static_cast<float>(i) - 1.0f;
   const std::vector<float> data = p.Y;
-  b.ctx.FSS = 0.75f;
-  b.ctx.par.IRN = 0;
+  b.scope.FSS = 0.75f;
+  b.scope.par.IRN = 0;
   p.fit(b, 5, -5, 0, 1);
-  EXPECT_EQ(b.ctx.FSS, 0.75f);
+  EXPECT_EQ(b.scope.FSS, 0.75f);
   EXPECT_EQ(p.Y, data);
   EXPECT_EQ(b.out.records[0], "0INITIAL STIMULUS MATRIX");
   EXPECT_EQ(b.out.records[1], "   1  -.500   .000   .500");

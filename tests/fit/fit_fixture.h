@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "classic/classic.h"
 #include "fit/fit.h"
 #include "input/input.h"
 
@@ -22,6 +23,8 @@ struct Bench {
   records::MemoryUnit out;
   records::MemoryUnit pch;
   RunContext ctx;
+  // The analysis side of the same problem: parameters, generator, FSS.
+  ProblemScope scope;
 };
 
 // The pieces of one problem, sized as the run driver sizes them.
@@ -58,20 +61,21 @@ struct Problem {
   // it; then the start, core::fit_pass and its history. Returns the VAF.
   float fit(Bench& b, int32_t ITMAX, int32_t IRDATA, int32_t IPUNCH, int32_t LATER = 0, float CRIT = 1.0E-6f) {
     std::optional<result::Matrix> start;
-    if (LATER != 1 && b.ctx.par.IRN == 0) start = read_start(b.cards, DIM, NSTIM);
+    if (LATER != 1 && b.scope.par.IRN == 0) start = read_start(b.cards, DIM, NSTIM);
     if (LATER != 1) {
-      b.ctx.FSS = static_cast<float>(NSUB);
+      b.scope.FSS = static_cast<float>(NSUB);
       if (IRDATA == 4 || IRDATA == 5 || IRDATA == -4 || IRDATA == -5)
-        b.ctx.FSS = scale_data(b, IRDATA).FSS;
+        b.scope.FSS = scale_data(b, IRDATA).FSS;
     }
-    obtain_start(b.ctx, A, NMAX, DIM, NSTIM, b.ctx.par.IRN, LATER, start ? &*start : nullptr);
-    print_start(b.ctx, A, NMAX, DIM, NSTIM);
-    core::FitSettings settings = fit_settings(b.ctx, DIM);
+    obtain_start(b.scope.RSTATE, A, NMAX, DIM, NSTIM, b.scope.par.IRN, LATER, start ? &*start : nullptr);
+    print_start(b.ctx, stimulus_block(A, NMAX, DIM, NSTIM));
+    core::FitSettings settings = fit_settings(b.scope, DIM);
     settings.ITMAX = ITMAX;
     settings.CRIT = CRIT;
     settings.snapshots = IPUNCH >= 2;
     const core::FitOutcome outcome = core::fit_pass(Y, NSUB, NSTIM, A, NMAX, AA, settings);
-    return print_fit(b.ctx, outcome, NMAX, DIM, nsize());
+    print_fit(b.ctx, outcome, NMAX, DIM, nsize());
+    return outcome.final->vaf;
   }
 };
 

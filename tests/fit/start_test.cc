@@ -9,22 +9,22 @@ namespace {
 
 TEST(Draw, FirstDrawsOfARunAndPeriod) {
   Bench b;
-  EXPECT_EQ(core::draw(b.ctx.RSTATE), 2445.0f / 8192.0f);
-  EXPECT_EQ(core::draw(b.ctx.RSTATE), 6057.0f / 8192.0f);
-  EXPECT_EQ(core::draw(b.ctx.RSTATE), 6421.0f / 8192.0f);
-  EXPECT_EQ(core::draw(b.ctx.RSTATE), 3473.0f / 8192.0f);
+  EXPECT_EQ(core::draw(b.scope.RSTATE), 2445.0f / 8192.0f);
+  EXPECT_EQ(core::draw(b.scope.RSTATE), 6057.0f / 8192.0f);
+  EXPECT_EQ(core::draw(b.scope.RSTATE), 6421.0f / 8192.0f);
+  EXPECT_EQ(core::draw(b.scope.RSTATE), 3473.0f / 8192.0f);
 
   Bench c;
   std::set<int32_t> states;
   for (int32_t n = 1; n <= 2048; ++n) {
-    const float v = core::draw(c.ctx.RSTATE);
+    const float v = core::draw(c.scope.RSTATE);
     ASSERT_GT(v, 0.0f);
     ASSERT_LT(v, 1.0f);
-    ASSERT_EQ(c.ctx.RSTATE % 4, 1);
-    states.insert(c.ctx.RSTATE);
+    ASSERT_EQ(c.scope.RSTATE % 4, 1);
+    states.insert(c.scope.RSTATE);
   }
   EXPECT_EQ(states.size(), 2048u);
-  EXPECT_EQ(c.ctx.RSTATE, 1);
+  EXPECT_EQ(c.scope.RSTATE, 1);
 }
 
 struct RanconCase {
@@ -39,15 +39,15 @@ TEST_P(Rancon, ScalesIrnDiscardsDrawsAndFillsBothBlocks) {
   Problem p(6, 4, 2);  // NMAX = 6: stimulus rows 5 and 6 must stay as they are
   std::fill(p.A.begin(), p.A.end(), 9.0f);
   int32_t IRN = c.irn_in;
-  RANCON(b.ctx, p.A, p.NMAX, p.DIM, p.NSTIM, IRN);
+  RANCON(b.scope.RSTATE, p.A, p.NMAX, p.DIM, p.NSTIM, IRN);
   EXPECT_EQ(IRN, c.irn_out);
 
   Bench ref;
-  for (int32_t n = 0; n < c.discarded; ++n) core::draw(ref.ctx.RSTATE);
+  for (int32_t n = 0; n < c.discarded; ++n) core::draw(ref.scope.RSTATE);
   for (int32_t k = 2; k <= 3; ++k)
     for (int32_t t = 1; t <= 2; ++t)
-      for (int32_t i = 1; i <= 4; ++i) EXPECT_EQ(p.a(i, t, k), core::draw(ref.ctx.RSTATE) - 0.5f) << k << t << i;
-  EXPECT_EQ(b.ctx.RSTATE, ref.ctx.RSTATE);
+      for (int32_t i = 1; i <= 4; ++i) EXPECT_EQ(p.a(i, t, k), core::draw(ref.scope.RSTATE) - 0.5f) << k << t << i;
+  EXPECT_EQ(b.scope.RSTATE, ref.scope.RSTATE);
   for (int32_t t = 1; t <= 2; ++t) {
     for (int32_t i = 1; i <= 6; ++i) EXPECT_EQ(p.a(i, t, 1), 9.0f);
     for (int32_t k = 2; k <= 3; ++k) EXPECT_EQ(p.a(5, t, k), 9.0f);
@@ -62,18 +62,18 @@ TEST(Rancon, FirstValueOfARunAndTheGeneratorCarriesOn) {
   Bench b;
   Problem p(1, 3, 1);
   int32_t IRN = -1;
-  RANCON(b.ctx, p.A, p.NMAX, p.DIM, p.NSTIM, IRN);
+  RANCON(b.scope.RSTATE, p.A, p.NMAX, p.DIM, p.NSTIM, IRN);
   EXPECT_EQ(p.a(1, 1, 2), -0.2015380859375f);
   const std::vector<float> first = p.A;
   IRN = -1;
-  RANCON(b.ctx, p.A, p.NMAX, p.DIM, p.NSTIM, IRN);
+  RANCON(b.scope.RSTATE, p.A, p.NMAX, p.DIM, p.NSTIM, IRN);
   EXPECT_NE(p.A, first);  // a second problem with the same IRN starts elsewhere
 }
 
 // The start of a pass and its print, as the pass driver makes them.
 void start_pass(Bench& b, Problem& p, int32_t& IRN, int32_t LATER, const result::Matrix* start = nullptr) {
-  obtain_start(b.ctx, p.A, p.NMAX, p.DIM, p.NSTIM, IRN, LATER, start);
-  print_start(b.ctx, p.A, p.NMAX, p.DIM, p.NSTIM);
+  obtain_start(b.scope.RSTATE, p.A, p.NMAX, p.DIM, p.NSTIM, IRN, LATER, start);
+  print_start(b.ctx, stimulus_block(p.A, p.NMAX, p.DIM, p.NSTIM));
 }
 
 // The deck's start as the reader reads it, then the start of a first pass.
@@ -160,7 +160,7 @@ TEST(Stconf, LaterPassKeepsBlockTwoAndReadsNothing) {
     int32_t IRN = irn;
     start_pass(b, p, IRN, 1);
     EXPECT_EQ(IRN, irn);
-    EXPECT_EQ(b.ctx.RSTATE, 1);
+    EXPECT_EQ(b.scope.RSTATE, 1);
     EXPECT_EQ(b.cards.card_number(), 0);
     for (int32_t i = 1; i <= 3; ++i) EXPECT_EQ(p.a(i, 1, 3), p.a(i, 1, 2));
     EXPECT_EQ(b.out.records, (std::vector<std::string>{"0INITIAL STIMULUS MATRIX", "   1   .250  -.500  1.000"}));

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "classic/classic.h"
 #include "input/input.h"
 #include "records/records.h"
 
@@ -41,7 +42,10 @@ class Input {
     p.NSIZE = {NSUB, NSTIM, NSTIM};
     const ProblemInput input = read_problem(in_, p, {Y, S, AA, ctx.threads}, ctx.UMATRX, false);
     try {
-      print_input(ctx, input, Y, p);
+      const std::optional<ProblemStop> stop = input.stop ? std::optional(data_stop(*input.stop)) : std::nullopt;
+      print_input(ctx, input, Y, p, stop ? &*stop : nullptr);
+      // The input's failure meets the run after what the input phase wrote.
+      if (input.failure) std::rethrow_exception(input.failure);
     } catch (const RunStop&) {
       return true;
     }

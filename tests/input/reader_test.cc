@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "classic/classic.h"
 #include "input/input.h"
 #include "records/records.h"
 
@@ -281,7 +282,9 @@ TEST(Reader, PrintInputWritesThePunchBeforeTheStop) {
   Pieces x(2, 3);
   const ProblemInput r = read_problem(deck, p, x.spans(), {}, false);
   EXPECT_TRUE(r.dissimilarities.empty());
-  EXPECT_THROW(print_input(ctx, r, x.Y, p), RunStop);
+  ASSERT_TRUE(r.stop);
+  const ProblemStop stop = data_stop(*r.stop);
+  EXPECT_THROW(print_input(ctx, r, x.Y, p, &stop), RunStop);
   EXPECT_EQ(pch.records, (std::vector<std::string>{"(6X,8F8.4)     SCALAR PRODUCT MATRICES", "  1  1   .3810",
                                                    "  1  2   .0952   .0238", "  1  3  -.4762  -.1190   .5952"}));
   EXPECT_EQ(out.records,

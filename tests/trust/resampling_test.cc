@@ -235,10 +235,7 @@ TEST(Options, WrongValuesAreRefusedWithTheirReason) {
       {1, 0, 4, true, ""},
   };
   for (const Case& c : cases) {
-    std::istringstream in;
-    records::CardReader cards(in);
-    records::DiscardUnit out;
-    RunContext ctx(cards, out, out);
+    ProblemScope ctx;
     TrustOptions trust;
     trust.starts = c.starts;
     trust.bootstrap = c.bootstrap;
@@ -248,7 +245,7 @@ TEST(Options, WrongValuesAreRefusedWithTheirReason) {
     ctx.problem = 1;
     result::RunResult record;
     record.problems.emplace_back();
-    ctx.result = &record;
+    ctx.record = &record.problems[0];
     std::string message;
     try {
       trust::check_problem(ctx, trust);

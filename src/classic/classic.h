@@ -1,3 +1,98 @@
+// The classic printer: the line-printer report and the punch file of a
+// problem, printed from its outcome (src/analysis) and the input phase's
+// record (src/input), byte for byte as the classic program writes them. It
+// computes no number: every value it prints is in the outcome. A deck runs
+// reader -> analysis -> print_problem, problem by problem.
+//
+// The printer's parts, in the order a pass prints them: the page header, the
+// input phase's print (first pass), the initial stimulus matrix, the
+// history of the fitting with the unnormalised matrices punched during it
+// and the FINAL line, the normalised solution and its punched cards, the
+// subject correlations, and the plot pages. A stop of the classic run is
+// printed where it fell; every part that meets one writes its report
+// message and ends the printing with RunStop (context.h), which
+// print_problem catches.
+//
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "analysis/analysis.h"
+#include "context/context.h"
+#include "input/input.h"
+
+namespace talvoren {
+
+// The report and punch of one problem from its outcome: what the problem
+// reached, in the classic order, and the stop where it fell. `input` is the
+// input phase's record and Y the data it left in the work array (the
+// scalar-product punch prints from it). `report` null: only the punch file
+// is written (no report record, and no plot page, is formatted). Throws
+// InternalError where the outcome and what its parts print disagree.
+void print_problem(const ProblemOutcome& outcome, const ProblemInput& input, std::span<const float> Y,
+                   records::Unit* report, records::Unit& punch);
+
+// The page header of a pass of DIM dimensions: a new page first on a later
+// pass (LATER = 1), the program's name, the title, the parameters `p` (IRN
+// as the pass shows it) with DIM, and the sizes.
+void page_header(ReportUnits& u, const ParameterBlock& p, int32_t DIM, int32_t LATER, const std::string& TITLE);
+
+// What the input phase writes before the first pass's start: the
+// scalar-product punch (its header, then the rows of every subject
+// converted, IPUNCH odd), then the data's report message (`stop`'s records,
+// RunStop), the sums of squares (their table, or their stop).
+void print_input(ReportUnits& u, const ProblemInput& input, std::span<const float> Y, const ParameterBlock& p,
+                 const ProblemStop* stop);
+// The punch of the input phase alone.
+void punch_input(records::Unit& pch, const ProblemInput& input, std::span<const float> Y, const ParameterBlock& p);
+
+// The table of the sums of squares of kinds 4 and 5 ("0SUM OF SQUARES OF
+// UNNORMALIZED CORR. OR COVAR. MATRICES", ten values a line behind the
+// first index) when IRDATA > 0; or the stop of `scale` (nothing printed
+// before it; RunStop).
+void print_sums_of_squares(ReportUnits& u, const core::DataScale& scale, int32_t NSUB, int32_t IRDATA);
+
+// "0INITIAL STIMULUS MATRIX" and the start's stimuli, one row per dimension.
+void print_start(ReportUnits& u, const result::Matrix& initial);
+
+// The history of a pass (ALSFIT's report) from core::fit_pass's outcome:
+// the heading, one line per iteration, how the iterations ended, the
+// unnormalized matrices punched after iterations 10, 20, ... and the last
+// (the snapshots, asked for by IPUNCH >= 2), then the FINAL line, or the
+// fit's stop (one record, "0" and its line; RunStop).
+void print_fit(ReportUnits& u, const core::FitOutcome& fit, int32_t NMAX, int32_t DIM,
+               const std::array<int32_t, 3>& NSIZE);
+// The snapshots' punch alone.
+void punch_snapshots(records::Unit& pch, const core::FitOutcome& fit, int32_t NMAX, int32_t DIM,
+                     const std::array<int32_t, 3>& NSIZE);
+
+// The report of a pass's normalised solution (NRMSOL's print). Report: the
+// "NORMALIZED SOLUTION" title, the weight and stimulus tables (one row per
+// dimension), the normalized subjects' and the stimuli's sums of products,
+// and the approximate proportion of VAF per dimension. Punch, when IPUNCH
+// >= 0: the card "(2X,5E13.5)     NORMALIZED SOLUTION", r weight rows
+// (block number 1) and r stimulus rows (block number 2).
+void print_solution(ReportUnits& u, const result::Solution& s, int32_t IPUNCH);
+// The solution's punched cards alone.
+void punch_solution(records::Unit& pch, const result::Solution& s, int32_t IPUNCH);
+
+// "CORRELATION BETWEEN COMPUTED SCORES AND SCALAR PROD. FOR SUBJECTS" and
+// one line per subject: its correlation, or "UNDEFINED" for a subject
+// without one (core::subject_correlations).
+void print_subject_correlations(ReportUnits& u, const std::vector<std::optional<float>>& correlations);
+
+// The plot pages of a pass drawn from its solution (PLTALL of blocks 1 and
+// 2 laid out for NMAX rows).
+void print_plots(ReportUnits& u, const result::Solution& s, int32_t NMAX, std::string_view TITLE,
+                 const std::array<int32_t, 3>& NSIZE);
+
+// ---------------------------------------------------------------------------
 // Printer plots: the plot pages of a pass, the general character plot and
 // the point order search that feeds it.
 //
@@ -19,16 +114,7 @@
 // lives in PLOT for one call. The numbers the search's marks leave for the
 // next pass are the core's step (core::point_order_rounding); the pages
 // print from a copy and leave the solution as it is.
-#pragma once
 
-#include <array>
-#include <cstdint>
-#include <span>
-#include <string_view>
-
-#include "context/context.h"
-
-namespace talvoren {
 
 // The search state of one series of a plot.
 struct SerchState {
@@ -61,14 +147,14 @@ char point_symbol(int32_t i);
 // NSIZE[0], NSIZE[1] <= NMAX. A is not changed: the pages are drawn by
 // plot_pages on a copy of the two blocks. DIM <= 1 prints nothing. Ends the
 // run as PLOT does.
-void PLTALL(RunContext& ctx, std::span<const float> A, int32_t NMAX, int32_t DIM, std::string_view TITLE,
+void PLTALL(ReportUnits& ctx, std::span<const float> A, int32_t NMAX, int32_t DIM, std::string_view TITLE,
             const std::array<int32_t, 3>& NSIZE);
 
 // The pages of PLTALL drawn from W, blocks 1 and 2 as PLTALL requires them,
 // which the pages use as their work: each y column passes through the marks
 // of SERCH, so every page is drawn from the values the pages before it left,
 // and W ends as core::point_order_rounding leaves a configuration.
-void plot_pages(RunContext& ctx, std::span<float> W, int32_t NMAX, int32_t DIM, std::string_view TITLE,
+void plot_pages(ReportUnits& ctx, std::span<float> W, int32_t NMAX, int32_t DIM, std::string_view TITLE,
                 const std::array<int32_t, 3>& NSIZE);
 
 // Sets AMAX to the largest absolute value of X(1..N) and Y(1..N), starting
@@ -92,7 +178,7 @@ void ABSMAX(std::span<const float> X, std::span<const float> Y, float& AMAX, int
 // 3 intervals, or when a range is not finite. When a range is empty (equal
 // or reversed ends after the data were taken, or no interval after the ends
 // were rounded) writes one message record instead of the plot and returns.
-void PLOT(RunContext& ctx, std::span<const float> XV, std::span<float> YV, float XMAX, float YMAX, float XMIN,
+void PLOT(ReportUnits& ctx, std::span<const float> XV, std::span<float> YV, float XMAX, float YMAX, float XMIN,
           float YMIN, int32_t NPT, int32_t NSER, int32_t MODE, int32_t LDY, int32_t IFIRST);
 
 // Puts point I of series K into LINE: nothing when XV(I) lies

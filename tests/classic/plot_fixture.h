@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "plot/plot.h"
+#include "classic/classic.h"
 
 namespace talvoren::plot_test {
 

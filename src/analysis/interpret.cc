@@ -5,12 +5,12 @@
 
 #include "interpret/interpret.h"
 #include "pool/pool.h"
-#include "run/run.h"
+#include "analysis/analysis.h"
 
 namespace talvoren {
 
-void interpret_after_pass(RunContext& ctx, const AnalysisOptions& options, std::span<const float> Y) {
-  result::PassResult* pass = result::current_pass(ctx.result);
+void interpret_after_pass(ProblemScope& ctx, const AnalysisOptions& options, std::span<const float> Y) {
+  result::PassResult* pass = ctx.pass();
   if (!pass || !pass->solution) return;
   const result::Solution& s = *pass->solution;
   const InterpretOptions& o = options.interpret;

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "report/report.h"
+#include "classic/classic.h"
 
 namespace talvoren::testing {
 

@@ -3,7 +3,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "plot/plot.h"
+#include "classic/classic.h"
 
 namespace talvoren {
 namespace {
@@ -62,7 +62,7 @@ const Layout& layout(int32_t NXINT) {
   return layouts[static_cast<size_t>(NXINT < 4 ? 0 : NXINT - 4)];
 }
 
-[[noreturn]] void error_exit(RunContext& ctx) { stop_run(ctx, core::Stop{core::Stop::Kind::PlotUnscalable, 0}); }
+[[noreturn]] void error_exit(ReportUnits& ctx) { stop_run(ctx, core::Stop{core::Stop::Kind::PlotUnscalable, 0}); }
 
 // Scale of one axis (core::plot_axis: the same scale decides which pages
 // the core's point-order step searches).
@@ -73,7 +73,7 @@ const Layout& layout(int32_t NXINT) {
 //   or no interval left after rounding), lo and hi then as they were.
 // Failures: a range that is not finite, or more than 10 intervals after the
 //   retry, takes the error exit.
-bool scale_axis(RunContext& ctx, float& lo, float& hi, float& D, int32_t& n) {
+bool scale_axis(ReportUnits& ctx, float& lo, float& hi, float& D, int32_t& n) {
   const core::PlotAxis axis = core::plot_axis(lo, hi);
   if (axis.scale == core::PlotAxis::Scale::Unscalable) error_exit(ctx);
   if (axis.scale == core::PlotAxis::Scale::Empty) return false;
@@ -81,14 +81,14 @@ bool scale_axis(RunContext& ctx, float& lo, float& hi, float& D, int32_t& n) {
   return true;
 }
 
-void range_empty(RunContext& ctx, std::string_view axis) {
+void range_empty(ReportUnits& ctx, std::string_view axis) {
   static const Format empty = Format::fixed("('0PLOT LEFT OUT - THE ',A1,' RANGE IS EMPTY.')");
   records::write(ctx.out, empty, {axis});
 }
 
 // The plot columns go out as one text of 101 characters: the same columns
 // as 101 A1 items, at a hundredth of the editing.
-void write_line(RunContext& ctx, const Format& f, const std::array<char, 101>& LINE, const float* label) {
+void write_line(ReportUnits& ctx, const Format& f, const std::array<char, 101>& LINE, const float* label) {
   const std::string_view line(LINE.data(), LINE.size());
   if (label)
     records::write(ctx.out, f, {*label, line, *label});
@@ -130,7 +130,7 @@ void PLACE(std::array<char, 101>& LINE, int32_t I, float XMAX, float XMIN, int32
 // Failures: the error exit (axis beyond 10 intervals after its retry, 1 to 3
 //   x intervals, a range not finite); an empty range gives one message
 //   record in place of the plot.
-void PLOT(RunContext& ctx, std::span<const float> XV, std::span<float> YV, float XMAX, float YMAX, float XMIN,
+void PLOT(ReportUnits& ctx, std::span<const float> XV, std::span<float> YV, float XMAX, float YMAX, float XMIN,
           float YMIN, int32_t NPT, int32_t NSER, int32_t MODE, int32_t LDY, int32_t IFIRST) {
   static const Format labelled = Format::fixed("(1X,F12.4,2X,'.',A101,'.',F13.4)");
   static const Format plain = Format::fixed("(' ',14X,'*',A101,'*')");

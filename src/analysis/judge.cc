@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "run/run.h"
+#include "analysis/analysis.h"
 
 namespace talvoren {
 namespace {

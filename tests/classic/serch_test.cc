@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "plot/fixture.h"
+#include "classic/plot_fixture.h"
 
 namespace talvoren {
 namespace {

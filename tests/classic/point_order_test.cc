@@ -8,8 +8,8 @@
 #include <cstring>
 #include <limits>
 
-#include "plot/fixture.h"
-#include "plot/random_configs.h"
+#include "classic/plot_fixture.h"
+#include "classic/random_configs.h"
 
 namespace talvoren {
 namespace {

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <sstream>
 
-#include "plot/fixture.h"
+#include "classic/plot_fixture.h"
 
 namespace talvoren {
 namespace {

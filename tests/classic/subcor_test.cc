@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "report/fixture.h"
+#include "classic/fixture.h"
 #include "test_rng.h"
 
 namespace talvoren {
@@ -15,6 +15,13 @@ namespace {
 using testing::make_A;
 using testing::MemoryRun;
 using Records = std::vector<std::string>;
+
+// SUBCOR as the pass makes it: the core's correlations, then their print.
+void SUBCOR(ReportUnits& u, std::span<const float> A, int32_t NMAX, int32_t DIM, std::span<const float> Y,
+            int32_t NSUB, int32_t NSTIM) {
+  print_subject_correlations(
+      u, core::subject_correlations(A, NMAX, DIM, Y, NSUB, NSTIM, 1, core::kCorrelationTermsPerThread, false));
+}
 
 const std::string kHeading = "0CORRELATION BETWEEN COMPUTED SCORES AND SCALAR PROD. FOR SUBJECTS";
 

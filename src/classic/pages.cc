@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "plot/plot.h"
+#include "classic/classic.h"
 
 namespace talvoren {
 
@@ -21,7 +21,7 @@ void ABSMAX(std::span<const float> X, std::span<const float> Y, float& AMAX, int
   }
 }
 
-void PLTALL(RunContext& ctx, std::span<const float> A, int32_t NMAX, int32_t DIM, std::string_view TITLE,
+void PLTALL(ReportUnits& ctx, std::span<const float> A, int32_t NMAX, int32_t DIM, std::string_view TITLE,
             const std::array<int32_t, 3>& NSIZE) {
   if (DIM < 2) return;
   const size_t blocks = 2 * static_cast<size_t>(DIM) * static_cast<size_t>(NMAX > 0 ? NMAX : 0);
@@ -30,7 +30,21 @@ void PLTALL(RunContext& ctx, std::span<const float> A, int32_t NMAX, int32_t DIM
   plot_pages(ctx, W, NMAX, DIM, TITLE, NSIZE);
 }
 
-void plot_pages(RunContext& ctx, std::span<float> W, int32_t NMAX, int32_t DIM, std::string_view TITLE,
+void print_plots(ReportUnits& u, const result::Solution& s, int32_t NMAX, std::string_view TITLE,
+                 const std::array<int32_t, 3>& NSIZE) {
+  const int32_t DIM = s.weights.cols;
+  if (DIM < 2) return;
+  // Blocks 1 and 2 as the fitting lays them out; rows beyond a block's
+  // points are never read.
+  std::vector<float> W(2 * static_cast<size_t>(DIM) * static_cast<size_t>(NMAX > 0 ? NMAX : 0), 0.0f);
+  for (int32_t t = 1; t <= DIM; ++t) {
+    for (int32_t i = 1; i <= s.weights.rows; ++i) W[config_index(i, t, 1, DIM, NMAX)] = s.weights.at(i - 1, t - 1);
+    for (int32_t j = 1; j <= s.stimuli.rows; ++j) W[config_index(j, t, 2, DIM, NMAX)] = s.stimuli.at(j - 1, t - 1);
+  }
+  plot_pages(u, W, NMAX, DIM, TITLE, NSIZE);
+}
+
+void plot_pages(ReportUnits& ctx, std::span<float> W, int32_t NMAX, int32_t DIM, std::string_view TITLE,
                 const std::array<int32_t, 3>& NSIZE) {
   static const std::array<records::Format, 2> header{
       records::Format::fixed("('1WEIGHTS SPACE   DIMENSION',I2,' (Y-AXIS) VS. DIMENSION',I3,' (X-AXIS)')"),

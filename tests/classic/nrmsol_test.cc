@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "report/fixture.h"
+#include "classic/fixture.h"
 
 namespace talvoren {
 namespace {
@@ -30,7 +30,9 @@ Records section(const Records& all, const std::string& head) {
 // (a problem this small keeps the classic arithmetic).
 void normalise_and_print(RunContext& ctx, std::span<float> A, std::span<float> AA, int32_t NMAX, int32_t DIM,
                          int32_t NSUB, int32_t NSTIM, float VAF, int32_t IPUNCH) {
-  print_solution(ctx, A, NMAX, NSUB, NSTIM, core::normalise(A, AA, NMAX, DIM, NSUB, NSTIM, VAF, false), IPUNCH);
+  const core::Normalised norm = core::normalise(A, AA, NMAX, DIM, NSUB, NSTIM, VAF, false);
+  if (norm.stop) stop_run(ctx, *norm.stop);
+  print_solution(ctx, solution_of(A, NMAX, NSUB, NSTIM, norm), IPUNCH);
 }
 
 TEST(NRMSOL, WorkedExampleReportAndPunch) {

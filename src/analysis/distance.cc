@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "pool/pool.h"
-#include "run/run.h"
+#include "analysis/analysis.h"
 #include "stress/stress.h"
 
 namespace talvoren {
@@ -15,7 +15,7 @@ namespace {
 // The cells of the problem present (1) or missing (0), subject by subject
 // in pair order; empty when none is missing. A missing cell outside the
 // problem is a RecordError.
-std::vector<uint8_t> present_cells(const RunContext& ctx, int32_t subjects, int32_t stimuli) {
+std::vector<uint8_t> present_cells(const ProblemScope& ctx, int32_t subjects, int32_t stimuli) {
   std::vector<uint8_t> present;
   const size_t P = stress::pair_count(stimuli);
   const size_t cells = static_cast<size_t>(subjects > 0 ? subjects : 0) * P;
@@ -35,7 +35,7 @@ std::vector<uint8_t> present_cells(const RunContext& ctx, int32_t subjects, int3
 }  // namespace
 
 // The problem's dissimilarities: as read, or implied by the scalar products.
-stress::Data problem_data(const RunContext& ctx, std::span<const float> Y) {
+stress::Data problem_data(const ProblemScope& ctx, std::span<const float> Y) {
   stress::Data d;
   d.subjects = ctx.par.NSIZE[0];
   d.stimuli = ctx.par.NSIZE[1];
@@ -65,9 +65,9 @@ std::optional<float> defined(float v) { return std::isfinite(v) ? std::optional<
 
 }  // namespace
 
-void distance_after_pass(RunContext& ctx, const StressOptions& stress, std::span<const float> Y, bool agreement,
+void distance_after_pass(ProblemScope& ctx, const StressOptions& stress, std::span<const float> Y, bool agreement,
                          int32_t starts, uint64_t seed) {
-  result::PassResult* pass = result::current_pass(ctx.result);
+  result::PassResult* pass = ctx.pass();
   if (!pass || !pass->solution) return;
   const result::Solution& s = *pass->solution;
   // Without the agreement or the stress fit, only the missing cells: no
@@ -77,7 +77,7 @@ void distance_after_pass(RunContext& ctx, const StressOptions& stress, std::span
       distances ? problem_data(ctx, Y)
                 : stress::Data{ctx.par.NSIZE[0], ctx.par.NSIZE[1], {},
                                present_cells(ctx, ctx.par.NSIZE[0], ctx.par.NSIZE[1])};
-  if (result::ProblemResult* problem = result::current_problem(ctx.result); problem && !data.present.empty()) {
+  if (result::ProblemResult* problem = ctx.record; problem && !data.present.empty()) {
     int64_t filled = 0;
     for (uint8_t v : data.present) filled += v ? 0 : 1;
     problem->filled_cells = filled;

@@ -2,7 +2,7 @@
 #include <algorithm>
 
 #include "cv/cv.h"
-#include "run/run.h"
+#include "analysis/analysis.h"
 
 namespace talvoren {
 namespace {
@@ -15,11 +15,9 @@ constexpr double kFoldCriterion = 1e-6;
 
 }  // namespace
 
-stress::Data problem_data(const RunContext& ctx, std::span<const float> Y);
-
-void cross_validate_problem(RunContext& ctx, const AnalysisOptions& options, std::span<const float> Y) {
+void cross_validate_problem(ProblemScope& ctx, const AnalysisOptions& options, std::span<const float> Y) {
   if (options.cv.folds <= 0) return;
-  result::ProblemResult* problem = result::current_problem(ctx.result);
+  result::ProblemResult* problem = ctx.record;
   if (!problem) return;
   result::CrossValidation& cv = problem->cross_validation ? *problem->cross_validation
                                                           : problem->cross_validation.emplace();

@@ -2,7 +2,7 @@
 #include <limits>
 #include <stdexcept>
 
-#include "plot/plot.h"
+#include "classic/classic.h"
 
 namespace talvoren {
 

@@ -1,13 +1,13 @@
 // The page header of every pass.
 #include <string>
 
-#include "report/report.h"
+#include "classic/classic.h"
 
 namespace talvoren {
 
 using records::Format;
 
-void page_header(RunContext& ctx, int32_t DIM, int32_t LATER, const std::string& TITLE) {
+void page_header(ReportUnits& ctx, const ParameterBlock& p, int32_t DIM, int32_t LATER, const std::string& TITLE) {
   static const Format eject = Format::fixed("('1')");
   static const Format name = Format::fixed("('0',23X,'SYMMETRIC MORVATH')");
   static const Format title = Format::fixed("('0',80A1)");
@@ -17,7 +17,6 @@ void page_header(RunContext& ctx, int32_t DIM, int32_t LATER, const std::string&
   static const Format values = Format::fixed("(' ',I3,4I7,2X,I7)");
   static const Format sizes = Format::fixed("(' NO. OF MATRICES =',I4,'  NO. OF STIM. =',I4)");
 
-  const ParameterBlock& p = ctx.par;
   if (LATER == 1) records::write(ctx.out, eject, {});
   records::write(ctx.out, name, {});
   records::write(ctx.out, title, records::word_values(TITLE));

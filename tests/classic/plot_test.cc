@@ -3,7 +3,7 @@
 #include <cstring>
 #include <limits>
 
-#include "plot/fixture.h"
+#include "classic/plot_fixture.h"
 
 namespace talvoren {
 namespace {

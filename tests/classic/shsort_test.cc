@@ -4,7 +4,7 @@
 #include <numeric>
 #include <vector>
 
-#include "report/report.h"
+#include "classic/classic.h"
 
 namespace talvoren {
 namespace {
