@@ -35,11 +35,13 @@
 #include <thread>
 #include <vector>
 
+#include "classic/classic.h"
 #include "fit/fit.h"
 #include "peer.h"
 
 namespace {
 
+using talvoren::ProblemScope;
 using talvoren::RunContext;
 using talvoren::bench::find_peer;
 using talvoren::bench::find_python;
@@ -109,23 +111,25 @@ void BM_AlsfitPass(benchmark::State& state) {
   int32_t used = 1;
   for (auto _ : state) {
     RunContext ctx(cards, out, pch);
-    ctx.par.IRN = 123;
+    ProblemScope scope;
+    scope.par.IRN = 123;
     // The problem's sizes, which choose the arithmetic as a run's do.
-    ctx.par.NSIZE = {s.NSUB, s.NSTIM, s.NSTIM};
-    ctx.par.MAXDIM = s.DIM;
-    ctx.threads = threads;
+    scope.par.NSIZE = {s.NSUB, s.NSTIM, s.NSTIM};
+    scope.par.MAXDIM = s.DIM;
+    scope.threads = threads;
     // A first pass as the pass driver makes it: the random start and its
     // print, the fit and its history. A negative criterion is never met:
     // every pass makes ITMAX iterations.
-    ctx.FSS = static_cast<float>(s.NSUB);
-    talvoren::obtain_start(ctx, A, s.NMAX(), s.DIM, s.NSTIM, ctx.par.IRN, 0);
-    talvoren::print_start(ctx, A, s.NMAX(), s.DIM, s.NSTIM);
-    talvoren::core::FitSettings settings = talvoren::fit_settings(ctx, s.DIM);
+    scope.FSS = static_cast<float>(s.NSUB);
+    talvoren::obtain_start(scope.RSTATE, A, s.NMAX(), s.DIM, s.NSTIM, scope.par.IRN, 0);
+    talvoren::print_start(ctx, talvoren::stimulus_block(A, s.NMAX(), s.DIM, s.NSTIM));
+    talvoren::core::FitSettings settings = talvoren::fit_settings(scope, s.DIM);
     settings.ITMAX = ITMAX;
     settings.CRIT = -1.0f;
     settings.snapshots = false;
-    const float VAF = talvoren::print_fit(ctx, talvoren::core::fit_pass(Y, s.NSUB, s.NSTIM, A, s.NMAX(), AA, settings),
-                                          s.NMAX(), s.DIM, {s.NSUB, s.NSTIM, s.NSTIM});
+    const talvoren::core::FitOutcome fit = talvoren::core::fit_pass(Y, s.NSUB, s.NSTIM, A, s.NMAX(), AA, settings);
+    talvoren::print_fit(ctx, fit, s.NMAX(), s.DIM, {s.NSUB, s.NSTIM, s.NSTIM});
+    const float VAF = fit.final->vaf;
     benchmark::DoNotOptimize(VAF);
     lines += ITMAX + 1;
     state.PauseTiming();

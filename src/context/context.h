@@ -156,6 +156,8 @@ struct ProblemScope {
   result::PassResult* pass() const { return record && !record->passes.empty() ? &record->passes.back() : nullptr; }
 };
 
+struct ProblemOutcome;  // src/analysis
+
 // The two files the classic printer writes.
 struct ReportUnits {
   records::Unit& out;  // IOUT: the printable report
@@ -185,6 +187,10 @@ struct RunContext : ReportUnits {
   // the run ended; null: nothing is kept. Owned by the front end that runs
   // the program.
   result::RunResult* result = nullptr;
+  // Told of every problem's outcome once it is printed, before its record
+  // goes to `result`: a writer that follows the run problem by problem.
+  // Empty: nobody is told.
+  std::function<void(const ProblemOutcome&)> on_problem;
   // The cells of the deck's problems that are missing in the data (the
   // deck holds filled values there); set by the front end that read the
   // missing-cells file.

@@ -61,6 +61,7 @@ void finish(RunContext& ctx, ProblemInHand& h) {
   const std::optional<ProblemStop> stop = out.stop;
   const std::exception_ptr failure = out.failure;
   print_problem(out, h.input, h.Y, &ctx.out, ctx.pch);
+  if (ctx.on_problem) ctx.on_problem(out);
   keep_record(ctx, h);
   if (stop) {
     if (ctx.result) {

@@ -532,6 +532,44 @@ TEST(Fit, UsesAGivenStartExactlyAndKeepsTheReportOnlyWhenAsked) {
   EXPECT_TRUE(run.punch.empty()) << "IPUNCH -1 punches nothing";
 }
 
+// The fit is the analysis alone: asking for the classic report prints the
+// same outcome and changes no number, with the plots on (their point-order
+// step moves the later passes' starts), the punch of the scalar products and
+// the snapshots, many starts with the stress fit, and a bootstrap.
+TEST(Fit, TheSameNumbersWithAndWithoutTheReport) {
+  const std::vector<float> m = planted(8, 9, 3);
+  FitRequest q;
+  q.subjects = 8;
+  q.stimuli = 9;
+  q.matrices = m;
+  q.max_dim = 3;
+  q.min_dim = 1;
+  struct Case {
+    int32_t punch, starts, bootstrap;
+    bool stress;
+  } cases[] = {{-1, 1, 0, false}, {3, 1, 0, false}, {0, 4, 0, true}, {-1, 1, 12, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.punch << " " << c.starts << " " << c.bootstrap << " " << c.stress);
+    q.plot = 0;
+    q.punch = c.punch;
+    q.trust.starts = c.starts;
+    q.trust.bootstrap = c.bootstrap;
+    q.stress.fit = c.stress;
+    q.want_report = false;
+    const Output bare = fit(q);
+    q.want_report = true;
+    const Output reported = fit(q);
+    ASSERT_TRUE(bare.ok()) << bare.result.message;
+    EXPECT_TRUE(bare.report.empty());
+    EXPECT_NE(reported.report.find("NORMALIZED SOLUTION"), std::string::npos);
+    EXPECT_NE(reported.report.find("STIMULUS SPACE"), std::string::npos) << "the plot pages";
+    EXPECT_EQ(bare.punch, reported.punch);
+    EXPECT_EQ(bare.punch.empty(), c.punch < 0);
+    EXPECT_EQ(bare.result.warnings, reported.result.warnings);
+    same_problems(bare.result, reported.result);
+  }
+}
+
 TEST(Fit, RefusesABadRequestBeforeRunning) {
   const std::vector<float> good = planted(2, 4, 7);
   auto base = [&good] {
