@@ -644,15 +644,6 @@ inline size_t pass_number(const ProblemResult& p, int32_t DIM) {
   return 0;
 }
 
-// The run stopped at a report message: it is the outcome and a message of
-// the problem in hand.
-inline void record_stop(RunResult* r, const std::string& message) {
-  if (!r) return;
-  r->outcome = Outcome::Stopped;
-  r->message = message;
-  if (ProblemResult* p = current_problem(r)) p->messages.push_back(message);
-}
-
 // A fatal error ended the run. Called by whoever catches the error, with the
 // message the console shows (without the program's name).
 inline void record_fatal(RunResult* r, std::string console_message) {

@@ -309,7 +309,7 @@ struct StartsOutcome {
 // thrown again.
 StartsOutcome run_starts(const StartsProblem& p);
 
-// After a pass whose solution was recorded in ctx.result: its diagnostics,
+// After a pass whose solution is recorded (ctx.pass()): its diagnostics,
 // and its bootstrap and split halves when options.trust asks for them. Y holds
 // the data as fitted. Does nothing without a result.
 void after_pass(ProblemScope& ctx, const AnalysisOptions& options, std::span<const float> Y);
