@@ -20,7 +20,7 @@ test_that("write_result() writes the command line's tables and figures, groups i
                              shQuote(file.path(out, "cli-figures"))))
   expect_identical(status, 0L)
 
-  run <- run_deck(deck, labels = labels)
+  run <- suppressWarnings(run_deck(deck, labels = labels))  # the doubts about its 3-D solution
   expect_identical(write_result(run, csv = file.path(out, "csv"), figures = file.path(out, "figures")), run)
   tables <- folder_bytes(file.path(out, "csv"))
   expect_gt(length(tables), 20L)
@@ -28,12 +28,12 @@ test_that("write_result() writes the command line's tables and figures, groups i
   figures <- folder_bytes(file.path(out, "figures"))
   expect_identical(figures, folder_bytes(file.path(out, "cli-figures")))
   # The groups colour the subjects: without them the figures differ.
-  write_result(run_deck(deck), figures = file.path(out, "ungrouped"))
+  write_result(suppressWarnings(run_deck(deck)), figures = file.path(out, "ungrouped"))
   expect_false(identical(folder_bytes(file.path(out, "ungrouped")), figures))
 })
 
 test_that("write_result() writes a fit's JSON document, which reads back to the fit", {
-  fit <- indscal(study, ndim = 3, min_ndim = 2, bootstrap = 4)
+  fit <- suppressWarnings(indscal(study, ndim = 3, min_ndim = 2, bootstrap = 4))
   json <- tempfile(fileext = ".json")
   html <- tempfile(fileext = ".html")
   write_result(fit, json = json, html = html)
