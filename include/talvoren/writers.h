@@ -32,7 +32,7 @@
 //   - A write that fails throws WriteError naming the file and the
 //     system's reason; only std::bad_alloc escapes otherwise.
 //   - Nothing is kept between calls: writers may run at once in different
-//     threads, also on one result.
+//     threads, on one result too, each writing files of its own.
 #pragma once
 
 #include <string>
