@@ -80,7 +80,9 @@ void make(uint8_t control, std::string_view files) {
   if (start_table) start = start_from_table(*start_table, study, options.max_dims);
   (void)write_deck(study, options, start_table ? &start : nullptr);
 
-  const Labels labels{study.stimuli, study.subjects};
+  Labels labels;
+  labels.stimuli = study.stimuli;
+  labels.subjects = study.subjects;
   const Labels back = parse_labels(write_labels(labels), "labels.csv");
   if (back.stimuli != labels.stimuli || back.subjects != labels.subjects)
     fail("the labels file does not read back", write_labels(labels));

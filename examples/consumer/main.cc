@@ -1,13 +1,19 @@
 // Fits the weighted Euclidean model to matrices held in memory, then runs a
 // deck whose data format card "MY" takes the same matrices from a function:
-// both give the same solution. A request out of range is refused.
+// both give the same solution. The fit is written as the program's JSON
+// document, with a provenance of this program's own. A request out of range
+// is refused.
 #include <talvoren/talvoren.h>
+#include <talvoren/writers.h>
 
 #include <cmath>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <vector>
 
-int main() {
+int main(int argc, char** argv) {
   // Six subjects who weight the two dimensions of ten points differently.
   const int nsub = 6, nstim = 10;
   std::vector<float> x(nstim * 2);
@@ -51,6 +57,32 @@ int main() {
                                      fitted.result.problems[0].passes.back().solution->weights.values;
   std::printf("the deck gives the same weights: %s\n", same ? "yes" : "no");
 
+  // The fit as the program's JSON document, in a file (argv[1], else
+  // consumer.json in the working folder), read back.
+  talvoren::result::RunResult written = fitted.result;
+  talvoren::result::Provenance provenance;
+  provenance.version = std::string(talvoren::version());
+  provenance.deck = "in memory";
+  provenance.options = {{"program", std::string("consumer")}};
+  written.provenance = provenance;
+  const std::string path = argc > 1 ? argv[1] : "consumer.json";
+  talvoren::write_json(written, path);
+  std::ifstream in(path, std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const bool json = text == talvoren::json_document(written) &&
+                    text.find("\"version\": " + std::to_string(talvoren::kJsonVersion)) != std::string::npos &&
+                    text.find("\"program\": \"consumer\"") != std::string::npos;
+  std::printf("the JSON document (%zu bytes) in %s: %s\n", text.size(), path.c_str(), json ? "yes" : "no");
+
+  // A file that cannot be written is a WriteError, which names it.
+  bool write_refused = false;
+  try {
+    talvoren::write_json(written, path + "/not-a-folder.json");
+  } catch (const talvoren::WriteError& e) {
+    write_refused = e.kind() == talvoren::Error::Kind::Refusal;
+    std::printf("not written: %s\n", e.what());
+  }
+
   // A refused request is an exception of the library's error base.
   talvoren::FitRequest bad = q;
   bad.max_dim = 11;
@@ -61,5 +93,5 @@ int main() {
     refused = e.kind() == talvoren::Error::Kind::Request;
     std::printf("refused: %s\n", e.what());
   }
-  return same && refused ? 0 : 1;
+  return same && json && write_refused && refused ? 0 : 1;
 }

@@ -20,6 +20,7 @@
 #include "interpret/interpret.h"
 #include "pool/stop.h"
 #include "result/result.h"
+#include "talvoren/writers.h"
 #include "writers/writers.h"
 
 namespace talvoren::cli {
@@ -90,7 +91,7 @@ files::OutputRequest output(const std::string& name, const char* what) {
 }
 
 // A result file: checked with the other outputs before the run, written
-// from the result model after it.
+// from the result model after it by the library's writer.
 struct ResultFile {
   std::string path;
   void (*write)(const result::RunResult&, const std::string&);
@@ -105,19 +106,19 @@ std::vector<ResultFile> result_files(const BatchOptions& options) {
   std::vector<ResultFile> out;
   if (options.json) {
     const std::string path = through_links(*options.json);
-    out.push_back({path, writers::write_json, {{To::Replaced, path, "the JSON result"}}});
+    out.push_back({path, talvoren::write_json, {{To::Replaced, path, "the JSON result"}}});
   }
   if (options.csv) {
     files::OutputRequest folder{To::Folder, *options.csv, "the CSV folder", true, &writers::kCsvFolder};
-    out.push_back({*options.csv, writers::write_csv, {folder}});
+    out.push_back({*options.csv, talvoren::write_csv, {folder}});
   }
   if (options.html) {
     const std::string path = through_links(*options.html);
-    out.push_back({path, html::write_html, {{To::Replaced, path, "the web report"}}});
+    out.push_back({path, talvoren::write_html, {{To::Replaced, path, "the web report"}}});
   }
   if (options.figures) {
     files::OutputRequest folder{To::Folder, *options.figures, "the figures folder", true, &html::kFiguresFolder};
-    out.push_back({*options.figures, html::write_figures, {folder}});
+    out.push_back({*options.figures, talvoren::write_figures, {folder}});
   }
   return out;
 }

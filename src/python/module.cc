@@ -25,9 +25,8 @@
 #include <thread>
 
 #include "csvdeck/csvdeck.h"
-#include "html/html.h"
 #include "talvoren/talvoren.h"
-#include "writers/writers.h"
+#include "talvoren/writers.h"
 
 namespace py = pybind11;
 
@@ -557,7 +556,7 @@ template <typename Write>
 void write_record(const result::RunResult& record, const py::object& path, Write write) {
   try {
     write(record, py::str(py::module_::import("os").attr("fspath")(path)).cast<std::string>());
-  } catch (const writers::WriteError& e) {
+  } catch (const talvoren::WriteError& e) {
     PyErr_SetString(PyExc_OSError, e.what());
     throw py::error_already_set();
   }
@@ -1651,20 +1650,20 @@ the file's bytes (r.report.encode("latin-1") gives the bytes).)";
                     "have it for the scalar-product fit (int), or None when none is missing.")
       .def(
           "write_json",
-          [](const Fit& f, const py::object& path) { write_record(*f.record, path, talvoren::writers::write_json); },
+          [](const Fit& f, const py::object& path) { write_record(*f.record, path, talvoren::write_json); },
           py::arg("path"),
           "Writes the fit as the command line's JSON document (--json) of the equivalent deck's run.")
       .def(
           "write_csv",
-          [](const Fit& f, const py::object& dir) { write_record(*f.record, dir, talvoren::writers::write_csv); },
+          [](const Fit& f, const py::object& dir) { write_record(*f.record, dir, talvoren::write_csv); },
           py::arg("dir"), "Writes the fit as the command line's CSV tables into the folder (--csv).")
       .def(
           "write_html",
-          [](const Fit& f, const py::object& path) { write_record(*f.record, path, talvoren::html::write_html); },
+          [](const Fit& f, const py::object& path) { write_record(*f.record, path, talvoren::write_html); },
           py::arg("path"), "Writes the fit as the command line's web report (--html).")
       .def(
           "write_figures",
-          [](const Fit& f, const py::object& dir) { write_record(*f.record, dir, talvoren::html::write_figures); },
+          [](const Fit& f, const py::object& dir) { write_record(*f.record, dir, talvoren::write_figures); },
           py::arg("dir"), "Writes every figure of the web report as its own SVG file into the folder (--figures).")
       .def("__len__", [](const Fit& f) { return py::len(f.passes); })
       .def("__getitem__", [](const Fit& f, py::object i) { return f.passes.attr("__getitem__")(i); })
@@ -1745,19 +1744,19 @@ the file's bytes (r.report.encode("latin-1") gives the bytes).)";
       .def_readonly("warnings", &Result::warnings, "The doubts about the solutions, a list of SolutionWarning.")
       .def(
           "write_json",
-          [](const Result& r, const py::object& path) { write_record(*r.record, path, talvoren::writers::write_json); },
+          [](const Result& r, const py::object& path) { write_record(*r.record, path, talvoren::write_json); },
           py::arg("path"), "Writes the result as the command line's JSON document (--json).")
       .def(
           "write_csv",
-          [](const Result& r, const py::object& dir) { write_record(*r.record, dir, talvoren::writers::write_csv); },
+          [](const Result& r, const py::object& dir) { write_record(*r.record, dir, talvoren::write_csv); },
           py::arg("dir"), "Writes the result as the command line's CSV tables into the folder (--csv).")
       .def(
           "write_html",
-          [](const Result& r, const py::object& path) { write_record(*r.record, path, talvoren::html::write_html); },
+          [](const Result& r, const py::object& path) { write_record(*r.record, path, talvoren::write_html); },
           py::arg("path"), "Writes the result as the command line's web report (--html).")
       .def(
           "write_figures",
-          [](const Result& r, const py::object& dir) { write_record(*r.record, dir, talvoren::html::write_figures); },
+          [](const Result& r, const py::object& dir) { write_record(*r.record, dir, talvoren::write_figures); },
           py::arg("dir"), "Writes every figure of the web report as its own SVG file into the folder (--figures).");
 
   py::class_<DeckRun>(m, "DeckRun", "What run_deck() gives; unpacks as (report, punch, result).")

@@ -498,10 +498,13 @@ TEST(Guarantees, MakeDeckCommitsDeckAndLabelsTogether) {
   EXPECT_EQ(slurp(s.dir() / "d.txt.labels.csv"), kOld);
   expect_no_leftovers(s.dir(), "make-deck");
 
-  // A deck that is no regular file gets no labels beside it.
+  // A deck that is no regular file gets no labels beside it. The reader
+  // gives up when the program never opens the pipe, so that a failing
+  // make-deck fails the test instead of hanging it past its timeout (which
+  // would leave the scratch folder behind).
   fs::remove(s.dir() / "d.txt");
   ::mkfifo((s.dir() / "fifo").c_str(), 0666);
-  const std::string cmd = "cd '" + s.dir().string() + "' && cat fifo > from-fifo & cd '" + s.dir().string() +
+  const std::string cmd = "cd '" + s.dir().string() + "' && timeout 30 cat fifo > from-fifo & cd '" + s.dir().string() +
                           "' && '" TALVOREN_EXE "' make-deck a.csv b.csv -o fifo > console 2> err; wait";
   ASSERT_EQ(std::system(("bash -c \"" + cmd + "\"").c_str()), 0);
   EXPECT_EQ(slurp(s.dir() / "console"), "wrote fifo: 2 subjects, 3 stimuli, IRDATA 2\n");

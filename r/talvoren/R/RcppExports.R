@@ -5,8 +5,12 @@
     .Call(`_talvoren_fit_cpp`, delta, nstim, nsub, kind, max_dim, min_dim, max_iter, seed, start, starts, bootstrap, boot_seed, split_half, cv, nonnegative, stress, transform, ties, stress_criterion, stress_iterations, threads, stimuli, subjects, properties, property_names, target_values, permutations)
 }
 
-.run_deck_cpp <- function(path, starts, bootstrap, boot_seed, split_half, cv, nonnegative, threads, capacity, stimuli, subjects) {
-    .Call(`_talvoren_run_deck_cpp`, path, starts, bootstrap, boot_seed, split_half, cv, nonnegative, threads, capacity, stimuli, subjects)
+.run_deck_cpp <- function(path, starts, bootstrap, boot_seed, split_half, cv, nonnegative, threads, capacity, stimuli, subjects, groups) {
+    .Call(`_talvoren_run_deck_cpp`, path, starts, bootstrap, boot_seed, split_half, cv, nonnegative, threads, capacity, stimuli, subjects, groups)
+}
+
+.write_cpp <- function(record, what, path) {
+    invisible(.Call(`_talvoren_write_cpp`, record, what, path))
 }
 
 .as_float <- function(x) {

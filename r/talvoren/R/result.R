@@ -307,7 +307,10 @@
     fit$report <- raw$report
     fit$punch <- raw$punch
   }
-  structure(fit, class = "talvoren")
+  fit <- structure(fit, class = "talvoren")
+  # The whole run, for write_result(); a JSON document read back has none.
+  if (!is.null(raw$record)) attr(fit, "record") <- raw$record
+  fit
 }
 
 # ------------------------------------------------------------- deck runs
@@ -365,7 +368,8 @@ run_deck <- function(path, labels = NULL, starts = 1, bootstrap = 0, boot_seed =
     .run_deck_cpp(normalizePath(path), starts, bootstrap, as.double(boot_seed), split_half, cv, nonnegative, threads,
                   capacity,
                   enc2utf8(as.character(labels$stimuli %||% character())),
-                  enc2utf8(as.character(labels$subjects %||% character()))),
+                  enc2utf8(as.character(labels$subjects %||% character())),
+                  enc2utf8(as.character(labels$groups %||% character()))),
     error = function(e) .bad(conditionMessage(e), call))
   raw$labels$groups <- labels$groups
   .finish(raw, call, what = "the deck", problem = problem, keep_text = TRUE)

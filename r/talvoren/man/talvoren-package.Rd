@@ -14,7 +14,8 @@ TALVOREN library and of its command line, bit for bit.
 runs a card deck as the command line does; \code{\link{read_result}}
 reads the command line's JSON result. All three give an object of class
 \code{"talvoren"} with \code{print}, \code{summary}, \code{plot},
-\code{coef} and \code{as.data.frame} methods.
+\code{coef} and \code{as.data.frame} methods; \code{\link{write_result}}
+writes the run of one as the command line's result files.
 }
 \details{
 The package is built from the TALVOREN checkout that holds it: after

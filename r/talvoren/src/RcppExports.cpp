@@ -48,8 +48,8 @@ BEGIN_RCPP
 END_RCPP
 }
 // run_deck_cpp
-List run_deck_cpp(std::string path, int starts, int bootstrap, double boot_seed, bool split_half, int cv, bool nonnegative, int threads, SEXP capacity, CharacterVector stimuli, CharacterVector subjects);
-RcppExport SEXP _talvoren_run_deck_cpp(SEXP pathSEXP, SEXP startsSEXP, SEXP bootstrapSEXP, SEXP boot_seedSEXP, SEXP split_halfSEXP, SEXP cvSEXP, SEXP nonnegativeSEXP, SEXP threadsSEXP, SEXP capacitySEXP, SEXP stimuliSEXP, SEXP subjectsSEXP) {
+List run_deck_cpp(std::string path, int starts, int bootstrap, double boot_seed, bool split_half, int cv, bool nonnegative, int threads, SEXP capacity, CharacterVector stimuli, CharacterVector subjects, CharacterVector groups);
+RcppExport SEXP _talvoren_run_deck_cpp(SEXP pathSEXP, SEXP startsSEXP, SEXP bootstrapSEXP, SEXP boot_seedSEXP, SEXP split_halfSEXP, SEXP cvSEXP, SEXP nonnegativeSEXP, SEXP threadsSEXP, SEXP capacitySEXP, SEXP stimuliSEXP, SEXP subjectsSEXP, SEXP groupsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
@@ -64,8 +64,21 @@ BEGIN_RCPP
     Rcpp::traits::input_parameter< SEXP >::type capacity(capacitySEXP);
     Rcpp::traits::input_parameter< CharacterVector >::type stimuli(stimuliSEXP);
     Rcpp::traits::input_parameter< CharacterVector >::type subjects(subjectsSEXP);
-    rcpp_result_gen = Rcpp::wrap(run_deck_cpp(path, starts, bootstrap, boot_seed, split_half, cv, nonnegative, threads, capacity, stimuli, subjects));
+    Rcpp::traits::input_parameter< CharacterVector >::type groups(groupsSEXP);
+    rcpp_result_gen = Rcpp::wrap(run_deck_cpp(path, starts, bootstrap, boot_seed, split_half, cv, nonnegative, threads, capacity, stimuli, subjects, groups));
     return rcpp_result_gen;
+END_RCPP
+}
+// write_cpp
+void write_cpp(SEXP record, std::string what, std::string path);
+RcppExport SEXP _talvoren_write_cpp(SEXP recordSEXP, SEXP whatSEXP, SEXP pathSEXP) {
+BEGIN_RCPP
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< SEXP >::type record(recordSEXP);
+    Rcpp::traits::input_parameter< std::string >::type what(whatSEXP);
+    Rcpp::traits::input_parameter< std::string >::type path(pathSEXP);
+    write_cpp(record, what, path);
+    return R_NilValue;
 END_RCPP
 }
 // as_float
@@ -82,7 +95,8 @@ END_RCPP
 
 static const R_CallMethodDef CallEntries[] = {
     {"_talvoren_fit_cpp", (DL_FUNC) &_talvoren_fit_cpp, 27},
-    {"_talvoren_run_deck_cpp", (DL_FUNC) &_talvoren_run_deck_cpp, 11},
+    {"_talvoren_run_deck_cpp", (DL_FUNC) &_talvoren_run_deck_cpp, 12},
+    {"_talvoren_write_cpp", (DL_FUNC) &_talvoren_write_cpp, 3},
     {"_talvoren_as_float", (DL_FUNC) &_talvoren_as_float, 1},
     {NULL, NULL, 0}
 };

@@ -1,6 +1,7 @@
 // The R binding of the library: fit() of matrices held by R, run_deck() of
-// a deck file, and the run's result as plain R lists, vectors and matrices
-// that the package's R code turns into a "talvoren" object. The JSON reader
+// a deck file, the run's result as plain R lists, vectors and matrices
+// that the package's R code turns into a "talvoren" object, and the
+// library's writers of the run's result files. The JSON reader
 // of the package (R/result.R) builds the same lists from a result file, so
 // the layout here is the one documented there.
 //
@@ -17,6 +18,7 @@
 #include <cstdint>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <vector>
@@ -24,6 +26,7 @@
 #include <vector>
 
 #include "talvoren/talvoren.h"
+#include "talvoren/writers.h"
 
 using namespace Rcpp;
 namespace tr = talvoren::result;
@@ -471,6 +474,13 @@ SEXP names(const std::vector<std::string>& v) {
   return out;
 }
 
+// The run's result, kept for its result files (write_result()): an
+// external pointer that R frees with the object. Saved and read back, the
+// object keeps the pointer but not the run (its address is null).
+using Record = std::shared_ptr<const tr::RunResult>;
+
+SEXP record(const tr::RunResult& r) { return XPtr<Record>(new Record(std::make_shared<const tr::RunResult>(r)), true); }
+
 List run(const talvoren::Output& o) {
   List problems(o.result.problems.size());
   for (size_t i = 0; i < o.result.problems.size(); ++i) problems[i] = problem(o.result.problems[i]);
@@ -481,7 +491,7 @@ List run(const talvoren::Output& o) {
                                  _["subjects"] = names(o.result.labels.subjects)),
       _["problems"] = problems, _["report"] = text(o.report), _["punch"] = text(o.punch),
       _["warning"] = o.warning.empty() ? Rf_ScalarString(NA_STRING) : text(o.warning),
-      _["warnings"] = warnings(o.result.warnings));
+      _["warnings"] = warnings(o.result.warnings), _["record"] = record(o.result));
 }
 
 // Names, which the R code has made UTF-8 (enc2utf8), as their bytes.
@@ -587,7 +597,8 @@ List fit_cpp(NumericVector delta, int nstim, int nsub, int kind, int max_dim, in
 // The run of the deck in the file `path`, with the report and punch.
 // [[Rcpp::export(.run_deck_cpp)]]
 List run_deck_cpp(std::string path, int starts, int bootstrap, double boot_seed, bool split_half, int cv,
-                  bool nonnegative, int threads, SEXP capacity, CharacterVector stimuli, CharacterVector subjects) {
+                  bool nonnegative, int threads, SEXP capacity, CharacterVector stimuli, CharacterVector subjects,
+                  CharacterVector groups) {
   // Read in pieces, as the command line and Python read it: a deck of more
   // than 1 GiB, or with a line longer than 1 MiB (a device such as
   // /dev/zero, a file that is no deck), is refused, not read whole.
@@ -620,11 +631,33 @@ List run_deck_cpp(std::string path, int starts, int bootstrap, double boot_seed,
     options.capacity = Rf_asInteger(capacity);
   options.labels.stimuli = strings(stimuli);
   options.labels.subjects = strings(subjects);
+  options.labels.groups = strings(groups);
   options.trust = trust(starts, bootstrap, boot_seed, split_half, cv, nonnegative);
   if (std::string why = talvoren::check_options(options); !why.empty()) throw Rcpp::exception(why.c_str(), false);
   InterruptWatch watch;
   options.interrupted = watch.check();
   return finish(talvoren::run_deck(bytes, options), watch);
+}
+
+// Writes the result file `what` ("json", "csv", "html" or "figures") of the
+// run kept in `record` at `path` with the library's writer; a file that
+// cannot be written is an R error with the writer's message.
+// [[Rcpp::export(.write_cpp)]]
+void write_cpp(SEXP record, std::string what, std::string path) {
+  if (TYPEOF(record) != EXTPTRSXP || R_ExternalPtrAddr(record) == nullptr)
+    throw Rcpp::exception("the object holds no run to write: it was saved and read back (saveRDS, a saved "
+                          "workspace), which keeps the numbers but not the run; fit it again to write its files",
+                          false);
+  const tr::RunResult& r = **XPtr<Record>(record);
+  try {
+    if (what == "json") talvoren::write_json(r, path);
+    else if (what == "csv") talvoren::write_csv(r, path);
+    else if (what == "html") talvoren::write_html(r, path);
+    else if (what == "figures") talvoren::write_figures(r, path);
+    else throw Rcpp::exception(("no result file \"" + what + "\"").c_str(), false);
+  } catch (const talvoren::WriteError& e) {
+    throw Rcpp::exception(e.what(), false);
+  }
 }
 
 // Reals rounded to the nearest float: the numbers of a result file, read
