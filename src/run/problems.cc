@@ -234,7 +234,7 @@ namespace {
 // The parameters of a typed problem and its sources.
 GivenSources typed_sources(const TypedProblem& q, ParameterBlock& p) {
   p.MAXDIM = q.MAXDIM, p.MINDIM = q.MINDIM, p.NSIZE[0] = q.NSUB, p.NSIZE[1] = q.NSTIM;
-  if (p.MAXDIM == 0) throw std::logic_error("run_problem: MAXDIM 0 is the end of a deck, not a problem");
+  if (p.MAXDIM == 0) throw std::logic_error("analyse_typed: MAXDIM 0 is the end of a deck, not a problem");
   p.ITMAX = q.ITMAX, p.IRDATA = q.IRDATA, p.IPUNCH = q.IPUNCH, p.IPLOT = q.IPLOT, p.IRN = q.IRN;
   GivenSources given;
   given.title = q.title.substr(0, 80);
@@ -245,26 +245,6 @@ GivenSources typed_sources(const TypedProblem& q, ParameterBlock& p) {
 }
 
 }  // namespace
-
-void run_problem(RunContext& ctx, const TypedProblem& q, const RunOptions& options) {
-  ParameterBlock& p = ctx.par;
-  const GivenSources given = typed_sources(q, p);
-  ProblemInHand h;
-  ++ctx.problem;
-  with_record(ctx, h, [&] {
-    try {
-      begin_problem(p, h);
-      WorkArray work;
-      RunState run = state_of(ctx);
-      set_up_and_analyse(p, run, options, work, Sources{nullptr, nullptr, &given}, h);
-      ctx.RSTATE = run.RSTATE;
-      finish(ctx, h);
-    } catch (const SetupHalt&) {
-      finish(ctx, h);
-    }
-  });
-  if (ctx.result) ctx.result->outcome = result::Outcome::Normal;
-}
 
 TypedAnalysis analyse_typed(const TypedProblem& q, const RunOptions& options, RunState& run) {
   TypedAnalysis t;
@@ -329,10 +309,6 @@ RunEnd run_to_end(RunContext& ctx, const RunOptions& options, bool deck_has_end)
     run_problems(ctx, options);
     if (deck_has_end) end.warning = unread_cards_warning(ctx.in);
   });
-}
-
-RunEnd run_problem_to_end(RunContext& ctx, const TypedProblem& problem, const RunOptions& options) {
-  return end_of(ctx, options, [&](RunEnd&) { run_problem(ctx, problem, options); });
 }
 
 }  // namespace talvoren

@@ -1,5 +1,5 @@
-// Run control: the problem loop over the deck (or one typed problem) and the
-// passes of every problem.
+// Run control: the problem loop over a deck (reader -> analysis -> classic
+// printer, problem by problem), and a typed problem analysed on its own.
 #pragma once
 
 #include <cstdlib>
@@ -104,15 +104,6 @@ struct TypedProblem {
   std::optional<result::Matrix> start;
 };
 
-// Runs one typed problem on an open context as run_problems runs a problem
-// of the deck (the checks, the storage, the passes, the same report and
-// punch), without reading a card. Stops as run_problems does.
-void run_problem(RunContext& ctx, const TypedProblem& problem, const RunOptions& options = {});
-
-// run_to_end for one typed problem.
-RunEnd run_problem_to_end(RunContext& ctx, const TypedProblem& problem, const RunOptions& options);
-
-
 // The work array of a run: reals that are zero until written, from calloc
 // (the system gives them untouched, so only what is written takes memory).
 class WorkArray {
@@ -164,9 +155,9 @@ struct TypedAnalysis {
   std::span<const float> Y;
 };
 
-// Analyses one typed problem as run_problem runs it (the checks, the
-// storage, the input, the passes) with no card, no unit and no context:
-// every stop and error is in the outcome (stop, failure).
+// Analyses one typed problem as run_problems runs a problem of a deck (the
+// checks, the storage, the input, the passes) with no card, no unit and no
+// context: every stop and error is in the outcome (stop, failure).
 TypedAnalysis analyse_typed(const TypedProblem& problem, const RunOptions& options, RunState& run);
 
 }  // namespace talvoren

@@ -1,5 +1,5 @@
-// A typed problem runs as the deck that gives the same problem, reading no
-// card; what it lacks ends the run with a message, not a crash.
+// A typed problem is analysed and printed as the deck that gives the same
+// problem, reading no card; what it lacks ends the run with a message, not a crash.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 
+#include "classic/classic.h"
 #include "run/memory_run.h"
 #include "run/run.h"
 
@@ -35,16 +36,27 @@ TypedProblem problem() {
 }
 
 struct TypedRun {
-  RunEnd end;
+  ProblemOutcome outcome;
+  std::string failure;  // the message of the error that ended it
   std::string report, punch;
 };
 
+// The typed problem as the library's fit() runs it: the analysis alone,
+// then the classic printer of its outcome.
 TypedRun run_typed(const TypedProblem& q) {
-  std::istringstream nothing;
-  records::CardReader cards(nothing);
+  RunState state;
+  TypedAnalysis a = analyse_typed(q, RunOptions{std::nullopt, {}}, state);
   records::MemoryUnit report, punch;
-  RunContext ctx(cards, report, punch);
-  TypedRun r{run_problem_to_end(ctx, q, RunOptions{std::nullopt, {}}), "", ""};
+  print_problem(a.outcome, a.input, a.Y, &report, punch);
+  TypedRun r;
+  if (a.outcome.failure) {
+    try {
+      std::rethrow_exception(a.outcome.failure);
+    } catch (const std::exception& e) {
+      r.failure = fatal_message(e);
+    }
+  }
+  r.outcome = std::move(a.outcome);
   r.report = report.text();
   r.punch = punch.text();
   return r;
@@ -92,7 +104,8 @@ TEST(TypedProblem, GivesTheBytesOfTheDeckWithTheSameProblem) {
         }
     };
     const TypedRun typed = run_typed(q);
-    EXPECT_EQ(typed.end.how, RunEnd::How::Normal) << typed.end.message;
+    EXPECT_FALSE(typed.outcome.stop);
+    EXPECT_EQ(typed.failure, "");
     const testing::MemoryRun cards = testing::run_in_memory(deck);
     EXPECT_NE(typed.report.find("NORMALIZED SOLUTION"), std::string::npos);
     if (IRN == 0) {
@@ -107,8 +120,8 @@ TEST(TypedProblem, WithIrnZeroAndNoStartEndsWithARequestError) {
   TypedProblem q = problem();
   q.IRN = 0;
   const TypedRun r = run_typed(q);
-  EXPECT_EQ(r.end.how, RunEnd::How::Fatal);
-  EXPECT_EQ(r.end.message, "a problem with IRN 0 needs a start of 5 stimuli x 2 dimensions");
+  EXPECT_FALSE(r.outcome.stop);
+  EXPECT_EQ(r.failure, "a problem with IRN 0 needs a start of 5 stimuli x 2 dimensions");
   // What was written before stays: the page header and the data's punch.
   EXPECT_NE(r.report.find("TYPED"), std::string::npos);
 }
