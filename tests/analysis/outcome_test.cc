@@ -102,7 +102,9 @@ TEST(Outcome, EveryStopIsAValueWhereItFell) {
         EXPECT_TRUE(p.fit->stop);
         EXPECT_FALSE(o.record.passes[c.pass].final_fit);
       }
-      if (c.where == Where::Input) EXPECT_FALSE(p.started);
+      if (c.where == Where::Input) {
+        EXPECT_FALSE(p.started);
+      }
     }
     // The message is the problem's last and the text of its records, and
     // the printer ended the report with those records.
