@@ -133,7 +133,7 @@
 indscal <- function(delta, ndim = 2, min_ndim = ndim,
                     kind = c("dissimilarities", "similarities", "distances", "correlations", "covariances",
                              "normalized_correlations", "normalized_covariances"),
-                    itmax = 50, seed = 123, start = NULL, starts = 1, bootstrap = 0, boot_seed = 1,
+                    itmax = 50, seed = 123, start = NULL, starts = 1, rational_start = FALSE, bootstrap = 0, boot_seed = 1,
                     split_half = FALSE, cv = NULL, nonnegative = FALSE, fit = c("als", "stress"),
                     transform = c("ratio", "interval", "ordinal"), ties = c("primary", "secondary"),
                     stress_criterion = 1e-8, stress_iterations = 200000L,
@@ -153,6 +153,7 @@ indscal <- function(delta, ndim = 2, min_ndim = ndim,
   itmax <- .whole(itmax, "itmax", call = call)
   seed <- .whole(seed, "seed", call = call)
   starts <- .whole(starts, "starts", call = call)
+  rational_start <- .flag(rational_start, "rational_start", call)
   bootstrap <- .whole(bootstrap, "bootstrap", call = call)
   .boot_seed(boot_seed, call)
   split_half <- .flag(split_half, "split_half", call)
@@ -176,9 +177,8 @@ indscal <- function(delta, ndim = 2, min_ndim = ndim,
   dims <- dim(data$values)
   raw <- tryCatch(
     .fit_cpp(data$values, dims[1L], dims[3L], .kinds[[kind]], ndim, min_ndim, itmax, seed, start, starts,
-             bootstrap, as.double(boot_seed), split_half, cv, nonnegative, identical(fit, "stress"),
-             match(transform, c("ratio", "interval", "ordinal")) - 1L, match(ties, c("primary", "secondary")) - 1L,
-             as.double(stress_criterion), stress_iterations, threads, enc2utf8(data$stimuli), enc2utf8(data$subjects),
+             rational_start, bootstrap, as.double(boot_seed), split_half, cv, nonnegative, identical(fit, "stress"),
+             transform, ties, as.double(stress_criterion), stress_iterations, threads, enc2utf8(data$stimuli), enc2utf8(data$subjects),
              properties, enc2utf8(as.character(colnames(properties) %||% character())), target, permutations),
     error = function(e) .bad(.r_words(conditionMessage(e)), call))
   fit <- .finish(raw, call, what = "the fit", delta = data$values, own = "stress_limit")

@@ -336,9 +336,15 @@
   out
 }
 
-run_deck <- function(path, labels = NULL, starts = 1, bootstrap = 0, boot_seed = 1, split_half = FALSE,
-                     cv = NULL, nonnegative = FALSE, capacity = 5000, threads = getOption("talvoren.threads", 1L), problem = 1) {
+run_deck <- function(path, labels = NULL, starts = 1, rational_start = FALSE, bootstrap = 0, boot_seed = 1,
+                     split_half = FALSE, cv = NULL, nonnegative = FALSE, fit = c("als", "stress"),
+                     transform = c("ratio", "interval", "ordinal"), ties = c("primary", "secondary"),
+                     stress_criterion = 1e-8, stress_iterations = 200000L, permutations = 0, capacity = 5000,
+                     threads = getOption("talvoren.threads", 1L), problem = 1) {
   call <- match.call()
+  fit <- .choice(fit, c("als", "stress"), "fit", call)
+  transform <- .choice(transform, c("ratio", "interval", "ordinal"), "transform", call)
+  ties <- .choice(ties, c("primary", "secondary"), "ties", call)
   if (!is.character(path) || length(path) != 1L || is.na(path)) .bad("path must be the name of one deck file", call)
   if (!file.exists(path)) .bad(sprintf("cannot open the deck \"%s\": no such file", path), call)
   if (is.null(labels)) {
@@ -353,17 +359,24 @@ run_deck <- function(path, labels = NULL, starts = 1, bootstrap = 0, boot_seed =
     .bad("labels must be NULL, FALSE, the name of a labels file, or a list of stimuli and subjects", call)
   }
   starts <- .whole(starts, "starts", call = call)
+  rational_start <- .flag(rational_start, "rational_start", call)
   bootstrap <- .whole(bootstrap, "bootstrap", call = call)
   .boot_seed(boot_seed, call)
   split_half <- .flag(split_half, "split_half", call)
   cv <- .folds(cv, call)
   nonnegative <- .flag(nonnegative, "nonnegative", call)
+  if (!is.numeric(stress_criterion) || length(stress_criterion) != 1L || !is.finite(stress_criterion) ||
+      stress_criterion < 0)
+    .bad(sprintf("stress_criterion must be one finite number 0 or more, not %s", .shown(stress_criterion)), call)
+  stress_iterations <- .whole(stress_iterations, "stress_iterations", lo = 0, call = call)
+  permutations <- .whole(permutations, "permutations", lo = 0, hi = 1000000, call = call)
   if (!is.null(capacity)) capacity <- .whole(capacity, "capacity", lo = 0, call = call)
   threads <- .whole(threads, "threads", lo = 1, hi = 1024, call = call)
   problem <- .whole(problem, "problem", lo = 1, call = call)
   raw <- tryCatch(
-    .run_deck_cpp(normalizePath(path), starts, bootstrap, as.double(boot_seed), split_half, cv, nonnegative, threads,
-                  capacity,
+    .run_deck_cpp(normalizePath(path), starts, rational_start, bootstrap, as.double(boot_seed), split_half, cv,
+                  nonnegative, identical(fit, "stress"), transform, ties, as.double(stress_criterion),
+                  stress_iterations, permutations, threads, capacity,
                   enc2utf8(as.character(labels$stimuli %||% character())),
                   enc2utf8(as.character(labels$subjects %||% character()))),
     error = function(e) .bad(conditionMessage(e), call))

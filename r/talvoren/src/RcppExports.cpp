@@ -11,8 +11,8 @@ Rcpp::Rostream<false>& Rcpp::Rcerr = Rcpp::Rcpp_cerr_get();
 #endif
 
 // fit_cpp
-List fit_cpp(NumericVector delta, int nstim, int nsub, int kind, int max_dim, int min_dim, int max_iter, int seed, Nullable<NumericMatrix> start, int starts, int bootstrap, double boot_seed, bool split_half, int cv, bool nonnegative, bool stress, int transform, int ties, double stress_criterion, int stress_iterations, int threads, CharacterVector stimuli, CharacterVector subjects, Nullable<NumericMatrix> properties, CharacterVector property_names, Nullable<NumericMatrix> target_values, int permutations);
-RcppExport SEXP _talvoren_fit_cpp(SEXP deltaSEXP, SEXP nstimSEXP, SEXP nsubSEXP, SEXP kindSEXP, SEXP max_dimSEXP, SEXP min_dimSEXP, SEXP max_iterSEXP, SEXP seedSEXP, SEXP startSEXP, SEXP startsSEXP, SEXP bootstrapSEXP, SEXP boot_seedSEXP, SEXP split_halfSEXP, SEXP cvSEXP, SEXP nonnegativeSEXP, SEXP stressSEXP, SEXP transformSEXP, SEXP tiesSEXP, SEXP stress_criterionSEXP, SEXP stress_iterationsSEXP, SEXP threadsSEXP, SEXP stimuliSEXP, SEXP subjectsSEXP, SEXP propertiesSEXP, SEXP property_namesSEXP, SEXP target_valuesSEXP, SEXP permutationsSEXP) {
+List fit_cpp(NumericVector delta, int nstim, int nsub, int kind, int max_dim, int min_dim, int max_iter, int seed, Nullable<NumericMatrix> start, int starts, bool rational_start, int bootstrap, double boot_seed, bool split_half, int cv, bool nonnegative, bool stress, std::string transform, std::string ties, double stress_criterion, int stress_iterations, int threads, CharacterVector stimuli, CharacterVector subjects, Nullable<NumericMatrix> properties, CharacterVector property_names, Nullable<NumericMatrix> target_values, int permutations);
+RcppExport SEXP _talvoren_fit_cpp(SEXP deltaSEXP, SEXP nstimSEXP, SEXP nsubSEXP, SEXP kindSEXP, SEXP max_dimSEXP, SEXP min_dimSEXP, SEXP max_iterSEXP, SEXP seedSEXP, SEXP startSEXP, SEXP startsSEXP, SEXP rational_startSEXP, SEXP bootstrapSEXP, SEXP boot_seedSEXP, SEXP split_halfSEXP, SEXP cvSEXP, SEXP nonnegativeSEXP, SEXP stressSEXP, SEXP transformSEXP, SEXP tiesSEXP, SEXP stress_criterionSEXP, SEXP stress_iterationsSEXP, SEXP threadsSEXP, SEXP stimuliSEXP, SEXP subjectsSEXP, SEXP propertiesSEXP, SEXP property_namesSEXP, SEXP target_valuesSEXP, SEXP permutationsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
@@ -26,14 +26,15 @@ BEGIN_RCPP
     Rcpp::traits::input_parameter< int >::type seed(seedSEXP);
     Rcpp::traits::input_parameter< Nullable<NumericMatrix> >::type start(startSEXP);
     Rcpp::traits::input_parameter< int >::type starts(startsSEXP);
+    Rcpp::traits::input_parameter< bool >::type rational_start(rational_startSEXP);
     Rcpp::traits::input_parameter< int >::type bootstrap(bootstrapSEXP);
     Rcpp::traits::input_parameter< double >::type boot_seed(boot_seedSEXP);
     Rcpp::traits::input_parameter< bool >::type split_half(split_halfSEXP);
     Rcpp::traits::input_parameter< int >::type cv(cvSEXP);
     Rcpp::traits::input_parameter< bool >::type nonnegative(nonnegativeSEXP);
     Rcpp::traits::input_parameter< bool >::type stress(stressSEXP);
-    Rcpp::traits::input_parameter< int >::type transform(transformSEXP);
-    Rcpp::traits::input_parameter< int >::type ties(tiesSEXP);
+    Rcpp::traits::input_parameter< std::string >::type transform(transformSEXP);
+    Rcpp::traits::input_parameter< std::string >::type ties(tiesSEXP);
     Rcpp::traits::input_parameter< double >::type stress_criterion(stress_criterionSEXP);
     Rcpp::traits::input_parameter< int >::type stress_iterations(stress_iterationsSEXP);
     Rcpp::traits::input_parameter< int >::type threads(threadsSEXP);
@@ -43,28 +44,35 @@ BEGIN_RCPP
     Rcpp::traits::input_parameter< CharacterVector >::type property_names(property_namesSEXP);
     Rcpp::traits::input_parameter< Nullable<NumericMatrix> >::type target_values(target_valuesSEXP);
     Rcpp::traits::input_parameter< int >::type permutations(permutationsSEXP);
-    rcpp_result_gen = Rcpp::wrap(fit_cpp(delta, nstim, nsub, kind, max_dim, min_dim, max_iter, seed, start, starts, bootstrap, boot_seed, split_half, cv, nonnegative, stress, transform, ties, stress_criterion, stress_iterations, threads, stimuli, subjects, properties, property_names, target_values, permutations));
+    rcpp_result_gen = Rcpp::wrap(fit_cpp(delta, nstim, nsub, kind, max_dim, min_dim, max_iter, seed, start, starts, rational_start, bootstrap, boot_seed, split_half, cv, nonnegative, stress, transform, ties, stress_criterion, stress_iterations, threads, stimuli, subjects, properties, property_names, target_values, permutations));
     return rcpp_result_gen;
 END_RCPP
 }
 // run_deck_cpp
-List run_deck_cpp(std::string path, int starts, int bootstrap, double boot_seed, bool split_half, int cv, bool nonnegative, int threads, SEXP capacity, CharacterVector stimuli, CharacterVector subjects);
-RcppExport SEXP _talvoren_run_deck_cpp(SEXP pathSEXP, SEXP startsSEXP, SEXP bootstrapSEXP, SEXP boot_seedSEXP, SEXP split_halfSEXP, SEXP cvSEXP, SEXP nonnegativeSEXP, SEXP threadsSEXP, SEXP capacitySEXP, SEXP stimuliSEXP, SEXP subjectsSEXP) {
+List run_deck_cpp(std::string path, int starts, bool rational_start, int bootstrap, double boot_seed, bool split_half, int cv, bool nonnegative, bool stress, std::string transform, std::string ties, double stress_criterion, int stress_iterations, int permutations, int threads, SEXP capacity, CharacterVector stimuli, CharacterVector subjects);
+RcppExport SEXP _talvoren_run_deck_cpp(SEXP pathSEXP, SEXP startsSEXP, SEXP rational_startSEXP, SEXP bootstrapSEXP, SEXP boot_seedSEXP, SEXP split_halfSEXP, SEXP cvSEXP, SEXP nonnegativeSEXP, SEXP stressSEXP, SEXP transformSEXP, SEXP tiesSEXP, SEXP stress_criterionSEXP, SEXP stress_iterationsSEXP, SEXP permutationsSEXP, SEXP threadsSEXP, SEXP capacitySEXP, SEXP stimuliSEXP, SEXP subjectsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
     Rcpp::traits::input_parameter< std::string >::type path(pathSEXP);
     Rcpp::traits::input_parameter< int >::type starts(startsSEXP);
+    Rcpp::traits::input_parameter< bool >::type rational_start(rational_startSEXP);
     Rcpp::traits::input_parameter< int >::type bootstrap(bootstrapSEXP);
     Rcpp::traits::input_parameter< double >::type boot_seed(boot_seedSEXP);
     Rcpp::traits::input_parameter< bool >::type split_half(split_halfSEXP);
     Rcpp::traits::input_parameter< int >::type cv(cvSEXP);
     Rcpp::traits::input_parameter< bool >::type nonnegative(nonnegativeSEXP);
+    Rcpp::traits::input_parameter< bool >::type stress(stressSEXP);
+    Rcpp::traits::input_parameter< std::string >::type transform(transformSEXP);
+    Rcpp::traits::input_parameter< std::string >::type ties(tiesSEXP);
+    Rcpp::traits::input_parameter< double >::type stress_criterion(stress_criterionSEXP);
+    Rcpp::traits::input_parameter< int >::type stress_iterations(stress_iterationsSEXP);
+    Rcpp::traits::input_parameter< int >::type permutations(permutationsSEXP);
     Rcpp::traits::input_parameter< int >::type threads(threadsSEXP);
     Rcpp::traits::input_parameter< SEXP >::type capacity(capacitySEXP);
     Rcpp::traits::input_parameter< CharacterVector >::type stimuli(stimuliSEXP);
     Rcpp::traits::input_parameter< CharacterVector >::type subjects(subjectsSEXP);
-    rcpp_result_gen = Rcpp::wrap(run_deck_cpp(path, starts, bootstrap, boot_seed, split_half, cv, nonnegative, threads, capacity, stimuli, subjects));
+    rcpp_result_gen = Rcpp::wrap(run_deck_cpp(path, starts, rational_start, bootstrap, boot_seed, split_half, cv, nonnegative, stress, transform, ties, stress_criterion, stress_iterations, permutations, threads, capacity, stimuli, subjects));
     return rcpp_result_gen;
 END_RCPP
 }
@@ -81,8 +89,8 @@ END_RCPP
 }
 
 static const R_CallMethodDef CallEntries[] = {
-    {"_talvoren_fit_cpp", (DL_FUNC) &_talvoren_fit_cpp, 27},
-    {"_talvoren_run_deck_cpp", (DL_FUNC) &_talvoren_run_deck_cpp, 11},
+    {"_talvoren_fit_cpp", (DL_FUNC) &_talvoren_fit_cpp, 28},
+    {"_talvoren_run_deck_cpp", (DL_FUNC) &_talvoren_run_deck_cpp, 18},
     {"_talvoren_as_float", (DL_FUNC) &_talvoren_as_float, 1},
     {NULL, NULL, 0}
 };
