@@ -503,7 +503,7 @@ TEST(Fit, GivesTheEquivalentDecksRunWithTheTrustOptions) {
       ASSERT_TRUE(fitted.ok()) << fitted.result.message;
       ASSERT_TRUE(fitted.result.problems[0].starts.has_value());
       DeckOptions o;
-      o.analysis.trust = q.analysis.trust;
+      o.analysis = q.analysis;
       same_run(fitted, run_deck(equivalent_deck(q), o));
     }
 }
@@ -839,7 +839,7 @@ TEST(Trust, OptionsReachTheRunOfAFitAndOfADeck) {
   ASSERT_TRUE(fitted.ok()) << fitted.result.message;
   DeckOptions o;
   o.capacity = std::nullopt;
-  o.analysis.trust = q.analysis.trust;
+  o.analysis = q.analysis;
   same_run(fitted, run_deck(equivalent_deck(q), o));
 
   const result::ProblemResult& p = fitted.result.problems.at(0);
@@ -889,7 +889,7 @@ TEST(Trust, CrossValidationAndNonnegativeWeightsReachTheFit) {
   ASSERT_TRUE(fitted.ok()) << fitted.result.message;
   DeckOptions o;
   o.capacity = std::nullopt;
-  o.analysis.trust = q.analysis.trust;
+  o.analysis = q.analysis;
   same_run(fitted, run_deck(equivalent_deck(q), o));
 
   const result::ProblemResult& p = fitted.result.problems.at(0);
