@@ -13,7 +13,7 @@ indscal(delta, ndim = 2, min_ndim = ndim,
                  "correlations", "covariances",
                  "normalized_correlations", "normalized_covariances"),
         itmax = 50, seed = 123, start = NULL, starts = 1,
-        bootstrap = 0, boot_seed = 1, split_half = FALSE, cv = NULL,
+        rational_start = FALSE, bootstrap = 0, boot_seed = 1, split_half = FALSE, cv = NULL,
         nonnegative = FALSE, fit = c("als", "stress"),
         transform = c("ratio", "interval", "ordinal"),
         ties = c("primary", "secondary"),
@@ -47,6 +47,9 @@ indscal(delta, ndim = 2, min_ndim = ndim,
 \item{starts}{starts of the first pass, 1 to 2048: the first is the
   one of \code{seed} (or \code{start}), the others random; the one of the
   highest VAF is kept.}
+\item{rational_start}{also fit the first pass from the principal axes
+  of the subjects' mean scalar products, as start 2 (\code{starts} below
+  2 become 2), as the command line's \code{--rational-start}.}
 \item{bootstrap}{resamples of the subjects at every pass (0: none): 95\%
   intervals of the coordinates and weights, ellipses of the stimuli,
   stability of the dimensions. Needs 2 subjects or more.}
