@@ -1422,6 +1422,8 @@ class IndividualDifferencesScaling:
 }  // namespace
 
 PYBIND11_MODULE(talvoren, m) {
+  // The defaults of the keywords of the analysis options: the options type's own.
+  const talvoren::AnalysisOptions kDefaults;
   m.doc() = R"(Individual-differences scaling of symmetric data matrices.
 
 Fits the weighted Euclidean model by alternating least squares, once for
@@ -1737,13 +1739,15 @@ the file's bytes (r.report.encode("latin-1") gives the bytes).)";
         py::arg("dims") = py::make_tuple(3, 1), py::arg("max_iter") = 50, py::arg("seed") = py::none(),
         py::arg("start") = py::none(), py::arg("labels") = py::none(), py::kw_only(), py::arg("report") = false,
         py::arg("punch") = py::none(), py::arg("plot") = true, py::arg("title") = "", py::arg("threads") = py::none(),
-        py::arg("starts") = 1, py::arg("bootstrap") = 0, py::arg("split_half") = false,
-        py::arg("resample_seed") = 1,
-        py::arg("weights") = py::none(), py::arg("fit") = "als", py::arg("transform") = "ratio",
-        py::arg("ties") = "primary", py::arg("stress_criterion") = 1e-8, py::arg("stress_iterations") = 200000,
-        py::arg("cv") = py::none(), py::arg("nonnegative_weights") = false, py::arg("properties") = py::none(),
-        py::arg("target") = py::none(), py::arg("permutations") = 0,
-        py::arg("rational_start") = false,
+        py::arg("starts") = kDefaults.trust.starts, py::arg("bootstrap") = kDefaults.trust.bootstrap,
+        py::arg("split_half") = kDefaults.trust.split_half, py::arg("resample_seed") = kDefaults.trust.seed,
+        py::arg("weights") = py::none(), py::arg("fit") = "als",
+        py::arg("transform") = talvoren::name_of(kDefaults.stress.transform), py::arg("ties") = talvoren::name_of(kDefaults.stress.ties),
+        py::arg("stress_criterion") = kDefaults.stress.criterion,
+        py::arg("stress_iterations") = kDefaults.stress.max_iterations, py::arg("cv") = py::none(),
+        py::arg("nonnegative_weights") = kDefaults.nonnegative_weights, py::arg("properties") = py::none(),
+        py::arg("target") = py::none(), py::arg("permutations") = kDefaults.interpret.permutations,
+        py::arg("rational_start") = kDefaults.trust.rational_start,
         R"(Fit the weighted Euclidean model to symmetric matrices.
 
 matrices  array of shape (subjects, stimuli, stimuli): one symmetric
@@ -1836,12 +1840,14 @@ an unknown keyword. The fit runs without the GIL.)");
 
   m.def("run_deck", &talvoren::python::run_deck, py::arg("path_or_text"), py::kw_only(),
         py::arg("matrices") = py::none(), py::arg("capacity") = 5000, py::arg("threads") = py::none(),
-        py::arg("starts") = 1, py::arg("bootstrap") = 0, py::arg("seed") = 1, py::arg("split_half") = false,
-        py::arg("fit") = "als", py::arg("transform") = "ratio", py::arg("ties") = "primary",
-        py::arg("stress_criterion") = 1e-8, py::arg("stress_iterations") = 200000,
-        py::arg("cv") = py::none(), py::arg("nonnegative_weights") = false, py::arg("properties") = py::none(),
-        py::arg("target") = py::none(), py::arg("permutations") = 0,
-        py::arg("rational_start") = false,
+        py::arg("starts") = kDefaults.trust.starts, py::arg("bootstrap") = kDefaults.trust.bootstrap,
+        py::arg("seed") = kDefaults.trust.seed, py::arg("split_half") = kDefaults.trust.split_half,
+        py::arg("fit") = "als", py::arg("transform") = talvoren::name_of(kDefaults.stress.transform),
+        py::arg("ties") = talvoren::name_of(kDefaults.stress.ties), py::arg("stress_criterion") = kDefaults.stress.criterion,
+        py::arg("stress_iterations") = kDefaults.stress.max_iterations, py::arg("cv") = py::none(),
+        py::arg("nonnegative_weights") = kDefaults.nonnegative_weights, py::arg("properties") = py::none(),
+        py::arg("target") = py::none(), py::arg("permutations") = kDefaults.interpret.permutations,
+        py::arg("rational_start") = kDefaults.trust.rational_start,
         R"(Run a card deck as the program runs its input deck.
 
 path_or_text  a path (str or os.PathLike), the deck's text (a str with a

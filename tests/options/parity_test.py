@@ -38,7 +38,8 @@ if rscript is None or not (pathlib.Path(r_library) / "talvoren").is_dir():
     sys.exit(77)
 
 # The example: 6 subjects weighting a planted 2-D configuration of 7
-# stimuli, with a small fixed perturbation; values of 4 decimals.
+# stimuli, with a small fixed perturbation; values of 2 decimals, so that
+# some are tied (the ordinal fit's ties change its numbers).
 NSUB, NSTIM = 6, 7
 x = np.array([[np.cos(2.1 * i), np.sin(1.3 * i + 0.4)] for i in range(NSTIM)])
 m = np.zeros((NSUB, NSTIM, NSTIM))
@@ -47,17 +48,18 @@ for k in range(NSUB):
     for i in range(NSTIM):
         for j in range(i):
             d = np.sqrt(np.sum(w * (x[i] - x[j]) ** 2)) + 0.03 * np.sin(7.0 * i + 3.0 * j + k)
-            m[k, i, j] = m[k, j, i] = round(d, 4)
+            m[k, i, j] = m[k, j, i] = round(d, 2)
 m = m.astype(np.float32)
 
 matrices = work / "matrices.txt"
 matrices.write_text(f"{NSUB} {NSTIM}\n" + "\n".join("%.9g" % v for v in m.ravel()) + "\n")
 
 
-def deck(dims, max_iter, seed):
-    """The equivalent deck: dissimilarities (7), plots on, every value in 9
+def deck(dims, max_iter, seed, plot):
+    """The equivalent deck: dissimilarities (7), every value in 9
     significant digits, which read back as the same float32."""
-    cards = ["%4d%4d%4d%4d" % (dims[0], dims[1], NSUB, NSTIM), "%4d%4d%4d%4d%4d" % (max_iter, 7, -1, 0, seed), "",
+    cards = ["%4d%4d%4d%4d" % (dims[0], dims[1], NSUB, NSTIM),
+             "%4d%4d%4d%4d%4d" % (max_iter, 7, -1, 0 if plot else -1, seed), "",
              "(5E16.8)"]
     for k in range(NSUB):
         for i in range(NSTIM):
@@ -71,24 +73,31 @@ def deck(dims, max_iter, seed):
 # The settings: each an option (or a few that go together) away from the
 # defaults, the problem's own (dims, iterations, the random start's seed)
 # and the threads among them.
-BASE = {"dims": (2, 1), "max_iter": 20, "seed": 7}
+BASE = {"dims": (2, 1), "max_iter": 20, "seed": 7, "plot": True}
 CASES = [
     ("defaults", {}),
     ("starts", {"starts": 4}),
     ("rational start", {"rational_start": True}),
     ("rational start with starts", {"rational_start": True, "starts": 3}),
     ("bootstrap", {"bootstrap": 6, "resample_seed": 3}),
+    ("bootstrap, another resampling seed", {"bootstrap": 6, "resample_seed": 4}),
     ("split halves", {"split_half": True, "resample_seed": 9}),
     ("stress fit, ratio", {"fit": "stress"}),
     ("stress fit, interval", {"fit": "stress", "transform": "interval"}),
     ("stress fit, ordinal", {"fit": "stress", "transform": "ordinal"}),
-    ("stress fit, ordinal secondary, criterion and limit",
-     {"fit": "stress", "transform": "ordinal", "ties": "secondary", "stress_criterion": 1e-5,
-      "stress_iterations": 40}),
+    ("stress fit, ordinal secondary", {"fit": "stress", "transform": "ordinal", "ties": "secondary"}),
+    ("stress fit, criterion", {"fit": "stress", "stress_criterion": 1e-4}),
+    ("stress fit, iteration limit", {"fit": "stress", "stress_iterations": 7}),
     ("stress fit from many starts", {"fit": "stress", "starts": 3, "resample_seed": 5}),
     ("cross-validation", {"cv": 3, "resample_seed": 4}),
     ("nonnegative weights", {"nonnegative_weights": True}),
-    ("dims, iteration limit and seed", {"dims": (3, 2), "max_iter": 6, "seed": 41}),
+    ("dims", {"dims": (3, 2)}),
+    ("iteration limit", {"max_iter": 6}),
+    ("random start's seed", {"seed": 41}),
+    # The plots' point-order search changes the later passes' start (here
+    # from 3 dimensions down).
+    ("three dimensions down to one", {"dims": (3, 1)}),
+    ("three dimensions down to one, plots off", {"dims": (3, 1), "plot": False}),
     ("threads", {"threads": 3, "starts": 3, "bootstrap": 4}),
 ]
 
@@ -101,7 +110,7 @@ def settings(case):
 
 def command_line(s, out):
     path = work / "deck.txt"
-    path.write_text(deck(s["dims"], s["max_iter"], s["seed"]))
+    path.write_text(deck(s["dims"], s["max_iter"], s["seed"], s["plot"]))
     args = [exe, str(path), "--quiet", "-o", os.devnull, "--json", str(out), "--threads", str(s.get("threads", 1))]
     for key, flag in [("starts", "--starts"), ("bootstrap", "--bootstrap"), ("resample_seed", "--seed"),
                       ("cv", "--cv"), ("transform", "--transform"), ("ties", "--ties"),
@@ -120,7 +129,7 @@ def command_line(s, out):
 
 def library(s):
     args = [parity_fit, str(matrices), f"max_dim={s['dims'][0]}", f"min_dim={s['dims'][1]}",
-            f"max_iter={s['max_iter']}", f"seed={s['seed']}"]
+            f"max_iter={s['max_iter']}", f"seed={s['seed']}", f"plot={0 if s['plot'] else -1}"]
     for key in ["threads", "starts", "bootstrap", "resample_seed", "cv", "fit", "transform", "ties",
                 "stress_criterion", "stress_iterations"]:
         if key in s:
@@ -157,7 +166,7 @@ fit <- suppressWarnings(indscal(a, ndim = spec$dims[1], min_ndim = spec$dims[2],
   cv = spec$cv, nonnegative = opt("nonnegative_weights", FALSE), fit = opt("fit", "als"),
   transform = opt("transform", "ratio"), ties = opt("ties", "primary"),
   stress_criterion = opt("stress_criterion", 1e-8), stress_iterations = opt("stress_iterations", 200000L),
-  threads = opt("threads", 1L)))
+  threads = opt("threads", 1L), plot = spec$plot))
 hex <- function(x) if (is.null(x)) NULL else as.list(sprintf("%a", as.double(x)))
 out <- list(passes = lapply(fit$passes, function(p) list(
   DIM = p$dim, vaf = hex(p$vaf), stimuli = hex(t(p$conf)), weights = hex(t(p$weights)), stress = hex(p$stress),

@@ -138,7 +138,7 @@ indscal <- function(delta, ndim = 2, min_ndim = ndim,
                     transform = c("ratio", "interval", "ordinal"), ties = c("primary", "secondary"),
                     stress_criterion = 1e-8, stress_iterations = 200000L,
                     threads = getOption("talvoren.threads", 1L), properties = NULL, target = NULL,
-                    permutations = 0) {
+                    permutations = 0, plot = TRUE) {
   call <- match.call()
   fit <- .choice(fit, c("als", "stress"), "fit", call)
   transform <- .choice(transform, c("ratio", "interval", "ordinal"), "transform", call)
@@ -154,6 +154,7 @@ indscal <- function(delta, ndim = 2, min_ndim = ndim,
   seed <- .whole(seed, "seed", call = call)
   starts <- .whole(starts, "starts", call = call)
   rational_start <- .flag(rational_start, "rational_start", call)
+  plot <- .flag(plot, "plot", call)
   bootstrap <- .whole(bootstrap, "bootstrap", call = call)
   .boot_seed(boot_seed, call)
   split_half <- .flag(split_half, "split_half", call)
@@ -179,7 +180,8 @@ indscal <- function(delta, ndim = 2, min_ndim = ndim,
     .fit_cpp(data$values, dims[1L], dims[3L], .kinds[[kind]], ndim, min_ndim, itmax, seed, start, starts,
              rational_start, bootstrap, as.double(boot_seed), split_half, cv, nonnegative, identical(fit, "stress"),
              transform, ties, as.double(stress_criterion), stress_iterations, threads, enc2utf8(data$stimuli), enc2utf8(data$subjects),
-             properties, enc2utf8(as.character(colnames(properties) %||% character())), target, permutations),
+             properties, enc2utf8(as.character(colnames(properties) %||% character())), target, permutations,
+             plot),
     error = function(e) .bad(.r_words(conditionMessage(e)), call))
   fit <- .finish(raw, call, what = "the fit", delta = data$values, own = "stress_limit")
   .warn_stress_limit(fit, stress_iterations)

@@ -19,7 +19,7 @@ indscal(delta, ndim = 2, min_ndim = ndim,
         ties = c("primary", "secondary"),
         stress_criterion = 1e-8, stress_iterations = 200000L,
         threads = getOption("talvoren.threads", 1L), properties = NULL,
-        target = NULL, permutations = 0)
+        target = NULL, permutations = 0, plot = TRUE)
 }
 \arguments{
 \item{delta}{the data (\code{NA} off the diagonal is a missing cell:
@@ -90,6 +90,11 @@ indscal(delta, ndim = 2, min_ndim = ndim,
 \item{permutations}{0, or the number of permutations of the permutation
   test of every pass's fit (\code{permutation}) and of the properties'
   p-values, seeded by \code{boot_seed}.}
+\item{plot}{\code{TRUE} (the default, as in the deck that make-deck
+  writes and in Python) runs the plots' point-order search after every
+  pass, which marks the coordinates the next pass starts from, so it
+  changes the numbers of the passes after the first (in about their 7th
+  digit); \code{FALSE} leaves it out, as a deck with IPLOT below 0.}
 }
 \details{
 The numbers are those of the command line run on the equivalent deck

@@ -11,8 +11,8 @@ Rcpp::Rostream<false>& Rcpp::Rcerr = Rcpp::Rcpp_cerr_get();
 #endif
 
 // fit_cpp
-List fit_cpp(NumericVector delta, int nstim, int nsub, int kind, int max_dim, int min_dim, int max_iter, int seed, Nullable<NumericMatrix> start, int starts, bool rational_start, int bootstrap, double boot_seed, bool split_half, int cv, bool nonnegative, bool stress, std::string transform, std::string ties, double stress_criterion, int stress_iterations, int threads, CharacterVector stimuli, CharacterVector subjects, Nullable<NumericMatrix> properties, CharacterVector property_names, Nullable<NumericMatrix> target_values, int permutations);
-RcppExport SEXP _talvoren_fit_cpp(SEXP deltaSEXP, SEXP nstimSEXP, SEXP nsubSEXP, SEXP kindSEXP, SEXP max_dimSEXP, SEXP min_dimSEXP, SEXP max_iterSEXP, SEXP seedSEXP, SEXP startSEXP, SEXP startsSEXP, SEXP rational_startSEXP, SEXP bootstrapSEXP, SEXP boot_seedSEXP, SEXP split_halfSEXP, SEXP cvSEXP, SEXP nonnegativeSEXP, SEXP stressSEXP, SEXP transformSEXP, SEXP tiesSEXP, SEXP stress_criterionSEXP, SEXP stress_iterationsSEXP, SEXP threadsSEXP, SEXP stimuliSEXP, SEXP subjectsSEXP, SEXP propertiesSEXP, SEXP property_namesSEXP, SEXP target_valuesSEXP, SEXP permutationsSEXP) {
+List fit_cpp(NumericVector delta, int nstim, int nsub, int kind, int max_dim, int min_dim, int max_iter, int seed, Nullable<NumericMatrix> start, int starts, bool rational_start, int bootstrap, double boot_seed, bool split_half, int cv, bool nonnegative, bool stress, std::string transform, std::string ties, double stress_criterion, int stress_iterations, int threads, CharacterVector stimuli, CharacterVector subjects, Nullable<NumericMatrix> properties, CharacterVector property_names, Nullable<NumericMatrix> target_values, int permutations, bool plot);
+RcppExport SEXP _talvoren_fit_cpp(SEXP deltaSEXP, SEXP nstimSEXP, SEXP nsubSEXP, SEXP kindSEXP, SEXP max_dimSEXP, SEXP min_dimSEXP, SEXP max_iterSEXP, SEXP seedSEXP, SEXP startSEXP, SEXP startsSEXP, SEXP rational_startSEXP, SEXP bootstrapSEXP, SEXP boot_seedSEXP, SEXP split_halfSEXP, SEXP cvSEXP, SEXP nonnegativeSEXP, SEXP stressSEXP, SEXP transformSEXP, SEXP tiesSEXP, SEXP stress_criterionSEXP, SEXP stress_iterationsSEXP, SEXP threadsSEXP, SEXP stimuliSEXP, SEXP subjectsSEXP, SEXP propertiesSEXP, SEXP property_namesSEXP, SEXP target_valuesSEXP, SEXP permutationsSEXP, SEXP plotSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
@@ -44,7 +44,8 @@ BEGIN_RCPP
     Rcpp::traits::input_parameter< CharacterVector >::type property_names(property_namesSEXP);
     Rcpp::traits::input_parameter< Nullable<NumericMatrix> >::type target_values(target_valuesSEXP);
     Rcpp::traits::input_parameter< int >::type permutations(permutationsSEXP);
-    rcpp_result_gen = Rcpp::wrap(fit_cpp(delta, nstim, nsub, kind, max_dim, min_dim, max_iter, seed, start, starts, rational_start, bootstrap, boot_seed, split_half, cv, nonnegative, stress, transform, ties, stress_criterion, stress_iterations, threads, stimuli, subjects, properties, property_names, target_values, permutations));
+    Rcpp::traits::input_parameter< bool >::type plot(plotSEXP);
+    rcpp_result_gen = Rcpp::wrap(fit_cpp(delta, nstim, nsub, kind, max_dim, min_dim, max_iter, seed, start, starts, rational_start, bootstrap, boot_seed, split_half, cv, nonnegative, stress, transform, ties, stress_criterion, stress_iterations, threads, stimuli, subjects, properties, property_names, target_values, permutations, plot));
     return rcpp_result_gen;
 END_RCPP
 }
@@ -89,7 +90,7 @@ END_RCPP
 }
 
 static const R_CallMethodDef CallEntries[] = {
-    {"_talvoren_fit_cpp", (DL_FUNC) &_talvoren_fit_cpp, 28},
+    {"_talvoren_fit_cpp", (DL_FUNC) &_talvoren_fit_cpp, 29},
     {"_talvoren_run_deck_cpp", (DL_FUNC) &_talvoren_run_deck_cpp, 18},
     {"_talvoren_as_float", (DL_FUNC) &_talvoren_as_float, 1},
     {NULL, NULL, 0}

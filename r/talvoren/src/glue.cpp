@@ -535,7 +535,7 @@ List fit_cpp(NumericVector delta, int nstim, int nsub, int kind, int max_dim, in
              bool split_half, int cv, bool nonnegative, bool stress, std::string transform, std::string ties,
              double stress_criterion, int stress_iterations, int threads, CharacterVector stimuli,
              CharacterVector subjects, Nullable<NumericMatrix> properties, CharacterVector property_names,
-             Nullable<NumericMatrix> target_values, int permutations) {
+             Nullable<NumericMatrix> target_values, int permutations, bool plot) {
   const size_t n = static_cast<size_t>(nstim), want = n * n * static_cast<size_t>(nsub);
   if (static_cast<size_t>(delta.size()) != want) stop("the data hold %d values, not %d", delta.size(), want);
   std::vector<float> m(want);
@@ -551,6 +551,9 @@ List fit_cpp(NumericVector delta, int nstim, int nsub, int kind, int max_dim, in
   q.min_dim = min_dim;
   q.max_iter = max_iter;
   q.seed = seed;
+  // IPLOT: the plots' point-order search marks the coordinates the later
+  // passes start from, so the plots change their numbers.
+  q.plot = plot ? 0 : -1;
   if (start.isNotNull()) {
     const NumericMatrix s(start.get());
     tr::Matrix x(s.nrow(), s.ncol());

@@ -5,7 +5,7 @@
 //   parity_fit MATRICES [KEY=VALUE ...]
 //
 // MATRICES: "NSUB NSTIM" and then NSUB x NSTIM x NSTIM reals (dissimilarities).
-// Keys: max_dim, min_dim, max_iter, seed (the random start's), threads,
+// Keys: max_dim, min_dim, max_iter, seed (the random start's), plot (IPLOT), threads,
 // starts, rational_start, bootstrap, split_half, resample_seed, cv,
 // nonnegative_weights, fit (als|stress), transform, ties,
 // stress_criterion, stress_iterations; flags are 0 or 1.
@@ -44,6 +44,7 @@ int main(int argc, char** argv) {
       else if (key == "min_dim") q.min_dim = std::stoi(value);
       else if (key == "max_iter") q.max_iter = std::stoi(value);
       else if (key == "seed") q.seed = std::stoi(value);
+      else if (key == "plot") q.plot = std::stoi(value);
       else if (key == "threads") q.threads = std::stoi(value);
       else if (key == "starts") a.trust.starts = std::stoi(value);
       else if (key == "rational_start") a.trust.rational_start = value == "1";
