@@ -55,6 +55,14 @@ std::string options_error(const AnalysisOptions& o) {
   return table_error(i.target, "target", "dimensions");
 }
 
+bool stress_settings_unused(const AnalysisOptions& o) {
+  const StressOptions d;
+  const StressOptions& s = o.stress;
+  return !s.fit && o.cv.folds == 0 &&
+         (s.transform != d.transform || s.ties != d.ties || s.criterion != d.criterion ||
+          s.max_iterations != d.max_iterations);
+}
+
 AnalysisOptions settled(AnalysisOptions options) {
   if (options.trust.rational_start) options.trust.starts = std::max(options.trust.starts, 2);
   return options;

@@ -120,6 +120,12 @@ struct AnalysisOptions {
 // split halves, more folds than its cells) is the problem's check.
 std::string options_error(const AnalysisOptions& options);
 
+// Whether the stress fit's settings (transform, ties, criterion, iteration
+// limit) differ from their defaults while nothing runs a stress fit:
+// neither stress.fit nor cross-validation (whose fits are stress fits).
+// Such settings would change nothing; the front ends refuse them.
+bool stress_settings_unused(const AnalysisOptions& options);
+
 // `options` as the run takes them: with the rational start, at least 2
 // starts (the rational start is start 2). Every front end hands the run
 // these.

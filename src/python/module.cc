@@ -908,12 +908,17 @@ StressOptions stress_of(const std::string& fit_kind, const std::string& transfor
   s.ties = named<result::StressTies>(ties, "ties");
   s.criterion = criterion.cast<double>();
   s.max_iterations = integer(iterations, "stress_iterations");
-  if (!s.fit && (s.transform != StressOptions{}.transform || s.ties != StressOptions{}.ties))
-    bad("transform and ties set the stress fit, which runs with fit=\"stress\" only");
   return s;
 }
 
 // ----------------------------------------------------------------- calls
+
+// Settings of the stress fit that nothing runs would change nothing.
+void unused_stress_settings(const AnalysisOptions& a) {
+  if (stress_settings_unused(a))
+    bad("transform, ties, stress_criterion and stress_iterations set the stress fit, which runs with "
+        "fit=\"stress\" or cv only");
+}
 
 // The most threads a fit may use, as on the command line.
 constexpr int32_t kMaxThreads = 1024;
@@ -975,6 +980,7 @@ Fit fit(const py::object& matrices, const std::string& kind, const py::object& d
            nonnegative_weights);
   q.seed = start_seed(seed);
   q.analysis.interpret = interpret_of(properties, target, permutations, q.stimuli);
+  unused_stress_settings(q.analysis);
   if (!start.is_none()) q.start = start_of(start, q);
   q.labels = labels_of(labels, q);
   q.want_report = report;
@@ -1088,6 +1094,7 @@ DeckRun run_deck(const py::object& deck, const py::object& matrices, const py::o
   options.analysis.interpret = interpret_of(properties, target, permutations, 0);
   trust_of(options.analysis, starts, rational_start, bootstrap, split_half, seed, "seed", cv, nonnegative_weights);
   options.analysis.stress = stress_of(fit_kind, transform, ties, stress_criterion, stress_iterations);
+  unused_stress_settings(options.analysis);
   if (const std::string why = check_options(options); !why.empty()) bad(why);
   if (!capacity.is_none()) {
     // Any size of the work array a 32-bit count holds, as in the library.

@@ -119,6 +119,21 @@ TEST(Options, TheCheckNamesTheFirstWrongField) {
   }
 }
 
+TEST(Options, StressSettingsWithoutAStressFitAreUnused) {
+  AnalysisOptions o;
+  EXPECT_FALSE(stress_settings_unused(o));
+  o.stress.transform = result::StressTransform::Ordinal;
+  EXPECT_TRUE(stress_settings_unused(o));
+  o.cv.folds = 3;  // cross-validation fits by the stress fit
+  EXPECT_FALSE(stress_settings_unused(o));
+  o.cv.folds = 0;
+  o.stress.fit = true;
+  EXPECT_FALSE(stress_settings_unused(o));
+  AnalysisOptions limit;
+  limit.stress.max_iterations = 10;
+  EXPECT_TRUE(stress_settings_unused(limit));
+}
+
 TEST(Options, TheRationalStartIsStartTwo) {
   AnalysisOptions o;
   EXPECT_EQ(settled(o).trust.starts, 1);

@@ -90,6 +90,7 @@ CASES = [
     ("stress fit, iteration limit", {"fit": "stress", "stress_iterations": 7}),
     ("stress fit from many starts", {"fit": "stress", "starts": 3, "resample_seed": 5}),
     ("cross-validation", {"cv": 3, "resample_seed": 4}),
+    ("cross-validation, ordinal", {"cv": 3, "resample_seed": 4, "transform": "ordinal"}),
     ("nonnegative weights", {"nonnegative_weights": True}),
     ("dims", {"dims": (3, 2)}),
     ("iteration limit", {"max_iter": 6}),

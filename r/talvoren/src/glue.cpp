@@ -490,6 +490,13 @@ talvoren::StressOptions stress_options(bool fit, const std::string& transform, c
   return s;
 }
 
+// Settings of the stress fit that nothing runs would change nothing.
+void unused_stress_settings(const talvoren::AnalysisOptions& a) {
+  if (talvoren::stress_settings_unused(a))
+    throw Rcpp::exception("transform, ties, stress_criterion and stress_iterations set the stress fit, which runs "
+                          "with fit = \"stress\" or cv only", false);
+}
+
 // The properties (stimuli x properties, NA missing) and the target
 // (stimuli x target dimensions) as the library takes them, row by row.
 talvoren::InterpretOptions interpret(const Nullable<NumericMatrix>& properties, const CharacterVector& names,
@@ -567,6 +574,7 @@ List fit_cpp(NumericVector delta, int nstim, int nsub, int kind, int max_dim, in
   trust(q.analysis, starts, rational_start, bootstrap, boot_seed, split_half, cv, nonnegative);
   q.analysis.stress = stress_options(stress, transform, ties, stress_criterion, stress_iterations);
   q.analysis.interpret = interpret(properties, property_names, target_values, permutations);
+  unused_stress_settings(q.analysis);
   if (std::string why = talvoren::check_request(q); !why.empty()) throw Rcpp::exception(why.c_str(), false);
   InterruptWatch watch;
   q.interrupted = watch.check();
@@ -614,6 +622,7 @@ List run_deck_cpp(std::string path, int starts, bool rational_start, int bootstr
   trust(options.analysis, starts, rational_start, bootstrap, boot_seed, split_half, cv, nonnegative);
   options.analysis.stress = stress_options(stress, transform, ties, stress_criterion, stress_iterations);
   options.analysis.interpret.permutations = permutations;
+  unused_stress_settings(options.analysis);
   if (std::string why = talvoren::check_options(options); !why.empty()) throw Rcpp::exception(why.c_str(), false);
   InterruptWatch watch;
   options.interrupted = watch.check();
