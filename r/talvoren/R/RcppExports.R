@@ -5,8 +5,8 @@
     .Call(`_talvoren_fit_cpp`, delta, nstim, nsub, kind, max_dim, min_dim, max_iter, seed, start, starts, rational_start, bootstrap, boot_seed, split_half, cv, nonnegative, stress, transform, ties, stress_criterion, stress_iterations, threads, stimuli, subjects, properties, property_names, target_values, permutations, plot)
 }
 
-.run_deck_cpp <- function(path, starts, rational_start, bootstrap, boot_seed, split_half, cv, nonnegative, stress, transform, ties, stress_criterion, stress_iterations, permutations, threads, capacity, stimuli, subjects) {
-    .Call(`_talvoren_run_deck_cpp`, path, starts, rational_start, bootstrap, boot_seed, split_half, cv, nonnegative, stress, transform, ties, stress_criterion, stress_iterations, permutations, threads, capacity, stimuli, subjects)
+.run_deck_cpp <- function(path, starts, rational_start, bootstrap, boot_seed, split_half, cv, nonnegative, stress, transform, ties, stress_criterion, stress_iterations, properties, property_names, target_values, permutations, threads, capacity, stimuli, subjects) {
+    .Call(`_talvoren_run_deck_cpp`, path, starts, rational_start, bootstrap, boot_seed, split_half, cv, nonnegative, stress, transform, ties, stress_criterion, stress_iterations, properties, property_names, target_values, permutations, threads, capacity, stimuli, subjects)
 }
 
 .as_float <- function(x) {

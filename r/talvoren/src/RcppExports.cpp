@@ -50,8 +50,8 @@ BEGIN_RCPP
 END_RCPP
 }
 // run_deck_cpp
-List run_deck_cpp(std::string path, int starts, bool rational_start, int bootstrap, double boot_seed, bool split_half, int cv, bool nonnegative, bool stress, std::string transform, std::string ties, double stress_criterion, int stress_iterations, int permutations, int threads, SEXP capacity, CharacterVector stimuli, CharacterVector subjects);
-RcppExport SEXP _talvoren_run_deck_cpp(SEXP pathSEXP, SEXP startsSEXP, SEXP rational_startSEXP, SEXP bootstrapSEXP, SEXP boot_seedSEXP, SEXP split_halfSEXP, SEXP cvSEXP, SEXP nonnegativeSEXP, SEXP stressSEXP, SEXP transformSEXP, SEXP tiesSEXP, SEXP stress_criterionSEXP, SEXP stress_iterationsSEXP, SEXP permutationsSEXP, SEXP threadsSEXP, SEXP capacitySEXP, SEXP stimuliSEXP, SEXP subjectsSEXP) {
+List run_deck_cpp(std::string path, int starts, bool rational_start, int bootstrap, double boot_seed, bool split_half, int cv, bool nonnegative, bool stress, std::string transform, std::string ties, double stress_criterion, int stress_iterations, Nullable<NumericMatrix> properties, CharacterVector property_names, Nullable<NumericMatrix> target_values, int permutations, int threads, SEXP capacity, CharacterVector stimuli, CharacterVector subjects);
+RcppExport SEXP _talvoren_run_deck_cpp(SEXP pathSEXP, SEXP startsSEXP, SEXP rational_startSEXP, SEXP bootstrapSEXP, SEXP boot_seedSEXP, SEXP split_halfSEXP, SEXP cvSEXP, SEXP nonnegativeSEXP, SEXP stressSEXP, SEXP transformSEXP, SEXP tiesSEXP, SEXP stress_criterionSEXP, SEXP stress_iterationsSEXP, SEXP propertiesSEXP, SEXP property_namesSEXP, SEXP target_valuesSEXP, SEXP permutationsSEXP, SEXP threadsSEXP, SEXP capacitySEXP, SEXP stimuliSEXP, SEXP subjectsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
@@ -68,12 +68,15 @@ BEGIN_RCPP
     Rcpp::traits::input_parameter< std::string >::type ties(tiesSEXP);
     Rcpp::traits::input_parameter< double >::type stress_criterion(stress_criterionSEXP);
     Rcpp::traits::input_parameter< int >::type stress_iterations(stress_iterationsSEXP);
+    Rcpp::traits::input_parameter< Nullable<NumericMatrix> >::type properties(propertiesSEXP);
+    Rcpp::traits::input_parameter< CharacterVector >::type property_names(property_namesSEXP);
+    Rcpp::traits::input_parameter< Nullable<NumericMatrix> >::type target_values(target_valuesSEXP);
     Rcpp::traits::input_parameter< int >::type permutations(permutationsSEXP);
     Rcpp::traits::input_parameter< int >::type threads(threadsSEXP);
     Rcpp::traits::input_parameter< SEXP >::type capacity(capacitySEXP);
     Rcpp::traits::input_parameter< CharacterVector >::type stimuli(stimuliSEXP);
     Rcpp::traits::input_parameter< CharacterVector >::type subjects(subjectsSEXP);
-    rcpp_result_gen = Rcpp::wrap(run_deck_cpp(path, starts, rational_start, bootstrap, boot_seed, split_half, cv, nonnegative, stress, transform, ties, stress_criterion, stress_iterations, permutations, threads, capacity, stimuli, subjects));
+    rcpp_result_gen = Rcpp::wrap(run_deck_cpp(path, starts, rational_start, bootstrap, boot_seed, split_half, cv, nonnegative, stress, transform, ties, stress_criterion, stress_iterations, properties, property_names, target_values, permutations, threads, capacity, stimuli, subjects));
     return rcpp_result_gen;
 END_RCPP
 }
@@ -91,7 +94,7 @@ END_RCPP
 
 static const R_CallMethodDef CallEntries[] = {
     {"_talvoren_fit_cpp", (DL_FUNC) &_talvoren_fit_cpp, 29},
-    {"_talvoren_run_deck_cpp", (DL_FUNC) &_talvoren_run_deck_cpp, 18},
+    {"_talvoren_run_deck_cpp", (DL_FUNC) &_talvoren_run_deck_cpp, 21},
     {"_talvoren_as_float", (DL_FUNC) &_talvoren_as_float, 1},
     {NULL, NULL, 0}
 };

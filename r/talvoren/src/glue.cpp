@@ -585,8 +585,9 @@ List fit_cpp(NumericVector delta, int nstim, int nsub, int kind, int max_dim, in
 // [[Rcpp::export(.run_deck_cpp)]]
 List run_deck_cpp(std::string path, int starts, bool rational_start, int bootstrap, double boot_seed,
                   bool split_half, int cv, bool nonnegative, bool stress, std::string transform, std::string ties,
-                  double stress_criterion, int stress_iterations, int permutations, int threads, SEXP capacity,
-                  CharacterVector stimuli, CharacterVector subjects) {
+                  double stress_criterion, int stress_iterations, Nullable<NumericMatrix> properties,
+                  CharacterVector property_names, Nullable<NumericMatrix> target_values, int permutations,
+                  int threads, SEXP capacity, CharacterVector stimuli, CharacterVector subjects) {
   // Read in pieces, as the command line and Python read it: a deck of more
   // than 1 GiB, or with a line longer than 1 MiB (a device such as
   // /dev/zero, a file that is no deck), is refused, not read whole.
@@ -621,7 +622,7 @@ List run_deck_cpp(std::string path, int starts, bool rational_start, int bootstr
   options.labels.subjects = strings(subjects);
   trust(options.analysis, starts, rational_start, bootstrap, boot_seed, split_half, cv, nonnegative);
   options.analysis.stress = stress_options(stress, transform, ties, stress_criterion, stress_iterations);
-  options.analysis.interpret.permutations = permutations;
+  options.analysis.interpret = interpret(properties, property_names, target_values, permutations);
   unused_stress_settings(options.analysis);
   if (std::string why = talvoren::check_options(options); !why.empty()) throw Rcpp::exception(why.c_str(), false);
   InterruptWatch watch;
