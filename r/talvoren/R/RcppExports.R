@@ -9,6 +9,10 @@
     .Call(`_talvoren_run_deck_cpp`, path, starts, rational_start, bootstrap, boot_seed, split_half, cv, nonnegative, stress, transform, ties, stress_criterion, stress_iterations, properties, property_names, target_values, permutations, threads, capacity, stimuli, subjects)
 }
 
+.names_cpp <- function(of) {
+    .Call(`_talvoren_names_cpp`, of)
+}
+
 .as_float <- function(x) {
     .Call(`_talvoren_as_float`, x)
 }

@@ -34,8 +34,10 @@
   x
 }
 
-# One of `choices` (the first by default), as match.arg() takes it, with
-# the package's error.
+# One of `choices` (the first by default: the whole vector of the
+# signature), as match.arg() takes it, with the package's error. The
+# choices of an option the library names are the library's (.names_cpp),
+# so a signature that drifts from them fails at its default.
 .choice <- function(x, choices, name, call = NULL) {
   if (identical(x, choices)) return(choices[[1L]])
   if (!is.character(x) || length(x) != 1L || is.na(x) || !(x %in% choices))
@@ -141,8 +143,8 @@ indscal <- function(delta, ndim = 2, min_ndim = ndim,
                     permutations = 0, plot = TRUE) {
   call <- match.call()
   fit <- .choice(fit, c("als", "stress"), "fit", call)
-  transform <- .choice(transform, c("ratio", "interval", "ordinal"), "transform", call)
-  ties <- .choice(ties, c("primary", "secondary"), "ties", call)
+  transform <- .choice(transform, .names_cpp("transform"), "transform", call)
+  ties <- .choice(ties, .names_cpp("ties"), "ties", call)
   if (!is.character(kind) || length(kind) < 1L) .bad("kind must be one of the names in ?indscal", call)
   kind <- tryCatch(match.arg(kind), error = function(e)
     .bad(sprintf("kind must be one of %s, not %s", paste0("\"", names(.kinds), "\"", collapse = ", "),

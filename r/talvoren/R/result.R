@@ -364,8 +364,8 @@ run_deck <- function(path, labels = NULL, starts = 1, rational_start = FALSE, bo
                      permutations = 0, capacity = 5000, threads = getOption("talvoren.threads", 1L), problem = 1) {
   call <- match.call()
   fit <- .choice(fit, c("als", "stress"), "fit", call)
-  transform <- .choice(transform, c("ratio", "interval", "ordinal"), "transform", call)
-  ties <- .choice(ties, c("primary", "secondary"), "ties", call)
+  transform <- .choice(transform, .names_cpp("transform"), "transform", call)
+  ties <- .choice(ties, .names_cpp("ties"), "ties", call)
   if (!is.character(path) || length(path) != 1L || is.na(path)) .bad("path must be the name of one deck file", call)
   if (!file.exists(path)) .bad(sprintf("cannot open the deck \"%s\": no such file", path), call)
   if (is.null(labels)) {

@@ -80,6 +80,17 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// names_cpp
+CharacterVector names_cpp(std::string of);
+RcppExport SEXP _talvoren_names_cpp(SEXP ofSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< std::string >::type of(ofSEXP);
+    rcpp_result_gen = Rcpp::wrap(names_cpp(of));
+    return rcpp_result_gen;
+END_RCPP
+}
 // as_float
 NumericVector as_float(NumericVector x);
 RcppExport SEXP _talvoren_as_float(SEXP xSEXP) {
@@ -95,6 +106,7 @@ END_RCPP
 static const R_CallMethodDef CallEntries[] = {
     {"_talvoren_fit_cpp", (DL_FUNC) &_talvoren_fit_cpp, 29},
     {"_talvoren_run_deck_cpp", (DL_FUNC) &_talvoren_run_deck_cpp, 21},
+    {"_talvoren_names_cpp", (DL_FUNC) &_talvoren_names_cpp, 1},
     {"_talvoren_as_float", (DL_FUNC) &_talvoren_as_float, 1},
     {NULL, NULL, 0}
 };

@@ -630,6 +630,17 @@ List run_deck_cpp(std::string path, int starts, bool rational_start, int bootstr
   return finish(talvoren::run_deck(bytes, options), watch);
 }
 
+// The names the library gives the values of the option `of` ("transform"
+// or "ties"), in the order of its table: the choices of the R functions.
+// [[Rcpp::export(.names_cpp)]]
+CharacterVector names_cpp(std::string of) {
+  std::vector<std::string> names;
+  if (of == "transform") names = talvoren::names_of<tr::StressTransform>();
+  else if (of == "ties") names = talvoren::names_of<tr::StressTies>();
+  else throw Rcpp::exception(("no option \"" + of + "\" has names").c_str(), false);
+  return CharacterVector(names.begin(), names.end());
+}
+
 // Reals rounded to the nearest float: the numbers of a result file, read
 // as doubles, back to the library's values. NA stays NA.
 // [[Rcpp::export(.as_float)]]
