@@ -30,7 +30,7 @@
 
 namespace talvoren {
 
-// The ranges of the options, the same for every front end.
+// The ranges of the options, the same for every front end (options_error).
 struct AnalysisLimits {
   static constexpr int32_t max_starts = 2048;           // the classic generator's distinct starts
   static constexpr int32_t max_bootstrap = 0xFFFFFF;    // 16777215 resamples
@@ -42,11 +42,13 @@ struct AnalysisLimits {
 // What a run does beyond the classic program (src/trust). The defaults are
 // the classic run: its report and punch bytes.
 struct TrustOptions {
-  int32_t starts = 1;       // random starts of every problem's first pass; 1: the classic start
-  int32_t bootstrap = 0;    // resamples of the subjects per pass; 0: none
+  int32_t starts = 1;       // starts of every problem's first pass, 1 to 2048; 1: the classic start
+  int32_t bootstrap = 0;    // resamples of the subjects per pass, 0 to 16777215; 0: none
   uint64_t seed = 1;        // seed of the resampling generator (never the classic one)
   bool split_half = false;  // fit two random halves of the subjects at every pass
-  bool rational_start = false;  // start 2 of the first pass: the rational start
+  // Start 2 of the first pass: the principal axes of the subjects' mean
+  // scalar products (settled() makes the starts at least 2).
+  bool rational_start = false;
 };
 
 // The distance-based fit after every pass (src/stress). The agreement of
@@ -54,13 +56,16 @@ struct TrustOptions {
 // (AnalysisOptions::diagnostics); the stress fit only when asked for.
 struct StressOptions {
   bool fit = false;
+  // The transformation and ties of the stress fit's and of the
+  // cross-validation's fits; secondary ties with the ordinal one only.
   result::StressTransform transform = result::StressTransform::Ratio;
   result::StressTies ties = result::StressTies::Primary;
-  double criterion = 1e-8;        // relative, in double; >= 0
-  int32_t max_iterations = 200000;
+  double criterion = 1e-8;          // relative decrease of raw stress that ends a fit, in double; finite, >= 0
+  int32_t max_iterations = 200000;  // of every start; >= 0
 };
 
-// Cross-validation over cells after every pass (src/cv); folds 0: none.
+// Cross-validation over cells after every pass (src/cv): 2 to 1000000
+// folds; 0: none.
 struct CrossValidationOptions {
   int32_t folds = 0;
 };
@@ -82,7 +87,7 @@ struct InterpretOptions {
   StimulusTable properties;  // fitted into every stimulus space; empty: none
   StimulusTable target;      // the hypothesised configuration; empty: none
   // Permutations of the property fitting's p-values and of the permutation
-  // test of the fit (0: neither), seeded by trust.seed.
+  // test of the fit, 0 to 1000000 (0: neither), seeded by trust.seed.
   int32_t permutations = 0;
 };
 
@@ -104,11 +109,10 @@ struct AnalysisOptions {
   // the core consistency of the solutions of fewer than three dimensions
   // (those of three or more the run's judgement reads), and the
   // dissimilarities as read are not kept unless the stress fit or
-  // cross-validation asks for them; nothing printed changes. The batch program sets it only when it writes one of those
-  // files or the figures.
+  // cross-validation asks for them; nothing printed changes. The batch
+  // program sets it only when it writes one of those files or the figures.
   bool diagnostics = true;
 };
-
 
 // What is wrong with `options`, in one line, or "" when every front end and
 // the run accept them: starts from 1 to 2048, bootstrap from 0 to 16777215,
