@@ -96,6 +96,14 @@ std::string file_name_error(const std::string& text) {
   return "";
 }
 
+// "a|b|c": the names of an enum as an option's value, from the names table.
+template <typename E>
+std::string choices() {
+  std::string text;
+  for (const std::string& name : names_of<E>()) text += (text.empty() ? "" : "|") + name;
+  return text;
+}
+
 const CLI::Validator kName(name_error, "", "name");
 const CLI::Validator kFileName(file_name_error, "", "file name");
 
@@ -216,7 +224,7 @@ void build_command_line(CLI::App& app, BatchOptions& options, Action& chosen) {
          },
          "How the stress fit transforms each subject's dissimilarities: ratio (b x d), interval (a + b x d) or "
          "ordinal (their order only). Default: ratio")
-      ->type_name("ratio|interval|ordinal")
+      ->type_name(choices<result::StressTransform>())
       ->check(CLI::IsMember(names_of<result::StressTransform>()));
   app.add_option_function<std::string>(
          "--ties",
@@ -226,7 +234,7 @@ void build_command_line(CLI::App& app, BatchOptions& options, Action& chosen) {
          },
          "Ordinal stress fit: tied dissimilarities may take different disparities (primary) or must take "
          "the same one (secondary). Default: primary")
-      ->type_name("primary|secondary")
+      ->type_name(choices<result::StressTies>())
       ->check(CLI::IsMember(names_of<result::StressTies>()));
   app.add_option_function<double>(
          "--stress-criterion",
