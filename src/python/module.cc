@@ -1822,8 +1822,10 @@ weights   0/1 array of the matrices' shape: 0 marks a missing cell (as
 fit       "als", or "stress": after every pass also refit the model to
           the dissimilarities by majorization of stress, from that pass's
           solution (Pass.stress).
-transform "ratio", "interval" or "ordinal": the stress fit's
-          transformation of each subject's dissimilarities.
+transform "ratio", "interval" or "ordinal": the stress fit's (and the
+          cross-validation's) transformation of each subject's
+          dissimilarities; with neither fit="stress" nor cv, it and the
+          three below are refused (they would change nothing).
 ties      "primary" or "secondary" (ordinal): may tied dissimilarities
           take different disparities?
 stress_criterion, stress_iterations  when a start of the stress fit ends
