@@ -35,6 +35,7 @@
 //     call gives the same bytes and the same numbers every time.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -198,6 +199,21 @@ enum class DataKind : int32_t {
   normalized_correlations = -4,  // the same, each scaled to unit sum of squares
   covariances = 5,               // used as scalar products
   normalized_covariances = -5,   // the same, each scaled to unit sum of squares
+};
+
+// The names of the data kinds, as Python's and R's `kind` take them (see
+// <talvoren/options.h>: name_of, parse_name, names_of).
+template <>
+struct Names<DataKind> {
+  static constexpr std::array<NamePair<DataKind>, 7> table{{
+      {DataKind::dissimilarities, "dissimilarities"},
+      {DataKind::similarities, "similarities"},
+      {DataKind::distances, "distances"},
+      {DataKind::correlations, "correlations"},
+      {DataKind::covariances, "covariances"},
+      {DataKind::normalized_correlations, "normalized_correlations"},
+      {DataKind::normalized_covariances, "normalized_covariances"},
+  }};
 };
 
 struct FitRequest {

@@ -624,20 +624,9 @@ std::vector<float> matrices_of(const py::object& matrices, bool diagonal, int32_
 }
 
 DataKind kind_of(const std::string& kind) {
-  static const std::pair<const char*, DataKind> kinds[] = {
-      {"dissimilarities", DataKind::dissimilarities},
-      {"similarities", DataKind::similarities},
-      {"distances", DataKind::distances},
-      {"correlations", DataKind::correlations},
-      {"normalized_correlations", DataKind::normalized_correlations},
-      {"covariances", DataKind::covariances},
-      {"normalized_covariances", DataKind::normalized_covariances},
-  };
+  if (const std::optional<DataKind> k = parse_name<DataKind>(kind)) return *k;
   std::string names;
-  for (const auto& [name, k] : kinds) {
-    if (kind == name) return k;
-    names += std::string(names.empty() ? "" : ", ") + '"' + name + '"';
-  }
+  for (const std::string& name : names_of<DataKind>()) names += (names.empty() ? "\"" : ", \"") + name + "\"";
   bad("kind must be one of " + names + ", not \"" + kind + "\"");
 }
 

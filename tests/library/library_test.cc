@@ -1081,6 +1081,30 @@ TEST(Interpret, PropertiesTargetAndPermutationsReachTheFitAndTheDeck) {
   EXPECT_NE(check_options(o).find("target dimensions"), std::string::npos);
 }
 
+// The names of the data kinds are exactly the kinds fit() takes, each
+// parsing back to its value.
+TEST(DataKindNames, AreTheKindsTheFitTakes) {
+  const std::vector<float> m = planted(3, 5, 7);
+  for (int32_t code = -9; code <= 9; ++code) {
+    SCOPED_TRACE(code);
+    FitRequest q;
+    q.subjects = 3;
+    q.stimuli = 5;
+    q.matrices = m;
+    q.kind = static_cast<DataKind>(code);
+    q.max_dim = 2;
+    const bool taken = check_request(q).rfind("the data kind must be", 0) != 0;
+    bool named = false;
+    for (const NamePair<DataKind>& p : Names<DataKind>::table)
+      if (p.value == q.kind) {
+        named = true;
+        EXPECT_EQ(parse_name<DataKind>(p.name), q.kind);
+        EXPECT_EQ(name_of(q.kind), p.name);
+      }
+    EXPECT_EQ(taken, named);
+  }
+}
+
 TEST(Version, IsTheProgramsVersion) {
   FILE* p = popen("'" TALVOREN_EXE "' --version", "r");
   ASSERT_NE(p, nullptr);

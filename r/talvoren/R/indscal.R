@@ -1,10 +1,6 @@
 # indscal(): the fit of data matrices held in R, and the checks of its
 # arguments. The numbers come from the library unchanged.
 
-# The kinds of data and the library's codes for them.
-.kinds <- c(dissimilarities = 7L, similarities = 6L, distances = 3L, correlations = 4L, covariances = 5L,
-            normalized_correlations = -4L, normalized_covariances = -5L)
-
 .kind_name <- function(irdata) {
   if (is.na(irdata)) return(NA_character_)
   a <- abs(irdata)
@@ -146,8 +142,8 @@ indscal <- function(delta, ndim = 2, min_ndim = ndim,
   transform <- .choice(transform, .names_cpp("transform"), "transform", call)
   ties <- .choice(ties, .names_cpp("ties"), "ties", call)
   if (!is.character(kind) || length(kind) < 1L) .bad("kind must be one of the names in ?indscal", call)
-  kind <- tryCatch(match.arg(kind), error = function(e)
-    .bad(sprintf("kind must be one of %s, not %s", paste0("\"", names(.kinds), "\"", collapse = ", "),
+  kind <- tryCatch(match.arg(kind, .names_cpp("kind")), error = function(e)
+    .bad(sprintf("kind must be one of %s, not %s", paste0("\"", .names_cpp("kind"), "\"", collapse = ", "),
                  .shown(kind)), call))
   data <- .data_array(delta, call)
   ndim <- .whole(ndim, "ndim", call = call)
@@ -179,7 +175,7 @@ indscal <- function(delta, ndim = 2, min_ndim = ndim,
   target <- .by_stimulus(target, "target", data$stimuli, call)
   dims <- dim(data$values)
   raw <- tryCatch(
-    .fit_cpp(data$values, dims[1L], dims[3L], .kinds[[kind]], ndim, min_ndim, itmax, seed, start, starts,
+    .fit_cpp(data$values, dims[1L], dims[3L], kind, ndim, min_ndim, itmax, seed, start, starts,
              rational_start, bootstrap, as.double(boot_seed), split_half, cv, nonnegative, identical(fit, "stress"),
              transform, ties, as.double(stress_criterion), stress_iterations, threads, enc2utf8(data$stimuli), enc2utf8(data$subjects),
              properties, enc2utf8(as.character(colnames(properties) %||% character())), target, permutations,

@@ -11,7 +11,7 @@ Rcpp::Rostream<false>& Rcpp::Rcerr = Rcpp::Rcpp_cerr_get();
 #endif
 
 // fit_cpp
-List fit_cpp(NumericVector delta, int nstim, int nsub, int kind, int max_dim, int min_dim, int max_iter, int seed, Nullable<NumericMatrix> start, int starts, bool rational_start, int bootstrap, double boot_seed, bool split_half, int cv, bool nonnegative, bool stress, std::string transform, std::string ties, double stress_criterion, int stress_iterations, int threads, CharacterVector stimuli, CharacterVector subjects, Nullable<NumericMatrix> properties, CharacterVector property_names, Nullable<NumericMatrix> target_values, int permutations, bool plot);
+List fit_cpp(NumericVector delta, int nstim, int nsub, std::string kind, int max_dim, int min_dim, int max_iter, int seed, Nullable<NumericMatrix> start, int starts, bool rational_start, int bootstrap, double boot_seed, bool split_half, int cv, bool nonnegative, bool stress, std::string transform, std::string ties, double stress_criterion, int stress_iterations, int threads, CharacterVector stimuli, CharacterVector subjects, Nullable<NumericMatrix> properties, CharacterVector property_names, Nullable<NumericMatrix> target_values, int permutations, bool plot);
 RcppExport SEXP _talvoren_fit_cpp(SEXP deltaSEXP, SEXP nstimSEXP, SEXP nsubSEXP, SEXP kindSEXP, SEXP max_dimSEXP, SEXP min_dimSEXP, SEXP max_iterSEXP, SEXP seedSEXP, SEXP startSEXP, SEXP startsSEXP, SEXP rational_startSEXP, SEXP bootstrapSEXP, SEXP boot_seedSEXP, SEXP split_halfSEXP, SEXP cvSEXP, SEXP nonnegativeSEXP, SEXP stressSEXP, SEXP transformSEXP, SEXP tiesSEXP, SEXP stress_criterionSEXP, SEXP stress_iterationsSEXP, SEXP threadsSEXP, SEXP stimuliSEXP, SEXP subjectsSEXP, SEXP propertiesSEXP, SEXP property_namesSEXP, SEXP target_valuesSEXP, SEXP permutationsSEXP, SEXP plotSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
@@ -19,7 +19,7 @@ BEGIN_RCPP
     Rcpp::traits::input_parameter< NumericVector >::type delta(deltaSEXP);
     Rcpp::traits::input_parameter< int >::type nstim(nstimSEXP);
     Rcpp::traits::input_parameter< int >::type nsub(nsubSEXP);
-    Rcpp::traits::input_parameter< int >::type kind(kindSEXP);
+    Rcpp::traits::input_parameter< std::string >::type kind(kindSEXP);
     Rcpp::traits::input_parameter< int >::type max_dim(max_dimSEXP);
     Rcpp::traits::input_parameter< int >::type min_dim(min_dimSEXP);
     Rcpp::traits::input_parameter< int >::type max_iter(max_iterSEXP);

@@ -537,7 +537,8 @@ List finish(const talvoren::Output& o, const InterruptWatch& watch) {
 // columns). The R code has checked the types and that every count is a
 // whole number in the range of an int; the library checks the rest.
 // [[Rcpp::export(.fit_cpp)]]
-List fit_cpp(NumericVector delta, int nstim, int nsub, int kind, int max_dim, int min_dim, int max_iter, int seed,
+List fit_cpp(NumericVector delta, int nstim, int nsub, std::string kind, int max_dim, int min_dim, int max_iter,
+             int seed,
              Nullable<NumericMatrix> start, int starts, bool rational_start, int bootstrap, double boot_seed,
              bool split_half, int cv, bool nonnegative, bool stress, std::string transform, std::string ties,
              double stress_criterion, int stress_iterations, int threads, CharacterVector stimuli,
@@ -553,7 +554,9 @@ List fit_cpp(NumericVector delta, int nstim, int nsub, int kind, int max_dim, in
   q.subjects = nsub;
   q.stimuli = nstim;
   q.matrices = m;
-  q.kind = static_cast<talvoren::DataKind>(kind);
+  const std::optional<talvoren::DataKind> data_kind = talvoren::parse_name<talvoren::DataKind>(kind);
+  if (!data_kind) throw Rcpp::exception(("kind \"" + kind + "\" is not one the library knows").c_str(), false);
+  q.kind = *data_kind;
   q.max_dim = max_dim;
   q.min_dim = min_dim;
   q.max_iter = max_iter;
@@ -630,12 +633,14 @@ List run_deck_cpp(std::string path, int starts, bool rational_start, int bootstr
   return finish(talvoren::run_deck(bytes, options), watch);
 }
 
-// The names the library gives the values of the option `of` ("transform"
-// or "ties"), in the order of its table: the choices of the R functions.
+// The names the library gives the values of the option `of` ("kind",
+// "transform" or "ties"), in the order of its table: the choices of the R
+// functions.
 // [[Rcpp::export(.names_cpp)]]
 CharacterVector names_cpp(std::string of) {
   std::vector<std::string> names;
-  if (of == "transform") names = talvoren::names_of<tr::StressTransform>();
+  if (of == "kind") names = talvoren::names_of<talvoren::DataKind>();
+  else if (of == "transform") names = talvoren::names_of<tr::StressTransform>();
   else if (of == "ties") names = talvoren::names_of<tr::StressTies>();
   else throw Rcpp::exception(("no option \"" + of + "\" has names").c_str(), false);
   return CharacterVector(names.begin(), names.end());

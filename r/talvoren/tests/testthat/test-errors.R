@@ -95,4 +95,5 @@ test_that("the choices of the signatures are the names the library gives", {
   for (f in list(indscal, run_deck))
     for (option in c("transform", "ties"))
       expect_identical(eval(formals(f)[[option]]), talvoren:::.names_cpp(option))
+  expect_identical(eval(formals(indscal)$kind), talvoren:::.names_cpp("kind"))
 })
