@@ -44,7 +44,7 @@ void run(benchmark::State& state, int32_t folds) {
   q.kind = talvoren::DataKind::dissimilarities;
   q.max_dim = 3;
   q.threads = static_cast<int32_t>(state.range(0));
-  q.trust.cv_folds = folds;
+  q.analysis.cv.folds = folds;
   for (auto _ : state) {
     talvoren::Output o = talvoren::fit(q);
     if (!o.ok()) throw std::runtime_error("the fit did not end normally: " + o.result.message);

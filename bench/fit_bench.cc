@@ -51,8 +51,8 @@ void BM_Fit(benchmark::State& state) {
   q.min_dim = 1;
   q.plot = 0;
   q.want_report = state.range(0) != 0;
-  q.trust.bootstrap = static_cast<int32_t>(state.range(1));
-  q.trust.starts = static_cast<int32_t>(state.range(2));
+  q.analysis.trust.bootstrap = static_cast<int32_t>(state.range(1));
+  q.analysis.trust.starts = static_cast<int32_t>(state.range(2));
   for (auto _ : state) {
     talvoren::Output o = talvoren::fit(q);
     if (!o.ok()) state.SkipWithError("the fit did not end normally");

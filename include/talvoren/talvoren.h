@@ -4,8 +4,9 @@
 //
 // This is the header a program using the library includes; it brings in
 // <talvoren/result.h>, the structured result of a run, <talvoren/error.h>,
-// the base of the errors it throws, and otherwise only the C++20 standard
-// library. Two entry points:
+// the base of the errors it throws, <talvoren/options.h>, the options of
+// the analysis and the names of the result's enums, and otherwise only the
+// C++20 standard library. Two entry points:
 //
 //   run_deck()  runs a card deck as the program runs its input deck and
 //               gives the report bytes, the punch bytes and the result;
@@ -34,6 +35,7 @@
 //     call gives the same bytes and the same numbers every time.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -43,6 +45,7 @@
 #include <vector>
 
 #include "talvoren/error.h"
+#include "talvoren/options.h"
 #include "talvoren/result.h"
 
 namespace talvoren {
@@ -87,79 +90,48 @@ class InvalidRequest : public Error {
 // read. It is called on the thread that called run_deck().
 using MatrixProvider = std::function<void(std::span<float> S, int32_t nstim, int32_t k)>;
 
-// What a run does beyond the classic program to tell how far its solution
-// can be trusted; the defaults change nothing. Whatever is asked, every
-// pass that reaches its solution holds its diagnostics (triple_products,
-// core_consistency).
-// The results arrive in result::ProblemResult (starts, split_half) and
-// result::PassResult (bootstrap); every number is the same for every
-// thread count.
-struct Trust {
-  // Starts of every problem's first pass, 1 to 2048. Start 1 is the
-  // problem's own start; the others are random starts of the classic
-  // generator. The start of the highest final VAF is kept (ties: the
-  // lowest number), and the report and punch are those of the classic run
-  // whose IRN reproduces that start. 1: the classic bytes.
-  int32_t starts = 1;
-  // Resamples of the subjects with replacement at every pass, 0 to
-  // 16777215; each is fitted from the pass's solution and matched to it.
-  // 0: none. A problem with fewer than 2 subjects cannot be resampled.
-  int32_t bootstrap = 0;
-  // Seed of the resampling generator (bootstrap and split halves); never
-  // the classic generator, so the report and punch do not depend on it.
-  uint64_t seed = 1;
-  // Split the subjects at random into two halves and fit both at every
-  // pass. A problem with fewer than 4 subjects cannot be split.
-  bool split_half = false;
-  // Cross-validate every pass over this many folds of the cells (2 or
-  // more; 0: none), seeded by `seed`; ProblemResult::cross_validation. More
-  // folds than a problem's cells allow end the run (Outcome::Fatal).
-  int32_t cv_folds = 0;
-  // Keep every subject weight at or above zero;
-  // PassResult::weights_at_bound lists those held at zero.
-  bool nonnegative_weights = false;
-  // Also fit the first pass of every problem from the principal axes of
-  // the subjects' mean scalar products, as start 2 (starts below 2 become
-  // 2), as the command line's --rational-start.
-  bool rational_start = false;
-};
-
-// The distance-based fit after every pass. Every pass that reaches its
-// solution holds its distance_fit (stress-1 and correlations of its
-// distances with the dissimilarities); with fit = true it also holds the
-// stress fit of the same model started from its solution (result::
-// StressSolution), or stress_refused saying why the data could not take it.
-// With Trust::starts = N > 1 every stress fit runs from N starts (the
-// solution, the classical start, random ones from Trust::seed; see
-// src/stress/stress.h), the best kept and every start in StressSolution::
-// starts. A fit that stops at max_iterations ends IterationLimit.
-struct Stress {
-  bool fit = false;
-  result::StressTransform transform = result::StressTransform::Ratio;
-  result::StressTies ties = result::StressTies::Primary;  // ordinal only
-  double criterion = 1e-8;         // relative decrease of raw stress that ends it (in double), 0 or more
-  int32_t max_iterations = 200000;  // 0 or more
-};
-
-// The interpretation of every pass's solution (result::PassResult): the
-// stress per point and the private spaces always; with properties, every
-// property fitted into the stimulus space (property_fits); with a target,
-// its congruence with the solution (target); with permutations > 0, the
-// permutation test of the fit (permutation) and the properties' p-values,
-// seeded by Trust::seed. Values by stimulus number: row i - 1 of a table
-// is stimulus i; a stimulus beyond a table's rows has no values there.
-struct Interpret {
-  // One name per property; property_values holds property_names.size()
-  // values per row, row-major, NaN for a missing value.
-  std::vector<std::string> property_names;
-  std::vector<double> property_values;
-  // The hypothesised configuration: target_dims (1 to 16) columns per row,
-  // row-major, NaN for a missing value; empty: none.
-  int32_t target_dims = 0;
-  std::vector<double> target_values;
-  // 0 to 1000000.
-  int32_t permutations = 0;
-};
+// The analysis options (<talvoren/options.h>): many starts, the rational
+// start, the bootstrap and split halves (trust), the stress fit (stress),
+// cross-validation over cells (cv), non-negative weights and the
+// interpretation (interpret); one type for the command line, the library,
+// Python and R, and the run reads it as given. check_options() and
+// check_request() refuse what options_error() refuses. The results arrive
+// in result::ProblemResult (starts, split_half, cross_validation) and
+// result::PassResult (bootstrap, distance_fit, stress, property_fits,
+// target, permutation, weights_at_bound); every number is the same for
+// every thread count. In brief:
+//   trust.starts: starts of every problem's first pass, 1 to 2048. Start 1
+//     is the problem's own start; the others are random starts of the
+//     classic generator. The start of the highest final VAF is kept (ties:
+//     the lowest number), and the report and punch are those of the
+//     classic run whose IRN reproduces that start. 1: the classic bytes.
+//     With stress.fit every stress fit also runs from that many starts.
+//   trust.rational_start: also fit the first pass from the principal axes
+//     of the subjects' mean scalar products, as start 2 (starts below 2
+//     become 2), as the command line's --rational-start.
+//   trust.bootstrap: resamples of the subjects with replacement at every
+//     pass, 0 to 16777215; a problem with fewer than 2 subjects cannot be
+//     resampled. trust.split_half: fit two random halves of the subjects
+//     at every pass (4 subjects or more). trust.seed: the seed of the
+//     resampling generator (bootstrap, split halves, folds, permutations,
+//     the stress fit's random starts); never the classic generator.
+//   cv.folds: cross-validate every pass over this many folds of the cells
+//     (2 or more; 0: none). More folds than a problem's cells allow end the
+//     run (Outcome::Fatal); fit() refuses them first.
+//   nonnegative_weights: keep every subject weight at or above zero;
+//     PassResult::weights_at_bound lists those held at zero.
+//   stress: with fit, the stress fit of the model from every pass's
+//     solution (result::StressSolution), or stress_refused saying why the
+//     data could not take it; a fit that stops at max_iterations ends
+//     IterationLimit.
+//   interpret: properties fitted into every stimulus space, a target
+//     compared with every solution, permutations of the test of the fit;
+//     tables by stimulus number (row i - 1 is stimulus i).
+//   diagnostics: keep it true (the default) in the library.
+// The earlier names stay as aliases of the same types.
+using Trust = TrustOptions;
+using Stress = StressOptions;
+using Interpret = InterpretOptions;
 
 // Asked between iterations of the fitting whether the caller wants the run
 // to end; true ends it: Outcome::Fatal with the message "interrupted", what
@@ -186,19 +158,15 @@ struct DeckOptions {
   // Names of the stimuli and subjects, copied into result.labels; never
   // read by the run.
   result::Labels labels;
-  // Many starts, the bootstrap and split halves of every problem.
-  Trust trust;
-  // The distance-based fit and the stress fit.
-  Stress stress;
-  // Properties, target and the permutation test.
-  Interpret interpret;
+  // What the run computes beyond the classic passes; the defaults are the
+  // classic run.
+  AnalysisOptions analysis;
   // Asked whether to end the run; see InterruptCheck.
   InterruptCheck interrupted;
 };
 
 // What is wrong with `options`, in one line, or "" when run_deck() accepts
-// them: the trust options out of range, interpretation tables whose values
-// do not fill their rows.
+// them: options_error(options.analysis).
 std::string check_options(const DeckOptions& options);
 
 // Runs every problem of `deck` (card images, one per line; a line may end
@@ -210,8 +178,8 @@ std::string check_options(const DeckOptions& options);
 //           write for this deck, and the result of every problem begun.
 //           A deck that stops or fails gives what was written and recorded
 //           up to its end, as the program's files keep it. A problem that
-//           options.trust cannot serve (the bootstrap of one subject, split
-//           halves of fewer than 4) ends the run (Outcome::Fatal) before
+//           options.analysis.trust cannot serve (the bootstrap of one
+//           subject, split halves of fewer than 4) ends the run (Outcome::Fatal) before
 //           anything of that problem is read or written.
 // Touches:  nothing but the provider's calls; `deck` and `options` are
 //           only read.
@@ -231,6 +199,21 @@ enum class DataKind : int32_t {
   normalized_correlations = -4,  // the same, each scaled to unit sum of squares
   covariances = 5,               // used as scalar products
   normalized_covariances = -5,   // the same, each scaled to unit sum of squares
+};
+
+// The names of the data kinds, as Python's and R's `kind` take them (see
+// <talvoren/options.h>: name_of, parse_name, names_of).
+template <>
+struct Names<DataKind> {
+  static constexpr std::array<NamePair<DataKind>, 7> table{{
+      {DataKind::dissimilarities, "dissimilarities"},
+      {DataKind::similarities, "similarities"},
+      {DataKind::distances, "distances"},
+      {DataKind::correlations, "correlations"},
+      {DataKind::covariances, "covariances"},
+      {DataKind::normalized_correlations, "normalized_correlations"},
+      {DataKind::normalized_covariances, "normalized_covariances"},
+  }};
 };
 
 struct FitRequest {
@@ -281,13 +264,10 @@ struct FitRequest {
   int32_t threads = 1;
   // Copied into result.labels; at most `stimuli` and `subjects` names.
   result::Labels labels;
-  // As in DeckOptions; trust.seed is the resampling generator's and has
-  // nothing to do with `seed`. The bootstrap needs 2 subjects or more,
-  // split halves 4 or more.
-  Trust trust;
-  // As in DeckOptions.
-  Stress stress;
-  Interpret interpret;
+  // As in DeckOptions; analysis.trust.seed is the resampling generator's
+  // and has nothing to do with `seed`. The bootstrap needs 2 subjects or
+  // more, split halves 4 or more.
+  AnalysisOptions analysis;
   InterruptCheck interrupted;
 };
 
@@ -301,7 +281,7 @@ std::string check_request(const FitRequest& request);
 // Requires: check_request(request) is ""; otherwise throws InvalidRequest
 //           with that message, having run nothing.
 // Returns:  exactly the numbers, report and punch of the program's run of
-//           the equivalent deck, as one problem, with request.trust: the
+//           the equivalent deck, as one problem, with request.analysis: the
 //           parameter cards of the request (IRN the seed, or 0 with the
 //           start on cards), the title, the matrices on data cards in their
 //           kind's layout and a format that reads every real back exactly,

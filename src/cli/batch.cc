@@ -248,7 +248,7 @@ int run_batch(const BatchOptions& options, std::ostream& err, bool err_is_termin
 
   // The properties and the target, by the names of the labels.
   InterpretOptions interpret;
-  interpret.permutations = options.permutations;
+  interpret.permutations = options.analysis.interpret.permutations;
   try {
     const auto table = [&labels](const std::string& file, const char* what, size_t columns) {
       csvdeck::StimulusValues v = csvdeck::read_stimulus_values(file, labels, what, columns);
@@ -287,10 +287,7 @@ int run_batch(const BatchOptions& options, std::ostream& err, bool err_is_termin
     const StopScope in_force(show_progress ? &steps : nullptr);
     RunOptions run_options;
     run_options.capacity = options.capacity;
-    run_options.analysis.trust = options.trust;
-    run_options.analysis.nonnegative_weights = options.nonnegative_weights;
-    run_options.analysis.cv.folds = options.cv_folds;
-    run_options.analysis.stress = options.stress;
+    run_options.analysis = settled(options.analysis);
     run_rows = {interpret.properties.rows, interpret.target.rows};
     run_options.analysis.interpret = std::move(interpret);
     // The core consistency and the distances' agreement only for the files

@@ -23,7 +23,7 @@
 
 #include "cli/make_deck_command.h"
 #include "files/files.h"
-#include "trust/trust.h"
+#include "options/options.h"
 
 namespace talvoren::cli {
 namespace {
@@ -96,6 +96,14 @@ std::string file_name_error(const std::string& text) {
   return "";
 }
 
+// "a|b|c": the names of an enum as an option's value, from the names table.
+template <typename E>
+std::string choices() {
+  std::string text;
+  for (const std::string& name : names_of<E>()) text += (text.empty() ? "" : "|") + name;
+  return text;
+}
+
 const CLI::Validator kName(name_error, "", "name");
 const CLI::Validator kFileName(file_name_error, "", "file name");
 
@@ -156,27 +164,27 @@ void build_command_line(CLI::App& app, BatchOptions& options, Action& chosen) {
                  "cores (" + std::to_string(default_threads()) + " here)")
       ->type_name("N")
       ->check(CLI::Validator(threads_error, "", "threads"));
-  app.add_option("--starts", options.trust.starts,
+  app.add_option("--starts", options.analysis.trust.starts,
                  "Fit the first pass of every problem from N starts (the deck's own and random ones) and report "
                  "the best; 1 is the classic start. With --fit stress every stress fit also runs from N starts (the "
                  "pass's solution, the classical scaling of the mean disparities, random ones from --seed) and "
                  "keeps the best. Default: 1")
       ->type_name("N");
-  app.add_flag("--rational-start", options.trust.rational_start,
+  app.add_flag("--rational-start", options.analysis.trust.rational_start,
                "Also fit the first pass of every problem from the principal axes of the subjects' mean scalar "
                "products, as start 2 (with --starts 1: a second start); with --starts 20 the recommended run");
-  app.add_option("--bootstrap", options.trust.bootstrap,
+  app.add_option("--bootstrap", options.analysis.trust.bootstrap,
                  "Resample the subjects B times per pass, for confidence regions in the result files. Default: 0, "
                  "none")
       ->type_name("B");
-  app.add_flag("--split-half", options.trust.split_half,
+  app.add_flag("--split-half", options.analysis.trust.split_half,
                "Also fit two random halves of the subjects at every DIM, for the result files");
-  app.add_option("--cv", options.cv_folds,
+  app.add_option("--cv", options.analysis.cv.folds,
                  "Cross-validate every DIM over K folds of the cells (subject, pair) by the stress fit, and "
                  "choose the DIM by the one-standard-error rule (result files); K >= 2. Default: none")
       ->type_name("K")
-      ->check(CLI::Range(2, 1000000));
-  app.add_flag("--nonnegative-weights", options.nonnegative_weights,
+      ->check(CLI::Range(2, AnalysisLimits::max_folds));
+  app.add_flag("--nonnegative-weights", options.analysis.nonnegative_weights,
                "Keep every subject weight at or above zero (a non-negative least-squares update); the result "
                "files list the weights held at zero");
   app.add_option("--properties", options.properties,
@@ -189,12 +197,12 @@ void build_command_line(CLI::App& app, BatchOptions& options, Action& chosen) {
                  "stimulus names or numbers, then one column per target dimension): the congruence of every "
                  "dimension after matching dimensions and signs, and overall (result files)")
       ->type_name("FILE");
-  app.add_option("--permutations", options.permutations,
+  app.add_option("--permutations", options.analysis.interpret.permutations,
                  "Test every pass's fit against N fits of data with each subject's cells permuted, and give the "
                  "properties of --properties p-values from N permutations; seeded by --seed. Default: 0, none")
       ->type_name("N")
-      ->check(CLI::Range(0, 1000000));
-  app.add_option("--seed", options.trust.seed,
+      ->check(CLI::Range(0, AnalysisLimits::max_permutations));
+  app.add_option("--seed", options.analysis.trust.seed,
                  "Seed of the resampling (--bootstrap, --split-half, --cv, --permutations); the classic generator is never "
                  "touched. "
                  "Default: 1")
@@ -202,7 +210,7 @@ void build_command_line(CLI::App& app, BatchOptions& options, Action& chosen) {
       ->check(CLI::Validator(seed_error, "", "seed"));
   app.add_option_function<std::string>(
          "--fit",
-         [&options](const std::string& v) { options.stress.fit = v == "stress"; },
+         [&options](const std::string& v) { options.analysis.stress.fit = v == "stress"; },
          "als: the alternating least-squares fit of the scalar products alone; stress: after every pass also "
          "refit the same model to the dissimilarities by majorization of stress, from that pass's solution, "
          "for the result files. Default: als")
@@ -212,29 +220,27 @@ void build_command_line(CLI::App& app, BatchOptions& options, Action& chosen) {
          "--transform",
          [&options](const std::string& v) {
            options.stress_only.push_back("--transform");
-           options.stress.transform = v == "ordinal"    ? result::StressTransform::Ordinal
-                                      : v == "interval" ? result::StressTransform::Interval
-                                                        : result::StressTransform::Ratio;
+           options.analysis.stress.transform = *parse_name<result::StressTransform>(v);
          },
          "How the stress fit transforms each subject's dissimilarities: ratio (b x d), interval (a + b x d) or "
          "ordinal (their order only). Default: ratio")
-      ->type_name("ratio|interval|ordinal")
-      ->check(CLI::IsMember({"ratio", "interval", "ordinal"}));
+      ->type_name(choices<result::StressTransform>())
+      ->check(CLI::IsMember(names_of<result::StressTransform>()));
   app.add_option_function<std::string>(
          "--ties",
          [&options](const std::string& v) {
            options.stress_only.push_back("--ties");
-           options.stress.ties = v == "secondary" ? result::StressTies::Secondary : result::StressTies::Primary;
+           options.analysis.stress.ties = *parse_name<result::StressTies>(v);
          },
          "Ordinal stress fit: tied dissimilarities may take different disparities (primary) or must take "
          "the same one (secondary). Default: primary")
-      ->type_name("primary|secondary")
-      ->check(CLI::IsMember({"primary", "secondary"}));
+      ->type_name(choices<result::StressTies>())
+      ->check(CLI::IsMember(names_of<result::StressTies>()));
   app.add_option_function<double>(
          "--stress-criterion",
          [&options](double v) {
            options.stress_only.push_back("--stress-criterion");
-           options.stress.criterion = v;
+           options.analysis.stress.criterion = v;
          },
          "The stress fit ends when raw stress falls by no more than this fraction of itself (relative, in double "
          "precision; 0: only the iteration limit ends it). Default: 1e-8")
@@ -244,7 +250,7 @@ void build_command_line(CLI::App& app, BatchOptions& options, Action& chosen) {
          "--stress-iterations",
          [&options](int32_t v) {
            options.stress_only.push_back("--stress-iterations");
-           options.stress.max_iterations = v;
+           options.analysis.stress.max_iterations = v;
          },
          "Iteration limit of every start of the stress fit. Default: 200000")
       ->type_name("N")
@@ -294,22 +300,6 @@ void build_command_line(CLI::App& app, BatchOptions& options, Action& chosen) {
 namespace {
 int command_line(int argc, char** argv);
 
-// Edits (insertions, deletions, substitutions) from a to b.
-size_t edits(std::string_view a, std::string_view b) {
-  std::vector<size_t> row(b.size() + 1);
-  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
-  for (size_t i = 1; i <= a.size(); ++i) {
-    size_t diagonal = row[0];
-    row[0] = i;
-    for (size_t j = 1; j <= b.size(); ++j) {
-      const size_t up = row[j];
-      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
-      diagonal = up;
-    }
-  }
-  return row[b.size()];
-}
-
 // The first word of the command line that looks like an option `app` does
 // not have, with the option meant when one is near it: "unknown option
 // "--bootstarp" (did you mean "--bootstrap"?)". Empty when every option is known.
@@ -320,13 +310,12 @@ std::string unknown_option(const CLI::App& app, const std::vector<std::string>& 
     const std::string name = word.substr(0, word.find('='));
     const std::string bare = name.substr(name.find_first_not_of('-'));
     if (app.get_option_no_throw(name) != nullptr) continue;
-    std::string best;
     if (bare.size() < 3) return "unknown option \"" + name + "\"";
-    size_t best_edits = std::max<size_t>(2, bare.size() / 3) + 1;
-    for (const CLI::Option* o : app.get_options()) {
-      for (const std::string& l : o->get_lnames())
-        if (const size_t d = edits(bare, l); d < best_edits) best = "--" + l, best_edits = d;
-    }
+    std::vector<std::string> known;
+    for (const CLI::Option* o : app.get_options())
+      for (const std::string& l : o->get_lnames()) known.push_back(l);
+    std::string best = nearest_name(bare, known);
+    if (!best.empty()) best = "--" + best;
     return "unknown option \"" + name + "\"" + (best.empty() ? "" : " (did you mean \"" + best + "\"?)");
   }
   return "";
@@ -378,19 +367,20 @@ int command_line(int argc, char** argv) {
   }
   if (chosen) return chosen();
   options.args.assign(argv + 1, argv + argc);
-  if (options.trust.rational_start && options.trust.starts < 2) options.trust.starts = 2;
-  if (const std::string wrong = trust::option_error(options.trust); !wrong.empty()) {
-    std::cerr << "talvoren: " << wrong << " (see talvoren --help)" << std::endl;
-    return kUsage;
-  }
-  if (!options.stress.fit && options.cv_folds == 0 && !options.stress_only.empty()) {
+  options.analysis = settled(options.analysis);
+  if (!options.analysis.stress.fit && options.analysis.cv.folds == 0 && !options.stress_only.empty()) {
     std::cerr << "talvoren: " << options.stress_only.front()
               << " sets the stress fit, which runs with --fit stress or --cv only (see talvoren --help)" << std::endl;
     return kUsage;
   }
-  if (options.stress.ties == result::StressTies::Secondary &&
-      options.stress.transform != result::StressTransform::Ordinal) {
+  if (options.analysis.stress.ties == result::StressTies::Secondary &&
+      options.analysis.stress.transform != result::StressTransform::Ordinal) {
     std::cerr << "talvoren: --ties secondary applies to --transform ordinal only (see talvoren --help)" << std::endl;
+    return kUsage;
+  }
+  // The options' one check (the rest), as the library's and the bindings'.
+  if (const std::string wrong = options_error(options.analysis); !wrong.empty()) {
+    std::cerr << "talvoren: " << wrong << " (see talvoren --help)" << std::endl;
     return kUsage;
   }
   if (options.deck.empty()) {

@@ -103,23 +103,18 @@ struct BatchOptions {
   Progress progress = Progress::WhenTerminal;
   // Threads of the fitting; 0: the machine's cores.
   int32_t threads = 0;
-  // Many starts, resampling and split halves (src/trust); the defaults are
-  // the classic run.
-  TrustOptions trust;
-  // The subject weights of every fit kept >= 0.
-  bool nonnegative_weights = false;
-  // Folds of the cross-validation over cells; 0: none.
-  int32_t cv_folds = 0;
-  // The stress fit after every pass (--fit stress) and its options.
-  StressOptions stress;
+  // The analysis options (<talvoren/options.h>), the library's and the
+  // bindings' own type: starts, the rational start, resampling, split
+  // halves, cross-validation, non-negative weights, the stress fit and the
+  // permutations; the defaults are the classic run. The interpretation's
+  // tables come from the files below, read by the batch run.
+  AnalysisOptions analysis;
   // Options of the stress fit given without --fit stress (a usage error).
   std::vector<std::string> stress_only;
-  // The interpretation: the properties fitted into every stimulus space,
-  // the target configuration (CSV files by stimulus), and the permutations
-  // of the property p-values and of the permutation test (0: none).
+  // The interpretation: the properties fitted into every stimulus space
+  // and the target configuration (CSV files by stimulus).
   std::optional<std::string> properties;
   std::optional<std::string> target;
-  int32_t permutations = 0;
   // Result files; none: not written.
   std::optional<std::string> json;  // the JSON document
   std::optional<std::string> csv;   // the folder of the CSV tables

@@ -56,24 +56,22 @@ result::Provenance provenance(const BatchOptions& options, bool hash, const std:
   if (options.properties) p.files.push_back({"properties", *options.properties, sha(*options.properties)});
   if (options.target) p.files.push_back({"target", *options.target, sha(*options.target)});
   const auto whole = [](int64_t v) { return V(v); };
-  const StressOptions& s = options.stress;
-  const char* transform = s.transform == result::StressTransform::Ratio      ? "ratio"
-                          : s.transform == result::StressTransform::Interval ? "interval"
-                                                                             : "ordinal";
+  const StressOptions& s = options.analysis.stress;
+  const TrustOptions& t = options.analysis.trust;
   p.options = {
       {"capacity", options.capacity ? whole(*options.capacity) : V(std::string("auto"))},
-      {"starts", whole(options.trust.starts)},
-      {"rational_start", V(options.trust.rational_start)},
-      {"bootstrap", whole(options.trust.bootstrap)},
-      {"split_half", V(options.trust.split_half)},
+      {"starts", whole(t.starts)},
+      {"rational_start", V(t.rational_start)},
+      {"bootstrap", whole(t.bootstrap)},
+      {"split_half", V(t.split_half)},
       // A seed above 2^63 - 1 keeps its digits as text.
-      {"seed", options.trust.seed <= static_cast<uint64_t>(INT64_MAX) ? whole(static_cast<int64_t>(options.trust.seed))
-                                                                      : V(std::to_string(options.trust.seed))},
-      {"cv", options.cv_folds > 0 ? whole(options.cv_folds) : V()},
-      {"nonnegative_weights", V(options.nonnegative_weights)},
+      {"seed", t.seed <= static_cast<uint64_t>(INT64_MAX) ? whole(static_cast<int64_t>(t.seed))
+                                                          : V(std::to_string(t.seed))},
+      {"cv", options.analysis.cv.folds > 0 ? whole(options.analysis.cv.folds) : V()},
+      {"nonnegative_weights", V(options.analysis.nonnegative_weights)},
       {"fit", V(std::string(s.fit ? "stress" : "als"))},
-      {"transform", V(std::string(transform))},
-      {"ties", V(std::string(s.ties == result::StressTies::Primary ? "primary" : "secondary"))},
+      {"transform", V(std::string(name_of(s.transform)))},
+      {"ties", V(std::string(name_of(s.ties)))},
       // The criterion is a float: the real its shortest text names.
       {"stress_criterion", V(std::stod(writers::format_real(s.criterion)))},
       {"stress_iterations", whole(s.max_iterations)},
@@ -81,7 +79,7 @@ result::Provenance provenance(const BatchOptions& options, bool hash, const std:
       {"labels_off", V(options.labels_off)},
       {"properties", options.properties ? V(*options.properties) : V()},
       {"target", options.target ? V(*options.target) : V()},
-      {"permutations", whole(options.permutations)},
+      {"permutations", whole(options.analysis.interpret.permutations)},
   };
   return p;
 }

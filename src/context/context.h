@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/core.h"
+#include "options/options.h"
 #include "records/records.h"
 #include "result/result.h"
 
@@ -61,76 +62,6 @@ struct Progress {
 
 // Told of every iteration of the fitting; it must not touch the run.
 using ProgressSink = std::function<void(const Progress&)>;
-
-// What a run does beyond the classic program (src/trust). The defaults are
-// the classic run: its report and punch bytes.
-struct TrustOptions {
-  int32_t starts = 1;       // random starts of every problem's first pass; 1: the classic start
-  int32_t bootstrap = 0;    // resamples of the subjects per pass; 0: none
-  uint64_t seed = 1;        // seed of the resampling generator (never the classic one)
-  bool split_half = false;  // fit two random halves of the subjects at every pass
-  bool rational_start = false;  // start 2 of the first pass: the rational start
-};
-
-// The distance-based fit after every pass (src/stress). The agreement of
-// the distances with the dissimilarities is recorded with the diagnostics
-// (AnalysisOptions::diagnostics); the stress fit only when asked for.
-struct StressOptions {
-  bool fit = false;
-  result::StressTransform transform = result::StressTransform::Ratio;
-  result::StressTies ties = result::StressTies::Primary;
-  double criterion = 1e-8;        // relative, in double; >= 0
-  int32_t max_iterations = 200000;
-};
-
-// Cross-validation over cells after every pass (src/cv); folds 0: none.
-struct CrossValidationOptions {
-  int32_t folds = 0;
-};
-
-// Values given per stimulus by a front end (a properties or a target
-// file): `rows` stimuli by number, one column per name, values[(i - 1) x
-// names.size() + c] for stimulus i and column c; NaN where missing. A
-// stimulus beyond `rows` has every value missing.
-struct StimulusTable {
-  std::vector<std::string> names;
-  int32_t rows = 0;
-  std::vector<double> values;
-  bool empty() const { return names.empty(); }
-};
-
-// The interpretation of every pass's solution (src/interpret): the stress
-// per point and the private spaces always; the rest when asked for.
-struct InterpretOptions {
-  StimulusTable properties;  // fitted into every stimulus space; empty: none
-  StimulusTable target;      // the hypothesised configuration; empty: none
-  // Permutations of the property fitting's p-values and of the permutation
-  // test of the fit (0: neither), seeded by trust.seed.
-  int32_t permutations = 0;
-};
-
-// What a run computes beyond the classic passes. The run is handed them
-// (RunOptions) and passes them on to the steps that need them; the
-// context does not carry them. The defaults are the classic run.
-struct AnalysisOptions {
-  TrustOptions trust;  // many starts, resampling and diagnostics; see src/trust/trust.h
-  StressOptions stress;
-  CrossValidationOptions cv;  // its seed is trust.seed
-  // The subject weights of the fitting constrained to be >= 0 (every fit
-  // of the run: passes, starts, resamples); false: the classic fit.
-  bool nonnegative_weights = false;
-  InterpretOptions interpret;  // its seed is trust.seed
-  // The diagnostics of every pass that only the result model shows (JSON,
-  // CSV, the web report, the library's and the bindings' results): the core
-  // consistency and the agreement of the distances with the
-  // dissimilarities. false leaves out the agreement (distance_fit none) and
-  // the core consistency of the solutions of fewer than three dimensions
-  // (those of three or more the run's judgement reads), and the
-  // dissimilarities as read are not kept unless the stress fit or
-  // cross-validation asks for them; nothing printed changes. The batch program sets it only when it writes one of those
-  // files or the figures.
-  bool diagnostics = true;
-};
 
 // What the steps of one problem's analysis share (src/analysis): the
 // problem's parameters, the generator's state, its record, the threads and

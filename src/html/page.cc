@@ -11,6 +11,7 @@
 
 #include "html/html.h"
 #include "html/interactive.h"
+#include "options/options.h"
 #include "writers/writers.h"
 
 namespace talvoren::html {
@@ -1456,12 +1457,9 @@ void Page::distance_section(const PassResult& q) {
           escape_text(q.stress_refused) + "</p></div>\n";
   if (!q.stress) return;
   const result::StressSolution& s = *q.stress;
-  const char* transform = s.transform == result::StressTransform::Ratio      ? "ratio"
-                          : s.transform == result::StressTransform::Interval ? "interval"
-                                                                             : "ordinal";
-  const std::string ties = s.transform != result::StressTransform::Ordinal ? ""
-                           : s.ties == result::StressTies::Primary         ? ", primary ties"
-                                                                           : ", secondary ties";
+  const char* transform = talvoren::name_of(s.transform);
+  const std::string ties =
+      s.transform != result::StressTransform::Ordinal ? "" : ", " + std::string(talvoren::name_of(s.ties)) + " ties";
   const std::string ending = s.ending == result::StressEnding::Criterion        ? "the criterion"
                              : s.ending == result::StressEnding::IterationLimit ? "the iteration limit (not converged)"
                                                                                 : "no iterations";

@@ -57,79 +57,15 @@ MatrixSource checked_source(const MatrixProvider& provider, const int32_t& IRDAT
   };
 }
 
+// The options' ranges are the run's.
+static_assert(AnalysisLimits::max_starts == trust::kMaxStarts);
+static_assert(AnalysisLimits::max_permutations == interpret::kMaxPermutations);
+static_assert(AnalysisLimits::max_target_dimensions == interpret::kMaxTargetDimensions);
+
 // Runs `deck` on the core, as the program runs it, and gathers what it
 // wrote and recorded.
-TrustOptions core_trust(const Trust& t) {
-  return TrustOptions{t.rational_start ? std::max(t.starts, 2) : t.starts, t.bootstrap, t.seed, t.split_half,
-                      t.rational_start};
-}
-
-StressOptions core_stress(const Stress& s) {
-  return StressOptions{s.fit, s.transform, s.ties, s.criterion, s.max_iterations};
-}
-
-// The tables of the interpretation by stimulus number.
-InterpretOptions core_interpret(const Interpret& i) {
-  InterpretOptions o;
-  o.permutations = i.permutations;
-  if (!i.property_names.empty()) {
-    o.properties.names = i.property_names;
-    o.properties.rows = static_cast<int32_t>(i.property_values.size() / i.property_names.size());
-    o.properties.values = i.property_values;
-  }
-  if (i.target_dims > 0) {
-    for (int32_t t = 1; t <= i.target_dims; ++t) o.target.names.push_back("dimension " + std::to_string(t));
-    o.target.rows = static_cast<int32_t>(i.target_values.size() / static_cast<size_t>(i.target_dims));
-    o.target.values = i.target_values;
-  }
-  return o;
-}
-
-std::string interpret_fault(const Interpret& i) {
-  if (i.permutations < 0 || i.permutations > interpret::kMaxPermutations)
-    return "the permutations must be from 0 to " + std::to_string(interpret::kMaxPermutations) + ", not " +
-           std::to_string(i.permutations);
-  if (i.property_names.empty() != i.property_values.empty())
-    return "the property values need property names, and the names values";
-  if (!i.property_names.empty() && i.property_values.size() % i.property_names.size() != 0)
-    return "the property values (" + std::to_string(i.property_values.size()) + ") are not whole rows of " +
-           std::to_string(i.property_names.size()) + " properties";
-  if (i.target_dims < 0 || i.target_dims > interpret::kMaxTargetDimensions)
-    return "the target dimensions must be from 0 to " + std::to_string(interpret::kMaxTargetDimensions) +
-           ", not " + std::to_string(i.target_dims);
-  if ((i.target_dims == 0) != i.target_values.empty() ||
-      (i.target_dims > 0 && i.target_values.size() % static_cast<size_t>(i.target_dims) != 0))
-    return "the target values (" + std::to_string(i.target_values.size()) + ") are not whole rows of " +
-           std::to_string(i.target_dims) + " dimensions";
-  for (double v : i.property_values)
-    if (std::isinf(v)) return "a property value is infinite (NaN marks a missing one)";
-  for (double v : i.target_values)
-    if (std::isinf(v)) return "a target value is infinite (NaN marks a missing one)";
-  return "";
-}
-
-AnalysisOptions analysis_options(const Trust& t, const Stress& s, const Interpret& i = {}) {
-  AnalysisOptions a;
-  a.interpret = core_interpret(i);
-  a.trust = core_trust(t);
-  a.stress = core_stress(s);
-  a.cv.folds = t.cv_folds;
-  a.nonnegative_weights = t.nonnegative_weights;
-  return a;
-}
-
-std::string stress_fault(const Stress& s) {
-  if (!(s.criterion >= 0.0) || !std::isfinite(s.criterion))
-    return "the stress criterion must be a finite number 0 or more";
-  if (s.max_iterations < 0) return "the stress iteration limit must be 0 or more, not " + std::to_string(s.max_iterations);
-  if (s.ties == result::StressTies::Secondary && s.transform != result::StressTransform::Ordinal)
-    return "secondary ties apply to the ordinal transformation only";
-  return "";
-}
-
 Output run_core(std::string_view deck, const MatrixProvider& provider, const RunOptions& options, int32_t threads,
-             const result::Labels& labels, const Trust& trust, const InterruptCheck& interrupted,
-             const Stress& stress = {}, const Interpret& interpret = {}) {
+             const result::Labels& labels, const AnalysisOptions& analysis, const InterruptCheck& interrupted) {
   Output run;
   run.result.labels = labels;
   records::MemoryUnit report, punch;
@@ -147,7 +83,7 @@ Output run_core(std::string_view deck, const MatrixProvider& provider, const Run
   const StopCheck stop([&interrupted](const StopStep&) { return interrupted(); }, [] { throw Interrupted(); });
   const StopScope in_force(interrupted ? &stop : nullptr);
   RunOptions run_options = options;
-  run_options.analysis = analysis_options(trust, stress, interpret);
+  run_options.analysis = settled(analysis);
   const RunEnd end = run_to_end(ctx, run_options, true);
   run.warning = end.warning;
   run.report = report.text();
@@ -184,7 +120,9 @@ std::string request_fault(const FitRequest& q) {
     if (!f.empty()) return f;
   }
   // The options as the run would refuse them for this one problem.
-  if (std::string f = trust::problem_error(core_trust(q.trust), 1, q.subjects, q.max_dim, q.min_dim); !f.empty())
+  if (std::string f = options_error(q.analysis); !f.empty()) return f;
+  if (std::string f = trust::problem_error(settled(q.analysis).trust, 1, q.subjects, q.max_dim, q.min_dim);
+      !f.empty())
     return f;
   if (q.title.size() > 80) return "the title must have at most 80 bytes, not " + std::to_string(q.title.size());
   if (q.title.find_first_of("\r\n") != std::string::npos) return "the title must not hold a line end";
@@ -201,8 +139,6 @@ std::string request_fault(const FitRequest& q) {
     return "the matrices hold " + std::to_string(q.matrices.size()) + " values; " + std::to_string(q.subjects) +
            " matrices of " + std::to_string(q.stimuli) + " x " + std::to_string(q.stimuli) + " need " +
            std::to_string(want);
-  if (std::string f = stress_fault(q.stress); !f.empty()) return f;
-  if (std::string f = interpret_fault(q.interpret); !f.empty()) return f;
   if (!q.present.empty() && q.present.size() != want)
     return "the mask of present cells holds " + std::to_string(q.present.size()) + " values; the matrices need " +
            std::to_string(want);
@@ -252,8 +188,8 @@ std::string request_fault(const FitRequest& q) {
                  place(static_cast<int32_t>(j + 1), static_cast<int32_t>(i + 1)) + " holds " +
                  number(m[j * n + i]);
   }
-  if (q.trust.cv_folds > 1 && q.trust.cv_folds > fewest)
-    return "the number of folds (" + std::to_string(q.trust.cv_folds) + ") is more than the " +
+  if (q.analysis.cv.folds > 1 && q.analysis.cv.folds > fewest)
+    return "the number of folds (" + std::to_string(q.analysis.cv.folds) + ") is more than the " +
            std::to_string(fewest) + " present pairs of subject " + std::to_string(fewest_of) + " allow: give " +
            std::to_string(std::max<int64_t>(2, fewest)) + " or fewer";
   if (q.start) {
@@ -287,16 +223,12 @@ TypedProblem typed_problem(const FitRequest& q, MatrixSource matrices) {
 
 }  // namespace
 
-std::string check_options(const DeckOptions& options) {
-  if (std::string f = trust::option_error(core_trust(options.trust)); !f.empty()) return f;
-  if (std::string f = interpret_fault(options.interpret); !f.empty()) return f;
-  return stress_fault(options.stress);
-}
+std::string check_options(const DeckOptions& options) { return options_error(options.analysis); }
 
 Output run_deck(std::string_view deck, const DeckOptions& options) {
   if (std::string why = check_options(options); !why.empty()) throw InvalidRequest(why);
   return run_core(deck, options.matrices, RunOptions{options.capacity, {}}, options.threads, options.labels,
-                  options.trust, options.interrupted, options.stress, options.interpret);
+                  options.analysis, options.interrupted);
 }
 
 std::string check_request(const FitRequest& request) { return request_fault(request); }
@@ -365,7 +297,7 @@ Output fit(const FitRequest& q) {
   const StopScope in_force(q.interrupted ? &stop : nullptr);
   // The work array the problem needs, exactly.
   RunOptions run_options{std::nullopt, {}};
-  run_options.analysis = analysis_options(q.trust, q.stress, q.interpret);
+  run_options.analysis = settled(q.analysis);
   const int32_t IRDATA = static_cast<int32_t>(q.kind);
   TypedAnalysis a = analyse_typed(typed_problem(q, checked_source(provider, IRDATA)), run_options, state);
   // The report and punch, printed from the outcome (no report: the punch

@@ -237,8 +237,7 @@ struct CrossValidation {
 
   explicit CrossValidation(const result::CrossValidation& c)
       : folds(c.folds), seed(c.seed), structure(c.structure), refused(c.refused) {
-    static const char* const kTransform[] = {"ratio", "interval", "ordinal"};
-    transform = kTransform[static_cast<int>(c.transform)];
+    transform = name_of(c.transform);
     const auto n = static_cast<py::ssize_t>(c.dimensions.size());
     std::vector<int32_t> d;
     std::vector<float> m, s, b, f;
@@ -294,26 +293,6 @@ py::object maybe_of(const std::optional<R>& v) {
   return v ? py::cast(T(*v)) : py::object(py::none());
 }
 
-const char* termination_name(result::Termination t) {
-  switch (t) {
-    case result::Termination::Criterion: return "criterion";
-    case result::Termination::IterationLimit: return "iteration_limit";
-    case result::Termination::NoIterations: return "no_iterations";
-    case result::Termination::NotReached: break;
-  }
-  return "not_reached";
-}
-
-const char* outcome_name(result::Outcome o) {
-  switch (o) {
-    case result::Outcome::Normal: return "normal";
-    case result::Outcome::Stopped: return "stopped";
-    case result::Outcome::Fatal: return "fatal";
-    case result::Outcome::Unfinished: break;
-  }
-  return "unfinished";
-}
-
 // One pass, every number as the report printed it from.
 struct Pass {
   int32_t dim = 0;
@@ -325,7 +304,7 @@ struct Pass {
   py::object distance_fit, stress, stress_refused;
   py::object stress_per_point, private_spaces, property_fits, permutation, target;
 
-  explicit Pass(const result::PassResult& p) : dim(p.DIM), termination(termination_name(p.termination)) {
+  explicit Pass(const result::PassResult& p) : dim(p.DIM), termination(name_of(p.termination)) {
     distance_fit = stress = stress_refused = py::none();
     interpretation(p);
     if (p.distance_fit) {
@@ -342,14 +321,10 @@ struct Pass {
     if (p.stress) {
       const result::StressSolution& t = *p.stress;
       py::dict d;
-      d["transform"] = t.transform == result::StressTransform::Ratio      ? "ratio"
-                       : t.transform == result::StressTransform::Interval ? "interval"
-                                                                          : "ordinal";
-      d["ties"] = t.ties == result::StressTies::Primary ? "primary" : "secondary";
+      d["transform"] = name_of(t.transform);
+      d["ties"] = name_of(t.ties);
       d["iterations"] = t.iterations;
-      d["ending"] = t.ending == result::StressEnding::Criterion        ? "criterion"
-                    : t.ending == result::StressEnding::IterationLimit ? "iteration_limit"
-                                                                       : "no_iterations";
+      d["ending"] = name_of(t.ending);
       d["iteration_limit"] = t.iteration_limit;
       d["stress"] = py::float_(t.stress);
       d["subject_stress"] = py::array_t<double>(static_cast<py::ssize_t>(t.subject_stress.size()),
@@ -360,13 +335,9 @@ struct Pass {
       for (const result::StressStart& r : t.starts) {
         py::dict e;
         e["start"] = r.start;
-        e["kind"] = r.kind == result::StressStartKind::Given       ? "solution"
-                    : r.kind == result::StressStartKind::Classical ? "classical"
-                                                                   : "random";
+        e["kind"] = name_of(r.kind);
         e["iterations"] = r.iterations;
-        e["ending"] = r.ending == result::StressEnding::Criterion        ? "criterion"
-                      : r.ending == result::StressEnding::IterationLimit ? "iteration_limit"
-                                                                         : "no_iterations";
+        e["ending"] = name_of(r.ending);
         e["stress"] = py::float_(r.stress);
         starts.append(std::move(e));
       }
@@ -581,7 +552,7 @@ struct Fit {
 };
 
 Result result_of(const result::RunResult& r) {
-  Result out{outcome_name(r.outcome), r.message, py::list(), labels(r.labels), warnings_of(r),
+  Result out{name_of(r.outcome), r.message, py::list(), labels(r.labels), warnings_of(r),
              std::make_shared<const result::RunResult>(r)};
   for (const result::ProblemResult& p : r.problems) out.problems.append(Problem(p));
   return out;
@@ -652,20 +623,9 @@ std::vector<float> matrices_of(const py::object& matrices, bool diagonal, int32_
 }
 
 DataKind kind_of(const std::string& kind) {
-  static const std::pair<const char*, DataKind> kinds[] = {
-      {"dissimilarities", DataKind::dissimilarities},
-      {"similarities", DataKind::similarities},
-      {"distances", DataKind::distances},
-      {"correlations", DataKind::correlations},
-      {"normalized_correlations", DataKind::normalized_correlations},
-      {"covariances", DataKind::covariances},
-      {"normalized_covariances", DataKind::normalized_covariances},
-  };
+  if (const std::optional<DataKind> k = parse_name<DataKind>(kind)) return *k;
   std::string names;
-  for (const auto& [name, k] : kinds) {
-    if (kind == name) return k;
-    names += std::string(names.empty() ? "" : ", ") + '"' + name + '"';
-  }
+  for (const std::string& name : names_of<DataKind>()) names += (names.empty() ? "\"" : ", \"") + name + "\"";
   bad("kind must be one of " + names + ", not \"" + kind + "\"");
 }
 
@@ -742,25 +702,27 @@ bool flag(const py::handle& v, const char* what) {
   bad(std::string(what) + " must be True or False");
 }
 
-Trust trust_of(const py::object& starts, const py::object& bootstrap, const py::object& split_half,
-               const py::object& cv, const py::object& nonnegative_weights) {
-  Trust t;
-  t.starts = count(starts, "starts");
-  t.bootstrap = count(bootstrap, "bootstrap");
-  t.split_half = flag(split_half, "split_half");
+// The trust options, cross-validation and the weights' bound into `a`.
+void trust_of(AnalysisOptions& a, const py::object& starts, const py::object& rational_start,
+              const py::object& bootstrap, const py::object& split_half, const py::object& seed,
+              const std::string& seed_name, const py::object& cv, const py::object& nonnegative_weights) {
+  a.trust.starts = count(starts, "starts");
+  a.trust.rational_start = flag(rational_start, "rational_start");
+  a.trust.bootstrap = count(bootstrap, "bootstrap");
+  a.trust.split_half = flag(split_half, "split_half");
+  a.trust.seed = seed64(seed, seed_name);
   if (!cv.is_none()) {
-    t.cv_folds = count(cv, "cv");
-    if (t.cv_folds < 2) bad("cv must be 2 or more folds, or None, not " + std::to_string(t.cv_folds));
+    a.cv.folds = count(cv, "cv");
+    if (a.cv.folds < 2) bad("cv must be 2 or more folds, or None, not " + std::to_string(a.cv.folds));
   }
-  t.nonnegative_weights = flag(nonnegative_weights, "nonnegative_weights");
-  return t;
+  a.nonnegative_weights = flag(nonnegative_weights, "nonnegative_weights");
 }
 
 // properties: a dict {name: values per stimulus}; target: an array
 // (stimuli, target dims). NaN (or None in a property) marks a missing value.
-Interpret interpret_of(const py::object& properties, const py::object& target, const py::object& permutations,
-                       int32_t stimuli) {
-  Interpret o;
+InterpretOptions interpret_of(const py::object& properties, const py::object& target, const py::object& permutations,
+                              int32_t stimuli) {
+  InterpretOptions o;
   o.permutations = count(permutations, "permutations");
   if (!properties.is_none()) {
     if (!py::isinstance<py::dict>(properties)) bad("properties must be a dict {name: values, one per stimulus}");
@@ -769,21 +731,22 @@ Interpret interpret_of(const py::object& properties, const py::object& target, c
     size_t rows = 0;
     for (const auto& [k, v] : d) {
       if (!py::isinstance<py::str>(k)) bad("properties: every name must be a str");
-      o.property_names.push_back(k.cast<std::string>());
+      o.properties.names.push_back(k.cast<std::string>());
       std::vector<double> c;
       try {
         for (const py::handle x : v) c.push_back(x.is_none() ? NAN : x.cast<double>());
       } catch (const py::cast_error&) {
-        bad("properties[" + o.property_names.back() + "] must be a sequence of numbers (None or NaN: missing)");
+        bad("properties[" + o.properties.names.back() + "] must be a sequence of numbers (None or NaN: missing)");
       }
       if (columns.empty()) rows = c.size();
       if (c.size() != rows || (stimuli > 0 && static_cast<int32_t>(c.size()) != stimuli))
-        bad("properties[" + o.property_names.back() + "] must have one value per stimulus (" +
+        bad("properties[" + o.properties.names.back() + "] must have one value per stimulus (" +
             std::to_string(stimuli > 0 ? static_cast<size_t>(stimuli) : rows) + "), not " + std::to_string(c.size()));
       columns.push_back(std::move(c));
     }
+    if (!columns.empty()) o.properties.rows = static_cast<int32_t>(rows);
     for (size_t i = 0; i < rows; ++i)
-      for (const std::vector<double>& c : columns) o.property_values.push_back(c[i]);
+      for (const std::vector<double>& c : columns) o.properties.values.push_back(c[i]);
   }
   if (!target.is_none()) {
     py::array_t<double, py::array::c_style | py::array::forcecast> a;
@@ -793,8 +756,9 @@ Interpret interpret_of(const py::object& properties, const py::object& target, c
     }
     if (!a || a.ndim() != 2 || (stimuli > 0 && a.shape(0) != stimuli) || a.shape(1) < 1)
       bad("target must be an array of numbers of shape (stimuli, target dimensions)");
-    o.target_dims = static_cast<int32_t>(a.shape(1));
-    o.target_values.assign(a.data(), a.data() + a.size());
+    for (py::ssize_t t = 1; t <= a.shape(1); ++t) o.target.names.push_back("dimension " + std::to_string(t));
+    o.target.rows = static_cast<int32_t>(a.shape(0));
+    o.target.values.assign(a.data(), a.data() + a.size());
   }
   return o;
 }
@@ -907,26 +871,42 @@ std::vector<uint8_t> weights_of(const py::object& weights, int32_t nsub, int32_t
   return out;
 }
 
-Stress stress_of(const std::string& fit_kind, const std::string& transform, const std::string& ties,
-                 const py::object& criterion, const py::object& iterations) {
-  Stress s;
+// "a", "b" or "c": the names of an enum as a message lists them.
+template <typename E>
+std::string choices() {
+  const std::vector<std::string> all = names_of<E>();
+  std::string text;
+  for (size_t i = 0; i < all.size(); ++i)
+    text += (i == 0 ? "" : i + 1 == all.size() ? " or " : ", ") + ("\"" + all[i] + "\"");
+  return text;
+}
+
+template <typename E>
+E named(const std::string& name, const char* what) {
+  if (const std::optional<E> e = parse_name<E>(name)) return *e;
+  bad(std::string(what) + " must be " + choices<E>() + ", not \"" + name + "\"");
+}
+
+StressOptions stress_of(const std::string& fit_kind, const std::string& transform, const std::string& ties,
+                        const py::object& criterion, const py::object& iterations) {
+  StressOptions s;
   if (fit_kind != "als" && fit_kind != "stress") bad("fit must be \"als\" or \"stress\", not \"" + fit_kind + "\"");
   s.fit = fit_kind == "stress";
-  if (transform == "ratio") s.transform = result::StressTransform::Ratio;
-  else if (transform == "interval") s.transform = result::StressTransform::Interval;
-  else if (transform == "ordinal") s.transform = result::StressTransform::Ordinal;
-  else bad("transform must be \"ratio\", \"interval\" or \"ordinal\", not \"" + transform + "\"");
-  if (ties == "primary") s.ties = result::StressTies::Primary;
-  else if (ties == "secondary") s.ties = result::StressTies::Secondary;
-  else bad("ties must be \"primary\" or \"secondary\", not \"" + ties + "\"");
+  s.transform = named<result::StressTransform>(transform, "transform");
+  s.ties = named<result::StressTies>(ties, "ties");
   s.criterion = criterion.cast<double>();
   s.max_iterations = integer(iterations, "stress_iterations");
-  if (!s.fit && (transform != "ratio" || ties != "primary"))
-    bad("transform and ties set the stress fit, which runs with fit=\"stress\" only");
   return s;
 }
 
 // ----------------------------------------------------------------- calls
+
+// Settings of the stress fit that nothing runs would change nothing.
+void unused_stress_settings(const AnalysisOptions& a) {
+  if (stress_settings_unused(a))
+    bad("transform, ties, stress_criterion and stress_iterations set the stress fit, which runs with "
+        "fit=\"stress\" or cv only");
+}
 
 // The most threads a fit may use, as on the command line.
 constexpr int32_t kMaxThreads = 1024;
@@ -948,7 +928,7 @@ void raise_if_out_of_memory(const Output& out) {
 void warn_stress_limit(const result::ProblemResult& p, int32_t limit) {
   for (const result::PassResult& pass : p.passes) {
     if (!pass.stress || pass.stress->ending != result::StressEnding::IterationLimit) continue;
-    const int64_t more = std::min<int64_t>(std::max<int64_t>(int64_t{10} * limit, Stress{}.max_iterations), 2000000000);
+    const int64_t more = std::min<int64_t>(std::max<int64_t>(int64_t{10} * limit, StressOptions{}.max_iterations), 2000000000);
     const std::string text = "the stress fit of the " + std::to_string(pass.DIM) +
                              "-dimensional solution stopped at its limit of " + std::to_string(limit) +
                              " iterations before its criterion was met; it has not converged; call fit(..., "
@@ -980,15 +960,15 @@ Fit fit(const py::object& matrices, const std::string& kind, const py::object& d
     present = weights_of(weights, q.subjects, q.stimuli);
     q.present = present;
   }
-  q.stress = stress_of(fit_kind, transform, ties, stress_criterion, stress_iterations);
+  q.analysis.stress = stress_of(fit_kind, transform, ties, stress_criterion, stress_iterations);
   dims_of(dims, q);
   q.max_iter = integer(max_iter, "max_iter");  // its range is the library's to check
-  q.trust = trust_of(starts, bootstrap, split_half, cv, nonnegative_weights);
-  q.trust.rational_start = flag(rational_start, "rational_start");
-  q.seed = start_seed(seed);
   // The resampling's own seed, as in C++: the start's seed has nothing to do with it.
-  q.trust.seed = seed64(resample_seed, "resample_seed");
-  q.interpret = interpret_of(properties, target, permutations, q.stimuli);
+  trust_of(q.analysis, starts, rational_start, bootstrap, split_half, resample_seed, "resample_seed", cv,
+           nonnegative_weights);
+  q.seed = start_seed(seed);
+  q.analysis.interpret = interpret_of(properties, target, permutations, q.stimuli);
+  unused_stress_settings(q.analysis);
   if (!start.is_none()) q.start = start_of(start, q);
   q.labels = labels_of(labels, q);
   q.want_report = report;
@@ -1019,7 +999,7 @@ Fit fit(const py::object& matrices, const std::string& kind, const py::object& d
   f.filled_cells = py::none();
   if (!out.result.problems.empty()) {
     const result::ProblemResult& p = out.result.problems.front();
-    warn_stress_limit(p, q.stress.max_iterations);
+    warn_stress_limit(p, q.analysis.stress.max_iterations);
     f.passes = passes(p);
     if (p.filled_cells) f.filled_cells = py::int_(*p.filled_cells);
     f.starts = maybe_of<Starts>(p.starts);
@@ -1030,7 +1010,7 @@ Fit fit(const py::object& matrices, const std::string& kind, const py::object& d
   f.warnings = warnings_of(out.result);
   f.report = report ? py::object(latin1(out.report)) : py::object(py::none());
   f.punch = punch.is_none() ? py::object(py::none()) : py::object(latin1(out.punch));
-  f.outcome = outcome_name(out.result.outcome);
+  f.outcome = name_of(out.result.outcome);
   f.message = out.result.message;
   f.labels = python::labels(out.result.labels);
   f.record = std::make_shared<const result::RunResult>(std::move(out.result));
@@ -1099,11 +1079,10 @@ DeckRun run_deck(const py::object& deck, const py::object& matrices, const py::o
                  const py::object& properties, const py::object& target, const py::object& permutations,
                  const py::object& rational_start) {
   DeckOptions options;
-  options.interpret = interpret_of(properties, target, permutations, 0);
-  options.trust = trust_of(starts, bootstrap, split_half, cv, nonnegative_weights);
-  options.trust.rational_start = flag(rational_start, "rational_start");
-  options.stress = stress_of(fit_kind, transform, ties, stress_criterion, stress_iterations);
-  options.trust.seed = seed64(seed);
+  options.analysis.interpret = interpret_of(properties, target, permutations, 0);
+  trust_of(options.analysis, starts, rational_start, bootstrap, split_half, seed, "seed", cv, nonnegative_weights);
+  options.analysis.stress = stress_of(fit_kind, transform, ties, stress_criterion, stress_iterations);
+  unused_stress_settings(options.analysis);
   if (const std::string why = check_options(options); !why.empty()) bad(why);
   if (!capacity.is_none()) {
     // Any size of the work array a 32-bit count holds, as in the library.
@@ -1245,22 +1224,6 @@ const std::vector<std::string> kDeckKeywords = {
     "transform", "ties", "stress_criterion", "stress_iterations", "cv", "nonnegative_weights", "properties", "target", "permutations",
     "rational_start"};
 
-// Edits (insertions, deletions, substitutions) from a to b.
-size_t edits(const std::string& a, const std::string& b) {
-  std::vector<size_t> row(b.size() + 1);
-  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
-  for (size_t i = 1; i <= a.size(); ++i) {
-    size_t diagonal = row[0];
-    row[0] = i;
-    for (size_t j = 1; j <= b.size(); ++j) {
-      const size_t up = row[j];
-      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
-      diagonal = up;
-    }
-  }
-  return row[b.size()];
-}
-
 // A call that matched no signature: a TypeError that names the keyword it
 // does not know (with the one meant, scikit-learn's names included) or the
 // arguments' types, never their values (an array would fill the screen).
@@ -1275,11 +1238,7 @@ size_t edits(const std::string& a, const std::string& b) {
     std::string hint;
     for (const auto& [their, ours] : theirs)
       if (k == their) hint = ours;
-    if (hint.empty()) {
-      size_t best = std::max<size_t>(2, k.size() / 3) + 1;
-      for (const std::string& name : known)
-        if (const size_t d = edits(k, name); d < best) best = d, hint = name;
-    }
+    if (hint.empty()) hint = nearest_name(k, known);
     throw py::type_error(function + "() got an unknown keyword argument '" + k + "'" +
                          (hint.empty() ? "" : " (did you mean '" + hint + "'?)") + "; see help(talvoren." + function +
                          ")");
@@ -1458,6 +1417,8 @@ class IndividualDifferencesScaling:
 }  // namespace
 
 PYBIND11_MODULE(talvoren, m) {
+  // The defaults of the keywords of the analysis options: the options type's own.
+  const talvoren::AnalysisOptions kDefaults;
   m.doc() = R"(Individual-differences scaling of symmetric data matrices.
 
 Fits the weighted Euclidean model by alternating least squares, once for
@@ -1773,13 +1734,15 @@ the file's bytes (r.report.encode("latin-1") gives the bytes).)";
         py::arg("dims") = py::make_tuple(3, 1), py::arg("max_iter") = 50, py::arg("seed") = py::none(),
         py::arg("start") = py::none(), py::arg("labels") = py::none(), py::kw_only(), py::arg("report") = false,
         py::arg("punch") = py::none(), py::arg("plot") = true, py::arg("title") = "", py::arg("threads") = py::none(),
-        py::arg("starts") = 1, py::arg("bootstrap") = 0, py::arg("split_half") = false,
-        py::arg("resample_seed") = 1,
-        py::arg("weights") = py::none(), py::arg("fit") = "als", py::arg("transform") = "ratio",
-        py::arg("ties") = "primary", py::arg("stress_criterion") = 1e-8, py::arg("stress_iterations") = 200000,
-        py::arg("cv") = py::none(), py::arg("nonnegative_weights") = false, py::arg("properties") = py::none(),
-        py::arg("target") = py::none(), py::arg("permutations") = 0,
-        py::arg("rational_start") = false,
+        py::arg("starts") = kDefaults.trust.starts, py::arg("bootstrap") = kDefaults.trust.bootstrap,
+        py::arg("split_half") = kDefaults.trust.split_half, py::arg("resample_seed") = kDefaults.trust.seed,
+        py::arg("weights") = py::none(), py::arg("fit") = "als",
+        py::arg("transform") = talvoren::name_of(kDefaults.stress.transform), py::arg("ties") = talvoren::name_of(kDefaults.stress.ties),
+        py::arg("stress_criterion") = kDefaults.stress.criterion,
+        py::arg("stress_iterations") = kDefaults.stress.max_iterations, py::arg("cv") = py::none(),
+        py::arg("nonnegative_weights") = kDefaults.nonnegative_weights, py::arg("properties") = py::none(),
+        py::arg("target") = py::none(), py::arg("permutations") = kDefaults.interpret.permutations,
+        py::arg("rational_start") = kDefaults.trust.rational_start,
         R"(Fit the weighted Euclidean model to symmetric matrices.
 
 matrices  array of shape (subjects, stimuli, stimuli): one symmetric
@@ -1847,8 +1810,10 @@ weights   0/1 array of the matrices' shape: 0 marks a missing cell (as
 fit       "als", or "stress": after every pass also refit the model to
           the dissimilarities by majorization of stress, from that pass's
           solution (Pass.stress).
-transform "ratio", "interval" or "ordinal": the stress fit's
-          transformation of each subject's dissimilarities.
+transform "ratio", "interval" or "ordinal": the stress fit's (and the
+          cross-validation's) transformation of each subject's
+          dissimilarities; with neither fit="stress" nor cv, it and the
+          three below are refused (they would change nothing).
 ties      "primary" or "secondary" (ordinal): may tied dissimilarities
           take different disparities?
 stress_criterion, stress_iterations  when a start of the stress fit ends
@@ -1872,12 +1837,14 @@ an unknown keyword. The fit runs without the GIL.)");
 
   m.def("run_deck", &talvoren::python::run_deck, py::arg("path_or_text"), py::kw_only(),
         py::arg("matrices") = py::none(), py::arg("capacity") = 5000, py::arg("threads") = py::none(),
-        py::arg("starts") = 1, py::arg("bootstrap") = 0, py::arg("seed") = 1, py::arg("split_half") = false,
-        py::arg("fit") = "als", py::arg("transform") = "ratio", py::arg("ties") = "primary",
-        py::arg("stress_criterion") = 1e-8, py::arg("stress_iterations") = 200000,
-        py::arg("cv") = py::none(), py::arg("nonnegative_weights") = false, py::arg("properties") = py::none(),
-        py::arg("target") = py::none(), py::arg("permutations") = 0,
-        py::arg("rational_start") = false,
+        py::arg("starts") = kDefaults.trust.starts, py::arg("bootstrap") = kDefaults.trust.bootstrap,
+        py::arg("seed") = kDefaults.trust.seed, py::arg("split_half") = kDefaults.trust.split_half,
+        py::arg("fit") = "als", py::arg("transform") = talvoren::name_of(kDefaults.stress.transform),
+        py::arg("ties") = talvoren::name_of(kDefaults.stress.ties), py::arg("stress_criterion") = kDefaults.stress.criterion,
+        py::arg("stress_iterations") = kDefaults.stress.max_iterations, py::arg("cv") = py::none(),
+        py::arg("nonnegative_weights") = kDefaults.nonnegative_weights, py::arg("properties") = py::none(),
+        py::arg("target") = py::none(), py::arg("permutations") = kDefaults.interpret.permutations,
+        py::arg("rational_start") = kDefaults.trust.rational_start,
         R"(Run a card deck as the program runs its input deck.
 
 path_or_text  a path (str or os.PathLike), the deck's text (a str with a

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "files/files.h"
+#include "options/options.h"
 #include "writers/writers.h"
 
 namespace talvoren::writers {
@@ -176,22 +177,6 @@ struct TrustTables {
   }
 };
 
-const char* transform_text(result::StressTransform t) {
-  return t == result::StressTransform::Ratio ? "ratio" : t == result::StressTransform::Interval ? "interval" : "ordinal";
-}
-
-const char* start_kind_text(result::StressStartKind k) {
-  return k == result::StressStartKind::Given       ? "solution"
-         : k == result::StressStartKind::Classical ? "classical"
-                                                   : "random";
-}
-
-const char* ending_text(result::StressEnding e) {
-  return e == result::StressEnding::Criterion        ? "criterion"
-         : e == result::StressEnding::IterationLimit ? "iteration_limit"
-                                                     : "no_iterations";
-}
-
 // The tables of the distance-based fit and of the stress fit.
 struct DistanceTables {
   Table fit{{"problem", "pass", "DIM", "stress", "correlation"}};
@@ -219,16 +204,16 @@ struct DistanceTables {
     }
     if (!p.stress) return;
     const result::StressSolution& s = *p.stress;
-    key(stress, P, Q, p.DIM).field(transform_text(s.transform));
-    stress.field(s.ties == result::StressTies::Primary ? "primary" : "secondary").field(int64_t{s.iterations});
-    stress.field(ending_text(s.ending)).field(s.stress).field("").end_row();
+    key(stress, P, Q, p.DIM).field(name_of(s.transform));
+    stress.field(name_of(s.ties)).field(int64_t{s.iterations});
+    stress.field(name_of(s.ending)).field(s.stress).field("").end_row();
     for (size_t i = 0; i < s.subject_stress.size(); ++i) {
       const auto k = static_cast<int32_t>(i + 1);
       key(subjects, P, Q, p.DIM).field(int64_t{k}).text(labels.subject(k)).field(s.subject_stress[i]).end_row();
     }
     for (const result::StressStart& t : s.starts) {
-      key(starts, P, Q, p.DIM).field(int64_t{t.start}).field(start_kind_text(t.kind)).field(int64_t{t.iterations});
-      starts.field(ending_text(t.ending)).field(t.stress).truth(t.start == s.kept).field(int64_t{s.near_best}).end_row();
+      key(starts, P, Q, p.DIM).field(int64_t{t.start}).field(name_of(t.kind)).field(int64_t{t.iterations});
+      starts.field(name_of(t.ending)).field(t.stress).truth(t.start == s.kept).field(int64_t{s.near_best}).end_row();
     }
     for (int32_t i = 0; i < s.weights.rows; ++i)
       for (int32_t t = 0; t < s.weights.cols; ++t) {
@@ -389,11 +374,10 @@ std::vector<CsvFile> csv_tables(const result::RunResult& run) {
     }
     trust.problem(problem, pr + 1);
     if (const std::optional<result::CrossValidation>& c = problem.cross_validation) {
-      static constexpr std::string_view kTransform[] = {"ratio", "interval", "ordinal"};
       for (const result::CrossValidationDimension& d : c->dimensions) {
         const size_t Q = result::pass_number(problem, d.DIM);
         key(cv, pr + 1, Q, d.DIM).field(int64_t{c->folds}).field(std::to_string(c->seed));
-        cv.field(kTransform[static_cast<int>(c->transform)]).field(d.mean).field(d.standard_error).field(d.baseline);
+        cv.field(name_of(c->transform)).field(d.mean).field(d.standard_error).field(d.baseline);
         cv.truth(c->chosen_dim == d.DIM).truth(c->structure).end_row();
         for (size_t f = 0; f < d.fold_errors.size(); ++f) {
           key(cv_folds, pr + 1, Q, d.DIM).field(static_cast<int64_t>(f + 1)).field(d.fold_errors[f]);

@@ -15,6 +15,7 @@
 #include <variant>
 #include <nlohmann/json.hpp>
 
+#include "options/options.h"
 #include "writers/writers.h"
 
 namespace talvoren::writers {
@@ -105,34 +106,6 @@ Json fit(const result::FitMeasures& f) {
   return Json{{"correlation", real(f.correlation)}, {"vaf", real(f.vaf)}, {"loss", real(f.loss)}};
 }
 
-const char* termination_name(result::Termination t) {
-  switch (t) {
-    case result::Termination::Criterion:
-      return "criterion";
-    case result::Termination::IterationLimit:
-      return "iteration_limit";
-    case result::Termination::NoIterations:
-      return "no_iterations";
-    case result::Termination::NotReached:
-      break;
-  }
-  return "not_reached";
-}
-
-const char* outcome_name(result::Outcome o) {
-  switch (o) {
-    case result::Outcome::Normal:
-      return "normal";
-    case result::Outcome::Stopped:
-      return "stopped";
-    case result::Outcome::Fatal:
-      return "fatal";
-    case result::Outcome::Unfinished:
-      break;
-  }
-  return "unfinished";
-}
-
 Json bootstrap_json(const result::Bootstrap& b) {
   Json stimuli = Json::array();
   for (const result::BootstrapStimulus& x : b.stimuli)
@@ -214,24 +187,6 @@ Json distance_fit_json(const result::DistanceFit& f) {
               {"subject_correlations", optional_reals(f.subject_correlations)}};
 }
 
-const char* transform_name(result::StressTransform t) {
-  switch (t) {
-    case result::StressTransform::Ratio: return "ratio";
-    case result::StressTransform::Interval: return "interval";
-    case result::StressTransform::Ordinal: return "ordinal";
-  }
-  return "ratio";
-}
-
-const char* stress_ending_name(result::StressEnding e) {
-  switch (e) {
-    case result::StressEnding::Criterion: return "criterion";
-    case result::StressEnding::IterationLimit: return "iteration_limit";
-    case result::StressEnding::NoIterations: return "no_iterations";
-  }
-  return "criterion";
-}
-
 // null for an empty list: the interpretation did not give one.
 Json shares_json(const std::vector<double>& v) { return v.empty() ? Json(nullptr) : reals64(v); }
 
@@ -272,32 +227,23 @@ Json target_json(const result::TargetFit& t) {
   return Json{{"stimuli", t.stimuli}, {"dimensions", std::move(dims)}, {"overall", real64(t.overall)}};
 }
 
-const char* stress_start_name(result::StressStartKind k) {
-  switch (k) {
-    case result::StressStartKind::Given: return "solution";
-    case result::StressStartKind::Classical: return "classical";
-    case result::StressStartKind::Random: return "random";
-  }
-  return "solution";
-}
-
 Json stress_starts_json(const std::vector<result::StressStart>& starts) {
   Json a = Json::array();
   for (const result::StressStart& t : starts)
     a.push_back(Json{{"start", t.start},
-                     {"kind", stress_start_name(t.kind)},
+                     {"kind", name_of(t.kind)},
                      {"iterations", t.iterations},
-                     {"ending", stress_ending_name(t.ending)},
+                     {"ending", name_of(t.ending)},
                      {"stress", real64(t.stress)}});
   return a;
 }
 
 Json stress_json(const result::StressSolution& s) {
-  return Json{{"transform", transform_name(s.transform)},
-              {"ties", s.ties == result::StressTies::Primary ? "primary" : "secondary"},
+  return Json{{"transform", name_of(s.transform)},
+              {"ties", name_of(s.ties)},
               {"iterations", s.iterations},
               {"iteration_limit", s.iteration_limit},
-              {"ending", stress_ending_name(s.ending)},
+              {"ending", name_of(s.ending)},
               {"stress", real64(s.stress)},
               {"subject_stress", reals64(s.subject_stress)},
               {"kept", s.kept},
@@ -323,7 +269,7 @@ Json cross_validation_json(const result::ProblemResult& problem) {
                         {"fold_errors", reals(d.fold_errors)}});
   return Json{{"folds", c.folds},
               {"seed", c.seed},
-              {"transform", transform_name(c.transform)},
+              {"transform", name_of(c.transform)},
               {"dimensions", std::move(dims)},
               {"chosen_dim", optional_int(c.chosen_dim)},
               {"structure", c.structure},
@@ -353,7 +299,7 @@ Json pass_json(const result::PassResult& p, size_t number) {
     history.push_back(std::move(row));
   }
   j["history"] = std::move(history);
-  j["termination"] = termination_name(p.termination);
+  j["termination"] = name_of(p.termination);
   j["final"] = p.final_fit ? fit(*p.final_fit) : Json(nullptr);
   if (p.solution) {
     const result::Solution& s = *p.solution;
@@ -507,7 +453,7 @@ std::string json_document(const result::RunResult& run) {
   Json doc = Json::object();
   doc["format"] = "talvoren-result";
   doc["version"] = kJsonVersion;
-  doc["outcome"] = Json{{"status", outcome_name(run.outcome)},
+  doc["outcome"] = Json{{"status", name_of(run.outcome)},
                         {"message", run.message.empty() ? Json(nullptr) : Json(run.message)}};
   if (run.storage)
     doc["outcome"]["storage"] =

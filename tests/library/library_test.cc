@@ -488,10 +488,10 @@ TEST(Fit, GivesTheEquivalentDecksRunWithTheTrustOptions) {
       q.seed = 12;
       q.want_report = true;
       q.title = "TRUSTED";
-      q.trust.starts = 5;
-      q.trust.bootstrap = 7;
-      q.trust.split_half = true;
-      q.trust.seed = 99;
+      q.analysis.trust.starts = 5;
+      q.analysis.trust.bootstrap = 7;
+      q.analysis.trust.split_half = true;
+      q.analysis.trust.seed = 99;
       q.threads = 3;
       if (given_start) {
         result::Matrix s(nstim, 3);
@@ -503,7 +503,7 @@ TEST(Fit, GivesTheEquivalentDecksRunWithTheTrustOptions) {
       ASSERT_TRUE(fitted.ok()) << fitted.result.message;
       ASSERT_TRUE(fitted.result.problems[0].starts.has_value());
       DeckOptions o;
-      o.trust = q.trust;
+      o.analysis = q.analysis;
       same_run(fitted, run_deck(equivalent_deck(q), o));
     }
 }
@@ -552,9 +552,9 @@ TEST(Fit, TheSameNumbersWithAndWithoutTheReport) {
     SCOPED_TRACE(testing::Message() << c.punch << " " << c.starts << " " << c.bootstrap << " " << c.stress);
     q.plot = 0;
     q.punch = c.punch;
-    q.trust.starts = c.starts;
-    q.trust.bootstrap = c.bootstrap;
-    q.stress.fit = c.stress;
+    q.analysis.trust.starts = c.starts;
+    q.analysis.trust.bootstrap = c.bootstrap;
+    q.analysis.stress.fit = c.stress;
     q.want_report = false;
     const Output bare = fit(q);
     q.want_report = true;
@@ -731,8 +731,8 @@ TEST(Fit, TheInterruptCheckEndsTheRunWhereItIs) {
     SCOPED_TRACE(threads);
     FitRequest s = q;
     s.threads = threads;
-    s.stress.fit = true;
-    s.trust.starts = 3;
+    s.analysis.stress.fit = true;
+    s.analysis.trust.starts = 3;
     asked = 0;
     s.interrupted = [&] { return static_cast<size_t>(++asked) == first + 5; };
     const Output stopped = fit(s);
@@ -770,9 +770,9 @@ TEST(Fit, AnInterruptEndsTheResamplesFoldsAndStarts) {
     q.max_dim = 2;
     q.min_dim = 2;
     q.threads = 4;
-    if (which == 0) q.trust.bootstrap = 5000;
-    if (which == 1) q.trust.cv_folds = 40;
-    if (which == 2) q.trust.starts = 2000;
+    if (which == 0) q.analysis.trust.bootstrap = 5000;
+    if (which == 1) q.analysis.cv.folds = 40;
+    if (which == 2) q.analysis.trust.starts = 2000;
     SCOPED_TRACE(which);
     std::atomic<bool> elsewhere{false};
     // Yes at once after the first pass's iterations (none with many starts,
@@ -780,7 +780,7 @@ TEST(Fit, AnInterruptEndsTheResamplesFoldsAndStarts) {
     int asked = 0;
     const int iterations = which == 2 ? 3 : static_cast<int>(fit([&] {
                                                    FitRequest plain = q;
-                                                   plain.trust = {};
+                                                   plain.analysis.trust = {};
                                                    return plain;
                                                  }())
                                                    .result.problems[0]
@@ -860,10 +860,10 @@ FitRequest trust_request(const std::vector<float>& m, int32_t nsub, int32_t nsti
   q.seed = 321;
   q.punch = 0;
   q.want_report = true;
-  q.trust.starts = 4;
-  q.trust.bootstrap = 25;
-  q.trust.seed = 987654321987ull;
-  q.trust.split_half = true;
+  q.analysis.trust.starts = 4;
+  q.analysis.trust.bootstrap = 25;
+  q.analysis.trust.seed = 987654321987ull;
+  q.analysis.trust.split_half = true;
   return q;
 }
 
@@ -877,7 +877,7 @@ TEST(Trust, OptionsReachTheRunOfAFitAndOfADeck) {
   ASSERT_TRUE(fitted.ok()) << fitted.result.message;
   DeckOptions o;
   o.capacity = std::nullopt;
-  o.trust = q.trust;
+  o.analysis = q.analysis;
   same_run(fitted, run_deck(equivalent_deck(q), o));
 
   const result::ProblemResult& p = fitted.result.problems.at(0);
@@ -886,14 +886,14 @@ TEST(Trust, OptionsReachTheRunOfAFitAndOfADeck) {
   EXPECT_EQ(p.starts->deck_irn, 321);
   EXPECT_EQ(p.parameters.IRN, p.starts->runs.at(static_cast<size_t>(p.starts->kept - 1)).irn);
   ASSERT_TRUE(p.split_half.has_value());
-  EXPECT_EQ(p.split_half->seed, q.trust.seed);
+  EXPECT_EQ(p.split_half->seed, q.analysis.trust.seed);
   EXPECT_EQ(p.split_half->first.size() + p.split_half->second.size(), 8u);
   ASSERT_EQ(p.passes.size(), 2u);
   EXPECT_EQ(p.split_half->passes.size(), 2u);
   for (const result::PassResult& pass : p.passes) {
     SCOPED_TRACE(pass.DIM);
     ASSERT_TRUE(pass.bootstrap.has_value());
-    EXPECT_EQ(pass.bootstrap->seed, q.trust.seed);
+    EXPECT_EQ(pass.bootstrap->seed, q.analysis.trust.seed);
     EXPECT_EQ(pass.bootstrap->resamples, 25);
     EXPECT_EQ(pass.bootstrap->stimuli.size(), static_cast<size_t>(9 * pass.DIM));
     EXPECT_EQ(pass.triple_products.size(), static_cast<size_t>(pass.DIM * (pass.DIM - 1) / 2));
@@ -902,7 +902,7 @@ TEST(Trust, OptionsReachTheRunOfAFitAndOfADeck) {
 
   // Without options: the diagnostics only, and the classic report.
   FitRequest plain = q;
-  plain.trust = Trust{};
+  plain.analysis.trust = Trust{};
   const Output classic = fit(plain);
   ASSERT_TRUE(classic.ok());
   const result::ProblemResult& c = classic.result.problems.at(0);
@@ -919,15 +919,15 @@ TEST(Trust, OptionsReachTheRunOfAFitAndOfADeck) {
 TEST(Trust, CrossValidationAndNonnegativeWeightsReachTheFit) {
   const std::vector<float> m = planted(8, 9, 7);
   FitRequest q = trust_request(m, 8, 9);
-  q.trust = Trust{};
-  q.trust.seed = 5;
-  q.trust.cv_folds = 4;
-  q.trust.nonnegative_weights = true;
+  q.analysis.trust = Trust{};
+  q.analysis.trust.seed = 5;
+  q.analysis.cv.folds = 4;
+  q.analysis.nonnegative_weights = true;
   const Output fitted = fit(q);
   ASSERT_TRUE(fitted.ok()) << fitted.result.message;
   DeckOptions o;
   o.capacity = std::nullopt;
-  o.trust = q.trust;
+  o.analysis = q.analysis;
   same_run(fitted, run_deck(equivalent_deck(q), o));
 
   const result::ProblemResult& p = fitted.result.problems.at(0);
@@ -953,8 +953,8 @@ TEST(Trust, NonnegativeWeightsFitFromEveryRandomStart) {
   for (int32_t seed = 1; seed <= 40; ++seed) {
     SCOPED_TRACE(seed);
     FitRequest q = trust_request(m, 6, 10);
-    q.trust = Trust{};
-    q.trust.nonnegative_weights = true;
+    q.analysis.trust = Trust{};
+    q.analysis.nonnegative_weights = true;
     q.max_dim = q.min_dim = 2;
     q.seed = seed;
     const Output fitted = fit(q);
@@ -975,7 +975,7 @@ TEST(Trust, ThreadsThatCannotStartEndTheFitAsAValue) {
 #else
   const std::vector<float> m = planted(8, 9, 7);
   FitRequest q = trust_request(m, 8, 9);
-  q.trust.bootstrap = 256;
+  q.analysis.trust.bootstrap = 256;
   q.threads = 256;
   const int status = in_small_address_space(64L << 20, [&q] {
     const Output out = fit(q);
@@ -1021,12 +1021,12 @@ TEST(Trust, BadOptionsAreRefusedAsTheRunRefusesThem) {
     q.subjects = c.subjects;
     q.stimuli = 5;
     q.matrices = m;
-    q.trust = c.trust;
+    q.analysis.trust = c.trust;
     const std::string why = check_request(q);
     EXPECT_EQ(why.rfind(c.message, 0), 0u) << why;
     EXPECT_THROW((void)fit(q), InvalidRequest);
     DeckOptions o;
-    o.trust = c.trust;
+    o.analysis.trust = c.trust;
     if (c.deck_fails) {
       EXPECT_EQ(check_options(o), "");
       const Output run = run_deck(equivalent_deck(q), o);
@@ -1036,8 +1036,7 @@ TEST(Trust, BadOptionsAreRefusedAsTheRunRefusesThem) {
       EXPECT_EQ(run.report, run_deck(equivalent_deck(q), DeckOptions{}).report);
     } else {
       EXPECT_EQ(check_options(o), why);
-      EXPECT_EQ(why, trust::option_error(TrustOptions{c.trust.starts, c.trust.bootstrap, c.trust.seed,
-                                                      c.trust.split_half}));
+      EXPECT_EQ(why, trust::option_error(c.trust));
       try {
         (void)run_deck("   0\n", o);
         ADD_FAILURE() << "run_deck() accepted the options";
@@ -1054,7 +1053,7 @@ TEST(Trust, SameResultsOnOneAndFourThreads) {
   const std::vector<float> m = planted(12, 10, 5);
   FitRequest q = trust_request(m, 12, 10);
   q.kind = DataKind::covariances;
-  q.trust.bootstrap = 40;
+  q.analysis.trust.bootstrap = 40;
   const Output one = fit(q);
   ASSERT_TRUE(one.ok()) << one.result.message;
   ASSERT_TRUE(one.result.problems.at(0).passes.at(0).bootstrap.has_value());
@@ -1071,19 +1070,22 @@ TEST(Trust, SameResultsOnOneAndFourThreads) {
 TEST(Interpret, PropertiesTargetAndPermutationsReachTheFitAndTheDeck) {
   const std::vector<float> m = planted(8, 9, 7);
   FitRequest q = trust_request(m, 8, 9);
-  q.trust = Trust{};
+  q.analysis.trust = Trust{};
   const Output plain = fit(q);
   ASSERT_TRUE(plain.ok()) << plain.result.message;
   const result::Matrix& x = plain.result.problems.at(0).passes.at(1).solution->stimuli;  // DIM 2
-  q.interpret.property_names = {"first", "sum"};
+  StimulusTable& properties = q.analysis.interpret.properties;
+  StimulusTable& target = q.analysis.interpret.target;
+  properties.names = {"first", "sum"};
+  target.names = {"dimension 1", "dimension 2"};
+  properties.rows = target.rows = 9;
   for (int32_t i = 0; i < 9; ++i) {
-    q.interpret.property_values.push_back(x.at(i, 0));
-    q.interpret.property_values.push_back(x.at(i, 0) + x.at(i, 1));
-    q.interpret.target_values.push_back(x.at(i, 1));
-    q.interpret.target_values.push_back(-x.at(i, 0));
+    properties.values.push_back(x.at(i, 0));
+    properties.values.push_back(x.at(i, 0) + x.at(i, 1));
+    target.values.push_back(x.at(i, 1));
+    target.values.push_back(-x.at(i, 0));
   }
-  q.interpret.target_dims = 2;
-  q.interpret.permutations = 19;
+  q.analysis.interpret.permutations = 19;
   const Output out = fit(q);
   ASSERT_TRUE(out.ok()) << out.result.message;
   EXPECT_EQ(out.report, plain.report);
@@ -1101,20 +1103,44 @@ TEST(Interpret, PropertiesTargetAndPermutationsReachTheFitAndTheDeck) {
 
   DeckOptions o;
   o.capacity = std::nullopt;
-  o.interpret = q.interpret;
+  o.analysis.interpret = q.analysis.interpret;
   same_run(out, run_deck(equivalent_deck(q), o));
   q.threads = 4;
   same_run(out, fit(q));
 
   // Tables that do not fill their rows are refused before anything runs.
   FitRequest bad = q;
-  bad.interpret.property_values.pop_back();
+  bad.analysis.interpret.properties.values.pop_back();
   EXPECT_THROW(fit(bad), InvalidRequest);
   bad = q;
-  bad.interpret.permutations = -1;
+  bad.analysis.interpret.permutations = -1;
   EXPECT_NE(check_request(bad).find("permutations"), std::string::npos);
-  o.interpret.target_dims = 17;
+  o.analysis.interpret.target.names.resize(17);
   EXPECT_NE(check_options(o).find("target dimensions"), std::string::npos);
+}
+
+// The names of the data kinds are exactly the kinds fit() takes, each
+// parsing back to its value.
+TEST(DataKindNames, AreTheKindsTheFitTakes) {
+  const std::vector<float> m = planted(3, 5, 7);
+  for (int32_t code = -9; code <= 9; ++code) {
+    SCOPED_TRACE(code);
+    FitRequest q;
+    q.subjects = 3;
+    q.stimuli = 5;
+    q.matrices = m;
+    q.kind = static_cast<DataKind>(code);
+    q.max_dim = 2;
+    const bool taken = check_request(q).rfind("the data kind must be", 0) != 0;
+    bool named = false;
+    for (const NamePair<DataKind>& p : Names<DataKind>::table)
+      if (p.value == q.kind) {
+        named = true;
+        EXPECT_EQ(parse_name<DataKind>(p.name), q.kind);
+        EXPECT_EQ(name_of(q.kind), p.name);
+      }
+    EXPECT_EQ(taken, named);
+  }
 }
 
 TEST(Version, IsTheProgramsVersion) {
@@ -1159,14 +1185,14 @@ TEST(Stress, MissingCellsAndTheStressFitOfAFit) {
   q.max_dim = 2;
   q.min_dim = 2;
   q.punch = 0;
-  q.stress.fit = true;
-  q.stress.transform = result::StressTransform::Ordinal;
+  q.analysis.stress.fit = true;
+  q.analysis.stress.transform = result::StressTransform::Ordinal;
   const Output out = fit(q);
   ASSERT_EQ(out.result.outcome, result::Outcome::Normal) << out.result.message;
   FitRequest filled = q;
   filled.matrices = by_hand;
   filled.present = {};
-  filled.stress = {};
+  filled.analysis.stress = {};
   EXPECT_EQ(out.punch, fit(filled).punch);
   const result::ProblemResult& p = out.result.problems.at(0);
   EXPECT_EQ(p.filled_cells, 2);
@@ -1229,7 +1255,7 @@ TEST(Stress, RefusesMissingCellsItCannotFit) {
   q.subjects = nsub;
   q.stimuli = nstim;
   q.matrices = base;
-  q.stress.ties = result::StressTies::Secondary;
+  q.analysis.stress.ties = result::StressTies::Secondary;
   EXPECT_EQ(check_request(q), "secondary ties apply to the ordinal transformation only");
 }
 

@@ -544,7 +544,8 @@ def no_pair_of_the_last_stimulus(subjects, stimuli):
 
 
 @pytest.mark.parametrize("kwargs, message", [
-    ({"transform": "ordinal"}, "which runs with fit=\"stress\" only"),
+    ({"transform": "ordinal"}, "which runs with fit=\"stress\" or cv only"),
+    ({"stress_iterations": 10}, "which runs with fit=\"stress\" or cv only"),
     ({"fit": "stress", "transform": "rank"}, "transform must be"),
     ({"fit": "stress", "ties": "secondary"}, "secondary ties apply to the ordinal transformation only"),
     ({"fit": "stress", "stress_criterion": float("nan")}, "the stress criterion must be a finite number 0 or more"),

@@ -1,10 +1,6 @@
 # indscal(): the fit of data matrices held in R, and the checks of its
 # arguments. The numbers come from the library unchanged.
 
-# The kinds of data and the library's codes for them.
-.kinds <- c(dissimilarities = 7L, similarities = 6L, distances = 3L, correlations = 4L, covariances = 5L,
-            normalized_correlations = -4L, normalized_covariances = -5L)
-
 .kind_name <- function(irdata) {
   if (is.na(irdata)) return(NA_character_)
   a <- abs(irdata)
@@ -34,8 +30,10 @@
   x
 }
 
-# One of `choices` (the first by default), as match.arg() takes it, with
-# the package's error.
+# One of `choices` (the first by default: the whole vector of the
+# signature), as match.arg() takes it, with the package's error. The
+# choices of an option the library names are the library's (.names_cpp),
+# so a signature that drifts from them fails at its default.
 .choice <- function(x, choices, name, call = NULL) {
   if (identical(x, choices)) return(choices[[1L]])
   if (!is.character(x) || length(x) != 1L || is.na(x) || !(x %in% choices))
@@ -133,19 +131,19 @@
 indscal <- function(delta, ndim = 2, min_ndim = ndim,
                     kind = c("dissimilarities", "similarities", "distances", "correlations", "covariances",
                              "normalized_correlations", "normalized_covariances"),
-                    itmax = 50, seed = 123, start = NULL, starts = 1, bootstrap = 0, boot_seed = 1,
+                    itmax = 50, seed = 123, start = NULL, starts = 1, rational_start = FALSE, bootstrap = 0, boot_seed = 1,
                     split_half = FALSE, cv = NULL, nonnegative = FALSE, fit = c("als", "stress"),
                     transform = c("ratio", "interval", "ordinal"), ties = c("primary", "secondary"),
                     stress_criterion = 1e-8, stress_iterations = 200000L,
                     threads = getOption("talvoren.threads", 1L), properties = NULL, target = NULL,
-                    permutations = 0) {
+                    permutations = 0, plot = TRUE) {
   call <- match.call()
   fit <- .choice(fit, c("als", "stress"), "fit", call)
-  transform <- .choice(transform, c("ratio", "interval", "ordinal"), "transform", call)
-  ties <- .choice(ties, c("primary", "secondary"), "ties", call)
+  transform <- .choice(transform, .names_cpp("transform"), "transform", call)
+  ties <- .choice(ties, .names_cpp("ties"), "ties", call)
   if (!is.character(kind) || length(kind) < 1L) .bad("kind must be one of the names in ?indscal", call)
-  kind <- tryCatch(match.arg(kind), error = function(e)
-    .bad(sprintf("kind must be one of %s, not %s", paste0("\"", names(.kinds), "\"", collapse = ", "),
+  kind <- tryCatch(match.arg(kind, .names_cpp("kind")), error = function(e)
+    .bad(sprintf("kind must be one of %s, not %s", paste0("\"", .names_cpp("kind"), "\"", collapse = ", "),
                  .shown(kind)), call))
   data <- .data_array(delta, call)
   ndim <- .whole(ndim, "ndim", call = call)
@@ -153,6 +151,8 @@ indscal <- function(delta, ndim = 2, min_ndim = ndim,
   itmax <- .whole(itmax, "itmax", call = call)
   seed <- .whole(seed, "seed", call = call)
   starts <- .whole(starts, "starts", call = call)
+  rational_start <- .flag(rational_start, "rational_start", call)
+  plot <- .flag(plot, "plot", call)
   bootstrap <- .whole(bootstrap, "bootstrap", call = call)
   .boot_seed(boot_seed, call)
   split_half <- .flag(split_half, "split_half", call)
@@ -175,11 +175,11 @@ indscal <- function(delta, ndim = 2, min_ndim = ndim,
   target <- .by_stimulus(target, "target", data$stimuli, call)
   dims <- dim(data$values)
   raw <- tryCatch(
-    .fit_cpp(data$values, dims[1L], dims[3L], .kinds[[kind]], ndim, min_ndim, itmax, seed, start, starts,
-             bootstrap, as.double(boot_seed), split_half, cv, nonnegative, identical(fit, "stress"),
-             match(transform, c("ratio", "interval", "ordinal")) - 1L, match(ties, c("primary", "secondary")) - 1L,
-             as.double(stress_criterion), stress_iterations, threads, enc2utf8(data$stimuli), enc2utf8(data$subjects),
-             properties, enc2utf8(as.character(colnames(properties) %||% character())), target, permutations),
+    .fit_cpp(data$values, dims[1L], dims[3L], kind, ndim, min_ndim, itmax, seed, start, starts,
+             rational_start, bootstrap, as.double(boot_seed), split_half, cv, nonnegative, identical(fit, "stress"),
+             transform, ties, as.double(stress_criterion), stress_iterations, threads, enc2utf8(data$stimuli), enc2utf8(data$subjects),
+             properties, enc2utf8(as.character(colnames(properties) %||% character())), target, permutations,
+             plot),
     error = function(e) .bad(.r_words(conditionMessage(e)), call))
   fit <- .finish(raw, call, what = "the fit", delta = data$values, own = "stress_limit")
   .warn_stress_limit(fit, stress_iterations)

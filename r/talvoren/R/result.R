@@ -339,9 +339,36 @@
   out
 }
 
-run_deck <- function(path, labels = NULL, starts = 1, bootstrap = 0, boot_seed = 1, split_half = FALSE,
-                     cv = NULL, nonnegative = FALSE, capacity = 5000, threads = getOption("talvoren.threads", 1L), problem = 1) {
+# A table by stimulus for a deck, whose stimuli are known by number (and
+# by the labels' names): row i is stimulus i, or the rows are named by the
+# labels' names. A problem's stimuli beyond its rows have every value missing.
+.by_stimulus_number <- function(x, name, stimuli, call) {
+  if (is.null(x)) return(NULL)
+  if (is.data.frame(x)) {
+    if (!all(vapply(x, is.numeric, TRUE))) .bad(sprintf("%s must hold numeric columns only", name), call)
+    x <- as.matrix(x)
+  }
+  if (!is.matrix(x) || !is.numeric(x) || ncol(x) < 1L || nrow(x) < 1L)
+    .bad(sprintf("%s must be NULL or a numeric matrix or data frame with one row per stimulus", name), call)
+  if (!is.null(rownames(x)) && length(stimuli) > 0L && all(rownames(x) %in% stimuli)) {
+    m <- matrix(NA_real_, max(match(rownames(x), stimuli)), ncol(x), dimnames = list(NULL, colnames(x)))
+    m[match(rownames(x), stimuli), ] <- x
+    x <- m
+  }
+  if (is.null(colnames(x))) colnames(x) <- paste0(name, seq_len(ncol(x)))
+  storage.mode(x) <- "double"
+  x
+}
+
+run_deck <- function(path, labels = NULL, starts = 1, rational_start = FALSE, bootstrap = 0, boot_seed = 1,
+                     split_half = FALSE, cv = NULL, nonnegative = FALSE, fit = c("als", "stress"),
+                     transform = c("ratio", "interval", "ordinal"), ties = c("primary", "secondary"),
+                     stress_criterion = 1e-8, stress_iterations = 200000L, properties = NULL, target = NULL,
+                     permutations = 0, capacity = 5000, threads = getOption("talvoren.threads", 1L), problem = 1) {
   call <- match.call()
+  fit <- .choice(fit, c("als", "stress"), "fit", call)
+  transform <- .choice(transform, .names_cpp("transform"), "transform", call)
+  ties <- .choice(ties, .names_cpp("ties"), "ties", call)
   if (!is.character(path) || length(path) != 1L || is.na(path)) .bad("path must be the name of one deck file", call)
   if (!file.exists(path)) .bad(sprintf("cannot open the deck \"%s\": no such file", path), call)
   if (is.null(labels)) {
@@ -356,17 +383,28 @@ run_deck <- function(path, labels = NULL, starts = 1, bootstrap = 0, boot_seed =
     .bad("labels must be NULL, FALSE, the name of a labels file, or a list of stimuli and subjects", call)
   }
   starts <- .whole(starts, "starts", call = call)
+  rational_start <- .flag(rational_start, "rational_start", call)
   bootstrap <- .whole(bootstrap, "bootstrap", call = call)
   .boot_seed(boot_seed, call)
   split_half <- .flag(split_half, "split_half", call)
   cv <- .folds(cv, call)
   nonnegative <- .flag(nonnegative, "nonnegative", call)
+  if (!is.numeric(stress_criterion) || length(stress_criterion) != 1L || !is.finite(stress_criterion) ||
+      stress_criterion < 0)
+    .bad(sprintf("stress_criterion must be one finite number 0 or more, not %s", .shown(stress_criterion)), call)
+  stress_iterations <- .whole(stress_iterations, "stress_iterations", lo = 0, call = call)
+  permutations <- .whole(permutations, "permutations", lo = 0, hi = 1000000, call = call)
+  stimuli <- as.character(labels$stimuli %||% character())
+  properties <- .by_stimulus_number(properties, "properties", stimuli, call)
+  target <- .by_stimulus_number(target, "target", stimuli, call)
   if (!is.null(capacity)) capacity <- .whole(capacity, "capacity", lo = 0, call = call)
   threads <- .whole(threads, "threads", lo = 1, hi = 1024, call = call)
   problem <- .whole(problem, "problem", lo = 1, call = call)
   raw <- tryCatch(
-    .run_deck_cpp(normalizePath(path), starts, bootstrap, as.double(boot_seed), split_half, cv, nonnegative, threads,
-                  capacity,
+    .run_deck_cpp(normalizePath(path), starts, rational_start, bootstrap, as.double(boot_seed), split_half, cv,
+                  nonnegative, identical(fit, "stress"), transform, ties, as.double(stress_criterion),
+                  stress_iterations, properties, enc2utf8(as.character(colnames(properties) %||% character())),
+                  target, permutations, threads, capacity,
                   enc2utf8(as.character(labels$stimuli %||% character())),
                   enc2utf8(as.character(labels$subjects %||% character())),
                   enc2utf8(as.character(labels$groups %||% character()))),

@@ -13,13 +13,13 @@ indscal(delta, ndim = 2, min_ndim = ndim,
                  "correlations", "covariances",
                  "normalized_correlations", "normalized_covariances"),
         itmax = 50, seed = 123, start = NULL, starts = 1,
-        bootstrap = 0, boot_seed = 1, split_half = FALSE, cv = NULL,
+        rational_start = FALSE, bootstrap = 0, boot_seed = 1, split_half = FALSE, cv = NULL,
         nonnegative = FALSE, fit = c("als", "stress"),
         transform = c("ratio", "interval", "ordinal"),
         ties = c("primary", "secondary"),
         stress_criterion = 1e-8, stress_iterations = 200000L,
         threads = getOption("talvoren.threads", 1L), properties = NULL,
-        target = NULL, permutations = 0)
+        target = NULL, permutations = 0, plot = TRUE)
 }
 \arguments{
 \item{delta}{the data (\code{NA} off the diagonal is a missing cell:
@@ -47,6 +47,9 @@ indscal(delta, ndim = 2, min_ndim = ndim,
 \item{starts}{starts of the first pass, 1 to 2048: the first is the
   one of \code{seed} (or \code{start}), the others random; the one of the
   highest VAF is kept.}
+\item{rational_start}{also fit the first pass from the principal axes
+  of the subjects' mean scalar products, as start 2 (\code{starts} below
+  2 become 2), as the command line's \code{--rational-start}.}
 \item{bootstrap}{resamples of the subjects at every pass (0: none): 95\%
   intervals of the coordinates and weights, ellipses of the stimuli,
   stability of the dimensions. Needs 2 subjects or more.}
@@ -87,6 +90,11 @@ indscal(delta, ndim = 2, min_ndim = ndim,
 \item{permutations}{0, or the number of permutations of the permutation
   test of every pass's fit (\code{permutation}) and of the properties'
   p-values, seeded by \code{boot_seed}.}
+\item{plot}{\code{TRUE} (the default, as in the deck that make-deck
+  writes and in Python) runs the plots' point-order search after every
+  pass, which marks the coordinates the next pass starts from, so it
+  changes the numbers of the passes after the first (in about their 7th
+  digit); \code{FALSE} leaves it out, as a deck with IPLOT below 0.}
 }
 \details{
 The numbers are those of the command line run on the equivalent deck

@@ -7,8 +7,13 @@ the classic report and punch text, byte for byte as the command line
 writes them.
 }
 \usage{
-run_deck(path, labels = NULL, starts = 1, bootstrap = 0, boot_seed = 1,
-         split_half = FALSE, cv = NULL, nonnegative = FALSE, capacity = 5000,
+run_deck(path, labels = NULL, starts = 1, rational_start = FALSE,
+         bootstrap = 0, boot_seed = 1, split_half = FALSE, cv = NULL,
+         nonnegative = FALSE, fit = c("als", "stress"),
+         transform = c("ratio", "interval", "ordinal"),
+         ties = c("primary", "secondary"), stress_criterion = 1e-8,
+         stress_iterations = 200000L, properties = NULL, target = NULL,
+         permutations = 0, capacity = 5000,
          threads = getOption("talvoren.threads", 1L), problem = 1)
 }
 \arguments{
@@ -18,8 +23,11 @@ run_deck(path, labels = NULL, starts = 1, bootstrap = 0, boot_seed = 1,
   \code{".labels.csv"}, lines \code{kind,number,name}) when there is
   one, as the command line does; \code{FALSE} none; the name of a labels
   file; or a list with \code{stimuli} and \code{subjects}.}
-\item{starts, bootstrap, boot_seed, split_half, cv, nonnegative}{as in
+\item{starts, rational_start, bootstrap, boot_seed, split_half, cv, nonnegative, fit, transform, ties, stress_criterion, stress_iterations, permutations}{as in
   \code{\link{indscal}}, for every problem of the deck.}
+\item{properties, target}{as in \code{\link{indscal}}, by stimulus
+  number (row i is stimulus i) or with rows named by the labels' stimulus
+  names; for every problem of the deck.}
 \item{capacity}{size of the work array in reals (the program's 5000),
   or \code{NULL} for exactly what every problem needs.}
 \item{threads}{threads the fitting may use; the bytes are the same.}

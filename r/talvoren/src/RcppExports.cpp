@@ -11,29 +11,30 @@ Rcpp::Rostream<false>& Rcpp::Rcerr = Rcpp::Rcpp_cerr_get();
 #endif
 
 // fit_cpp
-List fit_cpp(NumericVector delta, int nstim, int nsub, int kind, int max_dim, int min_dim, int max_iter, int seed, Nullable<NumericMatrix> start, int starts, int bootstrap, double boot_seed, bool split_half, int cv, bool nonnegative, bool stress, int transform, int ties, double stress_criterion, int stress_iterations, int threads, CharacterVector stimuli, CharacterVector subjects, Nullable<NumericMatrix> properties, CharacterVector property_names, Nullable<NumericMatrix> target_values, int permutations);
-RcppExport SEXP _talvoren_fit_cpp(SEXP deltaSEXP, SEXP nstimSEXP, SEXP nsubSEXP, SEXP kindSEXP, SEXP max_dimSEXP, SEXP min_dimSEXP, SEXP max_iterSEXP, SEXP seedSEXP, SEXP startSEXP, SEXP startsSEXP, SEXP bootstrapSEXP, SEXP boot_seedSEXP, SEXP split_halfSEXP, SEXP cvSEXP, SEXP nonnegativeSEXP, SEXP stressSEXP, SEXP transformSEXP, SEXP tiesSEXP, SEXP stress_criterionSEXP, SEXP stress_iterationsSEXP, SEXP threadsSEXP, SEXP stimuliSEXP, SEXP subjectsSEXP, SEXP propertiesSEXP, SEXP property_namesSEXP, SEXP target_valuesSEXP, SEXP permutationsSEXP) {
+List fit_cpp(NumericVector delta, int nstim, int nsub, std::string kind, int max_dim, int min_dim, int max_iter, int seed, Nullable<NumericMatrix> start, int starts, bool rational_start, int bootstrap, double boot_seed, bool split_half, int cv, bool nonnegative, bool stress, std::string transform, std::string ties, double stress_criterion, int stress_iterations, int threads, CharacterVector stimuli, CharacterVector subjects, Nullable<NumericMatrix> properties, CharacterVector property_names, Nullable<NumericMatrix> target_values, int permutations, bool plot);
+RcppExport SEXP _talvoren_fit_cpp(SEXP deltaSEXP, SEXP nstimSEXP, SEXP nsubSEXP, SEXP kindSEXP, SEXP max_dimSEXP, SEXP min_dimSEXP, SEXP max_iterSEXP, SEXP seedSEXP, SEXP startSEXP, SEXP startsSEXP, SEXP rational_startSEXP, SEXP bootstrapSEXP, SEXP boot_seedSEXP, SEXP split_halfSEXP, SEXP cvSEXP, SEXP nonnegativeSEXP, SEXP stressSEXP, SEXP transformSEXP, SEXP tiesSEXP, SEXP stress_criterionSEXP, SEXP stress_iterationsSEXP, SEXP threadsSEXP, SEXP stimuliSEXP, SEXP subjectsSEXP, SEXP propertiesSEXP, SEXP property_namesSEXP, SEXP target_valuesSEXP, SEXP permutationsSEXP, SEXP plotSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
     Rcpp::traits::input_parameter< NumericVector >::type delta(deltaSEXP);
     Rcpp::traits::input_parameter< int >::type nstim(nstimSEXP);
     Rcpp::traits::input_parameter< int >::type nsub(nsubSEXP);
-    Rcpp::traits::input_parameter< int >::type kind(kindSEXP);
+    Rcpp::traits::input_parameter< std::string >::type kind(kindSEXP);
     Rcpp::traits::input_parameter< int >::type max_dim(max_dimSEXP);
     Rcpp::traits::input_parameter< int >::type min_dim(min_dimSEXP);
     Rcpp::traits::input_parameter< int >::type max_iter(max_iterSEXP);
     Rcpp::traits::input_parameter< int >::type seed(seedSEXP);
     Rcpp::traits::input_parameter< Nullable<NumericMatrix> >::type start(startSEXP);
     Rcpp::traits::input_parameter< int >::type starts(startsSEXP);
+    Rcpp::traits::input_parameter< bool >::type rational_start(rational_startSEXP);
     Rcpp::traits::input_parameter< int >::type bootstrap(bootstrapSEXP);
     Rcpp::traits::input_parameter< double >::type boot_seed(boot_seedSEXP);
     Rcpp::traits::input_parameter< bool >::type split_half(split_halfSEXP);
     Rcpp::traits::input_parameter< int >::type cv(cvSEXP);
     Rcpp::traits::input_parameter< bool >::type nonnegative(nonnegativeSEXP);
     Rcpp::traits::input_parameter< bool >::type stress(stressSEXP);
-    Rcpp::traits::input_parameter< int >::type transform(transformSEXP);
-    Rcpp::traits::input_parameter< int >::type ties(tiesSEXP);
+    Rcpp::traits::input_parameter< std::string >::type transform(transformSEXP);
+    Rcpp::traits::input_parameter< std::string >::type ties(tiesSEXP);
     Rcpp::traits::input_parameter< double >::type stress_criterion(stress_criterionSEXP);
     Rcpp::traits::input_parameter< int >::type stress_iterations(stress_iterationsSEXP);
     Rcpp::traits::input_parameter< int >::type threads(threadsSEXP);
@@ -43,29 +44,40 @@ BEGIN_RCPP
     Rcpp::traits::input_parameter< CharacterVector >::type property_names(property_namesSEXP);
     Rcpp::traits::input_parameter< Nullable<NumericMatrix> >::type target_values(target_valuesSEXP);
     Rcpp::traits::input_parameter< int >::type permutations(permutationsSEXP);
-    rcpp_result_gen = Rcpp::wrap(fit_cpp(delta, nstim, nsub, kind, max_dim, min_dim, max_iter, seed, start, starts, bootstrap, boot_seed, split_half, cv, nonnegative, stress, transform, ties, stress_criterion, stress_iterations, threads, stimuli, subjects, properties, property_names, target_values, permutations));
+    Rcpp::traits::input_parameter< bool >::type plot(plotSEXP);
+    rcpp_result_gen = Rcpp::wrap(fit_cpp(delta, nstim, nsub, kind, max_dim, min_dim, max_iter, seed, start, starts, rational_start, bootstrap, boot_seed, split_half, cv, nonnegative, stress, transform, ties, stress_criterion, stress_iterations, threads, stimuli, subjects, properties, property_names, target_values, permutations, plot));
     return rcpp_result_gen;
 END_RCPP
 }
 // run_deck_cpp
-List run_deck_cpp(std::string path, int starts, int bootstrap, double boot_seed, bool split_half, int cv, bool nonnegative, int threads, SEXP capacity, CharacterVector stimuli, CharacterVector subjects, CharacterVector groups);
-RcppExport SEXP _talvoren_run_deck_cpp(SEXP pathSEXP, SEXP startsSEXP, SEXP bootstrapSEXP, SEXP boot_seedSEXP, SEXP split_halfSEXP, SEXP cvSEXP, SEXP nonnegativeSEXP, SEXP threadsSEXP, SEXP capacitySEXP, SEXP stimuliSEXP, SEXP subjectsSEXP, SEXP groupsSEXP) {
+List run_deck_cpp(std::string path, int starts, bool rational_start, int bootstrap, double boot_seed, bool split_half, int cv, bool nonnegative, bool stress, std::string transform, std::string ties, double stress_criterion, int stress_iterations, Nullable<NumericMatrix> properties, CharacterVector property_names, Nullable<NumericMatrix> target_values, int permutations, int threads, SEXP capacity, CharacterVector stimuli, CharacterVector subjects, CharacterVector groups);
+RcppExport SEXP _talvoren_run_deck_cpp(SEXP pathSEXP, SEXP startsSEXP, SEXP rational_startSEXP, SEXP bootstrapSEXP, SEXP boot_seedSEXP, SEXP split_halfSEXP, SEXP cvSEXP, SEXP nonnegativeSEXP, SEXP stressSEXP, SEXP transformSEXP, SEXP tiesSEXP, SEXP stress_criterionSEXP, SEXP stress_iterationsSEXP, SEXP propertiesSEXP, SEXP property_namesSEXP, SEXP target_valuesSEXP, SEXP permutationsSEXP, SEXP threadsSEXP, SEXP capacitySEXP, SEXP stimuliSEXP, SEXP subjectsSEXP, SEXP groupsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
     Rcpp::traits::input_parameter< std::string >::type path(pathSEXP);
     Rcpp::traits::input_parameter< int >::type starts(startsSEXP);
+    Rcpp::traits::input_parameter< bool >::type rational_start(rational_startSEXP);
     Rcpp::traits::input_parameter< int >::type bootstrap(bootstrapSEXP);
     Rcpp::traits::input_parameter< double >::type boot_seed(boot_seedSEXP);
     Rcpp::traits::input_parameter< bool >::type split_half(split_halfSEXP);
     Rcpp::traits::input_parameter< int >::type cv(cvSEXP);
     Rcpp::traits::input_parameter< bool >::type nonnegative(nonnegativeSEXP);
+    Rcpp::traits::input_parameter< bool >::type stress(stressSEXP);
+    Rcpp::traits::input_parameter< std::string >::type transform(transformSEXP);
+    Rcpp::traits::input_parameter< std::string >::type ties(tiesSEXP);
+    Rcpp::traits::input_parameter< double >::type stress_criterion(stress_criterionSEXP);
+    Rcpp::traits::input_parameter< int >::type stress_iterations(stress_iterationsSEXP);
+    Rcpp::traits::input_parameter< Nullable<NumericMatrix> >::type properties(propertiesSEXP);
+    Rcpp::traits::input_parameter< CharacterVector >::type property_names(property_namesSEXP);
+    Rcpp::traits::input_parameter< Nullable<NumericMatrix> >::type target_values(target_valuesSEXP);
+    Rcpp::traits::input_parameter< int >::type permutations(permutationsSEXP);
     Rcpp::traits::input_parameter< int >::type threads(threadsSEXP);
     Rcpp::traits::input_parameter< SEXP >::type capacity(capacitySEXP);
     Rcpp::traits::input_parameter< CharacterVector >::type stimuli(stimuliSEXP);
     Rcpp::traits::input_parameter< CharacterVector >::type subjects(subjectsSEXP);
     Rcpp::traits::input_parameter< CharacterVector >::type groups(groupsSEXP);
-    rcpp_result_gen = Rcpp::wrap(run_deck_cpp(path, starts, bootstrap, boot_seed, split_half, cv, nonnegative, threads, capacity, stimuli, subjects, groups));
+    rcpp_result_gen = Rcpp::wrap(run_deck_cpp(path, starts, rational_start, bootstrap, boot_seed, split_half, cv, nonnegative, stress, transform, ties, stress_criterion, stress_iterations, properties, property_names, target_values, permutations, threads, capacity, stimuli, subjects, groups));
     return rcpp_result_gen;
 END_RCPP
 }
@@ -81,6 +93,17 @@ BEGIN_RCPP
     return R_NilValue;
 END_RCPP
 }
+// names_cpp
+CharacterVector names_cpp(std::string of);
+RcppExport SEXP _talvoren_names_cpp(SEXP ofSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< std::string >::type of(ofSEXP);
+    rcpp_result_gen = Rcpp::wrap(names_cpp(of));
+    return rcpp_result_gen;
+END_RCPP
+}
 // as_float
 NumericVector as_float(NumericVector x);
 RcppExport SEXP _talvoren_as_float(SEXP xSEXP) {
@@ -94,9 +117,10 @@ END_RCPP
 }
 
 static const R_CallMethodDef CallEntries[] = {
-    {"_talvoren_fit_cpp", (DL_FUNC) &_talvoren_fit_cpp, 27},
-    {"_talvoren_run_deck_cpp", (DL_FUNC) &_talvoren_run_deck_cpp, 12},
+    {"_talvoren_fit_cpp", (DL_FUNC) &_talvoren_fit_cpp, 29},
+    {"_talvoren_run_deck_cpp", (DL_FUNC) &_talvoren_run_deck_cpp, 22},
     {"_talvoren_write_cpp", (DL_FUNC) &_talvoren_write_cpp, 3},
+    {"_talvoren_names_cpp", (DL_FUNC) &_talvoren_names_cpp, 1},
     {"_talvoren_as_float", (DL_FUNC) &_talvoren_as_float, 1},
     {NULL, NULL, 0}
 };

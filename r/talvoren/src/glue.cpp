@@ -147,26 +147,6 @@ List measures(const tr::FitMeasures& f) {
                       _["loss"] = static_cast<double>(f.loss));
 }
 
-const char* termination_name(tr::Termination t) {
-  switch (t) {
-    case tr::Termination::Criterion: return "criterion";
-    case tr::Termination::IterationLimit: return "iteration_limit";
-    case tr::Termination::NoIterations: return "no_iterations";
-    case tr::Termination::NotReached: break;
-  }
-  return "not_reached";
-}
-
-const char* outcome_name(tr::Outcome o) {
-  switch (o) {
-    case tr::Outcome::Normal: return "normal";
-    case tr::Outcome::Stopped: return "stopped";
-    case tr::Outcome::Fatal: return "fatal";
-    case tr::Outcome::Unfinished: break;
-  }
-  return "unfinished";
-}
-
 List bootstrap(const tr::Bootstrap& b) {
   const size_t ns = b.stimuli.size(), ne = b.ellipses.size(), nw = b.weights.size();
   IntegerVector s_stim(ns), s_dim(ns);
@@ -231,13 +211,9 @@ DataFrame stress_starts(const std::vector<tr::StressStart>& v) {
   NumericVector stress;
   for (const tr::StressStart& t : v) {
     start.push_back(t.start);
-    kind.push_back(t.kind == tr::StressStartKind::Given       ? "solution"
-                   : t.kind == tr::StressStartKind::Classical ? "classical"
-                                                              : "random");
+    kind.push_back(talvoren::name_of(t.kind));
     iterations.push_back(t.iterations);
-    ending.push_back(t.ending == tr::StressEnding::Criterion        ? "criterion"
-                     : t.ending == tr::StressEnding::IterationLimit ? "iteration_limit"
-                                                                    : "no_iterations");
+    ending.push_back(talvoren::name_of(t.ending));
     stress.push_back(t.stress);
   }
   return DataFrame::create(_["start"] = start, _["kind"] = kind, _["iterations"] = iterations, _["ending"] = ending,
@@ -245,14 +221,9 @@ DataFrame stress_starts(const std::vector<tr::StressStart>& v) {
 }
 
 List stress_fit(const tr::StressSolution& s) {
-  const char* transform = s.transform == tr::StressTransform::Ratio      ? "ratio"
-                          : s.transform == tr::StressTransform::Interval ? "interval"
-                                                                         : "ordinal";
-  const char* ending = s.ending == tr::StressEnding::Criterion        ? "criterion"
-                       : s.ending == tr::StressEnding::IterationLimit ? "iteration_limit"
-                                                                      : "no_iterations";
-  return List::create(_["transform"] = transform, _["ties"] = s.ties == tr::StressTies::Primary ? "primary" : "secondary",
-                      _["iterations"] = s.iterations, _["iteration_limit"] = s.iteration_limit, _["ending"] = ending,
+  return List::create(_["transform"] = talvoren::name_of(s.transform), _["ties"] = talvoren::name_of(s.ties),
+                      _["iterations"] = s.iterations, _["iteration_limit"] = s.iteration_limit,
+                      _["ending"] = talvoren::name_of(s.ending),
                       _["stress"] = s.stress, _["subject_stress"] = reals(s.subject_stress), _["kept"] = s.kept,
                       _["near_best"] = s.near_best, _["starts"] = stress_starts(s.starts), _["stimuli"] = matrix(s.stimuli),
                       _["weights"] = matrix(s.weights), _["dissimilarities"] = cells(s.dissimilarities),
@@ -365,7 +336,7 @@ List pass(const tr::PassResult& p) {
   return List::create(
       _["DIM"] = p.DIM, _["initial"] = p.initial ? SEXP(matrix(*p.initial)) : R_NilValue,
       _["history"] = List::create(_["iteration"] = it, _["correlation"] = hr, _["vaf"] = hv, _["loss"] = hl),
-      _["termination"] = termination_name(p.termination),
+      _["termination"] = talvoren::name_of(p.termination),
       _["final"] = p.final_fit ? SEXP(measures(*p.final_fit)) : R_NilValue, _["solution"] = solution,
       _["subject_correlations"] = subcor,
       _["triple_products"] = List::create(_["first"] = t_first, _["second"] = t_second,
@@ -422,10 +393,8 @@ List cross_validation(const tr::CrossValidation& c) {
     for (size_t f = 0; f < d.fold_errors.size() && f < static_cast<size_t>(c.folds); ++f)
       folds(static_cast<int>(i), static_cast<int>(f)) = d.fold_errors[f];
   }
-  const char* transform = c.transform == tr::StressTransform::Ratio      ? "ratio"
-                          : c.transform == tr::StressTransform::Interval ? "interval"
-                                                                         : "ordinal";
-  return List::create(_["folds"] = c.folds, _["seed"] = static_cast<double>(c.seed), _["transform"] = transform,
+  return List::create(_["folds"] = c.folds, _["seed"] = static_cast<double>(c.seed),
+                      _["transform"] = talvoren::name_of(c.transform),
                       _["DIM"] = dims, _["mean"] = mean, _["standard_error"] = se, _["baseline"] = baseline,
                       _["fold_errors"] = folds, _["chosen_dim"] = int_or_na(c.chosen_dim),
                       _["structure"] = c.structure,
@@ -485,7 +454,7 @@ List run(const talvoren::Output& o) {
   List problems(o.result.problems.size());
   for (size_t i = 0; i < o.result.problems.size(); ++i) problems[i] = problem(o.result.problems[i]);
   return List::create(
-      _["outcome"] = outcome_name(o.result.outcome),
+      _["outcome"] = talvoren::name_of(o.result.outcome),
       _["message"] = o.result.message.empty() ? Rf_ScalarString(NA_STRING) : text(o.result.message),
       _["labels"] = List::create(_["stimuli"] = names(o.result.labels.stimuli),
                                  _["subjects"] = names(o.result.labels.subjects)),
@@ -502,22 +471,47 @@ std::vector<std::string> strings(const CharacterVector& v) {
   return out;
 }
 
-talvoren::Trust trust(int starts, int bootstrap, double seed, bool split_half, int cv, bool nonnegative) {
-  talvoren::Trust t;
-  t.cv_folds = cv;
-  t.nonnegative_weights = nonnegative;
-  t.starts = starts;
-  t.bootstrap = bootstrap;
-  t.seed = static_cast<uint64_t>(seed);
-  t.split_half = split_half;
-  return t;
+// The trust options, cross-validation and the weights' bound into `a`.
+void trust(talvoren::AnalysisOptions& a, int starts, bool rational_start, int bootstrap, double seed,
+           bool split_half, int cv, bool nonnegative) {
+  a.cv.folds = cv;
+  a.nonnegative_weights = nonnegative;
+  a.trust.starts = starts;
+  a.trust.rational_start = rational_start;
+  a.trust.bootstrap = bootstrap;
+  a.trust.seed = static_cast<uint64_t>(seed);
+  a.trust.split_half = split_half;
+}
+
+// The stress fit's options, its names as the library spells them (the R
+// code has matched them).
+talvoren::StressOptions stress_options(bool fit, const std::string& transform, const std::string& ties,
+                                       double criterion, int iterations) {
+  talvoren::StressOptions s;
+  s.fit = fit;
+  const auto t = talvoren::parse_name<tr::StressTransform>(transform);
+  const auto e = talvoren::parse_name<tr::StressTies>(ties);
+  if (!t) throw Rcpp::exception(("transform \"" + transform + "\" is not one the library knows").c_str(), false);
+  if (!e) throw Rcpp::exception(("ties \"" + ties + "\" is not one the library knows").c_str(), false);
+  s.transform = *t;
+  s.ties = *e;
+  s.criterion = criterion;
+  s.max_iterations = iterations;
+  return s;
+}
+
+// Settings of the stress fit that nothing runs would change nothing.
+void unused_stress_settings(const talvoren::AnalysisOptions& a) {
+  if (talvoren::stress_settings_unused(a))
+    throw Rcpp::exception("transform, ties, stress_criterion and stress_iterations set the stress fit, which runs "
+                          "with fit = \"stress\" or cv only", false);
 }
 
 // The properties (stimuli x properties, NA missing) and the target
 // (stimuli x target dimensions) as the library takes them, row by row.
-talvoren::Interpret interpret(const Nullable<NumericMatrix>& properties, const CharacterVector& names,
-                              const Nullable<NumericMatrix>& target, int permutations) {
-  talvoren::Interpret o;
+talvoren::InterpretOptions interpret(const Nullable<NumericMatrix>& properties, const CharacterVector& names,
+                                     const Nullable<NumericMatrix>& target, int permutations) {
+  talvoren::InterpretOptions o;
   o.permutations = permutations;
   const auto rows = [](const NumericMatrix& m) {
     std::vector<double> v;
@@ -526,13 +520,16 @@ talvoren::Interpret interpret(const Nullable<NumericMatrix>& properties, const C
     return v;
   };
   if (properties.isNotNull()) {
-    o.property_names = strings(names);
-    o.property_values = rows(NumericMatrix(properties.get()));
+    const NumericMatrix p(properties.get());
+    o.properties.names = strings(names);
+    o.properties.rows = p.nrow();
+    o.properties.values = rows(p);
   }
   if (target.isNotNull()) {
     const NumericMatrix t(target.get());
-    o.target_dims = t.ncol();
-    o.target_values = rows(t);
+    for (int d = 1; d <= t.ncol(); ++d) o.target.names.push_back("dimension " + std::to_string(d));
+    o.target.rows = t.nrow();
+    o.target.values = rows(t);
   }
   return o;
 }
@@ -550,12 +547,13 @@ List finish(const talvoren::Output& o, const InterruptWatch& watch) {
 // columns). The R code has checked the types and that every count is a
 // whole number in the range of an int; the library checks the rest.
 // [[Rcpp::export(.fit_cpp)]]
-List fit_cpp(NumericVector delta, int nstim, int nsub, int kind, int max_dim, int min_dim, int max_iter, int seed,
-             Nullable<NumericMatrix> start, int starts, int bootstrap, double boot_seed, bool split_half,
-             int cv, bool nonnegative, bool stress, int transform, int ties, double stress_criterion,
-             int stress_iterations, int threads, CharacterVector stimuli, CharacterVector subjects,
-             Nullable<NumericMatrix> properties, CharacterVector property_names, Nullable<NumericMatrix> target_values,
-             int permutations) {
+List fit_cpp(NumericVector delta, int nstim, int nsub, std::string kind, int max_dim, int min_dim, int max_iter,
+             int seed,
+             Nullable<NumericMatrix> start, int starts, bool rational_start, int bootstrap, double boot_seed,
+             bool split_half, int cv, bool nonnegative, bool stress, std::string transform, std::string ties,
+             double stress_criterion, int stress_iterations, int threads, CharacterVector stimuli,
+             CharacterVector subjects, Nullable<NumericMatrix> properties, CharacterVector property_names,
+             Nullable<NumericMatrix> target_values, int permutations, bool plot) {
   const size_t n = static_cast<size_t>(nstim), want = n * n * static_cast<size_t>(nsub);
   if (static_cast<size_t>(delta.size()) != want) stop("the data hold %d values, not %d", delta.size(), want);
   std::vector<float> m(want);
@@ -566,11 +564,16 @@ List fit_cpp(NumericVector delta, int nstim, int nsub, int kind, int max_dim, in
   q.subjects = nsub;
   q.stimuli = nstim;
   q.matrices = m;
-  q.kind = static_cast<talvoren::DataKind>(kind);
+  const std::optional<talvoren::DataKind> data_kind = talvoren::parse_name<talvoren::DataKind>(kind);
+  if (!data_kind) throw Rcpp::exception(("kind \"" + kind + "\" is not one the library knows").c_str(), false);
+  q.kind = *data_kind;
   q.max_dim = max_dim;
   q.min_dim = min_dim;
   q.max_iter = max_iter;
   q.seed = seed;
+  // IPLOT: the plots' point-order search marks the coordinates the later
+  // passes start from, so the plots change their numbers.
+  q.plot = plot ? 0 : -1;
   if (start.isNotNull()) {
     const NumericMatrix s(start.get());
     tr::Matrix x(s.nrow(), s.ncol());
@@ -581,13 +584,10 @@ List fit_cpp(NumericVector delta, int nstim, int nsub, int kind, int max_dim, in
   q.threads = threads;
   q.labels.stimuli = strings(stimuli);
   q.labels.subjects = strings(subjects);
-  q.trust = trust(starts, bootstrap, boot_seed, split_half, cv, nonnegative);
-  q.stress.fit = stress;
-  q.stress.transform = static_cast<tr::StressTransform>(transform);
-  q.stress.ties = static_cast<tr::StressTies>(ties);
-  q.interpret = interpret(properties, property_names, target_values, permutations);
-  q.stress.criterion = stress_criterion;
-  q.stress.max_iterations = stress_iterations;
+  trust(q.analysis, starts, rational_start, bootstrap, boot_seed, split_half, cv, nonnegative);
+  q.analysis.stress = stress_options(stress, transform, ties, stress_criterion, stress_iterations);
+  q.analysis.interpret = interpret(properties, property_names, target_values, permutations);
+  unused_stress_settings(q.analysis);
   if (std::string why = talvoren::check_request(q); !why.empty()) throw Rcpp::exception(why.c_str(), false);
   InterruptWatch watch;
   q.interrupted = watch.check();
@@ -596,8 +596,11 @@ List fit_cpp(NumericVector delta, int nstim, int nsub, int kind, int max_dim, in
 
 // The run of the deck in the file `path`, with the report and punch.
 // [[Rcpp::export(.run_deck_cpp)]]
-List run_deck_cpp(std::string path, int starts, int bootstrap, double boot_seed, bool split_half, int cv,
-                  bool nonnegative, int threads, SEXP capacity, CharacterVector stimuli, CharacterVector subjects,
+List run_deck_cpp(std::string path, int starts, bool rational_start, int bootstrap, double boot_seed,
+                  bool split_half, int cv, bool nonnegative, bool stress, std::string transform, std::string ties,
+                  double stress_criterion, int stress_iterations, Nullable<NumericMatrix> properties,
+                  CharacterVector property_names, Nullable<NumericMatrix> target_values, int permutations,
+                  int threads, SEXP capacity, CharacterVector stimuli, CharacterVector subjects,
                   CharacterVector groups) {
   // Read in pieces, as the command line and Python read it: a deck of more
   // than 1 GiB, or with a line longer than 1 MiB (a device such as
@@ -632,7 +635,10 @@ List run_deck_cpp(std::string path, int starts, int bootstrap, double boot_seed,
   options.labels.stimuli = strings(stimuli);
   options.labels.subjects = strings(subjects);
   options.labels.groups = strings(groups);
-  options.trust = trust(starts, bootstrap, boot_seed, split_half, cv, nonnegative);
+  trust(options.analysis, starts, rational_start, bootstrap, boot_seed, split_half, cv, nonnegative);
+  options.analysis.stress = stress_options(stress, transform, ties, stress_criterion, stress_iterations);
+  options.analysis.interpret = interpret(properties, property_names, target_values, permutations);
+  unused_stress_settings(options.analysis);
   if (std::string why = talvoren::check_options(options); !why.empty()) throw Rcpp::exception(why.c_str(), false);
   InterruptWatch watch;
   options.interrupted = watch.check();
@@ -658,6 +664,19 @@ void write_cpp(SEXP record, std::string what, std::string path) {
   } catch (const talvoren::WriteError& e) {
     throw Rcpp::exception(e.what(), false);
   }
+}
+
+// The names the library gives the values of the option `of` ("kind",
+// "transform" or "ties"), in the order of its table: the choices of the R
+// functions.
+// [[Rcpp::export(.names_cpp)]]
+CharacterVector names_cpp(std::string of) {
+  std::vector<std::string> names;
+  if (of == "kind") names = talvoren::names_of<talvoren::DataKind>();
+  else if (of == "transform") names = talvoren::names_of<tr::StressTransform>();
+  else if (of == "ties") names = talvoren::names_of<tr::StressTies>();
+  else throw Rcpp::exception(("no option \"" + of + "\" has names").c_str(), false);
+  return CharacterVector(names.begin(), names.end());
 }
 
 // Reals rounded to the nearest float: the numbers of a result file, read

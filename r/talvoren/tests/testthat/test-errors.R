@@ -90,3 +90,10 @@ test_that("run_deck reads a deck in pieces and refuses what is no deck", {
   skip_on_os("windows")
   expect_error(run_deck("/dev/zero"), "has a line longer than 1048576 columns; it is no card deck", fixed = TRUE)
 })
+
+test_that("the choices of the signatures are the names the library gives", {
+  for (f in list(indscal, run_deck))
+    for (option in c("transform", "ties"))
+      expect_identical(eval(formals(f)[[option]]), talvoren:::.names_cpp(option))
+  expect_identical(eval(formals(indscal)$kind), talvoren:::.names_cpp("kind"))
+})

@@ -40,6 +40,9 @@ test_that("properties, target and permutations give the command line's numbers",
                               "--properties", csv(properties, tempfile(fileext = ".csv")),
                               "--target", csv(target, tempfile(fileext = ".csv"))))
   expect_identical(numbers(fit)$passes, numbers(there)$passes)
+  # And through run_deck(), the tables by stimulus number.
+  ran <- run_deck(deck, threads = 2, boot_seed = 5, permutations = 19, properties = properties, target = target)
+  expect_identical(numbers(ran)$passes, numbers(there)$passes)
   expect_error(indscal(v, properties = properties[1:3, ]), "properties must have one row per stimulus")
   expect_error(indscal(v, permutations = -1), "permutations must be from 0")
 })

@@ -172,4 +172,7 @@ test_that("indscal() asks for the stress fit as the command line does, and takes
   expect_error(indscal(diag_na), "missing value on the diagonal: subject 2, row 3, column 3", class = "talvoren_error")
   expect_error(indscal(study, fit = "smacof"), "fit must be one of \"als\", \"stress\"", class = "talvoren_error")
   expect_error(indscal(study, transform = "log"), "transform must be one of", class = "talvoren_error")
+  # Settings of a stress fit that nothing runs, as Python and the command line refuse them.
+  expect_error(indscal(study, transform = "ordinal"), "set the stress fit, which runs with fit = \"stress\" or cv only",
+               class = "talvoren_error")
 })
