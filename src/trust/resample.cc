@@ -93,15 +93,10 @@ uint64_t Stream::below(uint64_t n) {
 }
 
 std::string option_error(const TrustOptions& o) {
-  if (o.starts < 1) return "the number of starts must be at least 1 (it is " + std::to_string(o.starts) + ")";
-  if (o.starts > kMaxStarts)
-    return "the number of starts must be at most " + std::to_string(kMaxStarts) +
-           ", the distinct starts of the generator (it is " + std::to_string(o.starts) + ")";
-  if (o.bootstrap < 0)
-    return "the number of bootstrap resamples must be 0 or more (it is " + std::to_string(o.bootstrap) + ")";
-  if (o.bootstrap > 0xFFFFFF)
-    return "the number of bootstrap resamples must be at most 16777215 (it is " + std::to_string(o.bootstrap) + ")";
-  return "";
+  // The one check of the analysis options, on these trust options alone.
+  AnalysisOptions a;
+  a.trust = o;
+  return options_error(a);
 }
 
 std::string problem_error(const TrustOptions& o, int32_t problem, int32_t NSUB, int32_t MAXDIM, int32_t MINDIM) {
