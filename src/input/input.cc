@@ -435,14 +435,14 @@ bool scalable(double sum_of_squares) {
 void scale(std::span<float> S, int32_t n, double sum_of_squares, bool accurate) {
   if (accurate) {
     const double f = 1.0 / std::sqrt(sum_of_squares);
-    for (int32_t i = 1; i <= n; ++i)
-      for (int32_t j = 1; j <= i; ++j) at(S, n, i, j) = static_cast<float>(static_cast<double>(at(S, n, i, j)) * f);
+    for (int32_t j = 1; j <= n; ++j)
+      for (int32_t i = j; i <= n; ++i) at(S, n, i, j) = static_cast<float>(static_cast<double>(at(S, n, i, j)) * f);
     return;
   }
   const float root = std::sqrt(static_cast<float>(sum_of_squares));
   const float f = 1.0f / root;
-  for (int32_t i = 1; i <= n; ++i)
-    for (int32_t j = 1; j <= i; ++j) at(S, n, i, j) = at(S, n, i, j) * f;
+  for (int32_t j = 1; j <= n; ++j)
+    for (int32_t i = j; i <= n; ++i) at(S, n, i, j) = at(S, n, i, j) * f;
 }
 
 // The conversion of one matrix: its scalar products, unscaled, and their
@@ -565,11 +565,12 @@ void store_data(records::CardReader* deck, std::span<float> Y, int32_t NSUB, int
   const std::span<float> M = S.first(n * n);
   const bool reversed = IRDATA == 1 || IRDATA == 6;
   const size_t pairs = n * (n - (n > 0)) / 2;
-  // The rows of a matrix: row i, read from a new card, fills S(i, 1) ..
-  // S(i, count), one column of S apart.
+  // The rows of a matrix: row i, read from a new card, fills S(1, i) ..
+  // S(count, i), column i of the upper triangle (contiguous); the lower
+  // triangle is then filled from it.
   std::vector<records::RealRead> rows;
   const int32_t first = first_row(IRDATA);
-  for (int32_t i = first; i <= NSTIM; ++i) rows.push_back({&at(M, NSTIM, i, 1), row_length(IRDATA, NSTIM, i)});
+  for (int32_t i = first; i <= NSTIM; ++i) rows.push_back({&at(M, NSTIM, 1, i), row_length(IRDATA, NSTIM, i)});
   // The cards of a large matrix are parsed on threads, a few at most: one
   // thread splits the cards from the deck for the others, and more than
   // kReadThreads gain nothing on it while they cost on a busy machine.
@@ -613,16 +614,30 @@ void store_data(records::CardReader* deck, std::span<float> Y, int32_t NSUB, int
     if (external) {
       (*source)(M, NSTIM, k);
     } else {
-      records::read_reals(*deck, *data_format, rows, static_cast<std::ptrdiff_t>(n),
+      records::read_reals(*deck, *data_format, rows, 1,
                           [k, first](size_t r) { return row_name(k, first + static_cast<int32_t>(r)); }, reading);
     }
 
-    // Complete to a symmetric matrix from the lower triangle.
-    for (int32_t i = 2; i <= NSTIM; ++i)
-      for (int32_t j = 1; j <= i - 1; ++j) {
-        if (reversed) at(M, NSTIM, i, j) = -at(M, NSTIM, i, j);
-        at(M, NSTIM, j, i) = at(M, NSTIM, i, j);
-      }
+    // Complete to a symmetric matrix: from the lower triangle the source
+    // filled, or from the upper one the cards filled (in tiles, so that the
+    // rows and columns crossed stay in the cache).
+    if (external) {
+      for (int32_t i = 2; i <= NSTIM; ++i)
+        for (int32_t j = 1; j <= i - 1; ++j) {
+          if (reversed) at(M, NSTIM, i, j) = -at(M, NSTIM, i, j);
+          at(M, NSTIM, j, i) = at(M, NSTIM, i, j);
+        }
+    } else {
+      constexpr int32_t kTile = 32;
+      for (int32_t i0 = 2; i0 <= NSTIM; i0 += kTile)
+        for (int32_t j0 = 1; j0 < std::min(i0 + kTile, NSTIM + 1); j0 += kTile)
+          for (int32_t i = i0; i < std::min(i0 + kTile, NSTIM + 1); ++i)
+            for (int32_t j = j0; j < std::min(j0 + kTile, i); ++j) {
+              float& u = at(M, NSTIM, j, i);
+              if (reversed) u = -u;
+              at(M, NSTIM, i, j) = u;
+            }
+    }
 
     // The dissimilarities as read, for the distance-based fit.
     if (keep_dissimilarities && IRDATA != 4 && IRDATA != 5) {
@@ -645,11 +660,16 @@ void store_data(records::CardReader* deck, std::span<float> Y, int32_t NSUB, int
       scale(M, NSTIM, ss, accurate);
     }
 
-    // Packed lower triangle with diagonal, by blocks of subjects.
+    // Packed lower triangle with diagonal, by blocks of subjects; the
+    // matrix read 16 columns at a time, so that the columns crossed stay
+    // in the cache.
     std::span<float> t = packer.next();
-    size_t q = 0;
-    for (int32_t i = 1; i <= NSTIM; ++i)
-      for (int32_t j = 1; j <= i; ++j) t[q++] = at(M, NSTIM, i, j);
+    constexpr int32_t kBand = 16;
+    for (int32_t j0 = 1; j0 <= NSTIM; j0 += kBand)
+      for (int32_t i = j0; i <= NSTIM; ++i) {
+        float* row = &t[static_cast<size_t>(i) * static_cast<size_t>(i - 1) / 2];
+        for (int32_t j = j0; j < std::min(j0 + kBand, i + 1); ++j) row[j - 1] = at(M, NSTIM, i, j);
+      }
     in.subjects = k;
   }
 }
