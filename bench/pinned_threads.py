@@ -2,17 +2,22 @@
 """The default thread count of a pinned run on a busy machine, against --threads set to the processors it may use.
 
 Starts one busy loop on each processor of --busy (each held there with taskset), then runs the program held to the
-processors of --pin, by turns with the default thread count and with --threads set to their number, --repeat times
-each, on a deck of dissimilarities (IRDATA 3, one pass of DIM dimensions, ITMAX iterations, random start). Prints
+processors of --pin, by turns with the default thread count, with --threads set to their number and with
+--threads 1 (what a run that found no free processor does), --repeat times each, on a deck of dissimilarities (IRDATA 3, one pass of DIM dimensions, ITMAX iterations, random start). Prints
 the load average and the processes running before and after, the machine, and for each the median, the quartiles
-and the extremes of the wall time, and the ratio of the medians. The busy loops are ended at the end (also on an
+and the extremes of the wall time, the median of its processor time over its wall time ("processors busy": how
+many threads it kept running), and the ratio of the medians. The busy loops are ended at the end (also on an
 error or an interrupt).
 
-usage: pinned_threads.py [--size 100x200x10] [--itmax 50] [--busy 8-14] [--pin 0-7] [--repeat 15] TALVOREN
+usage: pinned_threads.py [--size 100x200x10] [--itmax 50] [--mindim M] [--busy 8-14] [--pin 0-7] [--repeat 15] [--deck DECK]
+                         TALVOREN ...
+With --deck, that deck is run instead (e.g. one of bench/big_deck: big_deck 500 500 5 5 deck.txt 3). Several
+builds are run by turns on the same deck.
 """
 import argparse
 import os
 import random
+import resource
 import statistics
 import subprocess
 import sys
@@ -28,11 +33,11 @@ def processors(text):
     return out
 
 
-def write_deck(path, nsub, nstim, dim, itmax, seed=40):
+def write_deck(path, nsub, nstim, dim, mindim, itmax, seed=40):
     rng = random.Random(seed)
     pts = [[rng.gauss(0, 1) for _ in range(dim)] for _ in range(nstim)]
     with open(path, "w") as f:
-        f.write("%4d%4d%4d%4d\n" % (dim, dim, nsub, nstim))
+        f.write("%4d%4d%4d%4d\n" % (dim, mindim, nsub, nstim))
         f.write("%4d%4d%4d%4d%4d\n" % (itmax, 3, 0, 0, 1))
         f.write("DISTANCES %d X %d X %d\n" % (nsub, nstim, dim))
         f.write("(10F8.3)\n")
@@ -61,9 +66,11 @@ def state(when):
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("exe")
+    ap.add_argument("exes", nargs="+", help="talvoren executables")
+    ap.add_argument("--deck", default="")
     ap.add_argument("--size", default="100x200x10")
     ap.add_argument("--itmax", type=int, default=50)
+    ap.add_argument("--mindim", type=int, default=0, help="the last pass's dimensions (default: DIM, one pass)")
     ap.add_argument("--busy", default="8-14")
     ap.add_argument("--pin", default="0-7")
     ap.add_argument("--repeat", type=int, default=15)
@@ -75,25 +82,38 @@ def main():
                                                                             os.cpu_count(), a.busy, a.pin))
     busy = []
     with tempfile.TemporaryDirectory() as tmp:
-        deck = os.path.join(tmp, "deck.txt")
-        write_deck(deck, nsub, nstim, dim, a.itmax)
+        deck = a.deck
+        if not deck:
+            deck = os.path.join(tmp, "deck.txt")
+            write_deck(deck, nsub, nstim, dim, a.mindim or dim, a.itmax)
         state("before the busy loops")
         try:
             for c in processors(a.busy):
                 busy.append(subprocess.Popen(["taskset", "-c", str(c), sys.executable, "-c", "while True: pass"]))
             time.sleep(1.0)
             state("busy loops started")
-            runs = {"default": [], "--threads %d" % len(pin): []}
+            runs = {}
+            for exe in a.exes:
+                runs[(exe, "default")] = []
+                runs[(exe, "--threads %d" % len(pin))] = []
+                runs[(exe, "--threads 1")] = []
+            busy_share = {key: [] for key in runs}
             for rep in range(a.repeat):
                 order = list(runs) if rep % 2 == 0 else list(reversed(list(runs)))
-                for label in order:
-                    cmd = ["taskset", "-c", a.pin, a.exe, deck, "-o", os.path.join(tmp, "r"), "-p",
+                for key in order:
+                    exe, label = key
+                    cmd = ["taskset", "-c", a.pin, exe, deck, "-o", os.path.join(tmp, "r"), "-p",
                            os.path.join(tmp, "p"), "--capacity", "auto", "--quiet"]
                     if label != "default":
-                        cmd += ["--threads", str(len(pin))]
+                        cmd += label.split()
+                    c0 = resource.getrusage(resource.RUSAGE_CHILDREN)
                     t0 = time.perf_counter()
                     subprocess.run(cmd, check=True, stderr=subprocess.DEVNULL)
-                    runs[label].append(1000 * (time.perf_counter() - t0))
+                    wall = time.perf_counter() - t0
+                    c1 = resource.getrusage(resource.RUSAGE_CHILDREN)
+                    cpu = (c1.ru_utime - c0.ru_utime) + (c1.ru_stime - c0.ru_stime)
+                    runs[key].append(1000 * wall)
+                    busy_share[key].append(cpu / wall)
             state("at the end, busy loops still running")
         finally:
             for p in busy:
@@ -101,18 +121,22 @@ def main():
             for p in busy:
                 p.wait()
     print()
-    print("%s, ITMAX %d, %d runs each, wall ms:" % (a.size.replace("x", " x "), a.itmax, a.repeat))
+    what = os.path.basename(a.deck) if a.deck else "%s, dimensions %d to %d, ITMAX %d" % (
+        a.size.replace("x", " x "), dim, a.mindim or dim, a.itmax)
+    print("%s, %d runs each, by turns, wall ms:" % (what, a.repeat))
     print()
-    print("| threads | median | quartiles | fastest | slowest |")
-    print("|---|---|---|---|---|")
+    print("| build | threads | median | quartiles | fastest | slowest | processors busy |")
+    print("|---|---|---|---|---|---|---|")
     med = {}
-    for label, t in runs.items():
+    for (exe, label), t in runs.items():
         q = statistics.quantiles(t, n=4)
-        med[label] = statistics.median(t)
-        print("| %s | %.1f | %.1f to %.1f | %.1f | %.1f |" % (label, med[label], q[0], q[2], min(t), max(t)))
-    labels = list(runs)
+        med[(exe, label)] = statistics.median(t)
+        print("| %s | %s | %.1f | %.1f to %.1f | %.1f | %.1f | %.2f |" % (
+            exe, label, med[(exe, label)], q[0], q[2], min(t), max(t), statistics.median(busy_share[(exe, label)])))
     print()
-    print("default / %s: %.3f" % (labels[1], med[labels[0]] / med[labels[1]]))
+    for exe in a.exes:
+        print("%s: default / --threads %d, medians: %.3f" % (exe, len(pin), med[(exe, "default")] /
+                                                              med[(exe, "--threads %d" % len(pin))]))
 
 
 if __name__ == "__main__":
