@@ -99,19 +99,29 @@ __attribute__((target("avx512f"))) void excesses_avx512(const float* R, size_t L
   for (int32_t j = i + 1; j < n - 1; ++j) {
     const float* rj = R + static_cast<size_t>(j) * L;
     const __m512 va = _mm512_set1_ps(ri[j]);
-    const int64_t k1 = row_end(j, n);
-    int64_t k = j + 1;
+    // From the vector that holds k = j + 1, the lanes before it left out:
+    // every load on a whole vector of the aligned rows.
+    int64_t k = (j + 1) / kLanes * kLanes;
+    const int64_t k1 = (n + kLanes - 1) / kLanes * kLanes;
+    {
+      const auto mask = static_cast<__mmask16>(0xffffu << (j + 1 - k));
+      const __m512 b = _mm512_maskz_load_ps(mask, ri + k), e = _mm512_maskz_load_ps(mask, rj + k);
+      const __m512 d = _mm512_abs_ps(_mm512_sub_ps(b, e));
+      const __m512 x = _mm512_mask_max_ps(t0, 0xffff, _mm512_sub_ps(d, va), _mm512_sub_ps(_mm512_sub_ps(va, e), b));
+      t0 = _mm512_mask_max_ps(t0, mask, x, t0);
+      k += kLanes;
+    }
     // Two vectors at a time into two maxima. The masked form of MAXPS,
     // with every lane taken: the plain one reads an undefined register that
     // g++ 12 warns of.
     for (; k < k1; k += kLanes) {
-      const __m512 b = _mm512_loadu_ps(ri + k), e = _mm512_loadu_ps(rj + k);
+      const __m512 b = _mm512_load_ps(ri + k), e = _mm512_load_ps(rj + k);
       const __m512 d = _mm512_abs_ps(_mm512_sub_ps(b, e));
       const __m512 x = _mm512_mask_max_ps(t0, 0xffff, _mm512_sub_ps(d, va), _mm512_sub_ps(_mm512_sub_ps(va, e), b));
       t0 = _mm512_mask_max_ps(t0, 0xffff, x, t0);
       k += kLanes;
       if (k >= k1) break;
-      const __m512 b1 = _mm512_loadu_ps(ri + k), e1 = _mm512_loadu_ps(rj + k);
+      const __m512 b1 = _mm512_load_ps(ri + k), e1 = _mm512_load_ps(rj + k);
       const __m512 d1 = _mm512_abs_ps(_mm512_sub_ps(b1, e1));
       const __m512 x1 =
           _mm512_mask_max_ps(t1, 0xffff, _mm512_sub_ps(d1, va), _mm512_sub_ps(_mm512_sub_ps(va, e1), b1));
@@ -214,10 +224,13 @@ float additive_constant(std::span<const float> S, int32_t n, WorkerPool* pool, s
   else if (kernels == "avx512" && __builtin_cpu_supports("avx512f")) excesses = &excesses_avx512;
 #endif
   // The upper triangle by rows (0-based): R[i * L + k] = S(i, k), k > i,
-  // each row followed by kLanes NaN, whose excesses are NaN and never win:
-  // every row's values over k are whole vectors, with no scalar tail.
-  const size_t L = N + kLanes;
-  std::unique_ptr<float[]> R(new float[N * L]);
+  // each row followed by at least kLanes NaN, whose excesses are NaN and
+  // never win: every row's values over k are whole vectors, with no scalar
+  // tail. The rows begin on 64 bytes, so that the widest kernel's loads
+  // are of whole vectors.
+  const size_t L = (N + kLanes - 1) / kLanes * kLanes + kLanes;
+  std::unique_ptr<float[]> storage(new float[N * L + kLanes]);
+  float* const R = storage.get() + (kLanes - reinterpret_cast<uintptr_t>(storage.get()) / sizeof(float) % kLanes) % kLanes;
   bool negative_zero = false;
   // In tiles of 32 x 32, so that both the columns read and the rows written
   // stay in the cache.
@@ -230,7 +243,7 @@ float additive_constant(std::span<const float> S, int32_t n, WorkerPool* pool, s
           R[i * L + k] = v;
           negative_zero |= v == 0.0f && std::signbit(v);
         }
-  for (size_t i = 0; i < N; ++i) std::fill_n(&R[i * L + N], kLanes, std::numeric_limits<float>::quiet_NaN());
+  for (size_t i = 0; i < N; ++i) std::fill_n(&R[i * L + N], L - N, std::numeric_limits<float>::quiet_NaN());
   // Rows i divided into parts of about equal work ((n - i)^2 / 2 triples).
   const int32_t threads = pool ? pool->threads() : 1;
   const int32_t parts = n >= 64 ? std::min<int32_t>(threads * 4, n - 2) : 1;
@@ -252,7 +265,7 @@ float additive_constant(std::span<const float> S, int32_t n, WorkerPool* pool, s
     std::array<float, kLanes> m;
     m.fill(-100.0f);
     for (int32_t i = from[static_cast<size_t>(p)]; i < from[static_cast<size_t>(p) + 1]; ++i)
-      excesses(R.get(), L, i, n, m.data());
+      excesses(R, L, i, n, m.data());
     float t = -100.0f;
     for (const float v : m) t = take(v, t);
     best[static_cast<size_t>(p)] = t;
