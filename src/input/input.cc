@@ -230,7 +230,8 @@ float additive_constant(std::span<const float> S, int32_t n, WorkerPool* pool, s
   // are of whole vectors.
   const size_t L = (N + kLanes - 1) / kLanes * kLanes + kLanes;
   std::unique_ptr<float[]> storage(new float[N * L + kLanes]);
-  float* const R = storage.get() + (kLanes - reinterpret_cast<uintptr_t>(storage.get()) / sizeof(float) % kLanes) % kLanes;
+  const size_t skip = (kLanes - reinterpret_cast<uintptr_t>(storage.get()) / sizeof(float) % kLanes) % kLanes;
+  float* const R = storage.get() + skip;
   bool negative_zero = false;
   // In tiles of 32 x 32, so that both the columns read and the rows written
   // stay in the cache.
