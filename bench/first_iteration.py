@@ -8,8 +8,11 @@ deck in, the constant, the scalar products, one iteration, the report out) and t
 machine's processor and the peer's BLAS kernel and threads (threadpoolctl when it is installed, else OpenBLAS's own
 answers through ctypes, else numpy's configuration).
 
+With --pin CPUS every build and the peer run held to those processors (taskset), so that on a shared machine
+neither is moved between processors.
+
 usage: first_iteration.py [--sizes 100x200,20x500] [--repeat 5] [--threads 1] [--peer PATH] [--python PY]
-                          LABEL=TALVOREN ...
+                          [--pin CPUS] LABEL=TALVOREN ...
 """
 import argparse
 import ctypes
@@ -95,10 +98,14 @@ def main():
     ap.add_argument("--threads", default="1")
     ap.add_argument("--peer", default="")
     ap.add_argument("--python", default="/usr/bin/python3")
+    ap.add_argument("--pin", default="", help="processors to hold every run to (taskset -c)")
     a = ap.parse_args()
+    held = ["taskset", "-c", a.pin] if a.pin else []
     builds = [b.split("=", 1) for b in a.builds]
     peer = find_peer(a.peer)
     print("load average at the start:", open("/proc/loadavg").read().strip())
+    if a.pin:
+        print("every run held to processors", a.pin)
     model = [l.split(":", 1)[1].strip() for l in open("/proc/cpuinfo") if l.startswith("model name")]
     flags = open("/proc/cpuinfo").read()
     print("machine: %s, %d processors, %s" % (model[0] if model else "?", os.cpu_count(),
@@ -116,13 +123,13 @@ def main():
             for _ in range(a.repeat):
                 for label, exe in builds:
                     t0 = time.perf_counter()
-                    subprocess.run([exe, deck, "-o", os.path.join(tmp, "r"), "-p", os.path.join(tmp, "p"),
+                    subprocess.run(held + [exe, deck, "-o", os.path.join(tmp, "r"), "-p", os.path.join(tmp, "p"),
                                     "--threads", a.threads, "--capacity", "auto", "--quiet"],
                                    check=True, stderr=subprocess.DEVNULL)
                     best[label] = min(best[label], time.perf_counter() - t0)
             numpy_s = float("nan")
             if peer:
-                out = subprocess.run([a.python, peer, deck, str(nsub), str(nstim)], env=peer_env(),
+                out = subprocess.run(held + [a.python, peer, deck, str(nsub), str(nstim)], env=peer_env(),
                                      capture_output=True, text=True, check=True)
                 numpy_s = float(out.stdout.split()[-1])
             rows.append((size, best, numpy_s, os.path.getsize(deck)))

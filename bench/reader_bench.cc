@@ -143,7 +143,8 @@ void BM_SplitCards(benchmark::State& state) {
 }
 
 // The data input's read: every subject's rows into its NSTIM x NSTIM
-// matrix by columns, on `threads` threads (1: no pool); with a third
+// matrix by columns, row i into column i (the upper triangle, contiguous,
+// as the input reads them), on `threads` threads (1: no pool); with a third
 // argument NSTIM, of the 4-subject deck of that size (the cards per
 // subject are counted as "cards"); a fourth argument moves the matrix by
 // that many bytes from where its allocation begins (to tell the place of
@@ -158,7 +159,7 @@ void BM_ReadSubjects(benchmark::State& state) {
   std::vector<float> storage(n * n + shift);
   float* const S = storage.data() + shift;
   std::vector<talvoren::records::RealRead> rows;
-  for (size_t i = 1; i <= n; ++i) rows.push_back({&S[i - 1], static_cast<int32_t>(i)});
+  for (size_t i = 1; i <= n; ++i) rows.push_back({&S[(i - 1) * n], static_cast<int32_t>(i)});
   talvoren::WorkerPool pool(T);
   talvoren::records::ReadThreads threads;
   if (T > 1) {
@@ -176,7 +177,7 @@ void BM_ReadSubjects(benchmark::State& state) {
     TextStream in(d.text);
     CardReader cards(in);
     for (int32_t k = 0; k < d.NSUB; ++k)
-      talvoren::records::read_reals(cards, f, rows, static_cast<std::ptrdiff_t>(n), name, threads);
+      talvoren::records::read_reals(cards, f, rows, 1, name, threads);
     benchmark::DoNotOptimize(S);
   }
   count_bytes(state, d);
@@ -300,7 +301,7 @@ int main(int argc, char** argv) {
           ->UseRealTime();
   benchmark::RegisterBenchmark("BM_Convert", BM_Convert)
       ->ArgNames({"NSTIM", "konst", "accurate"})
-      ->ArgsProduct({{200, 1000, 2000}, {0, 1}, {0, 1}})
+      ->ArgsProduct({{200, 500, 1000, 2000}, {0, 1}, {0, 1}})
       ->Unit(benchmark::kMicrosecond);
   Collector collector;
   benchmark::RunSpecifiedBenchmarks(&collector);

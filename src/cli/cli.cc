@@ -24,6 +24,8 @@
 #include "cli/make_deck_command.h"
 #include "files/files.h"
 #include "options/options.h"
+#include "pool/pool.h"
+#include "trust/trust.h"
 
 namespace talvoren::cli {
 namespace {
@@ -117,8 +119,10 @@ const CLI::Validator kNamedFile(
 }  // namespace
 
 int32_t default_threads() {
-  const unsigned cores = std::thread::hardware_concurrency();
-  return cores == 0 ? 1 : static_cast<int32_t>(std::min<unsigned>(cores, kMaxThreads));
+  // Held to some processors (a `taskset`, a container), more threads than
+  // those only take turns on them.
+  const size_t allowed = system_processors().allowed.size();
+  return static_cast<int32_t>(std::clamp<size_t>(allowed, 1, kMaxThreads));
 }
 
 void build_command_line(CLI::App& app, BatchOptions& options, Action& chosen) {
@@ -160,8 +164,8 @@ void build_command_line(CLI::App& app, BatchOptions& options, Action& chosen) {
       ->excludes(progress);
   app.add_option("--threads", options.threads,
                  "Threads of the fitting (and up to 4 of them read the data cards of a large matrix); the "
-                 "report is the same for every number. Default: the machine's "
-                 "cores (" + std::to_string(default_threads()) + " here)")
+                 "report is the same for every number. Default: the machine's cores that the process may run "
+                 "on (" + std::to_string(default_threads()) + " here)")
       ->type_name("N")
       ->check(CLI::Validator(threads_error, "", "threads"));
   app.add_option("--starts", options.analysis.trust.starts,

@@ -101,7 +101,7 @@ struct BatchOptions {
   bool capacity_given = false;  // --capacity was on the command line
   enum class Progress { WhenTerminal, Always, Never };
   Progress progress = Progress::WhenTerminal;
-  // Threads of the fitting; 0: the machine's cores.
+  // Threads of the fitting; 0: the machine's cores the process may run on.
   int32_t threads = 0;
   // The analysis options (<talvoren/options.h>), the library's and the
   // bindings' own type: starts, the rational start, resampling, split
@@ -159,7 +159,7 @@ result::Provenance provenance(const BatchOptions& options, bool hash, const std:
 std::string console_text(const result::Warning& w, const std::vector<std::string>& args);
 
 // The threads a run uses for BatchOptions::threads = 0: the machine's
-// cores, or 1 when they are unknown.
+// cores that the process may run on (its affinity mask), at least 1.
 int32_t default_threads();
 
 // Runs a batch run; messages and progress go to `err`. Returns the status.

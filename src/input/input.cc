@@ -50,103 +50,134 @@ float& at(std::span<float> S, int32_t n, int32_t i, int32_t j) {
 // -0), the triples are compared again in their written order.
 constexpr int32_t kLanes = 16;
 
-// The lanes' maxima of the excesses over k in [k0, k1) for one (i, j):
-// ri[k] = S(i, k), rj[k] = S(j, k); m[l] keeps lane l's maximum, `tail`
-// the maximum of the last k1 - k0 mod kLanes triples. x > t ? x : t, as the
-// scalar loop compares.
+// The lanes' maxima of the excesses of row i: for every j in (i, n - 1)
+// and k from j + 1 in whole vectors of kLanes (R's rows end in kLanes NaN),
+// R[i * L + k] = S(i, k), R[j * L + k] = S(j, k), a = R[i * L + j]; m[l]
+// keeps lane l's maximum. x > t ? x : t, as the scalar loop compares.
 inline float take(float x, float t) { return x > t ? x : t; }
 
-void excesses_portable(const float* ri, const float* rj, float a, int64_t k0, int64_t k1, float* m, float& tail) {
-  int64_t k = k0;
-  for (; k + kLanes <= k1; k += kLanes)
-    for (int32_t l = 0; l < kLanes; ++l) {
-      const float b = ri[k + l], e = rj[k + l];
-      float x = b - e;
-      x = x - a;
-      m[l] = take(x, m[l]);
-      x = e - b;
-      x = x - a;
-      m[l] = take(x, m[l]);
-      x = a - e;
-      x = x - b;
-      m[l] = take(x, m[l]);
-    }
-  for (; k < k1; ++k) {
-    const float b = ri[k], e = rj[k];
-    float x = b - e;
-    x = x - a;
-    tail = take(x, tail);
-    x = e - b;
-    x = x - a;
-    tail = take(x, tail);
-    x = a - e;
-    x = x - b;
-    tail = take(x, tail);
+// The first k past row j's vectors.
+inline int64_t row_end(int32_t j, int32_t n) {
+  const int64_t k0 = j + 1;
+  return k0 + (n - k0 + kLanes - 1) / kLanes * kLanes;
+}
+
+void excesses_portable(const float* R, size_t L, int32_t i, int32_t n, float* m) {
+  const float* ri = R + static_cast<size_t>(i) * L;
+  for (int32_t j = i + 1; j < n - 1; ++j) {
+    const float* rj = R + static_cast<size_t>(j) * L;
+    const float a = ri[j];
+    for (int64_t k = j + 1, k1 = row_end(j, n); k < k1; k += kLanes)
+      for (int32_t l = 0; l < kLanes; ++l) {
+        const float b = ri[k + l], e = rj[k + l];
+        float x = b - e;
+        x = x - a;
+        m[l] = take(x, m[l]);
+        x = e - b;
+        x = x - a;
+        m[l] = take(x, m[l]);
+        x = a - e;
+        x = x - b;
+        m[l] = take(x, m[l]);
+      }
   }
 }
 
 #if defined(__x86_64__)
-// MAXPS(x, t) is x > t ? x : t lane by lane (t when either is NaN).
-__attribute__((target("avx512f"))) void excesses_avx512(const float* ri, const float* rj, float a, int64_t k0,
-                                                         int64_t k1, float* m, float& tail) {
-  const __m512 va = _mm512_set1_ps(a);
-  __m512 t = _mm512_loadu_ps(m);
-  int64_t k = k0;
-  for (; k + kLanes <= k1; k += kLanes) {
-    const __m512 b = _mm512_loadu_ps(ri + k), e = _mm512_loadu_ps(rj + k);
-    // The masked form, with every lane taken: the plain one reads an
-    // undefined register that g++ 12 warns of.
-    t = _mm512_mask_max_ps(t, 0xffff, _mm512_sub_ps(_mm512_sub_ps(b, e), va), t);
-    t = _mm512_mask_max_ps(t, 0xffff, _mm512_sub_ps(_mm512_sub_ps(e, b), va), t);
-    t = _mm512_mask_max_ps(t, 0xffff, _mm512_sub_ps(_mm512_sub_ps(va, e), b), t);
+// MAXPS(x, t) is x > t ? x : t lane by lane (t when either is NaN). The
+// vector kernels take the first two excesses as one: e - b is -(b - e)
+// exactly, and rounding is monotone, so the larger of (b - e) - a and
+// (e - b) - a is |b - e| - a (when they differ only in the sign of a zero,
+// the matrix holds a negative zero and the order decides, see
+// additive_constant). Each lane then compares max(|b - e| - a,
+// (a - e) - b) with its maximum: one comparison a triple in the chain of
+// the lane's maximum, not three.
+__attribute__((target("avx512f"))) void excesses_avx512(const float* R, size_t L, int32_t i, int32_t n,
+                                                         float* m) {
+  const float* ri = R + static_cast<size_t>(i) * L;
+  __m512 t0 = _mm512_loadu_ps(m), t1 = t0;
+  for (int32_t j = i + 1; j < n - 1; ++j) {
+    const float* rj = R + static_cast<size_t>(j) * L;
+    const __m512 va = _mm512_set1_ps(ri[j]);
+    // From the vector that holds k = j + 1, the lanes before it left out:
+    // every load on a whole vector of the aligned rows.
+    int64_t k = (j + 1) / kLanes * kLanes;
+    const int64_t k1 = (n + kLanes - 1) / kLanes * kLanes;
+    {
+      const auto mask = static_cast<__mmask16>(0xffffu << (j + 1 - k));
+      const __m512 b = _mm512_maskz_load_ps(mask, ri + k), e = _mm512_maskz_load_ps(mask, rj + k);
+      const __m512 d = _mm512_abs_ps(_mm512_sub_ps(b, e));
+      const __m512 x = _mm512_mask_max_ps(t0, 0xffff, _mm512_sub_ps(d, va), _mm512_sub_ps(_mm512_sub_ps(va, e), b));
+      t0 = _mm512_mask_max_ps(t0, mask, x, t0);
+      k += kLanes;
+    }
+    // Two vectors at a time into two maxima. The masked form of MAXPS,
+    // with every lane taken: the plain one reads an undefined register that
+    // g++ 12 warns of.
+    for (; k < k1; k += kLanes) {
+      const __m512 b = _mm512_load_ps(ri + k), e = _mm512_load_ps(rj + k);
+      const __m512 d = _mm512_abs_ps(_mm512_sub_ps(b, e));
+      const __m512 x = _mm512_mask_max_ps(t0, 0xffff, _mm512_sub_ps(d, va), _mm512_sub_ps(_mm512_sub_ps(va, e), b));
+      t0 = _mm512_mask_max_ps(t0, 0xffff, x, t0);
+      k += kLanes;
+      if (k >= k1) break;
+      const __m512 b1 = _mm512_load_ps(ri + k), e1 = _mm512_load_ps(rj + k);
+      const __m512 d1 = _mm512_abs_ps(_mm512_sub_ps(b1, e1));
+      const __m512 x1 =
+          _mm512_mask_max_ps(t1, 0xffff, _mm512_sub_ps(d1, va), _mm512_sub_ps(_mm512_sub_ps(va, e1), b1));
+      t1 = _mm512_mask_max_ps(t1, 0xffff, x1, t1);
+    }
   }
-  _mm512_storeu_ps(m, t);
-  // The compiler leaves the upper halves of the registers dirty on the
-  // tail call: every legacy SSE instruction after it, to the end of the
-  // thread, would then run several times slower.
+  _mm512_storeu_ps(m, _mm512_mask_max_ps(t0, 0xffff, t0, t1));
+  // The compiler may leave the upper halves of the registers dirty: every
+  // legacy SSE instruction after it, to the end of the thread, would then
+  // run several times slower.
   _mm256_zeroupper();
-  excesses_portable(ri, rj, a, k, k1, m, tail);
 }
 
-__attribute__((target("avx2"))) void excesses_avx2(const float* ri, const float* rj, float a, int64_t k0,
-                                                   int64_t k1, float* m, float& tail) {
-  const __m256 va = _mm256_set1_ps(a);
+__attribute__((target("avx2"))) void excesses_avx2(const float* R, size_t L, int32_t i, int32_t n, float* m) {
+  const float* ri = R + static_cast<size_t>(i) * L;
+  const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
   __m256 t0 = _mm256_loadu_ps(m), t1 = _mm256_loadu_ps(m + 8);
-  int64_t k = k0;
-  for (; k + kLanes <= k1; k += kLanes) {
-    const __m256 b0 = _mm256_loadu_ps(ri + k), e0 = _mm256_loadu_ps(rj + k);
-    const __m256 b1 = _mm256_loadu_ps(ri + k + 8), e1 = _mm256_loadu_ps(rj + k + 8);
-    t0 = _mm256_max_ps(_mm256_sub_ps(_mm256_sub_ps(b0, e0), va), t0);
-    t1 = _mm256_max_ps(_mm256_sub_ps(_mm256_sub_ps(b1, e1), va), t1);
-    t0 = _mm256_max_ps(_mm256_sub_ps(_mm256_sub_ps(e0, b0), va), t0);
-    t1 = _mm256_max_ps(_mm256_sub_ps(_mm256_sub_ps(e1, b1), va), t1);
-    t0 = _mm256_max_ps(_mm256_sub_ps(_mm256_sub_ps(va, e0), b0), t0);
-    t1 = _mm256_max_ps(_mm256_sub_ps(_mm256_sub_ps(va, e1), b1), t1);
+  for (int32_t j = i + 1; j < n - 1; ++j) {
+    const float* rj = R + static_cast<size_t>(j) * L;
+    const __m256 va = _mm256_set1_ps(ri[j]);
+    for (int64_t k = j + 1, k1 = row_end(j, n); k < k1; k += kLanes) {
+      const __m256 b0 = _mm256_loadu_ps(ri + k), e0 = _mm256_loadu_ps(rj + k);
+      const __m256 b1 = _mm256_loadu_ps(ri + k + 8), e1 = _mm256_loadu_ps(rj + k + 8);
+      const __m256 d0 = _mm256_and_ps(_mm256_sub_ps(b0, e0), magnitude);
+      const __m256 d1 = _mm256_and_ps(_mm256_sub_ps(b1, e1), magnitude);
+      const __m256 x0 = _mm256_max_ps(_mm256_sub_ps(d0, va), _mm256_sub_ps(_mm256_sub_ps(va, e0), b0));
+      const __m256 x1 = _mm256_max_ps(_mm256_sub_ps(d1, va), _mm256_sub_ps(_mm256_sub_ps(va, e1), b1));
+      t0 = _mm256_max_ps(x0, t0);
+      t1 = _mm256_max_ps(x1, t1);
+    }
   }
   _mm256_storeu_ps(m, t0);
   _mm256_storeu_ps(m + 8, t1);
   _mm256_zeroupper();  // as above
-  excesses_portable(ri, rj, a, k, k1, m, tail);
 }
 
-void excesses_sse(const float* ri, const float* rj, float a, int64_t k0, int64_t k1, float* m, float& tail) {
-  const __m128 va = _mm_set1_ps(a);
+void excesses_sse(const float* R, size_t L, int32_t i, int32_t n, float* m) {
+  const float* ri = R + static_cast<size_t>(i) * L;
+  const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
   __m128 t[4];
   for (int32_t q = 0; q < 4; ++q) t[q] = _mm_loadu_ps(m + 4 * q);
-  int64_t k = k0;
-  for (; k + kLanes <= k1; k += kLanes)
-    for (int32_t q = 0; q < 4; ++q) {
-      const __m128 b = _mm_loadu_ps(ri + k + 4 * q), e = _mm_loadu_ps(rj + k + 4 * q);
-      t[q] = _mm_max_ps(_mm_sub_ps(_mm_sub_ps(b, e), va), t[q]);
-      t[q] = _mm_max_ps(_mm_sub_ps(_mm_sub_ps(e, b), va), t[q]);
-      t[q] = _mm_max_ps(_mm_sub_ps(_mm_sub_ps(va, e), b), t[q]);
-    }
+  for (int32_t j = i + 1; j < n - 1; ++j) {
+    const float* rj = R + static_cast<size_t>(j) * L;
+    const __m128 va = _mm_set1_ps(ri[j]);
+    for (int64_t k = j + 1, k1 = row_end(j, n); k < k1; k += kLanes)
+      for (int32_t q = 0; q < 4; ++q) {
+        const __m128 b = _mm_loadu_ps(ri + k + 4 * q), e = _mm_loadu_ps(rj + k + 4 * q);
+        const __m128 d = _mm_and_ps(_mm_sub_ps(b, e), magnitude);
+        t[q] = _mm_max_ps(_mm_max_ps(_mm_sub_ps(d, va), _mm_sub_ps(_mm_sub_ps(va, e), b)), t[q]);
+      }
+  }
   for (int32_t q = 0; q < 4; ++q) _mm_storeu_ps(m + 4 * q, t[q]);
-  excesses_portable(ri, rj, a, k, k1, m, tail);
 }
 #endif
 
-using Excesses = void (*)(const float*, const float*, float, int64_t, int64_t, float*, float&);
+using Excesses = void (*)(const float*, size_t, int32_t, int32_t, float*);
 
 Excesses widest_excesses() {
 #if defined(__x86_64__)
@@ -193,18 +224,27 @@ float additive_constant(std::span<const float> S, int32_t n, WorkerPool* pool, s
   else if (kernels == "avx512" && __builtin_cpu_supports("avx512f")) excesses = &excesses_avx512;
 #endif
   // The upper triangle by rows (0-based): R[i * L + k] = S(i, k), k > i,
-  // each row followed by kLanes NaN, whose excesses are NaN and never win:
-  // every row's values over k are whole vectors, with no scalar tail.
-  const size_t L = N + kLanes;
-  std::unique_ptr<float[]> R(new float[N * L]);
+  // each row followed by at least kLanes NaN, whose excesses are NaN and
+  // never win: every row's values over k are whole vectors, with no scalar
+  // tail. The rows begin on 64 bytes, so that the widest kernel's loads
+  // are of whole vectors.
+  const size_t L = (N + kLanes - 1) / kLanes * kLanes + kLanes;
+  std::unique_ptr<float[]> storage(new float[N * L + kLanes]);
+  const size_t skip = (kLanes - reinterpret_cast<uintptr_t>(storage.get()) / sizeof(float) % kLanes) % kLanes;
+  float* const R = storage.get() + skip;
   bool negative_zero = false;
-  for (size_t k = 1; k < N; ++k)
-    for (size_t i = 0; i < k; ++i) {
-      const float v = S[k * N + i];
-      R[i * L + k] = v;
-      negative_zero |= v == 0.0f && std::signbit(v);
-    }
-  for (size_t i = 0; i < N; ++i) std::fill_n(&R[i * L + N], kLanes, std::numeric_limits<float>::quiet_NaN());
+  // In tiles of 32 x 32, so that both the columns read and the rows written
+  // stay in the cache.
+  constexpr size_t kTile = 32;
+  for (size_t i0 = 0; i0 < N; i0 += kTile)
+    for (size_t k0 = i0; k0 < N; k0 += kTile)
+      for (size_t k = std::max(k0, i0 + 1); k < std::min(k0 + kTile, N); ++k)
+        for (size_t i = i0; i < std::min(i0 + kTile, k); ++i) {
+          const float v = S[k * N + i];
+          R[i * L + k] = v;
+          negative_zero |= v == 0.0f && std::signbit(v);
+        }
+  for (size_t i = 0; i < N; ++i) std::fill_n(&R[i * L + N], L - N, std::numeric_limits<float>::quiet_NaN());
   // Rows i divided into parts of about equal work ((n - i)^2 / 2 triples).
   const int32_t threads = pool ? pool->threads() : 1;
   const int32_t parts = n >= 64 ? std::min<int32_t>(threads * 4, n - 2) : 1;
@@ -225,15 +265,9 @@ float additive_constant(std::span<const float> S, int32_t n, WorkerPool* pool, s
   auto job = [&](int32_t p) {
     std::array<float, kLanes> m;
     m.fill(-100.0f);
-    float tail = -100.0f;
-    for (int32_t i = from[static_cast<size_t>(p)]; i < from[static_cast<size_t>(p) + 1]; ++i) {
-      const float* ri = &R[static_cast<size_t>(i) * L];
-      for (int32_t j = i + 1; j < n - 1; ++j) {
-        const int64_t k0 = j + 1, k1 = k0 + (n - k0 + kLanes - 1) / kLanes * kLanes;
-        excesses(ri, &R[static_cast<size_t>(j) * L], ri[j], k0, k1, m.data(), tail);
-      }
-    }
-    float t = tail;
+    for (int32_t i = from[static_cast<size_t>(p)]; i < from[static_cast<size_t>(p) + 1]; ++i)
+      excesses(R, L, i, n, m.data());
+    float t = -100.0f;
     for (const float v : m) t = take(v, t);
     best[static_cast<size_t>(p)] = t;
   };
@@ -415,14 +449,14 @@ bool scalable(double sum_of_squares) {
 void scale(std::span<float> S, int32_t n, double sum_of_squares, bool accurate) {
   if (accurate) {
     const double f = 1.0 / std::sqrt(sum_of_squares);
-    for (int32_t i = 1; i <= n; ++i)
-      for (int32_t j = 1; j <= i; ++j) at(S, n, i, j) = static_cast<float>(static_cast<double>(at(S, n, i, j)) * f);
+    for (int32_t j = 1; j <= n; ++j)
+      for (int32_t i = j; i <= n; ++i) at(S, n, i, j) = static_cast<float>(static_cast<double>(at(S, n, i, j)) * f);
     return;
   }
   const float root = std::sqrt(static_cast<float>(sum_of_squares));
   const float f = 1.0f / root;
-  for (int32_t i = 1; i <= n; ++i)
-    for (int32_t j = 1; j <= i; ++j) at(S, n, i, j) = at(S, n, i, j) * f;
+  for (int32_t j = 1; j <= n; ++j)
+    for (int32_t i = j; i <= n; ++i) at(S, n, i, j) = at(S, n, i, j) * f;
 }
 
 // The conversion of one matrix: its scalar products, unscaled, and their
@@ -536,11 +570,12 @@ void store_data(records::CardReader* deck, std::span<float> Y, int32_t NSUB, int
   const std::span<float> M = S.first(n * n);
   const bool reversed = IRDATA == 1 || IRDATA == 6;
   const size_t pairs = n * (n - (n > 0)) / 2;
-  // The rows of a matrix: row i, read from a new card, fills S(i, 1) ..
-  // S(i, count), one column of S apart.
+  // The rows of a matrix: row i, read from a new card, fills S(1, i) ..
+  // S(count, i), column i of the upper triangle (contiguous); the lower
+  // triangle is then filled from it.
   std::vector<records::RealRead> rows;
   const int32_t first = first_row(IRDATA);
-  for (int32_t i = first; i <= NSTIM; ++i) rows.push_back({&at(M, NSTIM, i, 1), row_length(IRDATA, NSTIM, i)});
+  for (int32_t i = first; i <= NSTIM; ++i) rows.push_back({&at(M, NSTIM, 1, i), row_length(IRDATA, NSTIM, i)});
   // The cards of a large matrix are parsed on threads, a few at most: one
   // thread splits the cards from the deck for the others, and more than
   // kReadThreads gain nothing on it while they cost on a busy machine.
@@ -584,16 +619,30 @@ void store_data(records::CardReader* deck, std::span<float> Y, int32_t NSUB, int
     if (external) {
       (*source)(M, NSTIM, k);
     } else {
-      records::read_reals(*deck, *data_format, rows, static_cast<std::ptrdiff_t>(n),
+      records::read_reals(*deck, *data_format, rows, 1,
                           [k, first](size_t r) { return row_name(k, first + static_cast<int32_t>(r)); }, reading);
     }
 
-    // Complete to a symmetric matrix from the lower triangle.
-    for (int32_t i = 2; i <= NSTIM; ++i)
-      for (int32_t j = 1; j <= i - 1; ++j) {
-        if (reversed) at(M, NSTIM, i, j) = -at(M, NSTIM, i, j);
-        at(M, NSTIM, j, i) = at(M, NSTIM, i, j);
-      }
+    // Complete to a symmetric matrix: from the lower triangle the source
+    // filled, or from the upper one the cards filled (in tiles, so that the
+    // rows and columns crossed stay in the cache).
+    if (external) {
+      for (int32_t i = 2; i <= NSTIM; ++i)
+        for (int32_t j = 1; j <= i - 1; ++j) {
+          if (reversed) at(M, NSTIM, i, j) = -at(M, NSTIM, i, j);
+          at(M, NSTIM, j, i) = at(M, NSTIM, i, j);
+        }
+    } else {
+      constexpr int32_t kTile = 32;
+      for (int32_t i0 = 2; i0 <= NSTIM; i0 += kTile)
+        for (int32_t j0 = 1; j0 < std::min(i0 + kTile, NSTIM + 1); j0 += kTile)
+          for (int32_t i = i0; i < std::min(i0 + kTile, NSTIM + 1); ++i)
+            for (int32_t j = j0; j < std::min(j0 + kTile, i); ++j) {
+              float& u = at(M, NSTIM, j, i);
+              if (reversed) u = -u;
+              at(M, NSTIM, i, j) = u;
+            }
+    }
 
     // The dissimilarities as read, for the distance-based fit.
     if (keep_dissimilarities && IRDATA != 4 && IRDATA != 5) {
@@ -616,11 +665,16 @@ void store_data(records::CardReader* deck, std::span<float> Y, int32_t NSUB, int
       scale(M, NSTIM, ss, accurate);
     }
 
-    // Packed lower triangle with diagonal, by blocks of subjects.
+    // Packed lower triangle with diagonal, by blocks of subjects; the
+    // matrix read 16 columns at a time, so that the columns crossed stay
+    // in the cache.
     std::span<float> t = packer.next();
-    size_t q = 0;
-    for (int32_t i = 1; i <= NSTIM; ++i)
-      for (int32_t j = 1; j <= i; ++j) t[q++] = at(M, NSTIM, i, j);
+    constexpr int32_t kBand = 16;
+    for (int32_t j0 = 1; j0 <= NSTIM; j0 += kBand)
+      for (int32_t i = j0; i <= NSTIM; ++i) {
+        float* row = &t[static_cast<size_t>(i) * static_cast<size_t>(i - 1) / 2];
+        for (int32_t j = j0; j < std::min(j0 + kBand, i + 1); ++j) row[j - 1] = at(M, NSTIM, i, j);
+      }
     in.subjects = k;
   }
 }

@@ -25,6 +25,7 @@
 #include <thread>
 
 #include "csvdeck/csvdeck.h"
+#include "pool/pool.h"
 #include "talvoren/talvoren.h"
 #include "talvoren/writers.h"
 
@@ -642,12 +643,10 @@ int32_t integer(const py::handle& v, const char* what) {
   return static_cast<int32_t>(x);
 }
 
-// threads=None: the machine's cores, as on the command line.
+// threads=None: the machine's cores that the process may run on, as on
+// the command line.
 int32_t threads_of(const py::object& threads) {
-  if (threads.is_none()) {
-    const unsigned cores = std::thread::hardware_concurrency();
-    return cores == 0 ? 1 : static_cast<int32_t>(std::min<unsigned>(cores, 1024));
-  }
+  if (threads.is_none()) return static_cast<int32_t>(std::clamp<size_t>(system_processors().allowed.size(), 1, 1024));
   return integer(threads, "threads");
 }
 
@@ -1775,7 +1774,7 @@ report    keep the classic report in .report; plot (on by default, as in
 punch     IPUNCH for the punch file in .punch (0: the solution, 1 also
           the scalar products, 2 or more also the matrices during the
           fitting); None punches nothing.
-threads   threads the fitting may use (None: the machine's cores); the numbers are the same.
+threads   threads the fitting may use (None: the machine's cores the process may run on); the numbers are the same.
 starts    starts of the first pass, 1 to 2048: start 1 is the seed's (or
           the given start), the others random; the best is kept and
           reported. Fit.starts lists them all.
@@ -1855,7 +1854,7 @@ matrices      for data format cards "MY": a function f(k, nstim) giving
               run ("fatal", its text in the message).
 capacity      the work array in reals (the program's 5000), or None for
               exactly what every problem needs.
-threads       threads the fitting may use (None: the machine's cores); the bytes are the same.
+threads       threads the fitting may use (None: the machine's cores the process may run on); the bytes are the same.
 starts, bootstrap, split_half, cv, nonnegative_weights, rational_start
               as in fit(), for every problem of the deck; a problem they
               cannot serve ends the run ("fatal").

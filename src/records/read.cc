@@ -8,6 +8,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "records/walk.h"
 
@@ -199,6 +202,84 @@ inline uint32_t plain_pair(__m128i v, int32_t d0, int32_t d1, uint64_t m[2], int
     }
   }
   return result;
+}
+#endif
+
+#if defined(__x86_64__)
+// plain_pair() of eight 8-column fields at once, the 64 columns from
+// `text` on, one in each 64-bit lane, by the same steps on the same byte masks (AVX-512: the byte masks
+// as vectors of 0 and 0xFF, the counts of bytes by leading zeros), with
+// the number's range and the power checked in the lanes too. Lane i is
+// plain when bit i of the result is set: then m[i] (below 2^24), k[i] (at
+// most 10) and sign[i] (the sign as bit 31) are what plain_value() takes.
+__attribute__((target("avx512f,avx512bw,avx512cd,avx512dq,avx512vl"))) uint32_t plain_oct(
+    const char* text, const int32_t* d, uint32_t* m, int32_t* k, uint32_t* sign) {
+  // The masked forms, with every lane taken: the plain ones read an
+  // undefined register that g++ 12 warns of.
+  const __m512i v = _mm512_loadu_si512(text);
+  const __m512i zero = _mm512_setzero_si512(), ones = _mm512_set1_epi8(-1);
+  const __m512i x = _mm512_xor_si512(v, _mm512_set1_epi8('0'));
+  // (No lambdas: they would not take the function's instruction sets.)
+  const __mmask64 high = _mm512_testn_epi8_mask(x, _mm512_set1_epi8(static_cast<char>(0xE0)));
+  const __m512i nb = _mm512_movm_epi8(~_mm512_cmpeq_epi8_mask(x, _mm512_set1_epi8(0x10)));
+  const __m512i dg = _mm512_movm_epi8(_mm512_cmple_epu8_mask(x, _mm512_set1_epi8(9)));
+  const __m512i pt = _mm512_movm_epi8(_mm512_cmpeq_epi8_mask(x, _mm512_set1_epi8(0x1E)));
+  const __m512i mi = _mm512_movm_epi8(_mm512_cmpeq_epi8_mask(x, _mm512_set1_epi8(0x1D)));
+  const __m512i sg = _mm512_or_si512(mi, _mm512_movm_epi8(_mm512_cmpeq_epi8_mask(x, _mm512_set1_epi8(0x1B))));
+  const __m512i lnb = _mm512_and_si512(nb, _mm512_sub_epi64(zero, nb));
+  const __m512i lpt = _mm512_and_si512(pt, _mm512_sub_epi64(zero, pt));
+  const __m512i first = _mm512_sub_epi64(_mm512_maskz_slli_epi64(0xFF, lnb, 8), lnb);
+  const __m512i one_pt = _mm512_sub_epi64(_mm512_maskz_slli_epi64(0xFF, lpt, 8), lpt);
+  __m512i bad = _mm512_xor_si512(_mm512_or_si512(_mm512_or_si512(dg, pt), sg), nb);
+  bad = _mm512_or_si512(bad, _mm512_and_si512(_mm512_add_epi64(nb, lnb), nb));
+  bad = _mm512_or_si512(bad, _mm512_maskz_andnot_epi64(0xFF, first, sg));
+  bad = _mm512_or_si512(bad, _mm512_maskz_andnot_epi64(0xFF, one_pt, pt));
+  bad = _mm512_or_si512(bad, _mm512_maskz_andnot_epi64(0xFF, _mm512_movm_epi8(high), ones));
+  const __mmask8 good = _mm512_cmpeq_epi64_mask(bad, zero);
+  const __mmask8 blank = _mm512_cmpeq_epi64_mask(nb, zero);
+  const __mmask8 digits = _mm512_test_epi64_mask(dg, dg);
+  const __mmask8 point = _mm512_test_epi64_mask(pt, pt);
+  const __mmask8 minus = _mm512_test_epi64_mask(mi, mi);
+  // The digits' values, the point taken out, in pairs, fours and eights.
+  __m512i w = _mm512_and_si512(x, dg);
+  const __m512i below = _mm512_maskz_sub_epi64(point, lpt, _mm512_set1_epi64(1));
+  w = _mm512_or_si512(_mm512_maskz_slli_epi64(0xFF, _mm512_and_si512(w, below), 8),
+                      _mm512_maskz_andnot_epi64(0xFF, below, w));
+  w = _mm512_add_epi64(_mm512_add_epi64(_mm512_maskz_slli_epi64(0xFF, w, 3), _mm512_maskz_slli_epi64(0xFF, w, 1)),
+                       _mm512_maskz_srli_epi64(0xFF, w, 8));
+  w = _mm512_madd_epi16(_mm512_and_si512(w, _mm512_set1_epi16(0x00FF)), _mm512_set1_epi32(100 | (1 << 16)));
+  w = _mm512_add_epi64(_mm512_maskz_mul_epu32(0xFF, w, _mm512_set1_epi64(10000)),
+                       _mm512_maskz_srli_epi64(0xFF, w, 32));
+  // The power: 7 - P for a point at byte P, else 7 - last + d for the
+  // last non-blank byte (a byte's index from the leading zeros of its
+  // lowest, or highest, bit).
+  const __m512i seven = _mm512_set1_epi64(7);
+  const __m512i top = _mm512_set1_epi64(63);
+  const __m512i P = _mm512_maskz_srli_epi64(0xFF, _mm512_sub_epi64(top, _mm512_lzcnt_epi64(lpt)), 3);
+  const __m512i last = _mm512_maskz_srli_epi64(0xFF, _mm512_sub_epi64(top, _mm512_lzcnt_epi64(nb)), 3);
+  const __m512i dd = _mm512_maskz_cvtepi32_epi64(0xFF, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d)));
+  const __m512i kk = _mm512_mask_blend_epi64(point, _mm512_add_epi64(_mm512_sub_epi64(seven, last), dd),
+                                             _mm512_sub_epi64(seven, P));
+  const __mmask8 small = _mm512_cmplt_epu64_mask(w, _mm512_set1_epi64(int64_t{1} << 24));
+  const __mmask8 power = _mm512_cmple_epu64_mask(kk, _mm512_set1_epi64(10));
+  const __mmask8 plain = static_cast<__mmask8>((good & digits & small & power) | blank);
+  // Blank fields: zero, power 0, no sign; fields not plain: zeros too.
+  const __mmask8 number = static_cast<__mmask8>(plain & ~blank);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(m),
+                      _mm512_maskz_cvtepi64_epi32(0xFF, _mm512_maskz_mov_epi64(number, w)));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(k),
+                      _mm512_maskz_cvtepi64_epi32(0xFF, _mm512_maskz_mov_epi64(number, kk)));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(sign),
+                      _mm256_maskz_mov_epi32(static_cast<__mmask8>(number & minus),
+                                             _mm256_set1_epi32(static_cast<int32_t>(0x80000000u))));
+  _mm256_zeroupper();
+  return plain;
+}
+
+bool offers_plain_oct() {
+  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+         __builtin_cpu_supports("avx512cd") && __builtin_cpu_supports("avx512dq") &&
+         __builtin_cpu_supports("avx512vl");
 }
 #endif
 
@@ -673,6 +754,18 @@ class PlannedReads {
         uint64_t general = 0;
         for (int32_t a = a0; a < a1; ++a) {
           const Format::PlannedField& pf = plan[a];
+#if defined(__x86_64__)
+          // Eight fields of 8 columns that the line holds whole: at once.
+          if (oct_ && a + 8 <= a1 && eight_wide(plan + a, line.size())) {
+            int32_t d8[8];
+            for (int32_t i = 0; i < 8; ++i) d8[i] = plan[a + i].decimals;
+            const uint32_t ok = plain_oct(line.data() + pf.column, d8, digits + (a - a0), tens + (a - a0),
+                                          signs + (a - a0));
+            general |= static_cast<uint64_t>(~ok & 0xFFu) << (a - a0);
+            a += 7;
+            continue;
+          }
+#endif
 #if defined(__SSE2__)
           // Two fields of 8 columns that the line holds whole: both at once.
           if (a + 1 < a1 && pf.width == 8 && plan[a + 1].width == 8 && !pf.integer && !plan[a + 1].integer &&
@@ -724,8 +817,20 @@ class PlannedReads {
   const Format& f_;
   std::span<const RealRead> reads_;
   std::ptrdiff_t stride_;
+  // Whether fields plan[0 .. 8) are reals of 8 columns one after the
+  // other that a line of `size` columns holds whole.
+  static bool eight_wide(const Format::PlannedField* plan, size_t size) {
+    if (static_cast<size_t>(plan[0].column) + 64 > size) return false;
+    for (int32_t i = 0; i < 8; ++i)
+      if (plan[i].width != 8 || plan[i].integer || plan[i].column != plan[0].column + 8 * i) return false;
+    return true;
+  }
+
   const ReadName& name_;
   std::vector<int64_t> starts_;
+#if defined(__x86_64__)
+  bool oct_ = offers_plain_oct();
+#endif
 };
 
 // Cards split at a time on one thread: a block that stays in the cache.

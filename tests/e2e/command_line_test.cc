@@ -2,6 +2,9 @@
 // statuses, its files, and the same bytes as the console dialogue.
 #include <algorithm>
 #include <filesystem>
+#if defined(__linux__)
+#include <sched.h>
+#endif
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -35,6 +38,31 @@ TEST(CommandLine, HelpAndVersion) {
   EXPECT_EQ(o.console.rfind("talvoren ", 0), 0u) << o.console;
   EXPECT_EQ(lines(o.console), 1u);
 }
+
+#if defined(__linux__)
+// The default thread count is that of the processors the program may run
+// on: held to one or two of them (as `taskset` holds it), the help says so.
+TEST(CommandLine, DefaultThreadsAreTheProcessorsAllowed) {
+  cpu_set_t all;
+  CPU_ZERO(&all);
+  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+  std::vector<int> allowed;
+  for (int c = 0; c < CPU_SETSIZE; ++c)
+    if (CPU_ISSET(c, &all)) allowed.push_back(c);
+  Scratch s;
+  for (size_t n : {size_t{1}, size_t{2}}) {
+    if (allowed.size() < n) continue;
+    cpu_set_t held;
+    CPU_ZERO(&held);
+    for (size_t i = 0; i < n; ++i) CPU_SET(allowed[i], &held);
+    ASSERT_EQ(sched_setaffinity(0, sizeof held, &held), 0);
+    const Outcome o = s.run_command("--help");
+    ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+    const std::string shown = "Default: the machine's cores that the process may run on (" + std::to_string(n) + " here)";
+    EXPECT_NE(o.console.find(shown), std::string::npos) << shown << " is not in\n" << o.console;
+  }
+}
+#endif
 
 TEST(CommandLine, UsageErrorsAreOneLineAndStatusTwo) {
   struct Case {

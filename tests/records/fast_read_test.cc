@@ -161,6 +161,42 @@ TEST(FastRead, EdgesOfThePlainFields) {
     }
 }
 
+// The data input's cards of ten 8-column fields, read by read_reals()
+// (eight fields at once where the processor allows, the rest two at a
+// time) and by the walk: every field of the table, at every place of the
+// second card of two among plain fields, gives what the walk gives,
+// values to the bit, or message and card number.
+TEST(FastRead, EveryPlaceOfACardOfTenFields) {
+  const char* fields[] = {"   -0.0", "  -0.000", "       +", "       -", "       .", "      -.", "  1.5E3", " 1.5+3",
+                          "12345678", "16777215", "16777216", "99999999", "-1677721", "  1 2 3", "\t1.0", "1.0\t",
+                          ".1234567", "   .0001", "0.000001", "    -.5", "5.", "  .", "1..2", "--1", "+-1", "1-",
+                          " 0012.50", "1e", "  x", "        ", "-  1.25", "1.25  ", " +1.250 ", "+.", "7", ".",
+                          "\x80\x81", "0", "-0", "00000000", " 9.99999"};
+  const char* plain[] = {"   1.250", "  -0.375", "  12.000", "   0.001", "-123.456", "   7.5  ", "        ", "  99.999",
+                         "   0.5  ", "  -2.000"};
+  for (const char* fmt : {"(10F8.3)", "(10F8.0)", "(10E8.2)", "(10F8.11)"}) {
+    const Format f = Format::fixed(fmt);
+    ASSERT_EQ(f.first_card_fields().size(), 10u) << fmt;
+    for (const char* field : fields)
+      for (int32_t at = 0; at < 10; ++at) {
+        std::string wide(field);
+        wide = std::string(wide.size() < 8 ? 8 - wide.size() : 0, ' ') + wide;
+        std::string first, second;
+        for (int32_t i = 0; i < 10; ++i) {
+          first += plain[(i + 3) % 10];
+          second += i == at ? wide : std::string(plain[i]);
+        }
+        for (const std::string& card2 : {second, second.substr(0, 66), second + "   "}) {
+          const std::string deck = first + "\n" + card2 + "\n";
+          SCOPED_TRACE(testing::Message() << fmt << " \"" << field << "\" at field " << at + 1 << ", card of "
+                                          << card2.size() << " columns");
+          const Outcome fast = reals_with(deck, f, 20, false), walk = reals_with(deck, f, 20, true);
+          ASSERT_EQ(fast, walk) << walk.error;
+        }
+      }
+  }
+}
+
 TEST(FastRead, OnlyPlainNumericFormatsArePlanned) {
   struct Case {
     const char* text;
