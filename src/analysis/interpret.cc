@@ -15,14 +15,17 @@ void interpret_after_pass(ProblemScope& ctx, const AnalysisOptions& options, std
   const result::Solution& s = *pass->solution;
   const InterpretOptions& o = options.interpret;
   pass->private_spaces = interpret::private_spaces(s);
-  const stress::Data data = problem_data(ctx, Y);
-  const bool has_pairs = data.subjects >= 1 && data.stimuli >= 2 && s.stimuli.rows == data.stimuli &&
-                         s.weights.rows == data.subjects;
+  const int32_t NSUB = ctx.par.NSIZE[0], NSTIM = ctx.par.NSIZE[1];
+  const bool has_pairs = NSUB >= 1 && NSTIM >= 2 && s.stimuli.rows == NSTIM && s.weights.rows == NSUB;
+  const bool test = o.permutations > 0 && has_pairs;
+  // The problem's dissimilarities, only for what reads them (a copy of the
+  // data: 5% of a run of 100 x 200 that asks for neither).
+  stress::Data data;
+  if (has_pairs && (pass->distance_fit || test)) data = problem_data(ctx, Y);
   if (has_pairs && pass->distance_fit) pass->stress_per_point = interpret::stress_per_point(data, s);
   if (pass->stress) pass->stress->stress_per_point = interpret::stress_per_point(*pass->stress);
   if (!o.target.empty()) pass->target = interpret::target_fit(s.stimuli, o.target);
 
-  const bool test = o.permutations > 0 && has_pairs && data.subjects >= 1;
   if (o.properties.empty() && !test) return;
   std::unique_ptr<WorkerPool> pool;
   if (ctx.threads > 1) pool = std::make_unique<WorkerPool>(ctx.threads);
