@@ -84,8 +84,8 @@ int32_t ceil_div(int32_t a, int32_t b) { return (a + b - 1) / b; }
 constexpr int32_t kMaxThreads = 8;
 
 // Memory for the lane blocks: on pages of 2 MiB where the system offers
-// them (transparent huge pages on request), since blocks 2 and 3 gather
-// their rows from cells spread over many pages.
+// them (transparent huge pages on request), since blocks 2 and 3 read
+// their cells from many places of the blocks at once.
 template <class T>
 struct HugePages {
   using value_type = T;
@@ -208,11 +208,6 @@ struct FitLanes::State {
   std::vector<float> terms;
   std::vector<Unit1> units1;
   std::vector<Unit23> units23;
-  // Blocks 2 and 3: every part of the pool takes units in turn and gathers
-  // the rows of the full matrices it reads into its own room.
-  std::atomic<int32_t> next_unit23{0};
-  std::vector<float> rows;
-  size_t rows_each = 0;
   int64_t NTRI = 0;
 
   // The configuration the sums are formed of, taken when they are started:
@@ -344,8 +339,6 @@ FitLanes::FitLanes(std::span<const float> Y, int32_t NSUB, int32_t NSTIM, int32_
   // holds at most 5,000 reals): the right-hand sides of blocks 2 and 3
   // gather their rows from the lane blocks.
   if (!accurate) s.Z.assign(static_cast<size_t>(C) * N * S * kLanes + kPad, 0.0f);
-  s.rows_each = static_cast<size_t>(kLanes) * static_cast<size_t>(S) * kLanes + kPad;
-  s.rows.assign(s.rows_each * static_cast<size_t>(T), 0.0f);
   s.PT.assign(static_cast<size_t>(s.NTRI) * 2 * r, 0.0f);
   s.cT2.assign(static_cast<size_t>(N) * r, 0.0f);
   s.cT3.assign(static_cast<size_t>(N) * r, 0.0f);
@@ -463,20 +456,12 @@ void FitLanes::rhs(int32_t w, std::span<const float> A, std::span<float> AA) {
   std::vector<float>& o = w == 2 ? s.col3 : s.col2;
   s.columns(A, w == 2 ? 3 : 2, o);
   s.transpose(A, 1, s.S, s.a1T);
-  // Each unit computed whole by the part that takes it.
-  s.next_unit23.store(0, std::memory_order_relaxed);
-  const int32_t units = static_cast<int32_t>(s.units23.size());
-  auto sides = [&s, &o, out, units](int32_t part) {
-    float* rows = s.rows.data() + s.rows_each * static_cast<size_t>(part);
-    for (int32_t u = s.next_unit23.fetch_add(1, std::memory_order_relaxed); u < units;
-         u = s.next_unit23.fetch_add(1, std::memory_order_relaxed)) {
-      const Unit23& x = s.units23[static_cast<size_t>(u)];
-      (s.accurate ? s.kernels.rhs23_accurate : s.kernels.rhs23)(s.YL.data(), s.NTRI, s.S, s.N, o.data(), s.ld,
-                                                                 s.a1T.data(), s.r, x.i0, x.t0, x.tn, out, s.NMAX,
-                                                                 rows);
-    }
+  auto sides = [&s, &o, out](int32_t part) {
+    const Unit23& x = s.units23[static_cast<size_t>(part)];
+    (s.accurate ? s.kernels.rhs23_accurate : s.kernels.rhs23)(s.YL.data(), s.NTRI, s.S, s.N, o.data(), s.ld,
+                                                               s.a1T.data(), s.r, x.i0, x.t0, x.tn, out, s.NMAX);
   };
-  s.pool.run(sides, std::min(s.pool.threads(), units));
+  s.pool.run(sides, static_cast<int32_t>(s.units23.size()));
 }
 
 void FitLanes::sums(std::span<const float> A, float& SSR, float& SYH) {

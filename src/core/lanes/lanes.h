@@ -50,9 +50,9 @@ struct Kernels {
   // [t0, t0 + tn): over j then k, AA += (o(j, t) * y_k(i, j)) * a1(k, t),
   // from 0; y_k(i, j) = y_k(j, i) read from YL (S subjects, NTRI cells),
   // o is the other stimulus block by padded columns, a1T block 1
-  // transposed; `rows` is room for kLanes x S x kLanes reals.
+  // transposed.
   void (*rhs23)(const float* YL, int64_t NTRI, int32_t S, int32_t N, const float* o, int32_t ldo, const float* a1T,
-                int32_t r, int32_t i0, int32_t t0, int32_t tn, float* AA, int32_t ldAA, float* rows);
+                int32_t r, int32_t i0, int32_t t0, int32_t tn, float* AA, int32_t ldAA);
 
   // The terms of the two running sums of the fit measures for subject k,
   // rows i in [i0, i1): for the cell (i, j), j <= i, with h(i, j) = sum over t of
@@ -88,8 +88,7 @@ struct Kernels {
   void (*rhs1_accurate)(const float* Yk, int32_t ys, int32_t N, const float* PT, int32_t r, int32_t k0, int32_t n,
                         int32_t t0, int32_t tn, float* AA, int32_t ldAA);
   void (*rhs23_accurate)(const float* YL, int64_t NTRI, int32_t S, int32_t N, const float* o, int32_t ldo,
-                         const float* a1T, int32_t r, int32_t i0, int32_t t0, int32_t tn, float* AA, int32_t ldAA,
-                         float* rows);
+                         const float* a1T, int32_t r, int32_t i0, int32_t t0, int32_t tn, float* AA, int32_t ldAA);
 };
 
 const Kernels& portable();
