@@ -335,9 +335,9 @@ FitLanes::FitLanes(std::span<const float> Y, int32_t NSUB, int32_t NSTIM, int32_
   s.NTRI = static_cast<int64_t>(N) * (N + 1) / 2;
   s.ld = ceil_div(N, kLanes) * kLanes + kPad;
   const int32_t C = ceil_div(N, kLanes);
-  // The full matrices only for the classic sums' terms (a classic problem
-  // holds at most 5,000 reals): the right-hand sides of blocks 2 and 3
-  // gather their rows from the lane blocks.
+  // The full matrices only with the classic sums (a classic problem holds
+  // at most 5,000 reals), for their terms and blocks 2 and 3; the accurate
+  // passes' blocks 2 and 3 read the lane blocks.
   if (!accurate) s.Z.assign(static_cast<size_t>(C) * N * S * kLanes + kPad, 0.0f);
   s.PT.assign(static_cast<size_t>(s.NTRI) * 2 * r, 0.0f);
   s.cT2.assign(static_cast<size_t>(N) * r, 0.0f);
@@ -458,8 +458,9 @@ void FitLanes::rhs(int32_t w, std::span<const float> A, std::span<float> AA) {
   s.transpose(A, 1, s.S, s.a1T);
   auto sides = [&s, &o, out](int32_t part) {
     const Unit23& x = s.units23[static_cast<size_t>(part)];
-    (s.accurate ? s.kernels.rhs23_accurate : s.kernels.rhs23)(s.YL.data(), s.NTRI, s.S, s.N, o.data(), s.ld,
-                                                               s.a1T.data(), s.r, x.i0, x.t0, x.tn, out, s.NMAX);
+    (s.accurate ? s.kernels.rhs23_accurate : s.kernels.rhs23)(s.Z.empty() ? nullptr : s.Z.data(), s.YL.data(), s.NTRI,
+                                                               s.S, s.N, o.data(), s.ld, s.a1T.data(), s.r, x.i0, x.t0,
+                                                               x.tn, out, s.NMAX);
   };
   s.pool.run(sides, static_cast<int32_t>(s.units23.size()));
 }
