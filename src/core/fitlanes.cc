@@ -192,7 +192,7 @@ struct FitLanes::State {
   int32_t producers;
   WorkerPool pool;
   WorkerPool sums_pool;
-  std::vector<float> Z;             // full matrices, stimulus fastest (the classic sums' terms)
+  std::vector<float> Z;             // full matrices, stimulus fastest (classic sums only)
   std::vector<float, HugePages<float>> YL;  // the packed data by lane blocks of subjects
   // Subject k0's data in YL: a lane block is read as one stream.
   const float* lane_data(int32_t k0) const {
