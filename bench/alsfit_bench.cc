@@ -127,6 +127,9 @@ void BM_AlsfitPass(benchmark::State& state) {
     settings.ITMAX = ITMAX;
     settings.CRIT = -1.0f;
     settings.snapshots = false;
+    // 8 threads forced: the figure of 8 threads whatever other work holds
+    // the machine's processors (1 and all go by the pass's own choice).
+    settings.threads_as_asked = state.range(3) == 8;
     const talvoren::core::FitOutcome fit = talvoren::core::fit_pass(Y, s.NSUB, s.NSTIM, A, s.NMAX(), AA, settings);
     talvoren::print_fit(ctx, fit, s.NMAX(), s.DIM, {s.NSUB, s.NSTIM, s.NSTIM});
     const float VAF = fit.final->vaf;
@@ -135,7 +138,8 @@ void BM_AlsfitPass(benchmark::State& state) {
     state.PauseTiming();
     out.records.clear();
     pch.records.clear();
-    used = talvoren::FitLanes::threads_for(s.NSUB, s.NSTIM, s.DIM, threads);
+    used = settings.threads_as_asked ? talvoren::FitLanes::threads_for(s.NSUB, s.NSTIM, s.DIM, threads, threads)
+                                     : talvoren::FitLanes::threads_for(s.NSUB, s.NSTIM, s.DIM, threads);
     state.ResumeTiming();
   }
   state.counters["iter"] = benchmark::Counter(static_cast<double>(lines),
@@ -161,8 +165,13 @@ void BM_IterationPart(benchmark::State& state) {
     seed = seed * 1103515245u + 12345u;
     v = static_cast<float>((seed >> 8) & 0xFFFF) / 65536.0f - 0.5f;
   }
+  // A count asked for is taken as it is (the pass's own choice, which
+  // looks at the free processors, is timed by BM_AlsfitPass); 0, all,
+  // goes by that choice.
   talvoren::FitLanes lanes(Y, s.NSUB, s.NSTIM, s.NMAX(), s.DIM,
-                           talvoren::FitLanes::threads_for(s.NSUB, s.NSTIM, s.DIM, threads), {}, accurate);
+                           state.range(3) == 0 ? talvoren::FitLanes::threads_for(s.NSUB, s.NSTIM, s.DIM, threads)
+                                               : threads,
+                           {}, accurate);
   float SSR = 0.0f, SYH = 0.0f;
   for (auto _ : state) {
     if (part <= 3)
@@ -202,7 +211,7 @@ void register_benchmarks() {
   auto best = [](const std::vector<double>& v) { return v.empty() ? 0.0 : *std::min_element(v.begin(), v.end()); };
   b->ComputeStatistics("min", best);
   for (const Sizes& s : kSizes)
-    for (int64_t t : {1, 0}) b->Args({s.NSUB, s.NSTIM, s.DIM, t});
+    for (int64_t t : {1, 8, 0}) b->Args({s.NSUB, s.NSTIM, s.DIM, t});
   auto* p = benchmark::RegisterBenchmark("BM_IterationPart", BM_IterationPart);
   p->ArgNames({"NSUB", "NSTIM", "DIM", "threads", "part", "accurate"})->Unit(benchmark::kMillisecond)->UseRealTime();
   p->ComputeStatistics("min", best);
@@ -213,7 +222,7 @@ void register_benchmarks() {
     // The sums a run of this size uses: the classic chains within the
     // classic work array, the accurate sums past it.
     const int64_t a = talvoren::core::classic_arithmetic(s.NSUB, s.NSTIM, s.DIM) ? 0 : 1;
-    for (int64_t t : {1, 0})
+    for (int64_t t : {1, 8, 0})
       for (int64_t q = 1; q <= 4; ++q) p->Args({s.NSUB, s.NSTIM, s.DIM, t, q, a});
     f->Args({s.NSUB, s.NSTIM, s.DIM});
   }
@@ -328,16 +337,18 @@ int main(int argc, char** argv) {
   std::string script = peer ? find_peer(named, "als_numpy.py") : "";
   const std::string python = script.empty() ? "" : find_python();
   if (python.empty()) script.clear();
-  std::printf("\nms per iteration (all: %d threads asked, the fitting uses %d at most)%s%s\n", all_threads(),
+  std::printf("\nms per iteration (8 threads: forced; all: %d threads asked, the fitting uses %d at most)%s%s\n",
+              all_threads(),
               talvoren::FitLanes::threads_for(1 << 10, 1 << 10, 10, all_threads()),
               busy ? "; one busy process per core" : "", script.empty() ? "" : "; the numpy peer in the same run");
-  std::printf("%-18s %10s %10s %10s %10s %12s\n", "NSUB x NSTIM x DIM", "1 thread", "all", "sum floor", "numpy",
-              "numpy / all");
+  std::printf("%-18s %10s %10s %10s %10s %10s %12s %12s\n", "NSUB x NSTIM x DIM", "1 thread", "8 threads", "all",
+              "sum floor", "numpy", "numpy / 8", "numpy / all");
   for (const Sizes& s : kSizes) {
     const double t1 = collector.find("BM_AlsfitPass/" + args(s) + "/threads:1");
+    const double t8 = collector.find("BM_AlsfitPass/" + args(s) + "/threads:8");
     const double ta = collector.find("BM_AlsfitPass/" + args(s) + "/threads:0");
     const double fl = collector.find("BM_SumChainFloor/" + args(s));
-    if (t1 < 0.0 && ta < 0.0) continue;
+    if (t1 < 0.0 && t8 < 0.0 && ta < 0.0) continue;
     const double tp = script.empty() ? -1.0 : peer_ms(python, script, s);
     char size[32];
     std::snprintf(size, sizeof size, "%d x %d x %d", s.NSUB, s.NSTIM, s.DIM);
@@ -347,14 +358,14 @@ int main(int argc, char** argv) {
       std::snprintf(b, sizeof b, "%.3f", v);
       return std::string(b);
     };
-    std::string ratio = "-";
-    if (tp > 0.0 && ta > 0.0) {
+    auto ratio = [tp](double t) {
+      if (tp <= 0.0 || t <= 0.0) return std::string("-");
       char b[32];
-      std::snprintf(b, sizeof b, "%.1fx", tp / ta);
-      ratio = b;
-    }
-    std::printf("%-18s %10s %10s %10s %10s %12s\n", size, cell(t1).c_str(), cell(ta).c_str(), cell(fl).c_str(),
-                cell(tp).c_str(), ratio.c_str());
+      std::snprintf(b, sizeof b, "%.1fx", tp / t);
+      return std::string(b);
+    };
+    std::printf("%-18s %10s %10s %10s %10s %10s %12s %12s\n", size, cell(t1).c_str(), cell(t8).c_str(),
+                cell(ta).c_str(), cell(fl).c_str(), cell(tp).c_str(), ratio(t8).c_str(), ratio(ta).c_str());
   }
   // What the peer ran on: its BLAS, kernel and threads (threadpoolctl when
   // installed, else numpy's configuration), and the load at the end.

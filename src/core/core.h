@@ -200,6 +200,10 @@ struct FitSettings {
   float FSS = 0.0f;                 // the total sum of squares of the data
   bool snapshots = false;           // keep the blocks after iterations 10, 20, ... and the last
   int32_t threads = 1;              // threads the fitting may use (below 1: 1)
+  // `threads` taken as asked, not held to the processors free when the pass
+  // starts (the size of the problem and the cap of 8 still hold): for
+  // measuring on a shared machine.
+  bool threads_as_asked = false;
   // The subject weights constrained to be >= 0: each subject's weights are
   // the non-negative least-squares solution of the same normal equations
   // (nonnegative_solve). The two stimulus matrices are then kept one:

@@ -163,8 +163,10 @@ FitOutcome fit_pass(std::span<const float> Y, int32_t NSUB, int32_t NSTIM, std::
 
   FitOutcome out;
   const Pieces x{A, AA, NSUB, NSTIM, NMAX, r, settings.accurate};
-  FitLanes lanes(Y, NSUB, NSTIM, NMAX, r, FitLanes::threads_for(NSUB, NSTIM, r, settings.threads), {},
-                 settings.accurate);
+  FitLanes lanes(Y, NSUB, NSTIM, NMAX, r,
+                 settings.threads_as_asked ? FitLanes::threads_for(NSUB, NSTIM, r, settings.threads, settings.threads)
+                                           : FitLanes::threads_for(NSUB, NSTIM, r, settings.threads),
+                 {}, settings.accurate);
   // With threads to spare, the next iteration is computed ahead on a copy
   // while the sums of an iteration's fit measures are formed; the copy
   // replaces A only when the history goes on, so that what is traced or left

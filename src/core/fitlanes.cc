@@ -1,6 +1,7 @@
 // FitLanes: the work of the fast kernels for one pass, the fixed division of
 // their chains among the threads, and the choice of instruction set.
 #include <sched.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -8,7 +9,9 @@
 #include <cstring>
 #include <atomic>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -79,6 +82,38 @@ void split_dimensions(int32_t r, int32_t g, F emit) {
 int32_t ceil_div(int32_t a, int32_t b) { return (a + b - 1) / b; }
 
 constexpr int32_t kMaxThreads = 8;
+
+// Memory for the lane blocks: on pages of 2 MiB where the system offers
+// them (transparent huge pages on request), since blocks 2 and 3 read
+// their cells from many places of the blocks at once.
+template <class T>
+struct HugePages {
+  using value_type = T;
+  static constexpr size_t kHuge = size_t{1} << 21;
+  HugePages() = default;
+  template <class U>
+  HugePages(const HugePages<U>&) {}
+  T* allocate(size_t n) {
+    const size_t bytes = n * sizeof(T);
+    if (bytes < kHuge) return std::allocator<T>().allocate(n);
+    void* p = std::aligned_alloc(kHuge, (bytes + kHuge - 1) / kHuge * kHuge);
+    if (p == nullptr) throw std::bad_alloc();
+#if defined(MADV_HUGEPAGE)
+    madvise(p, (bytes + kHuge - 1) / kHuge * kHuge, MADV_HUGEPAGE);
+#endif
+    return static_cast<T*>(p);
+  }
+  void deallocate(T* p, size_t n) {
+    if (n * sizeof(T) < kHuge)
+      std::allocator<T>().deallocate(p, n);
+    else
+      std::free(p);
+  }
+  template <class U>
+  bool operator==(const HugePages<U>&) const {
+    return true;
+  }
+};
 
 // Threads of the accurate sums besides the one that starts them: a few
 // suffice while the others compute the next iteration's right-hand sides.
@@ -157,8 +192,8 @@ struct FitLanes::State {
   int32_t producers;
   WorkerPool pool;
   WorkerPool sums_pool;
-  std::vector<float> Z;             // full matrices, stimulus fastest
-  std::vector<float> YL;            // the packed data by lane blocks of subjects
+  std::vector<float> Z;             // full matrices, stimulus fastest (classic sums only)
+  std::vector<float, HugePages<float>> YL;  // the packed data by lane blocks of subjects
   // Subject k0's data in YL: a lane block is read as one stream.
   const float* lane_data(int32_t k0) const {
     return YL.data() + (static_cast<size_t>(k0 / kLanes) * NTRI) * kLanes + k0 % kLanes;
@@ -300,7 +335,10 @@ FitLanes::FitLanes(std::span<const float> Y, int32_t NSUB, int32_t NSTIM, int32_
   s.NTRI = static_cast<int64_t>(N) * (N + 1) / 2;
   s.ld = ceil_div(N, kLanes) * kLanes + kPad;
   const int32_t C = ceil_div(N, kLanes);
-  s.Z.assign(static_cast<size_t>(C) * N * S * kLanes + kPad, 0.0f);
+  // The full matrices only with the classic sums (a classic problem holds
+  // at most 5,000 reals), for their terms and blocks 2 and 3; the accurate
+  // passes' blocks 2 and 3 read the lane blocks.
+  if (!accurate) s.Z.assign(static_cast<size_t>(C) * N * S * kLanes + kPad, 0.0f);
   s.PT.assign(static_cast<size_t>(s.NTRI) * 2 * r, 0.0f);
   s.cT2.assign(static_cast<size_t>(N) * r, 0.0f);
   s.cT3.assign(static_cast<size_t>(N) * r, 0.0f);
@@ -352,6 +390,7 @@ FitLanes::FitLanes(std::span<const float> Y, int32_t NSUB, int32_t NSTIM, int32_
   // The copy of the full matrices, by blocks of stimuli; each thread its
   // own blocks and rows.
   auto copy = [&s, T, C](int32_t part) {
+    if (s.Z.empty()) return;
     const int32_t S = s.S, N = s.N;
     for (int64_t cj = part; cj < static_cast<int64_t>(C) * N; cj += T) {
       const int32_t c = static_cast<int32_t>(cj / N), j = static_cast<int32_t>(cj % N);
@@ -419,8 +458,9 @@ void FitLanes::rhs(int32_t w, std::span<const float> A, std::span<float> AA) {
   s.transpose(A, 1, s.S, s.a1T);
   auto sides = [&s, &o, out](int32_t part) {
     const Unit23& x = s.units23[static_cast<size_t>(part)];
-    (s.accurate ? s.kernels.rhs23_accurate : s.kernels.rhs23)(s.Z.data(), s.S, s.N, o.data(), s.ld, s.a1T.data(), s.r,
-                                                               x.i0, x.t0, x.tn, out, s.NMAX);
+    (s.accurate ? s.kernels.rhs23_accurate : s.kernels.rhs23)(s.Z.empty() ? nullptr : s.Z.data(), s.YL.data(), s.NTRI,
+                                                               s.S, s.N, o.data(), s.ld, s.a1T.data(), s.r, x.i0, x.t0,
+                                                               x.tn, out, s.NMAX);
   };
   s.pool.run(sides, static_cast<int32_t>(s.units23.size()));
 }

@@ -141,8 +141,11 @@ TEST(AccurateSums, KernelsGiveThePlainLoopsBitsOnEveryInstructionSetAndThreadCou
     int32_t NSUB, NSTIM, DIM;
   };
   // 130 subjects: blocks of 64 and a part block; 41 stimuli: 861 cells, 26
-  // blocks of 32 and a part block.
-  const Shape shapes[] = {{1, 1, 1}, {3, 17, 10}, {16, 16, 4}, {33, 41, 3}, {47, 30, 1}, {20, 64, 7}, {130, 9, 2}};
+  // blocks of 32 and a part block. 70 x 35: blocks 2 and 3 read tiles of
+  // the lane blocks below, on and above the diagonal, a part tile of
+  // stimuli and a part lane block of subjects past a block of 64.
+  const Shape shapes[] = {{1, 1, 1},   {3, 17, 10}, {16, 16, 4}, {33, 41, 3},
+                          {47, 30, 1}, {20, 64, 7}, {130, 9, 2}, {70, 35, 5}};
   for (const Shape& sh : shapes) {
     Problem p(sh.NSUB, sh.NSTIM, sh.DIM);
     Noise n{static_cast<uint32_t>(sh.NSUB * 131 + sh.NSTIM)};

@@ -9,10 +9,10 @@
 // Indices count from 0 here. Layouts:
 //   Y   packed lower triangles, subject fastest: y_k(i, j), j <= i, at
 //       (i * (i + 1) / 2 + j) * S + k.
-//   Z   the full symmetric matrices by blocks of kLanes stimuli: with
-//       i = c * kLanes + l, y_k(i, j) at ((c * N + j) * S + k) * kLanes + l
-//       for c < ceil(N / kLanes), the places of i >= N 0, followed by kPad
-//       readable reals.
+//   Z   the full symmetric matrices by blocks of kLanes stimuli (kept
+//       only with the classic sums): with i = c * kLanes + l, y_k(i, j) at
+//       ((c * N + j) * S + k) * kLanes + l for c < ceil(N / kLanes), the
+//       places of i >= N 0, followed by kPad readable reals.
 //   cT  a block transposed: element (p, t) at p * r + t.
 //   col a block by padded columns: element (p, t) at t * ld + p, with ld at
 //       least the block's rows rounded up to kLanes plus kLanes, the pads 0.
@@ -48,10 +48,11 @@ struct Kernels {
 
   // Blocks 2 and 3: AA(i, t) for i in [i0, min(i0 + kLanes, N)), t in
   // [t0, t0 + tn): over j then k, AA += (o(j, t) * y_k(i, j)) * a1(k, t),
-  // from 0; o is the other stimulus block by padded columns, a1T block 1
-  // transposed.
-  void (*rhs23)(const float* Z, int32_t S, int32_t N, const float* o, int32_t ldo, const float* a1T, int32_t r,
-                int32_t i0, int32_t t0, int32_t tn, float* AA, int32_t ldAA);
+  // from 0; y_k(i, j) = y_k(j, i) read from Z when it is not null (the
+  // classic sums keep it), else from YL (S subjects, NTRI cells); o is the
+  // other stimulus block by padded columns, a1T block 1 transposed.
+  void (*rhs23)(const float* Z, const float* YL, int64_t NTRI, int32_t S, int32_t N, const float* o, int32_t ldo,
+                const float* a1T, int32_t r, int32_t i0, int32_t t0, int32_t tn, float* AA, int32_t ldAA);
 
   // The terms of the two running sums of the fit measures for subject k,
   // rows i in [i0, i1): for the cell (i, j), j <= i, with h(i, j) = sum over t of
@@ -86,8 +87,9 @@ struct Kernels {
   // a double from 0 in turn, the double rounded once into AA.
   void (*rhs1_accurate)(const float* Yk, int32_t ys, int32_t N, const float* PT, int32_t r, int32_t k0, int32_t n,
                         int32_t t0, int32_t tn, float* AA, int32_t ldAA);
-  void (*rhs23_accurate)(const float* Z, int32_t S, int32_t N, const float* o, int32_t ldo, const float* a1T,
-                         int32_t r, int32_t i0, int32_t t0, int32_t tn, float* AA, int32_t ldAA);
+  void (*rhs23_accurate)(const float* Z, const float* YL, int64_t NTRI, int32_t S, int32_t N, const float* o,
+                         int32_t ldo, const float* a1T, int32_t r, int32_t i0, int32_t t0, int32_t tn, float* AA,
+                         int32_t ldAA);
 };
 
 const Kernels& portable();
