@@ -275,6 +275,10 @@ void analyse(ProblemScope& scope, const AnalysisOptions& options, ProblemInput& 
   out.record.title = input.title;
   scope.dissimilarities = std::move(input.dissimilarities);
   p.NSIZE[2] = p.NSIZE[1];
+  // The processors free for the fits, counted once for all the passes.
+  if (scope.threads > 1 && !scope.processors &&
+      FitLanes::threads_for(p.NSIZE[0], p.NSIZE[1], p.MAXDIM, scope.threads, scope.threads) > 1)
+    scope.processors = FitLanes::free_processors();
   try {
     run_passes(scope, options, input, Y, A, AA, out);
     cross_validate_problem(scope, options, Y);

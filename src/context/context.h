@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -73,6 +74,10 @@ struct ProblemScope {
   int32_t RSTATE = 1;       // generator state; the run carries it from problem to problem
   float FSS = 0.0f;         // total sum of squares of the data
   int32_t threads = 1;      // as RunContext::threads
+  // The processors free for the problem's fits, counted once when it
+  // begins (a count on a busy machine waits 20 ms for the processors' idle
+  // time); empty: every fit counts for itself.
+  std::optional<int32_t> processors;
   ProgressSink progress;    // empty: no progress is shown
   // The dissimilarities of the problem as the data gave them, before the
   // conversion to scalar products: per subject one packed strict lower

@@ -1,5 +1,6 @@
 // The starting configuration of a pass, the program's random start and the
 // settings of a pass's fit.
+#include <algorithm>
 #include <array>
 #include <string>
 #include <vector>
@@ -64,6 +65,10 @@ core::FitSettings fit_settings(const ProblemScope& scope, int32_t DIM) {
   settings.FSS = scope.FSS;
   settings.snapshots = scope.par.IPUNCH >= 2;
   settings.threads = scope.threads;
+  if (scope.processors) {
+    settings.threads = std::min(scope.threads, *scope.processors);
+    settings.threads_as_asked = true;
+  }
   settings.accurate = !core::classic_arithmetic(scope.par.NSIZE[0], scope.par.NSIZE[1], scope.par.MAXDIM);
   if (scope.progress)
     settings.progress = [&scope, DIM](const core::TraceEntry& e) {
