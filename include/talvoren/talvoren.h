@@ -29,10 +29,13 @@
 //     nothing is kept between calls: every call owns all of its state, so
 //     calls may run at once in different threads. What is passed in is only
 //     read, and only during the call.
-//   - The arithmetic is single precision (the trust diagnostics and
-//     summaries are doubles formed from the float solutions) and the same
-//     on every machine, compiler, optimisation level and thread count: a
-//     call gives the same bytes and the same numbers every time.
+//   - The numbers are single precision where the classic program's bytes
+//     exist (a problem that fits its work array of 5,000 reals keeps its
+//     sums in their written order); past that array the fitting's sums are
+//     double in a fixed order, and the stress fit, the cross-validation,
+//     the trust diagnostics and the interpretation compute in double. The
+//     same on every machine, compiler, optimisation level and thread
+//     count: a call gives the same bytes and the same numbers every time.
 #pragma once
 
 #include <array>
