@@ -1,9 +1,8 @@
 // The problem loop: the parameter cards, the checks of a problem and the
-// carving of the work array, then the passes; and a run of a whole deck to
-// its end, as every front end makes it.
+// carving of the work array, the reader, the analysis and the classic
+// printer, problem by problem; a run of a whole deck to its end, as every
+// front end makes it; and a typed problem analysed on its own.
 #include <algorithm>
-#include <cstdlib>
-#include <cstring>
 #include <span>
 #include <limits>
 #include <new>
@@ -19,7 +18,6 @@
 
 namespace talvoren {
 namespace {
-
 
 using records::Format;
 using Where = ProblemStop::Where;
@@ -47,14 +45,15 @@ struct ProblemInHand {
   bool kept = false;  // the record is in the run's
 };
 
+// The problem's record into the run's, once.
 void keep_record(RunContext& ctx, ProblemInHand& h) {
   if (h.kept) return;
   h.kept = true;
   if (ctx.result) ctx.result->problems.push_back(std::move(h.outcome.record));
 }
 
-// The problem's record into the run's, how it ended recorded, and its
-// report and punch printed; then a stop ends the run (RunStop, StorageStop
+// The problem's report and punch printed, its record into the run's and
+// how it ended recorded; then a stop ends the run (RunStop, StorageStop
 // for the storage message) and a failure is thrown again.
 void finish(RunContext& ctx, ProblemInHand& h) {
   ProblemOutcome& out = h.outcome;
@@ -69,7 +68,10 @@ void finish(RunContext& ctx, ProblemInHand& h) {
       ctx.result->message = stop->message;
     }
     if (stop->where == Where::Storage)
-      throw StorageStop{{stop->message}, stop->reals, static_cast<StorageStop::Why>(stop->storage)};
+      throw StorageStop{{stop->message}, stop->reals,
+                        stop->storage == ProblemStop::Storage::OverCapacity  ? StorageStop::Why::OverCapacity
+                        : stop->storage == ProblemStop::Storage::Over32Bits ? StorageStop::Why::Over32Bits
+                                                                             : StorageStop::Why::CannotAllocate};
     throw RunStop{stop->message};
   }
   if (failure) std::rethrow_exception(failure);
