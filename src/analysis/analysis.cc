@@ -3,7 +3,9 @@
 // recorded as one outcome.
 #include <algorithm>
 #include <stdexcept>
+#include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "analysis/analysis.h"
@@ -241,6 +243,23 @@ result::Solution solution_of(std::span<const float> A, int32_t NMAX, int32_t NSU
     s.variance.push_back(norm.variance[static_cast<size_t>(t - 1)]);
   }
   return s;
+}
+
+std::vector<std::string> message_records(const records::Format& f, std::initializer_list<records::Value> items) {
+  return records::edit(f, std::span<const records::Value>(items.begin(), items.size()));
+}
+
+std::string message_text(const std::vector<std::string>& records) {
+  std::string message;
+  for (const std::string& record : records) {
+    std::string_view text = std::string_view(record).substr(record.empty() ? 0 : 1);
+    const size_t b = text.find_first_not_of(' ');
+    if (b == std::string_view::npos) continue;
+    text = text.substr(b, text.find_last_not_of(' ') - b + 1);
+    if (!message.empty()) message += ' ';
+    message += text;
+  }
+  return message;
 }
 
 ProblemStop make_stop(ProblemStop::Where where, const records::Format& format,

@@ -90,6 +90,13 @@ struct ProblemOutcome {
   std::exception_ptr failure;
 };
 
+// The records of the report message `f` with `items` (carriage control
+// first), and their text as a stop message (ProblemStop::message: the
+// records joined by one blank, without carriage control and surrounding
+// blanks).
+std::vector<std::string> message_records(const records::Format& f, std::initializer_list<records::Value> items);
+std::string message_text(const std::vector<std::string>& records);
+
 // The report records of `format` with `items`, and their text as a stop
 // message (see ProblemStop::message).
 ProblemStop make_stop(ProblemStop::Where where, const records::Format& format,

@@ -141,16 +141,6 @@ struct RunStop {
   std::string message;
 };
 
-// Writes the report message `f` (with `items`) to the report and ends the
-// printing with it (RunStop: the message's text).
-[[noreturn]] void report_stop(ReportUnits& units, const records::Format& f,
-                              std::initializer_list<records::Value> items);
-
-// The records of the report message `f` with `items` (carriage control
-// first) and their text as RunStop::message has it.
-std::vector<std::string> message_records(const records::Format& f, std::initializer_list<records::Value> items);
-std::string message_text(const std::vector<std::string>& records);
-
 // Writes the report message of a stop of the core (carriage control "0")
 // and ends the printing with it.
 [[noreturn]] void stop_run(ReportUnits& units, const core::Stop& stop);

@@ -312,11 +312,7 @@ Output fit(const FitRequest& q) {
     run.result.outcome = result::Outcome::Stopped;
     run.result.message = a.outcome.stop->message;
   } else if (a.outcome.failure) {
-    try {
-      std::rethrow_exception(a.outcome.failure);
-    } catch (const std::exception& e) {
-      result::record_fatal(&run.result, fatal_message(e));
-    }
+    result::record_fatal(&run.result, fatal_message(a.outcome.failure));
   } else {
     run.result.outcome = result::Outcome::Normal;
   }

@@ -276,6 +276,16 @@ std::string fatal_message(const std::exception& e) {
   return std::string("internal error: ") + e.what();
 }
 
+std::string fatal_message(const std::exception_ptr& e) {
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::exception& x) {
+    return fatal_message(x);
+  } catch (...) {
+    return "internal error: an error of no known kind";
+  }
+}
+
 namespace {
 
 // Runs `body` to the end of the run: the normal end, a stop or a fatal error.

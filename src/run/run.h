@@ -63,6 +63,10 @@ void run_problems(RunContext& ctx, const RunOptions& options = {});
 // consistency check.
 std::string fatal_message(const std::exception& e);
 
+// fatal_message() of the error `e` holds (an outcome's failure); one that
+// is no std::exception is an internal error.
+std::string fatal_message(const std::exception_ptr& e);
+
 // How a run of a deck ended.
 struct RunEnd {
   enum class How {

@@ -49,13 +49,7 @@ TypedRun run_typed(const TypedProblem& q) {
   records::MemoryUnit report, punch;
   print_problem(a.outcome, a.input, a.Y, &report, punch);
   TypedRun r;
-  if (a.outcome.failure) {
-    try {
-      std::rethrow_exception(a.outcome.failure);
-    } catch (const std::exception& e) {
-      r.failure = fatal_message(e);
-    }
-  }
+  if (a.outcome.failure) r.failure = fatal_message(a.outcome.failure);
   r.outcome = std::move(a.outcome);
   r.report = report.text();
   r.punch = punch.text();
